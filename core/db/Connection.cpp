@@ -1,0 +1,281 @@
+#include "core/db/Connection.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <sqlite3.h>
+
+namespace db {
+
+namespace {
+
+// How long a statement waits for another process's lock before failing.
+constexpr int kBusyTimeoutMs = 1000;
+
+quint32 be32(const QByteArray& b, int at) {
+    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
+           (quint32(quint8(b[at + 2])) << 8) | quint32(quint8(b[at + 3]));
+}
+
+QString translateMessage(const QString& msg) {
+    static const struct {
+        const char* pattern;
+        const char* chinese;
+    } known[] = {
+        {"^no such table: (.*)$", "数据库中没有表或查询 %1。"},
+        {"^no such column: (.*)$", "没有名为 %1 的列。"},
+        {"^near \"(.*)\": syntax error$", "查询语句在“%1”附近有语法错误。"},
+        {"^ambiguous column name: (.*)$", "列名 %1 不明确。"},
+    };
+    for (const auto& k : known) {
+        QRegularExpression re(QString::fromUtf8(k.pattern));
+        auto m = re.match(msg);
+        if (m.hasMatch()) return QString::fromUtf8(k.chinese).arg(m.captured(1));
+    }
+    return {};
+}
+
+}  // namespace
+
+DbError Connection::engineError(sqlite3* db, int rc, const QString& context) {
+    QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    int primary = rc & 0xff;
+    QString chinese;
+    switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: chinese = QStringLiteral("数据库正被其他程序使用(已锁定),请稍后再试。"); break;
+    case SQLITE_READONLY: chinese = QStringLiteral("数据库文件是只读的,不能保存修改。"); break;
+    case SQLITE_CORRUPT: chinese = QStringLiteral("数据库文件已损坏。"); break;
+    case SQLITE_NOTADB: chinese = QStringLiteral("文件不是有效的数据库。"); break;
+    case SQLITE_FULL: chinese = QStringLiteral("磁盘已满,不能写入数据库。"); break;
+    case SQLITE_CANTOPEN: chinese = QStringLiteral("无法打开数据库文件。"); break;
+    case SQLITE_IOERR: chinese = QStringLiteral("读写数据库文件时发生磁盘错误。"); break;
+    case SQLITE_PERM: chinese = QStringLiteral("没有访问数据库文件的权限。"); break;
+    case SQLITE_CONSTRAINT: chinese = QStringLiteral("数据不符合数据库的约束条件。"); break;
+    case SQLITE_TOOBIG: chinese = QStringLiteral("数据太长,数据库不能保存。"); break;
+    default: chinese = translateMessage(msg); break;
+    }
+    QString description = chinese.isEmpty() ? QStringLiteral("数据库错误:") + msg : chinese + QStringLiteral(" (") + msg + QStringLiteral(")");
+    if (!context.isEmpty()) description += QStringLiteral("\n") + context;
+    return DbError(rc, description);
+}
+
+QString Connection::dataSourceOf(const QString& connectionString) {
+    for (const QString& part : connectionString.split(QLatin1Char(';'))) {
+        int eq = part.indexOf(QLatin1Char('='));
+        if (eq < 0) continue;
+        if (part.left(eq).trimmed().compare(QLatin1String("Data Source"), Qt::CaseInsensitive) == 0)
+            return part.mid(eq + 1).trimmed();
+    }
+    return {};
+}
+
+void Connection::checkDatabaseFile(const QString& path) {
+    QFileInfo info(path);
+    if (!info.exists())
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("找不到数据库文件:%1").arg(path));
+    if (info.isDir())
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("数据库文件的位置上是一个文件夹,不是数据库文件:%1").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("无法读取数据库文件(%2):%1").arg(path, file.errorString()));
+    const qint64 size = file.size();
+    if (size == 0)
+        throw DbError(SQLITE_NOTADB, QStringLiteral("数据库文件是空的(0 字节),不是有效的数据库:%1").arg(path));
+    QByteArray head = file.read(100);
+    if (head.mid(4, 15) == "Standard Jet DB" || head.mid(4, 15) == "Standard ACE DB")
+        throw DbError(SQLITE_NOTADB,
+                      QStringLiteral("这是旧的 Access (Jet) 格式数据库,本程序不能打开。请用 quellmark-db 新建数据库:%1").arg(path));
+    if (!head.startsWith(QByteArray("SQLite format 3\0", 16)))
+        throw DbError(SQLITE_NOTADB, QStringLiteral("文件不是有效的数据库(文件头不对):%1").arg(path));
+    if (head.size() < 100)
+        throw DbError(SQLITE_CORRUPT, QStringLiteral("数据库文件不完整(可能已被截断):%1").arg(path));
+    quint32 pageSize = (quint32(quint8(head[16])) << 8) | quint8(head[17]);
+    if (pageSize == 1) pageSize = 65536;
+    const quint32 pageCount = be32(head, 28);
+    const bool countValid = be32(head, 24) == be32(head, 92) && pageCount > 0;
+    if (countValid && qint64(pageCount) * pageSize > size)
+        throw DbError(SQLITE_CORRUPT, QStringLiteral("数据库文件不完整(可能已被截断):%1").arg(path));
+}
+
+Connection::Connection() = default;
+
+Connection::~Connection() { Close(); }
+
+void Connection::Open(const QString& connectionString, const QString&, const QString&) {
+    if (isOpen()) Close();
+    const QString path = dataSourceOf(connectionString);
+    if (path.isEmpty())
+        throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库文件(Data Source)。"));
+    checkDatabaseFile(path);
+
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        DbError err = engineError(db, rc, path);
+        sqlite3_close(db);
+        throw err;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    m_db = db;
+    m_path = path;
+    m_connectionString = connectionString;
+    try {
+        // Reading the schema proves the file is a readable database. The
+        // journal stays a rollback journal so the closed file is complete on
+        // its own (backup copies it byte for byte).
+        Statement probe(*this, QStringLiteral("select count(*) from sqlite_master"));
+        probe.next();
+        if (!isReadOnly()) {
+            Statement mode(*this, QStringLiteral("pragma journal_mode"));
+            if (mode.next() && mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+                execute(QStringLiteral("pragma journal_mode=delete"));
+        }
+        execute(QStringLiteral("pragma synchronous=full"));
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void Connection::Close() {
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool Connection::isReadOnly() const { return m_db && sqlite3_db_readonly(m_db, "main") == 1; }
+
+sqlite3* Connection::handle() const {
+    if (!m_db) throw DbError(ErrNotOpen, QStringLiteral("对象关闭时,不允许操作。"));
+    return m_db;
+}
+
+void Connection::BeginTrans() { execute(QStringLiteral("begin immediate")); }
+void Connection::CommitTrans() { execute(QStringLiteral("commit")); }
+void Connection::RollbackTrans() {
+    if (inTransaction()) execute(QStringLiteral("rollback"));
+}
+bool Connection::inTransaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
+
+void Connection::execute(const QString& sql, const Params& params) {
+    Statement st(*this, sql, params);
+    while (st.next()) {
+    }
+}
+
+int Connection::changes() const { return sqlite3_changes(handle()); }
+qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(handle()); }
+
+QString connectionStringForFile(const QString& path) { return QStringLiteral("Provider=SQLite3;Data Source=") + path; }
+
+// ---------------------------------------------------------------- Statement
+
+void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    if (int(params.size()) != expected)
+        throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(expected).arg(params.size()));
+    for (int i = 0; i < expected; ++i) {
+        const QVariant& v = params[i];
+        int rc;
+        if (v.isNull() || !v.isValid()) {
+            rc = sqlite3_bind_null(stmt, i + 1);
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Bool: rc = sqlite3_bind_int(stmt, i + 1, v.toBool() ? 1 : 0); break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Short:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+            case QMetaType::Long: rc = sqlite3_bind_int64(stmt, i + 1, v.toLongLong()); break;
+            case QMetaType::Double:
+            case QMetaType::Float: rc = sqlite3_bind_double(stmt, i + 1, v.toDouble()); break;
+            case QMetaType::QByteArray: {
+                QByteArray b = v.toByteArray();
+                rc = sqlite3_bind_blob64(stmt, i + 1, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            case QMetaType::QDate: {
+                QByteArray t = v.toDate().toString(Qt::ISODate).toUtf8();
+                rc = sqlite3_bind_text(stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            case QMetaType::QDateTime: {
+                QByteArray t = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+                rc = sqlite3_bind_text(stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QString s = v.toString();
+                rc = sqlite3_bind_text16(stmt, i + 1, s.utf16(), int(s.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+            }
+            }
+        }
+        if (rc != SQLITE_OK) throw Connection::engineError(db, rc);
+    }
+}
+
+Statement::Statement(const Connection& conn, const QString& sql, const Params& params) : m_db(conn.handle()) {
+    const QByteArray text = sql.toUtf8();
+    int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        DbError err = Connection::engineError(m_db, rc);
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw err;
+    }
+    try {
+        if (!params.empty() || sqlite3_bind_parameter_count(m_stmt) == 0) bindParams(m_db, m_stmt, params);
+    } catch (...) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw;
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(m_stmt); }
+
+bool Statement::next() {
+    int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    DbError err = Connection::engineError(m_db, rc);
+    sqlite3_reset(m_stmt);
+    throw err;
+}
+
+void Statement::reset() { sqlite3_reset(m_stmt); }
+void Statement::bind(const Params& params) {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    bindParams(m_db, m_stmt, params);
+}
+int Statement::columnCount() const { return sqlite3_column_count(m_stmt); }
+QString Statement::columnName(int i) const { return QString::fromUtf8(sqlite3_column_name(m_stmt, i)); }
+QString Statement::declaredType(int i) const { return QString::fromUtf8(sqlite3_column_decltype(m_stmt, i)); }
+bool Statement::isNull(int i) const { return sqlite3_column_type(m_stmt, i) == SQLITE_NULL; }
+qint64 Statement::int64(int i) const { return sqlite3_column_int64(m_stmt, i); }
+
+QString Statement::text(int i) const {
+    const void* p = sqlite3_column_text16(m_stmt, i);
+    if (!p) return {};
+    return QString::fromUtf16(static_cast<const char16_t*>(p), sqlite3_column_bytes16(m_stmt, i) / 2);
+}
+
+QVariant Statement::value(int i) const {
+    switch (sqlite3_column_type(m_stmt, i)) {
+    case SQLITE_NULL: return QVariant();
+    case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_column_int64(m_stmt, i)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(m_stmt, i));
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(m_stmt, i)), sqlite3_column_bytes(m_stmt, i)));
+    default: return QVariant(text(i));
+    }
+}
+
+}  // namespace db

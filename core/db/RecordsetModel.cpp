@@ -1,0 +1,90 @@
+#include "core/db/RecordsetModel.h"
+
+#include <QDate>
+#include <QDateTime>
+
+namespace db {
+
+RecordsetModel::RecordsetModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+RecordsetModel::~RecordsetModel() {
+    if (m_rs) m_rs->removeObserver(this);
+}
+
+void RecordsetModel::setRecordset(Recordset* rs) {
+    beginResetModel();
+    if (m_rs) m_rs->removeObserver(this);
+    m_rs = rs;
+    if (m_rs) m_rs->addObserver(this);
+    m_rows = m_rs && m_rs->isOpen() ? m_rs->RecordCount() : 0;
+    m_columns = m_rs && m_rs->isOpen() ? m_rs->fieldCount() : 0;
+    endResetModel();
+}
+
+int RecordsetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
+int RecordsetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_columns; }
+
+QString RecordsetModel::displayText(const QVariant& v) {
+    if (v.isNull()) return {};
+    switch (v.typeId()) {
+    case QMetaType::QDate: return v.toDate().toString(QStringLiteral("yyyy-M-d"));
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        return dt.time() == QTime(0, 0) ? dt.date().toString(QStringLiteral("yyyy-M-d"))
+                                        : dt.toString(QStringLiteral("yyyy-M-d H:mm:ss"));
+    }
+    case QMetaType::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    default: return v.toString();
+    }
+}
+
+QVariant RecordsetModel::data(const QModelIndex& index, int role) const {
+    if (!m_rs || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)) return {};
+    const QVariant v = m_rs->valueAt(index.row(), index.column());
+    if (role == Qt::EditRole) return v;
+    QString text = displayText(v);
+    if (role == Qt::ToolTipRole) return text.size() > 40 ? QVariant(text) : QVariant();
+    // One line per cell: long texts with line breaks are shown flattened.
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    }
+    return text;
+}
+
+QVariant RecordsetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Vertical) return section + 1;
+    if (!m_rs || !m_rs->isOpen() || section < 0 || section >= m_columns) return {};
+    return m_rs->field(section).name;
+}
+
+int RecordsetModel::columnOf(const QString& fieldName) const {
+    if (!m_rs || !m_rs->isOpen()) return -1;
+    return m_rs->fieldIndex(fieldName);
+}
+
+void RecordsetModel::recordsetReset() {
+    beginResetModel();
+    m_rows = m_rs && m_rs->isOpen() ? m_rs->RecordCount() : 0;
+    m_columns = m_rs && m_rs->isOpen() ? m_rs->fieldCount() : 0;
+    endResetModel();
+    emit cursorMoved(m_rs && m_rs->isOpen() ? m_rs->currentIndex() : -1);
+}
+
+void RecordsetModel::rowsInserted(int first, int count) {
+    beginInsertRows({}, first, first + count - 1);
+    m_rows += count;
+    endInsertRows();
+}
+
+void RecordsetModel::rowsRemoved(int first, int count) {
+    beginRemoveRows({}, first, first + count - 1);
+    m_rows -= count;
+    endRemoveRows();
+}
+
+void RecordsetModel::rowChanged(int row) { emit dataChanged(index(row, 0), index(row, m_columns - 1)); }
+
+void RecordsetModel::currentRowChanged() { emit cursorMoved(m_rs ? m_rs->currentIndex() : -1); }
+
+}  // namespace db

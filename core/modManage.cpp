@@ -1,0 +1,71 @@
+#include "core/modManage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <memory>
+
+#include "core/db/Recordset.h"
+#include "core/db/RecordsetModel.h"
+#include "core/session.h"
+#include "core/textrules.h"
+#include "forms/common/Form.h"
+#include "forms/common/Services.h"
+#include "forms/login/frmLogin.h"
+
+bool acquireInstanceLock() {
+    static std::unique_ptr<QLockFile> lock;
+    static QString lockedFolder;
+    const QString folder = QDir::cleanPath(programFolder());
+    if (lock && lockedFolder == folder) return true;
+    // One lock per user and program folder: the instance that holds it owns
+    // the Data.mdb beside the program.
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty()) dir = QDir::tempPath();
+    const QByteArray id = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    auto candidate = std::make_unique<QLockFile>(dir + QStringLiteral("/quellmark-") + QString::fromLatin1(id) + QStringLiteral(".lock"));
+    candidate->setStaleLockTime(0);
+    if (!candidate->tryLock(0)) return false;
+    lock = std::move(candidate);
+    lockedFolder = folder;
+    return true;
+}
+
+void Main() {
+    if (!acquireInstanceLock()) {
+        ui::MsgBox(QStringLiteral("程序已经运行，不能再次装载。"), ui::Buttons::OK, ui::Icon::Exclamation);
+        ui::desktop().endProgram(0);
+        return;
+    }
+    Session& s = session();
+    s.AboutMode = false;
+    s.ConnectFailed = false;
+    s.ConnectionString = connectionStringFor(programFolder());
+    auto* login = new frmLogin();
+    login->show();
+}
+
+void CloseAllForms(bool force) {
+    try {
+        session().release();
+    } catch (...) {
+    }
+    std::vector<QWidget*> forms = ui::loadedForms();
+    for (int i = int(forms.size()) - 1; i >= 0; --i) {
+        try {
+            if (i < int(forms.size())) ui::unloadForm(forms[size_t(i)]);
+        } catch (...) {
+        }
+        if (!force && ui::loadedFormCount() > i) return;
+        forms = ui::loadedForms();
+    }
+    if (ui::loadedFormCount() > 0 || force) ui::desktop().endProgram(0);
+}
+
+QString LookupFirstValue(const QString& sql, const db::Params& params) {
+    db::Recordset rs;
+    rs.Open(sql, session().mainConnection(), params);
+    if (!rs.eof() && !rs.bof()) return db::RecordsetModel::displayText(rs.value(0));
+    return {};
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The stored-password form of 系统管理员.密码.
+//
+// New passwords are stored as libsodium's Argon2id string ("$argon2id$..."):
+// salt and parameters included, printable. The typed password is trimmed of
+// spaces at both ends before hashing. A stored value without the "$argon2id$"
+// marker is a clear-text password of older data and matches when equal to the
+// typed text, both trimmed. A null or blank stored value matches nothing.
+#include <QString>
+#include <QVariant>
+
+namespace password {
+
+QString hash(const QString& typed);
+bool verify(const QString& typed, const QVariant& stored);
+bool isHashForm(const QString& stored);
+// True for a stored clear-text password that should be rewritten in the hash form.
+bool isLegacyClearText(const QVariant& stored);
+
+}  // namespace password

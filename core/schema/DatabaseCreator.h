@@ -1,0 +1,27 @@
+#pragma once
+// Creates a new, empty Data.mdb from schema.sql (the program itself never
+// creates one), optionally filled with an obviously fictional demo data set.
+#include <QString>
+#include <functional>
+
+namespace schema {
+
+struct CreateOptions {
+    QString adminName;       // first super user; none when empty
+    QString adminPassword;   // stored in the hash form
+    bool demo = false;       // add the demo company, departments, farmers and lookup values
+    int farmers = 40;        // demo farmers
+    int departments = 0;     // demo departments; 0 gives a small three-level tree
+    quint32 seed = 20261222; // the demo data is the same for the same seed
+    std::function<void(int done, int total)> progress;
+};
+
+// The text of schema.sql.
+QString schemaSql();
+
+// Writes the database to a temporary file beside `path` and renames it into
+// place, so that a failed or interrupted run leaves no file. Refuses a path
+// that exists. Also makes the folder "bak" beside the file. Throws db::DbError.
+void createDatabase(const QString& path, const CreateOptions& options);
+
+}  // namespace schema

@@ -1,0 +1,231 @@
+#include "core/schema/DemoData.h"
+
+#include <QDate>
+#include <QStringList>
+#include <random>
+
+#include "core/db/Connection.h"
+
+namespace schema {
+
+namespace {
+
+const QStringList kSurnames = QString::fromUtf8(
+    "王 李 张 刘 陈 杨 黄 赵 吴 周 徐 孙 马 朱 胡 郭 何 高 林 罗 郑 梁 谢 宋 唐 许 韩 冯 邓 曹 彭 曾 肖 田 董 袁 潘 于 蒋 蔡 余 杜 叶 程 苏 魏 吕 丁 任 沈 姚 卢 姜 崔 钟 谭 陆 汪 范 金 石 廖 贾 夏 韦 付 方 白 邹 孟 熊 秦 邱 江 尹 薛 闫 段 雷 侯 龙 史 陶 黎 贺 顾 毛 郝 龚 邵 万 钱 严 覃 武 戴 莫 孔 向 汤")
+                                  .split(QLatin1Char(' '));
+const QString kGiven = QString::fromUtf8(
+    "伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超秀兰霞平刚桂英华建国建华玉兰志强春梅海燕文俊德福金山长青永红小红凤英淑珍桂芝玉珍秀珍学军宝山满仓");
+const QStringList kNations = QString::fromUtf8("汉族 汉族 汉族 汉族 汉族 汉族 回族 满族 壮族 苗族 土家族 蒙古族").split(QLatin1Char(' '));
+const QStringList kNativePlaces = QString::fromUtf8("本县 本县 本县 邻县 本省外县 河南 山东 四川 湖南").split(QLatin1Char(' '));
+const QStringList kPolitical = QString::fromUtf8("群众 群众 群众 群众 中共党员 共青团员").split(QLatin1Char(' '));
+const QStringList kHukou = QString::fromUtf8("农业 农业 农业 非农业").split(QLatin1Char(' '));
+const QStringList kTowns = QString::fromUtf8("城关镇 河东乡 河西乡 青山镇 白石乡 柳林镇 新集乡 南湖镇").split(QLatin1Char(' '));
+const QStringList kVillages = QString::fromUtf8("东村 西村 南庄 北庄 李家村 王家湾 杨树村 石桥村 沙河村 新农村 前进村 红星村").split(QLatin1Char(' '));
+const QStringList kGroups = QString::fromUtf8("一组 二组 三组 四组 五组 六组 七组 八组").split(QLatin1Char(' '));
+const QStringList kProjects = QString::fromUtf8("种植 养殖 种植 运输 加工 经商").split(QLatin1Char(' '));
+const QStringList kUnits = QString::fromUtf8("亩 亩 头 只 辆 间").split(QLatin1Char(' '));
+const QStringList kKinds = QString::fromUtf8("水稻 小麦 玉米 油菜 生猪 肉牛 蛋鸡 蔬菜 果树 茶叶").split(QLatin1Char(' '));
+const QStringList kStates = QString::fromUtf8("正常 正常 正常 正常 关注 次级").split(QLatin1Char(' '));
+const QStringList kHealth = QString::fromUtf8("健康 健康 良好 一般 较差").split(QLatin1Char(' '));
+const QStringList kWorkplaces = QString::fromUtf8("务农 务农 本村小学 乡卫生院 县城务工 外出务工").split(QLatin1Char(' '));
+const QStringList kPhrases = QString::fromUtf8(
+    "该户遵纪守法,无不良记录。|家庭和睦,邻里关系良好。|按期归还贷款本息,信用良好。|有一定的种养殖经验,收入稳定。|"
+    "建议给予适当的信用额度支持。|经调查核实,该户生产经营正常。|家庭主要劳动力身体健康,具备还款能力。|"
+    "曾有一次逾期,已全部结清。|经营规模逐年扩大,资金需求合理。|村委会推荐,群众评价较好。|"
+    "同意发放,按季结息,到期还本。|需加强贷后检查,关注资金用途。")
+                                  .split(QLatin1Char('|'));
+
+struct Rng {
+    std::mt19937 gen;
+    explicit Rng(quint32 seed) : gen(seed) {}
+    int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
+    bool chance(int percent) { return between(1, 100) <= percent; }
+    const QString& pick(const QStringList& l) { return l[between(0, int(l.size()) - 1)]; }
+};
+
+QString personName(Rng& r) {
+    QString n = r.pick(kSurnames);
+    const int givenLength = r.chance(30) ? 1 : 2;
+    for (int i = 0; i < givenLength; ++i) n += kGiven[r.between(0, int(kGiven.size()) - 1)];
+    return n;
+}
+
+QString idNumber(Rng& r, const QDate& birth, bool male) {
+    static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+    static const char checks[] = "10X98765432";
+    QString s = QStringLiteral("3412%1").arg(r.between(21, 29), 2, 10, QLatin1Char('0'));
+    s += birth.toString(QStringLiteral("yyyyMMdd"));
+    s += QStringLiteral("%1").arg(r.between(0, 99), 2, 10, QLatin1Char('0'));
+    int last = r.between(0, 4) * 2 + (male ? 1 : 0);
+    s += QString::number(last);
+    int sum = 0;
+    for (int i = 0; i < 17; ++i) sum += (s[i].unicode() - '0') * weights[i];
+    s += QLatin1Char(checks[sum % 11]);
+    return s;
+}
+
+QString opinion(Rng& r) {
+    QString t;
+    const int target = r.between(50, 200);
+    while (t.size() < target) t += r.pick(kPhrases);
+    return t.left(target);
+}
+
+QDate randomDate(Rng& r, int fromYear, int toYear) {
+    QDate d(r.between(fromYear, toYear), r.between(1, 12), 1);
+    return d.addDays(r.between(0, d.daysInMonth() - 1));
+}
+
+struct Dept {
+    qint64 id;
+    QString name;
+    QString code;
+};
+
+std::vector<Dept> makeDepartments(db::Connection& conn, Rng& r, int wanted) {
+    std::vector<Dept> out;
+    auto add = [&](const QString& name, const QString& parent, int level, const QString& duty) {
+        const QString code = QStringLiteral("3412%1").arg(out.size() + 101, 5, 10, QLatin1Char('0'));
+        conn.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次, 部门职责, 机构号) values (?, ?, ?, ?, ?)"),
+                     {name, parent, level, duty.isEmpty() ? QVariant() : QVariant(duty), code});
+        out.push_back({conn.lastInsertRowId(), name, code});
+    };
+    if (wanted <= 0) {
+        // A small three-level tree for a first look.
+        const QString top[] = {QStringLiteral("演示城关信用社"), QStringLiteral("演示河东信用社")};
+        add(top[0], QString(), 1, QStringLiteral("城关片区农户信贷"));
+        add(top[1], QString(), 1, QStringLiteral("河东片区农户信贷"));
+        add(QStringLiteral("信贷(一)部"), top[0], 2, QStringLiteral("种植户贷款"));
+        add(QStringLiteral("信贷(二)部"), top[0], 2, QStringLiteral("养殖户贷款"));
+        add(QStringLiteral("河东营业部"), top[1], 2, QString());
+        add(QStringLiteral("东村信贷组"), QStringLiteral("信贷(一)部"), 3, QString());
+        add(QStringLiteral("西村信贷组"), QStringLiteral("信贷(一)部"), 3, QString());
+        add(QStringLiteral("南庄信贷组"), QStringLiteral("信贷(二)部"), 3, QString());
+        add(QStringLiteral("沙河信贷组"), QStringLiteral("河东营业部"), 3, QString());
+        return out;
+    }
+    // Five levels, widening downwards: about 2%, 8%, 20%, 30%, 40%.
+    const double share[5] = {0.02, 0.08, 0.20, 0.30, 0.40};
+    static const char* suffix[5] = {"信用社", "分社", "信贷部", "信贷站", "信贷组"};
+    std::vector<QString> previous;
+    int made = 0;
+    for (int level = 1; level <= 5 && made < wanted; ++level) {
+        const int count = level == 5 ? wanted - made : std::max(1, int(wanted * share[level - 1]));
+        std::vector<QString> current;
+        for (int i = 0; i < count && made < wanted; ++i, ++made) {
+            const QString name = QStringLiteral("%1%2%3").arg(r.pick(kTowns).left(2)).arg(made + 1).arg(QString::fromUtf8(suffix[level - 1]));
+            const QString parent = previous.empty() ? QString() : previous[size_t(r.between(0, int(previous.size()) - 1))];
+            add(name, parent, level, r.chance(50) ? QStringLiteral("负责%1的农户信用贷款").arg(name) : QString());
+            current.push_back(name);
+        }
+        previous = current;
+    }
+    return out;
+}
+
+void fillLookups(db::Connection& conn) {
+    auto fill = [&](const QString& table, const QStringList& values) {
+        QStringList seen;
+        for (const QString& v : values) {
+            if (seen.contains(v)) continue;
+            seen << v;
+            conn.execute(QStringLiteral("insert into [%1] ([%1]) values (?)").arg(table), {v});
+        }
+    };
+    fill(QStringLiteral("民族"), kNations);
+    fill(QStringLiteral("籍贯"), kNativePlaces);
+    fill(QStringLiteral("政治面貌"), kPolitical);
+    fill(QStringLiteral("户口性质"), kHukou);
+    fill(QStringLiteral("乡(镇)"), kTowns);
+    fill(QStringLiteral("村"), kVillages);
+    fill(QStringLiteral("组"), kGroups);
+    fill(QStringLiteral("项目1"), kProjects);
+    fill(QStringLiteral("单位1"), kUnits);
+    fill(QStringLiteral("品种1"), kKinds);
+    fill(QStringLiteral("项目2"), kProjects);
+    fill(QStringLiteral("单位2"), kUnits);
+    fill(QStringLiteral("品种2"), kKinds);
+    fill(QStringLiteral("状态"), kStates);
+}
+
+}  // namespace
+
+void fillDemoData(db::Connection& conn, const DemoSize& size) {
+    Rng r(size.seed);
+    conn.execute(QStringLiteral("insert into 公司信息 (公司名称, 法人代表, 电话, 传真, 邮编, 地址, 网址, 商标) values (?, ?, ?, ?, ?, ?, ?, '')"),
+                 {QStringLiteral("演示县农村信用合作联社(示例数据)"), QStringLiteral("示例人"), QStringLiteral("000-00000000"),
+                  QStringLiteral("000-00000001"), QStringLiteral("000000"), QStringLiteral("演示县示例路1号"),
+                  QStringLiteral("www.example.com")});
+    fillLookups(conn);
+    conn.execute(QStringLiteral("insert into [Note] (Note) values (?)"),
+                 {QStringLiteral("欢迎使用 Quellmark。这是演示数据库,其中的单位、人员和数据都是虚构的。")});
+    const std::vector<Dept> depts = makeDepartments(conn, r, size.departments);
+
+    static const QString cols = QStringLiteral(
+        "农户编号,隶属部门,合同编号,登记日期,出生日期,姓名,性别,民族,籍贯,政治面貌,户口性质,[乡(镇)],村,组,"
+        "项目1,单位1,品种1,项目2,单位2,品种2,状态,身份证号,家庭人口,[承包土地(亩)],[民间借贷(万元)],身体状况,"
+        "其他主要成员,配偶姓名,[欠信用社贷(万元)],配偶单位,其他,遵纪守法情况,借款人信用状况,信贷员意见,信用社意见,"
+        "核定借款额度,年龄,配偶年龄,[收入(元)1],[收入(元)2],照片路径");
+    const int columnCount = int(cols.count(QLatin1Char(','))) + 1;
+    QStringList marks;
+    for (int i = 0; i < columnCount; ++i) marks << QStringLiteral("?");
+    db::Statement insert(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(cols, marks.join(QLatin1Char(','))));
+    const QDate today(2026, 12, 1);
+    for (int i = 0; i < size.farmers; ++i) {
+        const Dept& d = depts[size_t(r.between(0, int(depts.size()) - 1))];
+        const QString number = QStringLiteral("%1").arg(i + 1, 7, 10, QLatin1Char('0'));
+        const bool male = r.chance(55);
+        const QDate birth = randomDate(r, 1945, 2000);
+        const int age = birth.daysTo(today) / 365;
+        const bool married = age > 24 && r.chance(85);
+        auto maybe = [&](int percent, const QVariant& v) { return r.chance(percent) ? v : QVariant(); };
+        db::Params p{
+            number,
+            d.id,
+            d.code + number,
+            randomDate(r, 2005, 2026),
+            birth,
+            personName(r),
+            male ? QStringLiteral("男") : QStringLiteral("女"),
+            r.pick(kNations),
+            r.pick(kNativePlaces),
+            r.pick(kPolitical),
+            r.pick(kHukou),
+            r.pick(kTowns),
+            r.pick(kVillages),
+            r.pick(kGroups),
+            r.pick(kProjects),
+            r.pick(kUnits),
+            r.pick(kKinds),
+            maybe(60, r.pick(kProjects)),
+            maybe(60, r.pick(kUnits)),
+            maybe(60, r.pick(kKinds)),
+            r.pick(kStates),
+            idNumber(r, birth, male),
+            QString::number(r.between(1, 8)),
+            QString::number(r.between(1, 40) / 2.0),
+            maybe(30, QString::number(r.between(1, 20))),
+            r.pick(kHealth),
+            maybe(70, QStringLiteral("父亲%1,母亲%2").arg(personName(r), personName(r))),
+            married ? QVariant(personName(r)) : QVariant(),
+            maybe(40, QString::number(r.between(1, 30) / 2.0)),
+            married ? QVariant(r.pick(kWorkplaces)) : QVariant(),
+            maybe(15, QStringLiteral("无")),
+            opinion(r),
+            opinion(r),
+            opinion(r),
+            opinion(r),
+            QStringLiteral("%1万元").arg(r.between(1, 20)),
+            age,
+            married ? QVariant(age + r.between(-5, 5)) : QVariant(),
+            r.between(100, 999),
+            maybe(50, QString::number(r.between(1000, 90000))),
+            QString(),
+        };
+        insert.bind(p);
+        insert.next();
+        if (size.progress && (i % 1000 == 0 || i + 1 == size.farmers)) size.progress(i + 1, size.farmers);
+    }
+}
+
+}  // namespace schema

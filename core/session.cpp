@@ -1,0 +1,52 @@
+#include "core/session.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+QString g_programFolder;
+}
+
+Session& session() {
+    static Session s;
+    return s;
+}
+
+db::Connection& Session::mainConnection() {
+    if (!MainConnection) MainConnection = std::make_unique<db::Connection>();
+    return *MainConnection;
+}
+
+db::Recordset& Session::sharedRecordset() {
+    if (!SharedRecordset) SharedRecordset = std::make_unique<db::Recordset>();
+    return *SharedRecordset;
+}
+
+db::Recordset& Session::sharedRecordset2() {
+    if (!SharedRecordset2) SharedRecordset2 = std::make_unique<db::Recordset>();
+    return *SharedRecordset2;
+}
+
+void Session::release() {
+    SharedRecordset.reset();
+    SharedRecordset2.reset();
+    MainConnection.reset();
+}
+
+void Session::reset() {
+    release();
+    *this = Session();
+}
+
+QString programFolder() {
+    if (!g_programFolder.isEmpty()) return g_programFolder;
+    return QCoreApplication::applicationDirPath();
+}
+
+void setProgramFolder(const QString& folder) { g_programFolder = folder; }
+
+QString connectionStringFor(const QString& folder) {
+    return db::connectionStringForFile(QDir::cleanPath(folder) + QStringLiteral("/Data.mdb"));
+}
+
+QString databasePath() { return QDir::cleanPath(programFolder()) + QStringLiteral("/Data.mdb"); }

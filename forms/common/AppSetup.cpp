@@ -1,0 +1,31 @@
+#include "forms/common/AppSetup.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+namespace ui {
+
+void setUpApplication(QApplication& app) {
+    app.setApplicationName(QStringLiteral("Quellmark"));
+    app.setOrganizationName(QStringLiteral("Quellmark"));
+    app.setQuitOnLastWindowClosed(false);  // the window list decides when the program ends
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+
+    static QTranslator qtTranslator;
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (qtTranslator.load(QStringLiteral("qtbase_zh_CN"), dir)) app.installTranslator(&qtTranslator);
+
+    const QStringList cjkSans = {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Microsoft YaHei")};
+    const QStringList cjkSerif = {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("SimSun")};
+    QFont::insertSubstitutions(QStringLiteral("宋体"), QStringList{QStringLiteral("SimSun")} + cjkSans);
+    QFont::insertSubstitutions(QStringLiteral("隶书"), QStringList{QStringLiteral("LiSu")} + cjkSerif);
+    QFont::insertSubstitutions(QStringLiteral("Arial"), QStringList{QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")} + cjkSans);
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), QStringList{QStringLiteral("DejaVu Sans")} + cjkSans);
+    QFont base(QStringLiteral("Noto Sans CJK SC"), 9);
+    app.setFont(base);
+}
+
+}  // namespace ui

@@ -1,0 +1,101 @@
+#include "forms/common/Services.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+#include <cstdlib>
+
+namespace ui {
+
+namespace {
+
+class RealMessages : public MessageService {
+public:
+    Answer show(QWidget* parent, const QString& text, const QString& title, Icon icon, Buttons buttons) override {
+        QMessageBox box(parent);
+        box.setWindowTitle(title);
+        box.setText(text);
+        switch (icon) {
+        case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case Icon::Information: box.setIcon(QMessageBox::Information); break;
+        case Icon::Question: box.setIcon(QMessageBox::Question); break;
+        case Icon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+        case Icon::Critical: box.setIcon(QMessageBox::Critical); break;
+        }
+        QMessageBox::StandardButtons set;
+        switch (buttons) {
+        case Buttons::OK: set = QMessageBox::Ok; break;
+        case Buttons::OKCancel: set = QMessageBox::Ok | QMessageBox::Cancel; break;
+        case Buttons::YesNo: set = QMessageBox::Yes | QMessageBox::No; break;
+        case Buttons::YesNoCancel: set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+        case Buttons::RetryCancel: set = QMessageBox::Retry | QMessageBox::Cancel; break;
+        case Buttons::AbortRetryIgnore: set = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore; break;
+        }
+        box.setStandardButtons(set);
+        switch (box.exec()) {
+        case QMessageBox::Ok: return Answer::OK;
+        case QMessageBox::Yes: return Answer::Yes;
+        case QMessageBox::No: return Answer::No;
+        case QMessageBox::Retry: return Answer::Retry;
+        case QMessageBox::Abort: return Answer::Abort;
+        case QMessageBox::Ignore: return Answer::Ignore;
+        default: return Answer::Cancel;
+        }
+    }
+    void beep() override { QApplication::beep(); }
+};
+
+class RealFileDialogs : public FileDialogService {
+public:
+    QString getOpenFileName(QWidget* parent, const QString& title, const QString& filter) override {
+        return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    }
+    QString getSaveFileName(QWidget* parent, const QString& title, const QString& filter, const QString& suggested) override {
+        return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+    }
+};
+
+class RealDesktop : public DesktopService {
+public:
+    bool openFile(const QString& path) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+    void endProgram(int code) override { std::_Exit(code); }
+    void quit() override { QCoreApplication::quit(); }
+};
+
+std::unique_ptr<MessageService>& messageSlot() {
+    static std::unique_ptr<MessageService> s = std::make_unique<RealMessages>();
+    return s;
+}
+std::unique_ptr<FileDialogService>& fileSlot() {
+    static std::unique_ptr<FileDialogService> s = std::make_unique<RealFileDialogs>();
+    return s;
+}
+std::unique_ptr<DesktopService>& desktopSlot() {
+    static std::unique_ptr<DesktopService> s = std::make_unique<RealDesktop>();
+    return s;
+}
+
+}  // namespace
+
+MessageService& messages() { return *messageSlot(); }
+FileDialogService& fileDialogs() { return *fileSlot(); }
+DesktopService& desktop() { return *desktopSlot(); }
+
+void installMessageService(std::unique_ptr<MessageService> s) {
+    messageSlot() = s ? std::move(s) : std::make_unique<RealMessages>();
+}
+void installFileDialogService(std::unique_ptr<FileDialogService> s) {
+    fileSlot() = s ? std::move(s) : std::make_unique<RealFileDialogs>();
+}
+void installDesktopService(std::unique_ptr<DesktopService> s) {
+    desktopSlot() = s ? std::move(s) : std::make_unique<RealDesktop>();
+}
+
+Answer MsgBox(const QString& text, Buttons buttons, Icon icon, const QString& title, QWidget* parent) {
+    if (!parent) parent = QApplication::activeWindow();
+    return messages().show(parent, text, title, icon, buttons);
+}
+
+}  // namespace ui

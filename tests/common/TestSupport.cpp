@@ -1,0 +1,211 @@
+#include "tests/common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "core/modManage.h"
+#include "core/password.h"
+#include "core/schema/DatabaseCreator.h"
+#include "core/session.h"
+#include "forms/common/AppSetup.h"
+#include "forms/common/Form.h"
+
+namespace test {
+
+void prepareEnvironment() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Settings and runtime files of tests never touch the user's own.
+    static QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/run")).toUtf8());
+    QDir().mkpath(home.path() + QStringLiteral("/run"));
+    QFile::setPermissions(home.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void setUpApplication(QApplication& app) { ui::setUpApplication(app); }
+
+// ------------------------------------------------------------ TempDb
+
+TempDb::TempDb(bool openMainConnection) {
+    if (!m_dir.isValid()) qFatal("no temporary folder");
+    schema::createDatabase(path(), {});
+    setProgramFolder(m_dir.path());
+    session().ConnectionString = connectionString();
+    if (openMainConnection) session().mainConnection().Open(connectionString());
+}
+
+TempDb::~TempDb() {
+    m_check.reset();
+    session().release();
+}
+
+QString TempDb::connectionString() const { return connectionStringFor(m_dir.path()); }
+
+db::Connection& TempDb::check() {
+    if (!m_check) {
+        m_check = std::make_unique<db::Connection>();
+        m_check->Open(connectionString());
+    }
+    return *m_check;
+}
+
+void TempDb::exec(const QString& sql, const db::Params& params) { check().execute(sql, params); }
+
+QVariant TempDb::scalar(const QString& sql, const db::Params& params) {
+    db::Statement st(check(), sql, params);
+    return st.next() ? st.value(0) : QVariant();
+}
+
+QStringList TempDb::column(const QString& sql, const db::Params& params) {
+    QStringList out;
+    db::Statement st(check(), sql, params);
+    while (st.next()) out << (st.isNull(0) ? QStringLiteral("<null>") : st.text(0));
+    return out;
+}
+
+int TempDb::count(const QString& table) {
+    return scalar(QStringLiteral("select count(*) from [%1]").arg(table)).toInt();
+}
+
+void TempDb::addUser(const QString& name, const QString& pwd, bool super, bool hashed) {
+    exec(QStringLiteral("insert into 系统管理员 (用户名, 密码, 权限) values (?, ?, ?)"),
+         {name, hashed ? QVariant(password::hash(pwd)) : QVariant(pwd), super ? 1 : 0});
+}
+
+qint64 TempDb::addDepartment(const QString& name, const QString& parent, int level, const QString& code, const QString& duty) {
+    exec(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次, 机构号, 部门职责) values (?, ?, ?, ?, ?)"),
+         {name, parent, level, code.isEmpty() ? QVariant() : QVariant(code), duty.isEmpty() ? QVariant() : QVariant(duty)});
+    return check().lastInsertRowId();
+}
+
+void TempDb::addFarmer(const QString& number, qint64 departmentId, const QString& name,
+                       const std::vector<std::pair<QString, QVariant>>& extra) {
+    QStringList cols{QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名")};
+    db::Params values{number, departmentId, name};
+    for (const auto& [c, v] : extra) {
+        cols << QStringLiteral("[") + c + QStringLiteral("]");
+        values.push_back(v);
+    }
+    QStringList marks;
+    for (int i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
+    exec(QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))), values);
+}
+
+void TempDb::setCompany(const QString& name) {
+    exec(QStringLiteral("delete from 公司信息"));
+    exec(QStringLiteral("insert into 公司信息 (公司名称, 商标) values (?, '')"), {name});
+}
+
+// ------------------------------------------------------------ services
+
+ui::Answer ScriptedMessages::show(QWidget*, const QString& text, const QString& title, ui::Icon icon, ui::Buttons buttons) {
+    shown.push_back({text, title, icon, buttons});
+    if (onShow) onShow(shown.back());
+    if (!answers.empty()) {
+        ui::Answer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    switch (buttons) {
+    case ui::Buttons::YesNo:
+    case ui::Buttons::YesNoCancel: return ui::Answer::Yes;
+    case ui::Buttons::RetryCancel: return ui::Answer::Retry;
+    case ui::Buttons::AbortRetryIgnore: return ui::Answer::Abort;
+    default: return ui::Answer::OK;
+    }
+}
+
+QStringList ScriptedMessages::texts() const {
+    QStringList out;
+    for (const Message& m : shown) out << m.text;
+    return out;
+}
+
+QString ScriptedFileDialogs::getOpenFileName(QWidget*, const QString& title, const QString& filter) {
+    calls.push_back({false, title, filter});
+    if (answers.empty()) return {};
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+QString ScriptedFileDialogs::getSaveFileName(QWidget*, const QString& title, const QString& filter, const QString&) {
+    calls.push_back({true, title, filter});
+    if (answers.empty()) return {};
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+Services::Services() {
+    auto m = std::make_unique<ScriptedMessages>();
+    auto f = std::make_unique<ScriptedFileDialogs>();
+    auto d = std::make_unique<ScriptedDesktop>();
+    m_messages = m.get();
+    m_files = f.get();
+    m_desktop = d.get();
+    ui::installMessageService(std::move(m));
+    ui::installFileDialogService(std::move(f));
+    ui::installDesktopService(std::move(d));
+    unloadEverything();
+}
+
+Services::~Services() {
+    unloadEverything();
+    // Scripted services stay installed until the next test installs its own,
+    // so that late timers of a closing window never reach a real dialog.
+}
+
+void unloadEverything() {
+    session().ConfirmExit = false;
+    for (int round = 0; round < 5 && ui::loadedFormCount() > 0; ++round) {
+        auto forms = ui::loadedForms();
+        for (auto it = forms.rbegin(); it != forms.rend(); ++it) ui::unloadForm(*it);
+    }
+    settle();
+    // Everything but the program folder, which the test's TempDb owns.
+    const QString cs = session().ConnectionString;
+    session().reset();
+    session().ConnectionString = cs;
+}
+
+// ------------------------------------------------------------ widgets
+
+QString screenshot(QWidget* w, const QString& name) {
+    QString dir = qEnvironmentVariable("QUELLMARK_SHOTS");
+    if (dir.isEmpty()) dir = QStringLiteral("/tmp/shots");
+    QDir().mkpath(dir);
+    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    w->grab().save(file);
+    return file;
+}
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while (t.elapsed() < ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool waitFor(const std::function<bool()>& cond, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qSleep(2);
+    }
+    return cond();
+}
+
+QString sourcePath(const QString& relative) {
+    return qEnvironmentVariable("QUELLMARK_SOURCE_DIR") + QStringLiteral("/tests/") + relative;
+}
+
+}  // namespace test

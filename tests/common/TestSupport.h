@@ -1,0 +1,153 @@
+#pragma once
+// What the tests share: a fresh Data.mdb in a temporary program folder, small
+// fixture helpers, scripted message/file-dialog/desktop services, screenshots.
+#include <QApplication>
+#include <QDir>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/db/Connection.h"
+#include "forms/common/Services.h"
+
+namespace test {
+
+// ------------------------------------------------------------ database
+
+// A temporary program folder holding a new Data.mdb made from schema.sql
+// (no accounts, no rows beyond the list of lookup tables). Points the session
+// at it: programFolder(), ConnectionString.
+class TempDb {
+public:
+    explicit TempDb(bool openMainConnection = true);
+    ~TempDb();
+    QString folder() const { return m_dir.path(); }
+    QString path() const { return m_dir.path() + QStringLiteral("/Data.mdb"); }
+    QString connectionString() const;
+
+    // A separate connection for checking what the program wrote.
+    db::Connection& check();
+    void exec(const QString& sql, const db::Params& params = {});
+    QVariant scalar(const QString& sql, const db::Params& params = {});
+    QStringList column(const QString& sql, const db::Params& params = {});  // first column of every row, null as "<null>"
+    int count(const QString& table);
+
+    // Fixtures.
+    void addUser(const QString& name, const QString& password, bool super, bool hashed = true);
+    qint64 addDepartment(const QString& name, const QString& parent = {}, int level = 1, const QString& code = {},
+                         const QString& duty = {});
+    // Extra columns by name (bracketed as needed by the helper).
+    void addFarmer(const QString& number, qint64 departmentId, const QString& name,
+                   const std::vector<std::pair<QString, QVariant>>& extra = {});
+    void setCompany(const QString& name);
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<db::Connection> m_check;
+};
+
+// ------------------------------------------------------------ services
+
+struct Message {
+    QString text;
+    QString title;
+    ui::Icon icon;
+    ui::Buttons buttons;
+};
+
+// Records every message; answers from a queue (answers not queued: the first
+// button: OK or Yes), and can run an action while the message is "shown".
+class ScriptedMessages : public ui::MessageService {
+public:
+    std::vector<Message> shown;
+    std::deque<ui::Answer> answers;
+    int beeps = 0;
+    std::function<void(const Message&)> onShow;
+
+    ui::Answer show(QWidget* parent, const QString& text, const QString& title, ui::Icon icon, ui::Buttons buttons) override;
+    void beep() override { ++beeps; }
+    QStringList texts() const;
+    QString last() const { return shown.empty() ? QString() : shown.back().text; }
+};
+
+class ScriptedFileDialogs : public ui::FileDialogService {
+public:
+    struct Call {
+        bool save;
+        QString title;
+        QString filter;
+    };
+    std::vector<Call> calls;
+    std::deque<QString> answers;  // "" = cancelled
+    QString getOpenFileName(QWidget*, const QString& title, const QString& filter) override;
+    QString getSaveFileName(QWidget*, const QString& title, const QString& filter, const QString& suggested) override;
+};
+
+class ScriptedDesktop : public ui::DesktopService {
+public:
+    QStringList opened;
+    int ended = 0;
+    int quits = 0;
+    bool openFile(const QString& path) override {
+        opened << path;
+        return true;
+    }
+    void endProgram(int) override { ++ended; }
+    void quit() override { ++quits; }
+};
+
+// Installs the three scripted services for the lifetime of the object and
+// restores the real ones afterwards. Also resets the session and unloads any
+// window a previous test left behind.
+class Services {
+public:
+    Services();
+    ~Services();
+    ScriptedMessages& messages() { return *m_messages; }
+    ScriptedFileDialogs& files() { return *m_files; }
+    ScriptedDesktop& desktop() { return *m_desktop; }
+
+private:
+    ScriptedMessages* m_messages;
+    ScriptedFileDialogs* m_files;
+    ScriptedDesktop* m_desktop;
+};
+
+// Closes every loaded window without questions and forgets the session.
+void unloadEverything();
+
+// ------------------------------------------------------------ widgets
+
+// Saves w->grab() as <dir>/<name>.png, dir = $QUELLMARK_SHOTS or /tmp/shots.
+QString screenshot(QWidget* w, const QString& name);
+// Lets queued events and timers of up to `ms` run.
+void settle(int ms = 0);
+// Waits until cond() holds or the timeout passes; returns cond().
+bool waitFor(const std::function<bool()>& cond, int timeoutMs = 5000);
+
+// Path of a file under the source tree's tests/ folder.
+QString sourcePath(const QString& relative);
+
+}  // namespace test
+
+// main() for a Qt Test case: the application set up as the program sets it
+// up (Chinese translation, fonts), settings kept apart from the user's.
+#define QUELLMARK_TEST_MAIN(TestClass)                     \
+    int main(int argc, char** argv) {                      \
+        test::prepareEnvironment();                        \
+        QApplication app(argc, argv);                      \
+        test::setUpApplication(app);                       \
+        TestClass tc;                                      \
+        QTEST_SET_MAIN_SOURCE_PATH                         \
+        return QTest::qExec(&tc, argc, argv);              \
+    }
+
+namespace test {
+void prepareEnvironment();
+void setUpApplication(QApplication& app);
+}  // namespace test

@@ -1,0 +1,4 @@
+#include "tools/commands.h"
+
+int runOtherCommand(const QString&, const QStringList&) { return -1; }
+QString toolUsageExtra() { return {}; }
