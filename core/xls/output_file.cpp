@@ -1,0 +1,226 @@
+#include "output_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTime>
+#include <QVariant>
+
+#include <climits>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace xls {
+
+WriteError::WriteError(const QString& description) : std::runtime_error(description.toStdString()) {}
+
+SheetWriter::~SheetWriter() = default;
+
+Cell Cell::fromVariant(const QVariant& v) {
+  if (v.isNull() || !v.isValid()) return empty();
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+      return ofBool(v.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return ofNumber(v.toDouble());
+    case QMetaType::QDate:
+      return ofDate(v.toDate());
+    case QMetaType::QDateTime:
+      return ofDateTime(v.toDateTime());
+    case QMetaType::QTime:
+      return ofText(v.toTime().toString(QStringLiteral("hh:mm:ss")));
+    default:
+      return ofText(v.toString());
+  }
+}
+
+int maxRowsFor(Format format) {
+  switch (format) {
+    case Format::Xls: return kXlsMaxRows;
+    case Format::Xlsx: return kXlsxMaxRows;
+    case Format::Csv: return INT_MAX;
+  }
+  return INT_MAX;
+}
+
+QString tooManyRowsMessage(Format format) {
+  if (format == Format::Xlsx)
+    return QStringLiteral("Excel 2007 工作簿最多容纳 %1 行,请改存为 CSV 文件(*.csv)。").arg(kXlsxMaxRows);
+  return QStringLiteral("Excel 97-2003 工作簿最多容纳 %1 行,请改存为 Excel 2007 工作簿(*.xlsx)。").arg(kXlsMaxRows);
+}
+
+std::unique_ptr<SheetWriter> open(Format format, const QString& target) {
+  switch (format) {
+    case Format::Xls: return openXls(target);
+    case Format::Xlsx: return openXlsx(target);
+    case Format::Csv: return openCsv(target);
+  }
+  return openXls(target);
+}
+
+namespace detail {
+
+namespace {
+QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+}  // namespace
+
+void throwWriteFailed(const QString& displayName, const QString& reason) {
+  throw WriteError(QStringLiteral("写入文件“%1”失败（磁盘可能已满）：%2").arg(shown(displayName), reason));
+}
+
+AtomicTarget::AtomicTarget(const QString& target) : target_(QFileInfo(target).absoluteFilePath()) {
+  const QFileInfo info(target_);
+  if (target.trimmed().isEmpty())
+    throw WriteError(QStringLiteral("没有指定要保存的文件名。"));
+  if (info.isDir())
+    throw WriteError(QStringLiteral("无法保存到“%1”：已有同名的文件夹。").arg(shown(target_)));
+  const QFileInfo folder(info.absolutePath());
+  if (!folder.isDir())
+    throw WriteError(QStringLiteral("无法保存到“%1”：文件夹“%2”不存在。").arg(shown(target_), shown(folder.filePath())));
+  if (info.exists() && !info.isWritable())
+    throw WriteError(QStringLiteral("无法保存到“%1”：该文件是只读的。").arg(shown(target_)));
+
+  temp_ = std::make_unique<QTemporaryFile>(target_ + QStringLiteral(".tmp-XXXXXX"));
+  temp_->setAutoRemove(true);
+  if (!temp_->open())
+    throw WriteError(QStringLiteral("无法在文件夹“%1”中创建文件（可能没有写入权限）：%2")
+                         .arg(shown(folder.absoluteFilePath()), temp_->errorString()));
+  tempPath_ = temp_->fileName();
+}
+
+AtomicTarget::~AtomicTarget() { discard(); }
+
+void AtomicTarget::releaseHandle() { temp_->close(); }
+
+void AtomicTarget::discard() noexcept {
+  if (done_) return;
+  done_ = true;
+  temp_->close();
+  temp_->remove();  // QTemporaryFile would also do it when destroyed
+  temp_.reset();
+}
+
+void AtomicTarget::commit() {
+  if (done_) throw WriteError(QStringLiteral("文件“%1”已经保存或已放弃。").arg(shown(target_)));
+  auto fail = [this](const QString& reason) {
+    discard();
+    throw WriteError(QStringLiteral("无法保存文件“%1”：%2").arg(shown(target_), reason));
+  };
+
+  if (!temp_->isOpen() && !temp_->open())
+    fail(temp_->errorString());
+  if (!temp_->flush()) fail(temp_->errorString());
+#ifdef Q_OS_WIN
+  if (_commit(temp_->handle()) != 0) fail(QString::fromLocal8Bit(std::strerror(errno)));
+#else
+  if (::fsync(temp_->handle()) != 0) fail(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+  temp_->close();
+
+  // The new file gets the old file's permissions, or the usual ones for a
+  // document (the temporary file was created private to its owner).
+  const QFileInfo old(target_);
+  const QFileDevice::Permissions perms =
+      old.exists() ? old.permissions()
+                   : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                      QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  QFile::setPermissions(tempPath_, perms);
+
+#ifdef Q_OS_WIN
+  const bool renamed = MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(tempPath_).utf16()),
+                                   reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target_).utf16()),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!renamed) fail(QStringLiteral("系统错误 %1").arg(GetLastError()));
+#else
+  if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(target_).constData()) != 0)
+    fail(QString::fromLocal8Bit(std::strerror(errno)));
+  // Make the rename itself durable.
+  const int dir = ::open(QFile::encodeName(QFileInfo(target_).absolutePath()).constData(), O_RDONLY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+#endif
+  temp_->setAutoRemove(false);
+  temp_.reset();
+  done_ = true;
+}
+
+BufferedWriter::BufferedWriter(QFileDevice& device, QString displayName, size_t capacity)
+    : device_(device), displayName_(std::move(displayName)), buffer_(capacity), capacity_(capacity) {}
+
+void BufferedWriter::flush() {
+  size_t off = 0;
+  while (off < used_) {
+    const qint64 n = device_.write(buffer_.data() + off, qint64(used_ - off));
+    if (n <= 0) throwWriteFailed(displayName_, device_.errorString());
+    off += size_t(n);
+  }
+  flushed_ += used_;
+  used_ = 0;
+}
+
+void BufferedWriter::write(const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    if (used_ == capacity_) flush();
+    const size_t k = std::min(n, capacity_ - used_);
+    std::memcpy(buffer_.data() + used_, p, k);
+    used_ += k;
+    p += k;
+    n -= k;
+  }
+}
+
+void BufferedWriter::writeZeros(quint64 n) {
+  while (n > 0) {
+    if (used_ == capacity_) flush();
+    const size_t k = size_t(std::min<quint64>(n, capacity_ - used_));
+    std::memset(buffer_.data() + used_, 0, k);
+    used_ += k;
+    n -= k;
+  }
+}
+
+QStringView cellText(const QString& text) {
+  if (text.size() <= kMaxCellText) return text;
+  qsizetype n = kMaxCellText;
+  if (text.at(n - 1).isHighSurrogate()) --n;
+  return QStringView(text).left(n);
+}
+
+std::optional<double> excelSerial(const QDate& date) {
+  static const QDate first(1900, 1, 1), march(1900, 3, 1), last(9999, 12, 31);
+  static const QDate base(1899, 12, 30), earlyBase(1899, 12, 31);
+  if (!date.isValid() || date < first || date > last) return std::nullopt;
+  return double(date < march ? earlyBase.daysTo(date) : base.daysTo(date));
+}
+
+std::optional<double> excelSerial(const QDateTime& dateTime) {
+  if (!dateTime.isValid()) return std::nullopt;
+  const auto day = excelSerial(dateTime.date());
+  if (!day) return std::nullopt;
+  return *day + dateTime.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+QString isoText(const QDate& date) { return date.toString(QStringLiteral("yyyy-MM-dd")); }
+QString isoText(const QDateTime& dateTime) { return dateTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
+
+}  // namespace detail
+}  // namespace xls

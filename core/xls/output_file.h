@@ -1,0 +1,106 @@
+#pragma once
+// Pieces shared by the writers: the temporary file beside the target that is
+// renamed over it at the end, large buffered writes, and cell-value helpers.
+
+#include "xls.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace xls::detail {
+
+// "<target>.tmp-XXXXXX" in the target's folder. Destroying it without commit()
+// removes the temporary file; the target is touched only by commit().
+class AtomicTarget {
+ public:
+  explicit AtomicTarget(const QString& target);  // throws WriteError
+  ~AtomicTarget();
+  AtomicTarget(const AtomicTarget&) = delete;
+  AtomicTarget& operator=(const AtomicTarget&) = delete;
+
+  QFile& file() { return *temp_; }
+  QString tempPath() const { return tempPath_; }
+  QString target() const { return target_; }
+  // For a library that writes the file by its path: closes our handle.
+  void releaseHandle();
+  // Flushes to disk and renames over the target. Throws WriteError.
+  void commit();
+  // Removes the temporary file. Never throws.
+  void discard() noexcept;
+
+ private:
+  QString target_;
+  QString tempPath_;
+  std::unique_ptr<QTemporaryFile> temp_;
+  bool done_ = false;
+};
+
+// Sequential writes through a large buffer straight to the device. Every
+// failure throws WriteError naming `displayName`.
+class BufferedWriter {
+ public:
+  BufferedWriter(QFileDevice& device, QString displayName, size_t capacity = size_t(1) << 20);
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  // Room for n more bytes (n <= capacity); fill them, then advance(n).
+  char* reserve(size_t n) {
+    if (capacity_ - used_ < n) flush();
+    return buffer_.data() + used_;
+  }
+  void advance(size_t n) { used_ += n; }
+  void write(const void* data, size_t n);
+  void writeZeros(quint64 n);
+  void flush();
+  quint64 position() const { return flushed_ + used_; }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  QFileDevice& device_;
+  QString displayName_;
+  std::vector<char> buffer_;
+  size_t capacity_;
+  size_t used_ = 0;
+  quint64 flushed_ = 0;
+};
+
+[[noreturn]] void throwWriteFailed(const QString& displayName, const QString& reason);
+
+inline char* put16(char* p, quint16 v) {
+  p[0] = char(v & 0xFF);
+  p[1] = char(v >> 8);
+  return p + 2;
+}
+inline char* put32(char* p, quint32 v) {
+  p[0] = char(v & 0xFF);
+  p[1] = char((v >> 8) & 0xFF);
+  p[2] = char((v >> 16) & 0xFF);
+  p[3] = char(v >> 24);
+  return p + 4;
+}
+inline char* putDouble(char* p, double v) {
+  quint64 bits;
+  std::memcpy(&bits, &v, 8);
+  p = put32(p, quint32(bits));
+  return put32(p, quint32(bits >> 32));
+}
+
+// Text cut to kMaxCellText code units without splitting a surrogate pair.
+QStringView cellText(const QString& text);
+
+// Excel serial day numbers in the 1900 date system (which counts a 29 February
+// 1900 that never was, so days before 1 March 1900 are one less). Dates outside
+// 1900-01-01 .. 9999-12-31 have no serial: nullopt.
+std::optional<double> excelSerial(const QDate& date);
+std::optional<double> excelSerial(const QDateTime& dateTime);
+
+// ISO text for dates that Excel cannot hold as dates.
+QString isoText(const QDate& date);
+QString isoText(const QDateTime& dateTime);
+
+}  // namespace xls::detail

@@ -1,0 +1,377 @@
+// The data layer: recordset cursor semantics, writes, failures, the schema.
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTest>
+#include <random>
+
+#include "core/db/Recordset.h"
+#include "core/modManage.h"
+#include "core/schema/DatabaseCreator.h"
+#include "core/session.h"
+#include "tests/common/TestSupport.h"
+
+using db::Recordset;
+
+class TestDb : public QObject {
+    Q_OBJECT
+
+    void addThreeUsers(test::TempDb& t) {
+        for (const char* n : {"a", "b", "c"}) t.addUser(QString::fromUtf8(n), QStringLiteral("x"), false, false);
+    }
+
+private slots:
+    void emptyResult() {
+        test::TempDb t;
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from 系统管理员"), session().mainConnection());
+        QVERIFY(rs.eof());
+        QVERIFY(rs.bof());
+        QCOMPARE(rs.RecordCount(), 0);
+        QCOMPARE(rs.AbsolutePosition(), int(Recordset::adPosUnknown));
+        QCOMPARE(rs.fieldCount(), 3);
+        try {
+            rs.value(0);
+            QFAIL("reading a field of an empty result must fail");
+        } catch (const db::DbError& e) {
+            QCOMPARE(e.number(), int(db::ErrNoCurrentRecord));
+        }
+        QVERIFY_THROWS_EXCEPTION(db::DbError, rs.MoveNext());
+        QVERIFY_THROWS_EXCEPTION(db::DbError, rs.MovePrevious());
+        rs.MoveFirst();  // allowed, stays empty
+        QVERIFY(rs.eof());
+    }
+
+    void movesPastTheEnds() {
+        test::TempDb t;
+        addThreeUsers(t);
+        Recordset rs;
+        rs.Open(QStringLiteral("select 用户名 from 系统管理员 order by 用户名"), session().mainConnection());
+        QCOMPARE(rs.RecordCount(), 3);
+        QCOMPARE(rs.AbsolutePosition(), 1);
+        QVERIFY(!rs.bof());
+        rs.MoveLast();
+        QCOMPARE(rs.value(QStringLiteral("用户名")).toString(), QStringLiteral("c"));
+        rs.MoveNext();
+        QVERIFY(rs.eof());
+        QCOMPARE(rs.AbsolutePosition(), int(Recordset::adPosEOF));
+        QVERIFY_THROWS_EXCEPTION(db::DbError, rs.value(0));
+        QVERIFY_THROWS_EXCEPTION(db::DbError, rs.MoveNext());
+        rs.MovePrevious();
+        QCOMPARE(rs.value(0).toString(), QStringLiteral("c"));
+        rs.MoveFirst();
+        rs.MovePrevious();
+        QVERIFY(rs.bof());
+        QVERIFY(!rs.eof());
+        QCOMPARE(rs.AbsolutePosition(), int(Recordset::adPosBOF));
+        rs.setAbsolutePosition(2);
+        QCOMPARE(rs.value(0).toString(), QStringLiteral("b"));
+        const QVariant mark = rs.Bookmark();
+        rs.MoveFirst();
+        rs.setBookmark(mark);
+        QCOMPARE(rs.value(0).toString(), QStringLiteral("b"));
+        QVERIFY_THROWS_EXCEPTION(db::DbError, rs.setAbsolutePosition(4));
+    }
+
+    void fieldsByNameIgnoreCase() {
+        test::TempDb t;
+        Recordset rs;
+        rs.Open(QStringLiteral("select TableName from 可查询列表清单"), session().mainConnection());
+        QCOMPARE(rs.RecordCount(), 14);
+        QCOMPARE(rs.value(QStringLiteral("tablename")).toString(), QStringLiteral("民族"));
+        QCOMPARE(rs.field(QStringLiteral("TABLENAME")).name, QStringLiteral("TableName"));
+        QCOMPARE(rs.fieldIndex(QStringLiteral("nosuch")), -1);
+        try {
+            rs.value(QStringLiteral("nosuch"));
+            QFAIL("an unknown field must fail");
+        } catch (const db::DbError& e) {
+            QCOMPARE(e.number(), int(db::ErrFieldNotFound));
+        }
+    }
+
+    void definedSizesAndTypes_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("type");
+        const int text = int(db::FieldType::Text), memo = int(db::FieldType::Memo);
+        QTest::newRow("用户名") << "select * from 系统管理员" << "用户名" << 16 << text;
+        QTest::newRow("密码") << "select * from 系统管理员" << "密码" << 128 << text;
+        QTest::newRow("权限") << "select * from 系统管理员" << "权限" << 2 << int(db::FieldType::Boolean);
+        QTest::newRow("部门名") << "select * from 隶属部门" << "隶属部门" << 16 << text;
+        QTest::newRow("机构号") << "select * from 隶属部门" << "机构号" << 60 << text;
+        QTest::newRow("view 隶属部门 is the name") << "select * from v农户详细资料" << "隶属部门" << 16 << text;
+        QTest::newRow("登记日期") << "select * from v农户详细资料" << "登记日期" << 8 << int(db::FieldType::Date);
+        QTest::newRow("信贷员意见") << "select * from 农户详细资料" << "信贷员意见" << db::kMemoDefinedSize << memo;
+        QTest::newRow("乡(镇)") << "select * from 农户详细资料" << "乡(镇)" << 30 << text;
+        QTest::newRow("年龄") << "select * from 农户详细资料" << "年龄" << 8 << int(db::FieldType::Number);
+    }
+    void definedSizesAndTypes() {
+        QFETCH(QString, sql);
+        QFETCH(QString, field);
+        QFETCH(int, size);
+        QFETCH(int, type);
+        test::TempDb t;
+        Recordset rs;
+        rs.Open(sql, session().mainConnection());
+        QCOMPARE(rs.field(field).definedSize, size);
+        QCOMPARE(int(rs.field(field).type), type);
+    }
+
+    void addNewThenCancelStoresNothing() {
+        test::TempDb t;
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from 系统管理员"), session().mainConnection());
+        rs.AddNew();
+        rs.setValue(QStringLiteral("用户名"), QStringLiteral("ghost"));
+        QCOMPARE(rs.value(QStringLiteral("用户名")).toString(), QStringLiteral("ghost"));
+        rs.CancelUpdate();
+        QCOMPARE(rs.editMode(), Recordset::adEditNone);
+        QCOMPARE(t.count(QStringLiteral("系统管理员")), 0);
+        QVERIFY(rs.eof());
+    }
+
+    void addNewUpdateReadsDefaultsBack() {
+        test::TempDb t;
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from [Note] order by ID"), session().mainConnection(), {}, Recordset::adOpenStatic,
+                Recordset::adLockOptimistic);
+        rs.AddNew();
+        rs.setValue(QStringLiteral("Note"), QStringLiteral("第一条"));
+        rs.Update();
+        QCOMPARE(rs.RecordCount(), 1);
+        QCOMPARE(rs.AbsolutePosition(), 1);
+        QVERIFY(rs.value(QStringLiteral("ID")).toLongLong() > 0);
+        QVERIFY(!rs.value(QStringLiteral("isDay")).toString().isEmpty());
+        QCOMPARE(t.scalar(QStringLiteral("select Note from [Note]")).toString(), QStringLiteral("第一条"));
+    }
+
+    void editInPlaceAndMoveStores() {
+        test::TempDb t;
+        addThreeUsers(t);
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from 系统管理员 order by 用户名"), session().mainConnection());
+        rs.setValue(QStringLiteral("用户名"), QStringLiteral("a2"));
+        QCOMPARE(rs.editMode(), Recordset::adEditInProgress);
+        rs.MoveNext();  // leaving the row stores it
+        QCOMPARE(t.column(QStringLiteral("select 用户名 from 系统管理员 order by 用户名")), QStringList({"a2", "b", "c"}));
+    }
+
+    void deleteThenMove() {
+        test::TempDb t;
+        addThreeUsers(t);
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from 系统管理员 order by 用户名"), session().mainConnection());
+        rs.MoveNext();
+        rs.Delete();
+        QCOMPARE(rs.RecordCount(), 2);
+        QCOMPARE(t.count(QStringLiteral("系统管理员")), 2);
+        QVERIFY_THROWS_EXCEPTION(db::DbError, rs.value(0));
+        rs.MoveNext();
+        QCOMPARE(rs.value(QStringLiteral("用户名")).toString(), QStringLiteral("c"));
+        rs.Delete();
+        rs.MoveNext();
+        QVERIFY(rs.eof());
+        rs.MoveFirst();
+        QCOMPARE(rs.value(QStringLiteral("用户名")).toString(), QStringLiteral("a"));
+    }
+
+    void failedStoreLeavesNothingPending_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("too long for the column") << QString(17, QLatin1Char('n'));
+        QTest::newRow("refused by the engine") << QStringLiteral("boom");
+    }
+    void failedStoreLeavesNothingPending() {
+        QFETCH(QString, name);
+        test::TempDb t;
+        t.addUser(QStringLiteral("keep"), QStringLiteral("x"), false, false);
+        t.exec(QStringLiteral("create trigger refuse before insert on 系统管理员 when new.用户名 = 'boom' "
+                              "begin select raise(abort, 'refused'); end"));
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from 系统管理员"), session().mainConnection());
+        rs.AddNew();
+        rs.setValue(QStringLiteral("用户名"), name);
+        rs.setValue(QStringLiteral("权限"), true);
+        QVERIFY_THROWS_EXCEPTION(db::DbError, rs.Update());
+        QCOMPARE(rs.editMode(), Recordset::adEditNone);
+        rs.MoveFirst();  // a later move must not store the failed row
+        rs.MoveLast();
+        QCOMPARE(t.count(QStringLiteral("系统管理员")), 1);
+        QCOMPARE(rs.RecordCount(), 1);
+        QCOMPARE(rs.value(QStringLiteral("用户名")).toString(), QStringLiteral("keep"));
+    }
+
+    void boundValuesWithQuotesAndWildcards() {
+        test::TempDb t;
+        const QString tricky = QStringLiteral("O'Brien \"%_[x]; drop table 系统管理员;--");
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from 系统管理员"), session().mainConnection());
+        rs.AddNew();
+        rs.setValue(QStringLiteral("用户名"), tricky.left(16));
+        rs.Update();
+        t.addUser(QStringLiteral("other"), QStringLiteral("x"), false, false);
+        Recordset found;
+        found.Open(QStringLiteral("select * from 系统管理员 where 用户名 = ?"), session().mainConnection(), {tricky.left(16)});
+        QCOMPARE(found.RecordCount(), 1);
+        found.Open(QStringLiteral("select * from 系统管理员 where 用户名 like ?"), session().mainConnection(), {QStringLiteral("%'B%")});
+        QCOMPARE(found.RecordCount(), 1);
+        QCOMPARE(t.count(QStringLiteral("系统管理员")), 2);
+    }
+
+    void viewsAreReadOnly() {
+        test::TempDb t;
+        const qint64 d = t.addDepartment(QStringLiteral("部"));
+        t.addFarmer(QStringLiteral("1"), d, QStringLiteral("张三"));
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from v农户详细资料"), session().mainConnection());
+        QVERIFY(!rs.canUpdate());
+        QCOMPARE(rs.value(QStringLiteral("隶属部门")).toString(), QStringLiteral("部"));
+        QVERIFY_THROWS_EXCEPTION(db::DbError, rs.setValue(QStringLiteral("姓名"), QStringLiteral("李四")));
+        QVERIFY_THROWS_EXCEPTION(db::DbError, rs.Delete());
+        QCOMPARE(t.scalar(QStringLiteral("select 姓名 from 农户详细资料")).toString(), QStringLiteral("张三"));
+    }
+
+    void keysetMatchesFullRead() {
+        test::TempDb t;
+        const qint64 d = t.addDepartment(QStringLiteral("部"));
+        t.check().BeginTrans();
+        for (int i = 0; i < 300; ++i)
+            t.addFarmer(QStringLiteral("%1").arg(1000 - i), d, QStringLiteral("名%1").arg(i), {{QStringLiteral("年龄"), i}});
+        t.check().CommitTrans();
+        Recordset full, keyed;
+        full.Open(QStringLiteral("select 农户编号, 姓名, 年龄 from v农户详细资料 order by 农户编号"), session().mainConnection());
+        keyed.OpenKeyset(session().mainConnection(), QStringLiteral("select rowid from 农户详细资料 order by 农户编号"), {},
+                         QStringLiteral("select f.rowid, f.农户编号, f.姓名, f.年龄 from 农户详细资料 f where f.rowid in (%KEYS%)"));
+        QCOMPARE(keyed.RecordCount(), 300);
+        QCOMPARE(keyed.fieldCount(), 3);
+        QCOMPARE(keyed.field(1).name, QStringLiteral("姓名"));
+        for (int row : {0, 1, 127, 128, 150, 255, 256, 299}) {
+            full.setAbsolutePosition(row + 1);
+            for (int c = 0; c < 3; ++c) QCOMPARE(keyed.valueAt(row, c), full.value(c));
+        }
+        keyed.MoveLast();
+        QCOMPARE(keyed.value(0), full.value(0));
+        keyed.MoveNext();
+        QVERIFY(keyed.eof());
+    }
+
+    void requeryFollowsTheDatabase() {
+        test::TempDb t;
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from 系统管理员 where 权限 = ?"), session().mainConnection(), {1});
+        QCOMPARE(rs.RecordCount(), 0);
+        t.addUser(QStringLiteral("new"), QStringLiteral("x"), true, false);
+        rs.Requery();
+        QCOMPARE(rs.RecordCount(), 1);
+    }
+
+    void transactionsRollBack() {
+        test::TempDb t;
+        db::Connection& c = session().mainConnection();
+        c.BeginTrans();
+        c.execute(QStringLiteral("insert into 隶属部门 (隶属部门) values (?)"), {QStringLiteral("临时")});
+        QVERIFY(c.inTransaction());
+        c.RollbackTrans();
+        QCOMPARE(t.count(QStringLiteral("隶属部门")), 0);
+        QVERIFY(!c.inTransaction());
+    }
+
+    void lookupFirstValue() {
+        test::TempDb t;
+        t.addDepartment(QStringLiteral("有号"), {}, 1, QStringLiteral("3412"));
+        t.addDepartment(QStringLiteral("无号"));
+        const QString q = QStringLiteral("select 机构号 from 隶属部门 where 隶属部门 = ?");
+        QCOMPARE(LookupFirstValue(q, {QStringLiteral("有号")}), QStringLiteral("3412"));
+        QCOMPARE(LookupFirstValue(q, {QStringLiteral("无号")}), QString());
+        QCOMPARE(LookupFirstValue(q, {QStringLiteral("没有这个")}), QString());
+        QVERIFY_THROWS_EXCEPTION(db::DbError, LookupFirstValue(QStringLiteral("select nosuch from 隶属部门")));
+    }
+
+    void viewColumnsInOrder() {
+        test::TempDb t;
+        Recordset view, table;
+        view.Open(QStringLiteral("select * from v农户详细资料"), session().mainConnection());
+        table.Open(QStringLiteral("select * from 农户详细资料"), session().mainConnection());
+        QStringList expected{QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名")};
+        for (int i = 0; i < table.fieldCount(); ++i)
+            if (!expected.contains(table.field(i).name)) expected << table.field(i).name;
+        expected << QStringLiteral("职务");
+        QStringList actual;
+        for (int i = 0; i < view.fieldCount(); ++i) actual << view.field(i).name;
+        QCOMPARE(actual, expected);
+        QVERIFY(actual.contains(QStringLiteral("品种2")));
+    }
+
+    void lookupTablesNamedLikeTheirFirstColumn() {
+        test::TempDb t;
+        const QStringList tables = t.column(QStringLiteral("select TableName from 可查询列表清单"));
+        QCOMPARE(tables.size(), 14);
+        for (const QString& name : tables) {
+            Recordset rs;
+            rs.Open(QStringLiteral("select * from [%1]").arg(name), session().mainConnection());
+            QCOMPARE(rs.field(0).name, name);
+        }
+    }
+
+    void openRefusesBadFiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing") << "missing" << "找不到数据库文件";
+        QTest::newRow("empty") << "empty" << "空的";
+        QTest::newRow("random bytes") << "random" << "不是有效的数据库";
+        QTest::newRow("truncated") << "truncated" << "不完整";
+        QTest::newRow("jet") << "jet" << "Access (Jet)";
+        QTest::newRow("directory") << "directory" << "文件夹";
+    }
+    void openRefusesBadFiles() {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Data.mdb");
+        if (kind == QLatin1String("directory")) {
+            QDir().mkpath(path);
+        } else if (kind != QLatin1String("missing")) {
+            QByteArray bytes;
+            if (kind == QLatin1String("random")) {
+                std::mt19937 gen(7);
+                for (int i = 0; i < 8192; ++i) bytes.append(char(gen()));
+            } else if (kind == QLatin1String("jet")) {
+                bytes = QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(4076, '\0');
+            } else if (kind == QLatin1String("truncated")) {
+                schema::createDatabase(dir.path() + QStringLiteral("/full.mdb"), {});
+                QFile full(dir.path() + QStringLiteral("/full.mdb"));
+                QVERIFY(full.open(QIODevice::ReadOnly));
+                bytes = full.readAll().left(6000);
+            }
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        auto digest = [&] {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+            return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+        };
+        const QByteArray before = digest();
+        db::Connection c;
+        try {
+            c.Open(db::connectionStringForFile(path));
+            QFAIL("opening a bad file must fail");
+        } catch (const db::DbError& e) {
+            QVERIFY2(e.description().contains(expected), qPrintable(e.description()));
+        }
+        QVERIFY(!c.isOpen());
+        QCOMPARE(digest(), before);
+        if (kind == QLatin1String("missing")) QVERIFY(!QFile::exists(path));
+    }
+
+    void createRefusesAnExistingFile() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Data.mdb");
+        schema::createDatabase(path, {});
+        QVERIFY(QFileInfo(dir.path() + QStringLiteral("/bak")).isDir());
+        QVERIFY_THROWS_EXCEPTION(db::DbError, schema::createDatabase(path, {}));
+    }
+};
+
+QUELLMARK_TEST_MAIN(TestDb)
+#include "test_db.moc"
