@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -11,9 +12,28 @@ namespace ui {
 
 namespace {
 
+// With QUELLMARK_MESSAGE_LOG set (end-to-end tests of the real program), each
+// message is appended to that file as "title|text" and answered with its
+// first button instead of being shown.
+Answer firstButton(Buttons buttons) {
+    switch (buttons) {
+    case Buttons::YesNo:
+    case Buttons::YesNoCancel: return Answer::Yes;
+    case Buttons::RetryCancel: return Answer::Retry;
+    case Buttons::AbortRetryIgnore: return Answer::Abort;
+    default: return Answer::OK;
+    }
+}
+
 class RealMessages : public MessageService {
 public:
     Answer show(QWidget* parent, const QString& text, const QString& title, Icon icon, Buttons buttons) override {
+        const QString log = qEnvironmentVariable("QUELLMARK_MESSAGE_LOG");
+        if (!log.isEmpty()) {
+            QFile f(log);
+            if (f.open(QIODevice::Append)) f.write((title + QLatin1Char('|') + text + QLatin1Char('\x1e')).toUtf8());
+            return firstButton(buttons);
+        }
         QMessageBox box(parent);
         box.setWindowTitle(title);
         box.setText(text);

@@ -1,0 +1,134 @@
+// The real program, started as a user starts it: bad databases, a second
+// instance. Messages are read from the program's message log (each message is
+// logged and answered with its first button instead of being shown).
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <random>
+
+#include "core/schema/DatabaseCreator.h"
+#include "tests/common/TestSupport.h"
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    struct Folder {
+        QTemporaryDir dir;
+        QString program() const { return dir.path() + QStringLiteral("/quellmark"); }
+        QString database() const { return dir.path() + QStringLiteral("/Data.mdb"); }
+        QString log() const { return dir.path() + QStringLiteral("/messages.log"); }
+    };
+
+    static void install(Folder& f) {
+        const QString built = qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark");
+        QVERIFY(QFile::copy(built, f.program()));
+    }
+
+    static QProcess* start(Folder& f) {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QUELLMARK_MESSAGE_LOG"), f.log());
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(f.program(), {});
+        return p;
+    }
+
+    static QStringList messages(const Folder& f) {
+        QFile log(f.log());
+        if (!log.open(QIODevice::ReadOnly)) return {};
+        QStringList out = QString::fromUtf8(log.readAll()).split(QChar(0x1e), Qt::SkipEmptyParts);
+        return out;
+    }
+
+    static QByteArray digest(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return QByteArray("<none>");
+        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+
+private slots:
+    void badDatabaseEndsWithOneMessage_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no Data.mdb") << "missing" << "找不到数据库文件";
+        QTest::newRow("empty file") << "empty" << "空的";
+        QTest::newRow("random bytes") << "random" << "不是有效的数据库";
+        QTest::newRow("truncated") << "truncated" << "不完整";
+        QTest::newRow("Jet database") << "jet" << "Access (Jet)";
+        QTest::newRow("a directory") << "directory" << "文件夹";
+        QTest::newRow("no account table") << "noaccounts" << "系统管理员";
+    }
+    void badDatabaseEndsWithOneMessage() {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        Folder f;
+        install(f);
+        if (kind == QLatin1String("directory")) {
+            QDir().mkpath(f.database());
+        } else if (kind == QLatin1String("noaccounts")) {
+            schema::createDatabase(f.database(), {});
+            QProcess::execute(QStringLiteral("sqlite3"), {f.database(), QStringLiteral("drop table 系统管理员")});
+        } else if (kind != QLatin1String("missing")) {
+            QByteArray bytes;
+            if (kind == QLatin1String("random")) {
+                std::mt19937 gen(11);
+                for (int i = 0; i < 4096; ++i) bytes.append(char(gen()));
+            } else if (kind == QLatin1String("jet")) {
+                bytes = QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2028, '\0');
+            } else if (kind == QLatin1String("truncated")) {
+                schema::createDatabase(f.dir.path() + QStringLiteral("/whole.mdb"), {.demo = true});
+                QFile whole(f.dir.path() + QStringLiteral("/whole.mdb"));
+                QVERIFY(whole.open(QIODevice::ReadOnly));
+                bytes = whole.readAll();
+                bytes.truncate(bytes.size() / 2);
+            }
+            QFile db(f.database());
+            QVERIFY(db.open(QIODevice::WriteOnly));
+            db.write(bytes);
+        }
+        const QByteArray before = digest(f.database());
+        std::unique_ptr<QProcess> p(start(f));
+        QVERIFY(p->waitForFinished(20000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        const QStringList shown = messages(f);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(QStringLiteral("Quellmark|错误:")), qPrintable(shown[0]));
+        QVERIFY2(shown[0].contains(says), qPrintable(shown[0]));
+        QVERIFY(shown[0].endsWith(QStringLiteral("请设置数据库连接项或与网络管理员联系!")));
+        QCOMPARE(digest(f.database()), before);
+        if (kind == QLatin1String("missing")) QVERIFY(!QFile::exists(f.database()));
+        QVERIFY(!QFile::exists(f.database() + QStringLiteral("-journal")));
+    }
+
+    void secondInstanceIsRefused() {
+        Folder f;
+        install(f);
+        schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+        std::unique_ptr<QProcess> first(start(f));
+        QVERIFY(first->waitForStarted());
+        QTest::qWait(1500);  // the first instance shows its login form and waits
+        QCOMPARE(first->state(), QProcess::Running);
+        QVERIFY(messages(f).isEmpty());
+        std::unique_ptr<QProcess> second(start(f));
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(messages(f), QStringList{QStringLiteral("Quellmark|程序已经运行，不能再次装载。")});
+        QCOMPARE(first->state(), QProcess::Running);
+        first->kill();
+        first->waitForFinished();
+        // Once the first is gone, the program starts again.
+        QFile::remove(f.log());
+        std::unique_ptr<QProcess> third(start(f));
+        QVERIFY(third->waitForStarted());
+        QTest::qWait(1500);
+        QCOMPARE(third->state(), QProcess::Running);
+        QVERIFY(messages(f).isEmpty());
+        third->kill();
+        third->waitForFinished();
+    }
+};
+
+QUELLMARK_TEST_MAIN(TestStartup)
+#include "test_startup.moc"

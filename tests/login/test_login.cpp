@@ -1,0 +1,261 @@
+// The login window and the About box, driven as a user drives them.
+#include <QTest>
+
+#include "core/modManage.h"
+#include "core/password.h"
+#include "core/session.h"
+#include "forms/common/Twips.h"
+#include "forms/login/frmLogin.h"
+#include "forms/main/frmInfo.h"
+#include "tests/common/TestSupport.h"
+
+class TestLogin : public QObject {
+    Q_OBJECT
+
+    // Shows the login window as Main does and waits for its timer to connect.
+    frmLogin* openLogin() {
+        Main();
+        frmLogin* login = nullptr;
+        for (QWidget* w : ui::loadedForms())
+            if (auto* l = qobject_cast<frmLogin*>(w)) login = l;
+        if (!login) return nullptr;
+        test::waitFor([&] { return !login->tmrLoad->isActive(); });
+        test::settle();
+        return login;
+    }
+
+    bool logIn(frmLogin* login, const QString& name, const QString& pwd) {
+        const int i = login->cboName->findText(name);
+        if (i >= 0) login->cboName->setCurrentIndex(i);
+        login->txtPassword->setText(pwd);
+        QTest::mouseClick(login->cmdOK, Qt::LeftButton);
+        test::settle();
+        return frmInfo::instance() != nullptr;
+    }
+
+private slots:
+    void checkingStateThenLoginForm() {
+        test::Services s;
+        test::TempDb t(false);
+        t.addUser(QStringLiteral("zhang"), QStringLiteral("1"), false, false);
+        t.addUser(QStringLiteral("admin"), QStringLiteral("1"), true, false);
+        Main();
+        auto forms = ui::loadedForms();
+        QCOMPARE(forms.size(), size_t(1));
+        auto* login = qobject_cast<frmLogin*>(forms[0]);
+        QVERIFY(login);
+        QVERIFY(login->tmrLoad->isActive());
+        QCOMPARE(login->height(), twips::toPx(frmLogin::kCheckingHeight));
+        QCOMPARE(login->width(), twips::toPx(frmLogin::kWidth));
+        QCOMPARE(login->lblTitle->text(), QStringLiteral("欢迎使用Quellmark!\n正在检测网络..."));
+        QVERIFY(login->windowTitle().isEmpty());
+        login->show();
+        test::screenshot(login, QStringLiteral("login-checking"));
+        test::waitFor([&] { return !login->tmrLoad->isActive(); });
+        test::settle();
+        QVERIFY(session().mainConnection().isOpen());
+        QCOMPARE(login->height(), twips::toPx(frmLogin::kLoginHeight));
+        QVERIFY(login->cboName->isVisible());
+        QVERIFY(login->txtPassword->isVisible());
+        QVERIFY(login->lblTitle->isHidden());
+        QCOMPARE(login->cboName->count(), 2);
+        QCOMPARE(login->cboName->itemText(0), QStringLiteral("admin"));  // ordered by name
+        QCOMPARE(login->cboName->currentIndex(), 0);
+        QVERIFY(s.messages().shown.empty());
+        test::screenshot(login, QStringLiteral("login-form"));
+    }
+
+    void passwords_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("hashed");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");  // empty: logged in
+        QTest::newRow("right") << "open sesame" << true << "open sesame" << "";
+        QTest::newRow("padded") << "open sesame" << true << "  open sesame " << "";
+        QTest::newRow("wrong") << "open sesame" << true << "open" << "密码错误!";
+        QTest::newRow("blank") << "open sesame" << true << "" << "输入密码不能为空!";
+        QTest::newRow("spaces only") << "open sesame" << true << "   " << "密码错误!";
+        QTest::newRow("spaces only against blank") << "" << false << "   " << "密码错误!";
+        QTest::newRow("legacy clear text") << " old " << false << "old" << "";
+        QTest::newRow("legacy wrong") << "old" << false << "olD" << "密码错误!";
+    }
+    void passwords() {
+        QFETCH(QString, stored);
+        QFETCH(bool, hashed);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        test::Services s;
+        test::TempDb t(false);
+        t.addUser(QStringLiteral("li"), stored, true, hashed);
+        frmLogin* login = openLogin();
+        QVERIFY(login);
+        const bool in = logIn(login, QStringLiteral("li"), typed);
+        if (message.isEmpty()) {
+            QVERIFY(in);
+            QVERIFY(!ui::isLoaded(login));
+            QCOMPARE(session().CurrentUserName, QStringLiteral("li"));
+            QVERIFY(session().CurrentUserIsSuper);
+            QVERIFY(s.messages().shown.empty());
+            // Whatever it was, the stored password is now in the hash form.
+            const QString now = t.scalar(QStringLiteral("select 密码 from 系统管理员")).toString();
+            QVERIFY(password::isHashForm(now));
+            QVERIFY(password::verify(typed, now));
+        } else {
+            QVERIFY(!in);
+            QVERIFY(ui::isLoaded(login));
+            QCOMPARE(s.messages().texts(), QStringList{message});
+            QCOMPARE(s.messages().shown[0].title, QStringLiteral("Quellmark"));
+            QCOMPARE(s.messages().shown[0].icon, message == QStringLiteral("密码错误!") ? ui::Icon::Critical : ui::Icon::None);
+            if (message == QStringLiteral("密码错误!")) QVERIFY(login->txtPassword->text().isEmpty());
+            QCOMPARE(login->cboName->currentText(), QStringLiteral("li"));
+            QVERIFY(session().CurrentUserName.isEmpty());
+            QCOMPARE(t.scalar(QStringLiteral("select 密码 from 系统管理员")).toString() == stored, !hashed);
+        }
+    }
+
+    void emptyAccountTable() {
+        test::Services s;
+        test::TempDb t(false);
+        frmLogin* login = openLogin();
+        QVERIFY(login);
+        QCOMPARE(login->cboName->count(), 0);
+        QVERIFY(!logIn(login, {}, QStringLiteral("anything")));
+        QCOMPARE(s.messages().texts(), QStringList{QStringLiteral("密码错误!")});
+    }
+
+    void nullRightStaysOnLogin() {
+        test::Services s;
+        test::TempDb t(false);
+        t.addUser(QStringLiteral("wang"), QStringLiteral("pw"), false, false);
+        t.exec(QStringLiteral("drop table 系统管理员"));
+        t.exec(QStringLiteral("create table 系统管理员 (用户名 VARCHAR(16), 密码 VARCHAR(128), 权限 BOOLEAN)"));
+        t.exec(QStringLiteral("insert into 系统管理员 values ('wang', 'pw', null)"));
+        frmLogin* login = openLogin();
+        QVERIFY(login);
+        QVERIFY(!logIn(login, QStringLiteral("wang"), QStringLiteral("pw")));
+        QCOMPARE(s.messages().shown.size(), size_t(1));
+        QCOMPARE(s.messages().shown[0].title, QStringLiteral("运行错误"));
+        QVERIFY(s.messages().shown[0].text.startsWith(QStringLiteral("错误：94\n")));
+        QCOMPARE(session().CurrentUserName, QStringLiteral("wang"));
+        QVERIFY(ui::isLoaded(login));
+    }
+
+    void nullNameInListIsReported() {
+        test::Services s;
+        test::TempDb t(false);
+        t.addUser(QStringLiteral("a"), QStringLiteral("pw"), false, false);
+        t.exec(QStringLiteral("insert into 系统管理员 (用户名, 密码, 权限) values (null, 'x', 0)"));
+        t.addUser(QStringLiteral("b"), QStringLiteral("pw"), false, false);
+        frmLogin* login = openLogin();
+        QVERIFY(login);
+        // Nulls sort first: the list stops at once, but the form is shown.
+        QCOMPARE(s.messages().shown.size(), size_t(1));
+        QCOMPARE(s.messages().shown[0].title, QStringLiteral("运行错误"));
+        QVERIFY(login->cboName->isVisible());
+        QCOMPARE(login->height(), twips::toPx(frmLogin::kLoginHeight));
+    }
+
+    void failedConnectionEndsTheProgram() {
+        test::Services s;
+        test::TempDb t(false);
+        QFile::remove(t.path());
+        frmLogin* login = openLogin();
+        QVERIFY(login);
+        QVERIFY(test::waitFor([&] { return ui::loadedFormCount() == 0; }));
+        QVERIFY(session().ConnectFailed);
+        QCOMPARE(s.messages().shown.size(), size_t(1));
+        const test::Message& m = s.messages().shown[0];
+        QVERIFY(m.text.startsWith(QStringLiteral("错误:")));
+        QVERIFY(m.text.contains(QStringLiteral("找不到数据库文件")));
+        QVERIFY(m.text.endsWith(QStringLiteral("\n请设置数据库连接项或与网络管理员联系!")));
+        QCOMPARE(m.icon, ui::Icon::Exclamation);
+        QVERIFY(test::waitFor([&] { return s.desktop().quits > 0; }));
+        QVERIFY(!QFile::exists(t.path()));
+    }
+
+    void logInAgainAfterLogOutSeesNewAccounts() {
+        test::Services s;
+        test::TempDb t(false);
+        t.addUser(QStringLiteral("first"), QStringLiteral("pw"), false, false);
+        frmLogin* login = openLogin();
+        QVERIFY(logIn(login, QStringLiteral("first"), QStringLiteral("pw")));
+        QVERIFY(!session().CurrentUserIsSuper);
+        // Log-out: every window closes silently, then Main shows a new login.
+        session().ConfirmExit = false;
+        CloseAllForms(false);
+        test::settle();
+        QCOMPARE(ui::loadedFormCount(), 0);
+        QVERIFY(!session().MainConnection);
+        t.addUser(QStringLiteral("second"), QStringLiteral("pw2"), true, false);
+        login = openLogin();
+        QVERIFY(login);
+        QCOMPARE(login->cboName->count(), 2);
+        QVERIFY(logIn(login, QStringLiteral("second"), QStringLiteral("pw2")));
+        QVERIFY(session().CurrentUserIsSuper);
+        QCOMPARE(session().CurrentUserName, QStringLiteral("second"));
+    }
+
+    void exitEndsTheProgram() {
+        test::Services s;
+        test::TempDb t(false);
+        frmLogin* login = openLogin();
+        QVERIFY(login);
+        QTest::mouseClick(login->cmdExit, Qt::LeftButton);
+        QCOMPARE(ui::loadedFormCount(), 0);
+        QVERIFY(test::waitFor([&] { return s.desktop().quits > 0; }));
+        QCOMPARE(s.desktop().ended, 0);
+    }
+
+    void aboutBox() {
+        test::Services s;
+        test::TempDb t;
+        auto* main = new frmInfo();
+        main->show();
+        main->setEnabled(false);  // the main window disables itself first
+        QVERIFY(session().AboutMode);
+        auto* about = new frmLogin();
+        about->show();
+        test::settle(120);
+        QVERIFY(!about->tmrLoad->isActive());
+        QCOMPARE(about->windowTitle(), QStringLiteral("关于..."));
+        QCOMPARE(about->height(), twips::toPx(frmLogin::kAboutHeight));
+        QVERIFY(about->lblInfo[1]->text().startsWith(QStringLiteral("此版本为测试版,目前数据库结构设计很简单")));
+        QVERIFY(about->lblInfo[1]->text().endsWith(QLatin1Char('\n')));
+        QVERIFY(about->cmdCancel->isVisible());
+        QVERIFY(about->fraInfo->isVisible());
+        QVERIFY(!about->cboName->isVisible());
+        QVERIFY(!about->txtPassword->isVisible());
+        QVERIFY(!main->isEnabled());
+        test::screenshot(about, QStringLiteral("about"));
+        QTest::mouseClick(about->cmdCancel, Qt::LeftButton);
+        test::settle();
+        QVERIFY(main->isEnabled());
+        QVERIFY(ui::isLoaded(main));
+        QCOMPARE(ui::loadedFormCount(), 1);
+        QVERIFY(s.messages().shown.empty());
+    }
+
+    void closeAllFormsStopsAtTheClosingMainWindow() {
+        test::Services s;
+        test::TempDb t;
+        auto* main = new frmInfo();
+        main->show();
+        auto* other = new frmLogin();  // About box, loaded after the main window
+        other->show();
+        session().ConfirmExit = true;
+        s.messages().answers = {ui::Answer::No};
+        main->close();  // the close question answered No keeps everything
+        QVERIFY(ui::isLoaded(main));
+        QVERIFY(ui::isLoaded(other));
+        QCOMPARE(s.messages().texts(), QStringList{QStringLiteral("确认要退出吗?(Y/N)")});
+        s.messages().answers = {ui::Answer::Yes};
+        main->close();
+        test::settle();
+        QCOMPARE(ui::loadedFormCount(), 0);
+        QCOMPARE(s.desktop().ended, 0);  // ended by itself, not forced
+        QVERIFY(test::waitFor([&] { return s.desktop().quits > 0; }));
+    }
+};
+
+QUELLMARK_TEST_MAIN(TestLogin)
+#include "test_login.moc"
