@@ -1,4 +1,5 @@
 // The login window and the About box, driven as a user drives them.
+#include <QPointer>
 #include <QTest>
 
 #include "core/modManage.h"
@@ -19,7 +20,8 @@ class TestLogin : public QObject {
         for (QWidget* w : ui::loadedForms())
             if (auto* l = qobject_cast<frmLogin*>(w)) login = l;
         if (!login) return nullptr;
-        test::waitFor([&] { return !login->tmrLoad->isActive(); });
+        QPointer<frmLogin> guard(login);  // a failed connection unloads it
+        test::waitFor([&] { return !guard || !guard->tmrLoad->isActive(); });
         test::settle();
         return login;
     }
@@ -159,8 +161,7 @@ private slots:
         test::Services s;
         test::TempDb t(false);
         QFile::remove(t.path());
-        frmLogin* login = openLogin();
-        QVERIFY(login);
+        QVERIFY(openLogin());
         QVERIFY(test::waitFor([&] { return ui::loadedFormCount() == 0; }));
         QVERIFY(session().ConnectFailed);
         QCOMPARE(s.messages().shown.size(), size_t(1));
