@@ -182,6 +182,7 @@ void Recordset::Open(const QString& sql, Connection& conn, const Params& params,
     m_cursor = cursor;
     m_lock = lock;
     m_keyset = false;
+    m_keyList = nullptr;
     loadFieldsAndRows(conn);
 }
 
@@ -194,6 +195,20 @@ void Recordset::OpenKeyset(Connection& conn, const QString& keySql, const Params
     m_cursor = adOpenKeyset;
     m_lock = adLockReadOnly;
     m_keyset = true;
+    m_keyList = nullptr;
+    loadFieldsAndRows(conn);
+}
+
+void Recordset::OpenKeyset(Connection& conn, KeyList keys, const QString& rowSql) {
+    if (m_open) Close();
+    m_sql = rowSql;
+    m_params.clear();
+    m_keySql.clear();
+    m_rowSql = rowSql;
+    m_cursor = adOpenKeyset;
+    m_lock = adLockReadOnly;
+    m_keyset = true;
+    m_keyList = std::move(keys);
     loadFieldsAndRows(conn);
 }
 
@@ -229,8 +244,12 @@ void Recordset::loadFieldsAndRowsUnguarded(Connection& conn) {
             Statement shape(conn, QString(m_rowSql).replace(QLatin1String("%KEYS%"), QStringLiteral("NULL")));
             for (int c = 1; c < shape.columnCount(); ++c) fields.push_back(describeColumn(shape.columnName(c), shape.declaredType(c)));
         }
-        Statement keys(conn, m_keySql, m_params);
-        while (keys.next()) ks->keys.push_back(keys.int64(0));
+        if (m_keyList) {
+            ks->keys = m_keyList();
+        } else {
+            Statement keys(conn, m_keySql, m_params);
+            while (keys.next()) ks->keys.push_back(keys.int64(0));
+        }
         source = std::move(ks);
     } else {
         auto mat = std::make_unique<Materialized>();

@@ -70,6 +70,10 @@ public:
     // columns; it contains "%KEYS%" where the list of wanted rowids goes.
     // The result is read-only.
     void OpenKeyset(Connection& conn, const QString& keySql, const Params& keyParams, const QString& rowSql);
+    // The same with the ordered row keys computed by the caller (an order the
+    // engine cannot give); Requery calls keys() again.
+    using KeyList = std::function<std::vector<qint64>()>;
+    void OpenKeyset(Connection& conn, KeyList keys, const QString& rowSql);
     void Close();
     bool isOpen() const { return m_open; }
     int State() const { return m_open ? 1 : 0; }
@@ -144,6 +148,7 @@ private:
     Params m_params;
     QString m_keySql, m_rowSql;
     bool m_keyset = false;
+    KeyList m_keyList;
     CursorType m_cursor = adOpenDynamic;
     LockType m_lock = adLockPessimistic;
     std::vector<FieldInfo> m_fields;

@@ -1,17 +1,169 @@
 #include "forms/main/frmInfo.h"
 
+#include <QCollator>
+#include <QDate>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStatusBar>
+#include <QToolButton>
+#include <algorithm>
+#include <unordered_map>
 
+#include "core/db/DbError.h"
 #include "core/modManage.h"
 #include "core/session.h"
+#include "core/settings.h"
+#include "core/textrules.h"
+#include "forms/admin/frmBak.h"
+#include "forms/admin/frmNote.h"
+#include "forms/admin/frmOutput.h"
+#include "forms/admin/frmUser.h"
+#include "forms/admin/frmView.h"
+#include "forms/common/ErrorReport.h"
+#include "forms/common/Icons.h"
 #include "forms/common/Services.h"
-
-// The smallest main window: it shows who is signed in. The full window
-// (tree, list, search, menus) replaces this file.
+#include "forms/common/Twips.h"
+#include "forms/login/frmLogin.h"
+#include "forms/organisation/frmCroInfo.h"
+#include "forms/organisation/frmManage.h"
+#include "forms/organisation/frmProperty.h"
+#include "forms/records/frmBasic.h"
+#include "forms/records/frmEdit.h"
 
 namespace {
+
 frmInfo* g_instance = nullptr;
+
+// Window measures, twips.
+constexpr int kMinWidth = 8400;
+constexpr int kMinHeight = 6400;
+constexpr int kSplitterMin = 2000;
+constexpr int kSplitterRightReserve = 6400;
+constexpr int kSplitterWidth = 60;
+constexpr int kFindBarHeight = 540;
+constexpr int kBottomBarHeight = 560;
+
+// The columns of v农户详细资料 this window knows how to read from the base
+// tables. A name is used in SQL only when it is in this list and in the
+// view's own column list.
+const QStringList& knownViewColumns() {
+    static const QStringList names = {
+        QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名"), QStringLiteral("合同编号"),
+        QStringLiteral("登记日期"), QStringLiteral("出生日期"), QStringLiteral("性别"), QStringLiteral("民族"),
+        QStringLiteral("籍贯"), QStringLiteral("政治面貌"), QStringLiteral("户口性质"), QStringLiteral("乡(镇)"),
+        QStringLiteral("村"), QStringLiteral("组"), QStringLiteral("项目1"), QStringLiteral("单位1"),
+        QStringLiteral("品种1"), QStringLiteral("项目2"), QStringLiteral("单位2"), QStringLiteral("品种2"),
+        QStringLiteral("状态"), QStringLiteral("身份证号"), QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"),
+        QStringLiteral("民间借贷(万元)"), QStringLiteral("身体状况"), QStringLiteral("其他主要成员"), QStringLiteral("配偶姓名"),
+        QStringLiteral("欠信用社贷(万元)"), QStringLiteral("配偶单位"), QStringLiteral("其他"), QStringLiteral("遵纪守法情况"),
+        QStringLiteral("借款人信用状况"), QStringLiteral("信贷员意见"), QStringLiteral("信用社意见"), QStringLiteral("核定借款额度"),
+        QStringLiteral("年龄"), QStringLiteral("配偶年龄"), QStringLiteral("收入(元)1"), QStringLiteral("收入(元)2"),
+        QStringLiteral("照片路径"), QStringLiteral("职务")};
+    return names;
 }
+
+const QString kDept = QStringLiteral("隶属部门");
+const QString kNumber = QStringLiteral("农户编号");
+const QString kName = QStringLiteral("姓名");
+const QString kPost = QStringLiteral("职务");
+
+// The comparisons of the search bar, as listed, and their SQL operators.
+const QStringList& comparisonTexts() {
+    static const QStringList c = {QStringLiteral("Like "), QStringLiteral("= "), QStringLiteral(" < "), QStringLiteral(" > "),
+                                  QStringLiteral("<="), QStringLiteral(">="), QStringLiteral("<>")};
+    return c;
+}
+
+// " < " → "<"; "" when the text is none of the listed comparisons.
+QString sqlOperator(const QString& comparison) {
+    if (!comparisonTexts().contains(comparison)) return {};
+    QString op = comparison;
+    op.remove(QLatin1Char(' '));
+    return op;
+}
+
+// A typed date such as 2008-3-7 or 2008/03/07 as stored (yyyy-MM-dd); other text unchanged.
+QString normalisedDate(const QString& value) {
+    static const QRegularExpression re(QStringLiteral("^(\\d{4})[-/.](\\d{1,2})[-/.](\\d{1,2})$"));
+    const auto m = re.match(value);
+    if (!m.hasMatch()) return value;
+    const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    return d.isValid() ? d.toString(Qt::ISODate) : value;
+}
+
+QString bracket(const QString& name) { return QLatin1Char('[') + name + QLatin1Char(']'); }
+
+// Text made only of ASCII letters and digits sorts in Chinese order exactly as
+// letters compared without case, digits before letters, lower case first on a
+// tie: cheaper than collation keys for numbers such as 农户编号.
+bool isPlainAlnum(const QString& s) {
+    for (QChar c : s) {
+        const ushort u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'))) return false;
+    }
+    return true;
+}
+
+int comparePlainAlnum(const QString& a, const QString& b) {
+    const int n = std::min(a.size(), b.size());
+    for (int i = 0; i < n; ++i) {
+        const QChar x = a[i].toLower(), y = b[i].toLower();
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (int i = 0; i < n; ++i)
+        if (a[i] != b[i]) return a[i].isLower() ? -1 : 1;
+    return 0;
+}
+
+// ASCII letters folded as the engine's NOCASE folds them.
+QString foldNoCase(const QString& s) {
+    QString out = s;
+    for (QChar& c : out)
+        if (c.unicode() >= 'A' && c.unicode() <= 'Z') c = QChar(c.unicode() + 32);
+    return out;
+}
+
+}  // namespace
+
+// ============================================================ splitter
+
+SplitterBar::SplitterBar(QWidget* parent) : QWidget(parent) { setCursor(Qt::SizeHorCursor); }
+
+void SplitterBar::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    m_dragging = true;
+    m_grabX = int(e->position().x());
+    update();
+}
+
+void SplitterBar::mouseMoveEvent(QMouseEvent* e) {
+    if (!m_dragging || !(e->buttons() & Qt::LeftButton)) return;
+    const int left = x() + int(e->position().x()) - m_grabX;
+    move(left, y());
+    emit moved(left);
+}
+
+void SplitterBar::mouseReleaseEvent(QMouseEvent*) {
+    if (!m_dragging) return;
+    m_dragging = false;
+    update();
+    emit released(x());
+}
+
+void SplitterBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // Dark grey while dragged, the window's colour otherwise.
+    p.fillRect(rect(), m_dragging ? QColor(0x40, 0x40, 0x40) : palette().color(QPalette::Window));
+}
+
+// ============================================================ load
 
 frmInfo* frmInfo::instance() { return g_instance; }
 
@@ -19,38 +171,853 @@ frmInfo::frmInfo() {
     g_instance = this;
     ui::setMainWindow(this);
     setWindowTitle(ui::appTitle());
+    setWindowIcon(ui::iltPic(1));
+
+    buildControls();
+    buildMenus();
+    buildToolbar();
+    setMinimumSize(twips::toPx(kMinWidth), twips::toPx(kMinHeight));
+
+    // Placement as saved (twips), defaults for a first run.
+    auto read = [](const char* key, int def) {
+        bool ok = false;
+        const int v = settings::get(QString::fromLatin1(key), QString::number(def)).toInt(&ok);
+        return ok ? v : def;
+    };
+    const int left = read("MainLeft", 1000), top = read("MainTop", 1000);
+    const int width = read("MainWidth", 6500), height = read("MainHeight", 6500);
+    resize(std::max(twips::toPx(width), minimumWidth()), std::max(twips::toPx(height), minimumHeight()));
+    move(twips::toPx(left), twips::toPx(top));
+
+    imgPic[0]->setPixmap(ui::iltPicPixmap(6));
+    imgPic[1]->setPixmap(ui::iltPicPixmap(13));
+    imgPic[2]->setPixmap(ui::iltPicPixmap(14));
+
     session().ConfirmExit = true;
     session().AboutMode = true;
-    auto* label = new QLabel(QStringLiteral("当前用户:") + session().CurrentUserName, this);
-    label->setAlignment(Qt::AlignCenter);
-    setCentralWidget(label);
-    for (int i = 0; i < 3; ++i) {
-        m_panels[size_t(i)] = new QLabel(this);
-        statusBar()->addWidget(m_panels[size_t(i)], 1);
-    }
-    resize(700, 430);
+    ShowCounts = true;
+    SortColumn = kNumber;
+    TreeMouseButton = 2;
+    layoutControls();
+
+    // A database that cannot be read leaves the window open with what was built.
+    ui::guarded(
+        [this] {
+            cboFind[0]->setCurrentIndex(0);
+            setUpSearchBar();
+            m_allColumns = true;
+            m_filter = Filter{};
+            AddTreeView();
+        },
+        this);
 }
 
 frmInfo::~frmInfo() {
     if (g_instance == this) g_instance = nullptr;
 }
 
-void frmInfo::AddTreeView() {}
-void frmInfo::mnuPopMenuA_Click(int) {}
-QTreeWidgetItem* frmInfo::nodeByKey(const QString&) const { return nullptr; }
-QString frmInfo::nodeKey(const QTreeWidgetItem*) { return {}; }
-QTreeWidgetItem* frmInfo::departmentNodeAt(int) const { return nullptr; }
-QTreeWidgetItem* frmInfo::selectedNode() const { return nullptr; }
-void frmInfo::ManageLoad(bool) {}
+void frmInfo::buildControls() {
+    m_client = new QWidget(this);
+    setCentralWidget(m_client);
+    m_client->installEventFilter(this);
 
-void frmInfo::setPanelText(int panel, const QString& text) {
-    if (panel >= 1 && panel <= 3) m_panels[size_t(panel - 1)]->setText(text);
+    // Search bar.
+    fraFind = new QFrame(m_client);
+    fraFind->setFrameShape(QFrame::StyledPanel);
+    imgPic[1] = new QLabel(fraFind);
+    for (auto& c : cboFind) {
+        c = new QComboBox(fraFind);
+        c->setEditable(false);
+    }
+    cboFind[0]->addItem(QStringLiteral("员工详细资料"));
+    cboFind[2]->addItems(comparisonTexts());
+    cboFind[2]->hide();
+    txtFind = new QLineEdit(fraFind);
+    cmdFind = new QPushButton(QStringLiteral("查询"), fraFind);
+    connect(cboFind[0], &QComboBox::activated, this, [this] { ui::guarded([this] { setUpSearchBar(); }, this); });
+    m_searchTimer = new QTimer(this);
+    m_searchTimer->setSingleShot(true);
+    m_searchTimer->setInterval(0);
+    connect(m_searchTimer, &QTimer::timeout, this, [this] { cmdFind_Click(); });
+    connect(txtFind, &QLineEdit::textChanged, this, [this] {
+        // The list follows the typing; keystrokes that come faster than the
+        // search are folded into one search on the latest text.
+        if (!m_settingUp && cboFind[0]->currentIndex() == 0) m_searchTimer->start();
+    });
+    connect(txtFind, &QLineEdit::returnPressed, this, [this] { cmdFind_Click(); });
+    connect(cmdFind, &QPushButton::clicked, this, [this] { cmdFind_Click(); });
+
+    // Tree and its frame.
+    tvwManage = new QTreeWidget(m_client);
+    tvwManage->setHeaderHidden(true);
+    tvwManage->setColumnCount(1);
+    tvwManage->setIconSize(QSize(16, 16));
+    tvwManage->viewport()->installEventFilter(this);
+    connect(tvwManage, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+        // Keyboard moves; mouse clicks are handled on the button's release.
+        if (!m_mouseInTree && current) nodeClick(current);
+    });
+    fraTvw = new QFrame(m_client);
+    fraTvw->setFrameShape(QFrame::StyledPanel);
+    imgPic[0] = new QLabel(fraTvw);
+    chkCount = new QCheckBox(QStringLiteral("显示人数"), fraTvw);
+    chkCount->setChecked(true);
+    connect(chkCount, &QCheckBox::clicked, this, [this] {
+        ShowCounts = chkCount->isChecked();
+        ui::guarded([this] { AddTreeView(); }, this);
+    });
+
+    picMove = new SplitterBar(m_client);
+    connect(picMove, &SplitterBar::released, this, [this](int leftPx) { setSplitterLeft(twips::fromPx(leftPx)); });
+
+    // List and its buttons.
+    dgdmain = new ui::DataGrid(m_client);
+    connect(dgdmain, &QAbstractItemView::doubleClicked, this, [this] { OpenEditorForCurrentRow(); });
+    connect(dgdmain, &ui::DataGrid::enterPressed, this, [this] { OpenEditorForCurrentRow(); });
+    connect(dgdmain, &ui::DataGrid::headClick, this, [this](int column) {
+        if (!ListRecordset.isOpen() || column < 0 || column >= ListRecordset.fieldCount()) return;
+        SortColumn = ListRecordset.field(column).name;
+        ManageLoad(WholeCompany);
+    });
+    fraEdit = new QFrame(m_client);
+    fraEdit->setFrameShape(QFrame::StyledPanel);
+    imgPic[2] = new QLabel(fraEdit);
+    const QStringList captions = {QStringLiteral("添加(&A)"), QStringLiteral("修改(&E)"), QStringLiteral("删除(&D)"), QStringLiteral("关闭(&C)")};
+    for (int i = 0; i < 4; ++i) {
+        cmdButton[size_t(i)] = new QPushButton(captions[i], fraEdit);
+        connect(cmdButton[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdButton_Click(i); });
+    }
+
+    // Status bar.
+    for (int i = 0; i < 3; ++i) {
+        m_panels[size_t(i)] = new QLabel(this);
+        m_panels[size_t(i)]->setFrameShape(QFrame::Panel);
+        m_panels[size_t(i)]->setFrameShadow(QFrame::Sunken);
+        statusBar()->addWidget(m_panels[size_t(i)], i == 0 ? 3 : 1);
+    }
+    statusBar()->setSizeGripEnabled(true);
+
+    // Pop-up menus of the tree.
+    for (auto& m : mnuPopUp) m = new QMenu(QStringLiteral("popMenu"), this);
+    mnuPopMenuA[0] = mnuPopUp[0]->addAction(QStringLiteral("部门编辑(&E)..."));
+    mnuPopMenuA[1] = mnuPopUp[0]->addAction(QStringLiteral("部门属性(&P)..."));
+    mnuPopMenuB[0] = mnuPopUp[1]->addAction(QStringLiteral("企业属性(&R)..."));
+    mnuPopMenuB[1] = mnuPopUp[1]->addAction(QStringLiteral("部门编辑(&E)..."));
+    for (int i = 0; i < 2; ++i) {
+        connect(mnuPopMenuA[size_t(i)], &QAction::triggered, this, [this, i] { mnuPopMenuA_Click(i); });
+        connect(mnuPopMenuB[size_t(i)], &QAction::triggered, this, [this, i] { mnuPopMenuB_Click(i); });
+    }
 }
-QString frmInfo::panelText(int panel) const { return panel >= 1 && panel <= 3 ? m_panels[size_t(panel - 1)]->text() : QString(); }
+
+void frmInfo::buildMenus() {
+    QMenuBar* bar = menuBar();
+    auto open = [this](auto make) {
+        return [this, make] { ui::guarded([make] { make()->show(); }, this); };
+    };
+
+    QMenu* sys = bar->addMenu(QStringLiteral("系统(&S)"));
+    mnuUser = sys->addAction(QStringLiteral("用户..."));
+    mnuUser->setShortcut(QKeySequence(QStringLiteral("Ctrl+U")));
+    connect(mnuUser, &QAction::triggered, this, [this] {
+        ui::guarded(
+            [] {
+                ui::setMainWindowEnabled(false);
+                (new frmUser())->show();
+            },
+            this);
+    });
+    sys->addSeparator();
+    mnuExit[0] = sys->addAction(QStringLiteral("注销..."));
+    mnuExit[0]->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
+    mnuExit[1] = sys->addAction(QStringLiteral("退出"));
+    mnuExit[1]->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
+    connect(mnuExit[0], &QAction::triggered, this, [this] { mnuExit_Click(0); });
+    connect(mnuExit[1], &QAction::triggered, this, [this] { mnuExit_Click(1); });
+
+    QMenu* archives = bar->addMenu(QStringLiteral("农户信息管理(&F)"));
+    mnuEdit[0] = archives->addAction(QStringLiteral("企业信息"));
+    mnuEdit[1] = archives->addAction(QStringLiteral("隶属部门"));
+    archives->addSeparator();
+    mnuBasic = archives->addAction(QStringLiteral("基本数据"));
+    connect(mnuEdit[0], &QAction::triggered, this, open([] { return new frmCroInfo(); }));
+    connect(mnuEdit[1], &QAction::triggered, this, open([] { return new frmManage(); }));
+    connect(mnuBasic, &QAction::triggered, this, open([] { return new frmBasic(); }));
+
+    QMenu* manage = bar->addMenu(QStringLiteral("系统数据管理(&M)"));
+    mnuNote = manage->addAction(QStringLiteral("系统公告"));
+    connect(mnuNote, &QAction::triggered, this, [this] { mnuNote_Click(); });
+    mnuOut[0] = manage->addAction(QStringLiteral("备份与恢复..."));
+    mnuOut[1] = manage->addAction(QStringLiteral("导出资料..."));
+    connect(mnuOut[0], &QAction::triggered, this, open([] { return new frmBak(); }));
+    connect(mnuOut[1], &QAction::triggered, this, open([] { return new frmOutput(); }));
+
+    mnuPrint = bar->addAction(QStringLiteral("打印"));
+    connect(mnuPrint, &QAction::triggered, this, [this] { ui::guarded([this] { ExportRecordsetToExcel(ListRecordset); }, this); });
+
+    QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
+    mnuView = help->addAction(QStringLiteral("公告信息"));
+    connect(mnuView, &QAction::triggered, this, open([] { return new frmView(); }));
+    mnuAbout = help->addAction(QStringLiteral("关于"));
+    mnuAbout->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+    connect(mnuAbout, &QAction::triggered, this, [this] {
+        ui::guarded(
+            [] {
+                ui::setMainWindowEnabled(false);
+                (new frmLogin())->show();
+            },
+            this);
+    });
+}
+
+void frmInfo::buildToolbar() {
+    tbrMenu = addToolBar(QStringLiteral("tbrMenu"));
+    tbrMenu->setMovable(false);
+    tbrMenu->setFloatable(false);
+    tbrMenu->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    tbrMenu->setIconSize(QSize(24, 24));
+    struct Button {
+        const char* caption;
+        const char* tip;
+        int picture;  // 0: separator
+    };
+    const Button buttons[] = {{"企业", "企业信息", 1}, {"部门", "隶属部门信息", 2}, {nullptr, nullptr, 0}, {"数据", "基本数据", 3},
+                              {nullptr, nullptr, 0},   {"备份", "备份数据与恢复数据", 4}, {"导出", "导出资料", 5}};
+    for (int i = 0; i < 7; ++i) {
+        const Button& b = buttons[i];
+        QAction* a;
+        if (!b.caption) {
+            a = tbrMenu->addSeparator();
+        } else {
+            a = tbrMenu->addAction(ui::iltTool(b.picture), QString::fromUtf8(b.caption));
+            a->setToolTip(QString::fromUtf8(b.tip));
+        }
+        const int index = i + 1;
+        connect(a, &QAction::triggered, this, [this, index] { tbrMenu_ButtonClick(index); });
+        tbrButtons.push_back(a);
+    }
+}
+
+void frmInfo::tbrMenu_ButtonClick(int index) {
+    ui::guarded(
+        [index] {
+            switch (index) {
+            case 1: (new frmCroInfo())->show(); break;
+            case 2: (new frmManage())->show(); break;
+            case 4: (new frmBasic())->show(); break;
+            case 6: (new frmBak())->show(); break;
+            case 7: (new frmOutput())->show(); break;
+            default: break;  // separators
+            }
+        },
+        this);
+}
+
+// ============================================================ layout
+
+bool frmInfo::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_client && event->type() == QEvent::Resize) {
+        layoutControls();
+    } else if (tvwManage && watched == tvwManage->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* e = static_cast<QMouseEvent*>(event);
+            TreeMouseButton = e->button() == Qt::LeftButton ? 1 : e->button() == Qt::RightButton ? 2 : 4;
+            m_mouseInTree = true;
+            m_pressedNode = tvwManage->itemAt(e->position().toPoint());
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            auto* e = static_cast<QMouseEvent*>(event);
+            QTreeWidgetItem* node = m_pressedNode;
+            m_pressedNode = nullptr;
+            m_mouseInTree = false;
+            if (node && tvwManage->itemAt(e->position().toPoint()) == node) nodeClick(node);
+            if (e->button() == Qt::RightButton) treeMouseUp();
+        }
+    }
+    return ui::FormMainWindow::eventFilter(watched, event);
+}
+
+void frmInfo::layoutControls() {
+    if (!m_client) return;
+    using twips::fromPx;
+    using twips::toPx;
+    const int sw = fromPx(m_client->width());
+    const int sh = fromPx(m_client->height());
+    const int treeTop = kFindBarHeight;
+    const int treeHeight = std::max(0, sh - treeTop - kBottomBarHeight);
+    const int treeWidth = m_treeWidthTwips;
+    auto place = [](QWidget* w, int l, int t, int wd, int ht) { w->setGeometry(toPx(l), toPx(t), toPx(std::max(0, wd)), toPx(std::max(0, ht))); };
+
+    place(fraFind, 0, 0, sw, kFindBarHeight);
+    const int fw = sw;
+    place(imgPic[1], 120, 120, 300, 300);
+    place(cboFind[0], 480, 100, 1700, 340);
+    place(cboFind[1], 2260, 100, 2000, 340);
+    place(cboFind[2], 4340, 100, 1400, 340);
+    place(txtFind, m_findBoxLeft, 100, fw - m_findBoxInset, 340);
+    place(cmdFind, fw - 860, 80, 780, 380);
+
+    place(tvwManage, 0, treeTop, treeWidth, treeHeight);
+    if (!picMove->dragging()) place(picMove, treeWidth, treeTop, kSplitterWidth, sh - treeTop);
+    const int gridLeft = treeWidth + kSplitterWidth;
+    const int gridWidth = sw - treeWidth - 80;
+    place(dgdmain, gridLeft, treeTop, gridWidth, treeHeight);
+    const int barTop = treeTop + treeHeight;
+    place(fraTvw, 0, barTop, treeWidth, kBottomBarHeight);
+    place(imgPic[0], 120, 130, 300, 300);
+    place(chkCount, 500, 110, std::max(0, treeWidth - 560), 340);
+    place(fraEdit, gridLeft, barTop, gridWidth + 20, kBottomBarHeight);
+    place(imgPic[2], 120, 130, 300, 300);
+    const int editWidth = gridWidth + 20;
+    int buttonLeft = editWidth - 1220;
+    for (int i = 3; i >= 0; --i) {
+        place(cmdButton[size_t(i)], buttonLeft, 90, 1100, 380);
+        buttonLeft -= 1180;
+    }
+}
+
+void frmInfo::setSplitterLeft(int leftTwips) {
+    const int sw = twips::fromPx(m_client->width());
+    int left = leftTwips;
+    if (left < kSplitterMin) left = kSplitterMin;
+    // The right limit wins when the two cross.
+    if (left > sw - kSplitterRightReserve) left = sw - kSplitterRightReserve;
+    m_treeWidthTwips = left;
+    layoutControls();
+}
+
+int frmInfo::splitterLeftTwips() const { return twips::fromPx(picMove->x()); }
+
+// ============================================================ close, log-out
 
 bool frmInfo::queryUnload() {
     if (!session().ConfirmExit) return true;
     return ui::MsgBox(QStringLiteral("确认要退出吗?(Y/N)"), ui::Buttons::YesNo, ui::Icon::Information) == ui::Answer::Yes;
 }
 
-void frmInfo::formUnload() { CloseAllForms(false); }
+void frmInfo::savePlacement() {
+    if (isMinimized()) return;  // keeps the placement saved before
+    settings::save(QStringLiteral("MainLeft"), QString::number(twips::fromPx(x())));
+    settings::save(QStringLiteral("MainTop"), QString::number(twips::fromPx(y())));
+    settings::save(QStringLiteral("MainWidth"), QString::number(twips::fromPx(width())));
+    settings::save(QStringLiteral("MainHeight"), QString::number(twips::fromPx(height())));
+}
+
+void frmInfo::formUnload() {
+    m_searchTimer->stop();
+    dgdmain->setRecordset(nullptr);
+    ListRecordset.Close();
+    WorkRecordset.Close();
+    savePlacement();
+    CloseAllForms(false);
+}
+
+void frmInfo::mnuExit_Click(int index) {
+    if (index == 0) {
+        if (ui::MsgBox(QStringLiteral("确认要注销用户吗?(Y/N)"), ui::Buttons::YesNo, ui::Icon::None) != ui::Answer::Yes) return;
+        session().ConfirmExit = false;
+        CloseAllForms(false);
+        Main();
+    } else {
+        close();
+    }
+}
+
+void frmInfo::mnuNote_Click() {
+    if (session().CurrentUserIsSuper) {
+        ui::guarded([] { (new frmNote())->showModal(); }, this);
+    } else {
+        ui::MsgBox(QStringLiteral("权限不足"), ui::Buttons::OK);
+    }
+}
+
+// ============================================================ status bar
+
+void frmInfo::setPanelText(int panel, const QString& text) {
+    if (panel >= 1 && panel <= 3) m_panels[size_t(panel - 1)]->setText(text);
+}
+QString frmInfo::panelText(int panel) const { return panel >= 1 && panel <= 3 ? m_panels[size_t(panel - 1)]->text() : QString(); }
+
+// ============================================================ tree
+
+QTreeWidgetItem* frmInfo::nodeByKey(const QString& key) const { return m_nodes.value(key, nullptr); }
+
+QString frmInfo::nodeKey(const QTreeWidgetItem* node) { return node ? node->data(0, Qt::UserRole).toString() : QString(); }
+
+QTreeWidgetItem* frmInfo::departmentNodeAt(int position) const {
+    return position >= 0 && position < int(m_departmentNodes.size()) ? m_departmentNodes[size_t(position)] : nullptr;
+}
+
+QTreeWidgetItem* frmInfo::selectedNode() const {
+    const QString& key = session().SelectedNodeKey;
+    return key.isEmpty() ? nullptr : nodeByKey(key);
+}
+
+bool frmInfo::matchesCountPattern(const QString& text) { return text.contains(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')); }
+
+QString frmInfo::cutNodeName(const QString& text, bool* ok) {
+    for (int k = 3; k <= text.size(); ++k) {
+        const QString tail = text.right(k);
+        if (tail.startsWith(QLatin1Char('(')) && tail.endsWith(QLatin1Char(')'))) {
+            if (ok) *ok = true;
+            return text.left(text.size() - k);
+        }
+    }
+    if (ok) *ok = false;
+    return {};
+}
+
+void frmInfo::AddTreeView() {
+    Session& s = session();
+    db::Connection& conn = s.mainConnection();
+    tvwManage->hide();
+    s.CompanyDepartmentCount = 0;
+    s.CompanyFarmerCount = 0;
+    if (s.sharedRecordset().isOpen()) s.sharedRecordset().Close();
+    {
+        const QSignalBlocker block(tvwManage);
+        tvwManage->clear();
+    }
+    m_nodes.clear();
+    m_departmentNodes.clear();
+
+    // Root: the company.
+    QString company;
+    {
+        db::Statement st(conn, QStringLiteral("select 公司名称 from 公司信息"));
+        if (st.next() && !st.isNull(0)) company = st.text(0);
+    }
+    auto* root = new QTreeWidgetItem(QStringList{textrules::trimSpaces(company).isEmpty() ? QStringLiteral("公司") : company});
+    root->setData(0, Qt::UserRole, QStringLiteral("A"));
+    root->setIcon(0, ui::iltPic(1));
+    tvwManage->addTopLevelItem(root);
+    m_nodes.insert(QStringLiteral("A"), root);
+
+    // Farmers per department id, in one pass over the department index; a
+    // department's count is that of every department of the same name.
+    std::unordered_map<qint64, int> perId;
+    int total = 0;
+    {
+        db::Statement st(conn, QStringLiteral("select 隶属部门, count(*) from 农户详细资料 group by 隶属部门"));
+        while (st.next()) {
+            const int n = int(st.int64(1));
+            total += n;
+            if (!st.isNull(0)) perId[st.int64(0)] += n;
+        }
+    }
+
+    struct Dept {
+        qint64 id;
+        QVariant name;
+        QString parent;
+        qint64 level;
+    };
+    std::vector<Dept> rows;
+    {
+        db::Statement st(conn, QStringLiteral("select id, 隶属部门, 上层部门, 层次 from 隶属部门 order by 层次,id"));
+        while (st.next()) rows.push_back({st.int64(0), st.value(1), st.text(2), st.int64(3)});
+    }
+    QHash<QString, int> perName;  // department names folded as the engine compares them
+    if (ShowCounts)
+        for (const Dept& d : rows)
+            if (!d.name.isNull()) {
+                auto it = perId.find(d.id);
+                perName[foldNoCase(d.name.toString())] += it == perId.end() ? 0 : it->second;
+                if (it != perId.end()) it->second = 0;  // an id is counted once
+            }
+
+    int level = 1, position = 1;
+    QString prefix = QStringLiteral("C");
+    QHash<QString, QTreeWidgetItem*> firstByName;  // exact name → first node
+    m_departmentNodes.reserve(rows.size());
+    for (const Dept& d : rows) {
+        ++s.CompanyDepartmentCount;
+        // The build level rises by one on every change of 层次 (equal to 层次
+        // while the stored levels rise one at a time).
+        if (d.level != level) {
+            position = 1;
+            prefix += QLatin1Char('C');
+            ++level;
+        }
+        const QString key = prefix + QString::number(position);
+        const QString name = d.name.isNull() ? QString() : d.name.toString();
+        // Parent: the first earlier department of that name; otherwise (a top
+        // level department, or one whose parent was renamed) the company.
+        QTreeWidgetItem* parent = firstByName.value(d.parent, nullptr);
+        if (!parent) parent = root;
+        QString text = textrules::trimSpaces(name);
+        if (ShowCounts) text += QLatin1Char('(') + QString::number(d.name.isNull() ? 0 : perName.value(foldNoCase(name))) + QLatin1Char(')');
+        auto* node = new QTreeWidgetItem(QStringList{text});
+        node->setData(0, Qt::UserRole, key);
+        node->setIcon(0, ui::iltPic(std::min(level + 1, ui::kPicCount)));
+        parent->addChild(node);
+        m_nodes.insert(key, node);
+        m_departmentNodes.push_back(node);
+        if (!d.name.isNull() && !firstByName.contains(name)) firstByName.insert(name, node);
+        ++position;
+    }
+    s.CompanyFarmerCount = total;
+
+    root->setExpanded(true);
+    setPanelText(2, QStringLiteral("公司部门数:") + QString::number(s.CompanyDepartmentCount) + QStringLiteral("个"));
+    setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
+    ManageLoad(true);
+    tvwManage->show();
+}
+
+void frmInfo::nodeClick(QTreeWidgetItem* node) {
+    Session& s = session();
+    s.SelectedNodeKey = nodeKey(node);
+    if (TreeMouseButton != 1) return;
+    const QString key = nodeKey(node);
+    if (key == QLatin1String("A")) {
+        ManageLoad(true);
+        return;
+    }
+    m_allColumns = true;
+    const QString text = node->text(0);
+    if (key.startsWith(QLatin1Char('C')) && matchesCountPattern(text)) {
+        bool ok = false;
+        const QString name = cutNodeName(text, &ok);
+        if (ok) s.SelectedDepartmentName = name;
+    } else {
+        s.SelectedDepartmentName = text;
+    }
+    m_filter = Filter{};
+    m_filter.kind = FilterKind::Department;
+    m_filter.department = s.SelectedDepartmentName;
+    ManageLoad(false);
+}
+
+void frmInfo::treeMouseUp() {
+    QTreeWidgetItem* node = selectedNode();
+    const bool department = node && matchesCountPattern(node->text(0)) && nodeKey(node).startsWith(QLatin1Char('C'));
+    mnuPopUp[department ? 0 : 1]->popup(QCursor::pos());
+}
+
+void frmInfo::mnuPopMenuA_Click(int index) {
+    ui::guarded(
+        [this, index] {
+            QTreeWidgetItem* node = selectedNode();
+            if (index == 1) {
+                if (node && nodeKey(node).startsWith(QLatin1Char('C')) && matchesCountPattern(node->text(0))) {
+                    ui::setMainWindowEnabled(false);
+                    (new frmProperty())->show();
+                }
+                return;
+            }
+            if (index != 0) return;
+            const QString name = node ? cutNodeName(node->text(0)) : QString();
+            ui::setMainWindowEnabled(false);
+            auto* manage = new frmManage();
+            manage->show();
+            db::Recordset& rs = session().sharedRecordset2();
+            if (rs.isOpen() && !rs.eof() && !rs.bof()) {
+                if (textrules::trimSpaces(textrules::textOf(rs.value(kDept))) == name) return;
+                if (QComboBox* list = manage->cboUser) {
+                    for (int i = 1; i <= list->count() - 1; ++i) {
+                        list->setCurrentIndex(i);
+                        if (list->itemText(i) == name) {
+                            rs.setAbsolutePosition(i + 1);
+                            break;
+                        }
+                    }
+                }
+            }
+            manage->dgdFind_RowColChange(0, 0);
+        },
+        this);
+}
+
+void frmInfo::mnuPopMenuB_Click(int index) {
+    ui::guarded(
+        [index] {
+            ui::setMainWindowEnabled(false);
+            if (index == 0) (new frmCroInfo())->show();
+            else (new frmManage())->show();
+        },
+        this);
+}
+
+// ============================================================ list
+
+void frmInfo::setUpSearchBar() {
+    m_settingUp = true;
+    cboFind[1]->clear();
+    if (cboFind[0]->currentIndex() == 0) {
+        cboFind[2]->show();
+        txtFind->setToolTip(QStringLiteral("请输入查询内容"));
+        m_findBoxLeft = 5820;
+        m_findBoxInset = 6760;
+        m_viewColumns.clear();
+        m_viewTypes.clear();
+        db::Statement st(session().mainConnection(), QStringLiteral("select * from v农户详细资料"));
+        for (int i = 0; i < st.columnCount(); ++i) {
+            const QString name = st.columnName(i);
+            m_viewColumns << name;
+            m_viewTypes.insert(name, db::describeColumn(name, st.declaredType(i)).type);
+            cboFind[1]->insertItem(i, name);
+        }
+    }
+    if (cboFind[1]->count() > 0) cboFind[1]->setCurrentIndex(0);
+    cboFind[2]->setCurrentIndex(0);
+    m_settingUp = false;
+    layoutControls();
+}
+
+bool frmInfo::isViewColumn(const QString& name) const { return m_viewColumns.contains(name) && knownViewColumns().contains(name); }
+
+QString frmInfo::baseExpression(const QString& viewColumn) const {
+    if (!isViewColumn(viewColumn)) return {};
+    if (viewColumn == kDept) return QStringLiteral("d.隶属部门");
+    if (viewColumn == kPost) return QStringLiteral("NULL");
+    return QStringLiteral("f.") + bracket(viewColumn);
+}
+
+QStringList frmInfo::listColumnNames() const {
+    if (m_allColumns) return m_viewColumns;
+    QStringList c{kNumber, kDept, kName};
+    if (!c.contains(m_searchColumn)) c << m_searchColumn;
+    return c;
+}
+
+void frmInfo::cmdFind_Click() {
+    m_searchTimer->stop();
+    if (cboFind[0]->currentIndex() != 0) return;
+    ui::guarded(
+        [this] {
+            const QString column = cboFind[1]->currentText();
+            if (!isViewColumn(column)) throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(column));
+            m_searchLabel = QStringLiteral("农户详细资料-") + column;
+            const QString value = textrules::trimSpaces(txtFind->text());
+            m_filter = Filter{};
+            if (!value.isEmpty()) {
+                m_filter.kind = FilterKind::Search;
+                m_filter.column = column;
+                m_filter.comparison = cboFind[2]->currentText();
+                m_filter.value = value;
+            }
+            m_allColumns = false;
+            m_searchColumn = column;
+            ManageLoad(false);
+        },
+        this);
+}
+
+// The list's row keys in list order: the filter on the base tables, sorted by
+// SortColumn (text in Chinese order, numbers and dates by value), ties by rowid.
+std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& params) {
+    db::Connection& conn = session().mainConnection();
+    if (!isViewColumn(SortColumn))
+        throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(SortColumn));
+    const QString from = QStringLiteral("select f.rowid%1 from 农户详细资料 f") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where);
+    std::vector<qint64> keys;
+    const db::FieldType type = m_viewTypes.value(SortColumn, db::FieldType::Text);
+    const bool text = (type == db::FieldType::Text || type == db::FieldType::Memo) && SortColumn != kPost;
+    if (!text) {
+        const QString order = SortColumn == kPost ? QStringLiteral(" order by f.rowid")
+                                                  : QStringLiteral(" order by ") + baseExpression(SortColumn) + QStringLiteral(", f.rowid");
+        db::Statement st(conn, from.arg(QString()) + order, params);
+        while (st.next()) keys.push_back(st.int64(0));
+        return keys;
+    }
+
+    // Text: (rowid, value) pairs sorted here.
+    struct Item {
+        qint64 rowid;
+        int value;  // index into values, -1 for null
+    };
+    std::vector<Item> items;
+    std::vector<QString> values;
+    QHash<QString, int> distinct;
+    auto addValue = [&](qint64 rowid, bool isNull, const QString& v) {
+        if (isNull) {
+            items.push_back({rowid, -1});
+            return;
+        }
+        auto it = distinct.constFind(v);
+        int idx;
+        if (it == distinct.constEnd()) {
+            idx = int(values.size());
+            values.push_back(v);
+            distinct.insert(v, idx);
+        } else {
+            idx = it.value();
+        }
+        items.push_back({rowid, idx});
+    };
+    if (SortColumn == kDept) {
+        QHash<qint64, QString> names;
+        QSet<qint64> nullNames;
+        db::Statement d(conn, QStringLiteral("select id, 隶属部门 from 隶属部门"));
+        while (d.next()) {
+            if (d.isNull(1)) nullNames.insert(d.int64(0));
+            else names.insert(d.int64(0), d.text(1));
+        }
+        db::Statement st(conn, from.arg(QStringLiteral(", f.隶属部门")), params);
+        while (st.next()) {
+            const qint64 id = st.int64(1);
+            auto it = st.isNull(1) ? names.constEnd() : names.constFind(id);
+            addValue(st.int64(0), it == names.constEnd(), it == names.constEnd() ? QString() : it.value());
+        }
+    } else {
+        db::Statement st(conn, from.arg(QStringLiteral(", ") + baseExpression(SortColumn)), params);
+        while (st.next()) addValue(st.int64(0), st.isNull(1), st.isNull(1) ? QString() : st.text(1));
+    }
+
+    // Rank every distinct value once.
+    std::vector<int> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    const bool plain = std::all_of(values.begin(), values.end(), [](const QString& v) { return isPlainAlnum(v); });
+    if (plain) {
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return comparePlainAlnum(values[size_t(a)], values[size_t(b)]) < 0; });
+    } else {
+        QCollator collator{QLocale(QLocale::Chinese, QLocale::China)};
+        std::vector<QCollatorSortKey> sortKeys;
+        sortKeys.reserve(values.size());
+        for (const QString& v : values) sortKeys.push_back(collator.sortKey(v));
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return sortKeys[size_t(a)].compare(sortKeys[size_t(b)]) < 0; });
+    }
+    std::vector<int> rank(values.size());
+    for (size_t i = 0; i < order.size(); ++i) rank[size_t(order[i])] = int(i);
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        const int ra = a.value < 0 ? -1 : rank[size_t(a.value)];
+        const int rb = b.value < 0 ? -1 : rank[size_t(b.value)];
+        return ra != rb ? ra < rb : a.rowid < b.rowid;
+    });
+    keys.reserve(items.size());
+    for (const Item& i : items) keys.push_back(i.rowid);
+    return keys;
+}
+
+void frmInfo::openList() {
+    // Condition on the base tables equal to the view's: a condition on the
+    // department's name picks department ids.
+    QString where;
+    db::Params params;
+    if (!WholeCompany) {
+        if (m_filter.kind == FilterKind::Department) {
+            where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where 隶属部门 = ?)");
+            params.emplace_back(m_filter.department);
+        } else if (m_filter.kind == FilterKind::Search) {
+            const QString expr = baseExpression(m_filter.column);
+            if (expr.isEmpty())
+                throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(m_filter.column));
+            const QString op = sqlOperator(m_filter.comparison);
+            if (op.isEmpty()) throw db::DbError(5, QStringLiteral("无效的比较运算符。"));
+            QString value = m_filter.value;
+            const db::FieldType type = m_viewTypes.value(m_filter.column, db::FieldType::Text);
+            if (type == db::FieldType::Date || type == db::FieldType::DateTime) value = normalisedDate(value);
+            const QString condition = op == QLatin1String("Like") ? QStringLiteral(" like '%' || ? || '%'") : QLatin1Char(' ') + op + QStringLiteral(" ?");
+            if (m_filter.column == kDept) where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where 隶属部门") + condition + QLatin1Char(')');
+            else where = expr + condition;
+            params.emplace_back(value);
+        }
+    }
+    QString columns;
+    for (const QString& c : listColumnNames()) {
+        const QString expr = baseExpression(c);
+        if (expr.isEmpty()) throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(c));
+        columns += QStringLiteral(", ") + expr + QStringLiteral(" as ") + bracket(c);
+    }
+    const QString rowSql = QStringLiteral("select f.rowid") + columns +
+                           QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid in (%KEYS%)");
+    ListRecordset.OpenKeyset(session().mainConnection(), [this, where, params] { return listKeys(where, params); }, rowSql);
+}
+
+void frmInfo::writeListPanel() {
+    if (!m_allColumns) {
+        setPanelText(1, QStringLiteral("查询 [") + m_searchLabel + QStringLiteral("] 找到符合条件的记录") + QString::number(ListCount) +
+                            QStringLiteral("条"));
+        return;
+    }
+    QString what;
+    if (WholeCompany) {
+        QTreeWidgetItem* root = nodeByKey(QStringLiteral("A"));
+        what = QStringLiteral("公司:") + (root ? root->text(0) : QString());
+    } else {
+        what = QStringLiteral("部门:") + session().SelectedDepartmentName;
+    }
+    setPanelText(1, QLatin1Char('[') + what + QStringLiteral("]共有") + QString::number(ListCount) + QStringLiteral("个人"));
+}
+
+void frmInfo::ManageLoad(bool wholeCompany) {
+    try {
+        WholeCompany = wholeCompany;
+        if (ListRecordset.isOpen()) ListRecordset.Close();
+        openList();
+        ListCount = ListRecordset.RecordCount();
+        cmdButton[1]->setEnabled(ListCount > 0);
+        cmdButton[2]->setEnabled(ListCount > 0);
+        writeListPanel();
+        dgdmain->setRecordset(&ListRecordset);
+    } catch (...) {
+        int number;
+        QString description;
+        ui::describeCurrentException(number, description);
+        setPanelText(1, QStringLiteral("错误：") + description);
+    }
+}
+
+void frmInfo::OpenEditorForCurrentRow() {
+    ui::guarded(
+        [this] {
+            if (!ListRecordset.isOpen() || ListRecordset.eof() || ListRecordset.bof()) return;
+            session().CurrentFarmerNumber = textrules::trimSpaces(textrules::textOf(ListRecordset.value(kNumber)));
+            auto* e = new frmEdit();
+            e->show();
+            e->subLoad();
+        },
+        this);
+}
+
+void frmInfo::cmdButton_Click(int index) {
+    switch (index) {
+    case 0:
+        ui::guarded(
+            [] {
+                auto* e = new frmEdit();
+                e->show();
+                e->cmdEdit_Click(0);
+            },
+            this);
+        break;
+    case 1: OpenEditorForCurrentRow(); break;
+    case 2: ui::guarded([this] { deleteCurrentRow(); }, this); break;
+    case 3: close(); break;
+    default: break;
+    }
+}
+
+void frmInfo::deleteCurrentRow() {
+    Session& s = session();
+    if (ui::MsgBox(QStringLiteral("确认要删除吗?"), ui::Buttons::YesNo, ui::Icon::Information) != ui::Answer::Yes) return;
+    if (!ListRecordset.isOpen() || ListRecordset.eof() || ListRecordset.bof()) return;
+    const QString number = textrules::trimSpaces(textrules::textOf(ListRecordset.value(kNumber)));
+    if (WorkRecordset.isOpen()) WorkRecordset.Close();
+    WorkRecordset.Open(QStringLiteral("select 农户编号 from 农户详细资料 where 农户编号 = ?"), s.mainConnection(), {number});
+    if (WorkRecordset.eof()) {
+        WorkRecordset.Close();
+        ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information);
+        return;
+    }
+    WorkRecordset.Delete();
+    WorkRecordset.Close();
+
+    --ListCount;
+    if (ListCount <= 0) {
+        cmdButton[1]->setEnabled(false);
+        cmdButton[2]->setEnabled(false);
+    }
+    const bool departmentList = !WholeCompany && m_filter.kind == FilterKind::Department;
+    if (departmentList)
+        if (QTreeWidgetItem* node = selectedNode())
+            node->setText(0, s.SelectedDepartmentName + QLatin1Char('(') + QString::number(ListCount) + QLatin1Char(')'));
+    openList();
+    dgdmain->setRecordset(&ListRecordset);
+    if (departmentList)
+        setPanelText(1, QLatin1Char('[') + s.SelectedDepartmentName + QStringLiteral("]共有") + QString::number(ListCount) + QStringLiteral("个人"));
+    else
+        writeListPanel();
+    --s.CompanyFarmerCount;
+    setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
+    ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information);
+}

@@ -2,14 +2,45 @@
 // frmInfo: the main window. The department tree on the left, the farmer list
 // with its search bar on the right, menus, toolbar and status bar around them.
 // Other windows refresh it through its public procedures.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <array>
+#include <vector>
 
 #include "core/db/Recordset.h"
 #include "forms/common/DataGrid.h"
 #include "forms/common/Form.h"
+
+// The splitter between tree and list: a thin bar dragged with the left button.
+class SplitterBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit SplitterBar(QWidget* parent);
+    bool dragging() const { return m_dragging; }
+
+signals:
+    void moved(int leftPx);     // the bar follows the mouse
+    void released(int leftPx);  // drag ended: the window sets the limits
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    bool m_dragging = false;
+    int m_grabX = 0;
+};
 
 class frmInfo : public ui::FormMainWindow {
     Q_OBJECT
@@ -47,10 +78,104 @@ public:
     void setPanelText(int panel, const QString& text);
     QString panelText(int panel) const;
 
+    // ---- the rest of the window (tests and the window's own handlers)
+    // A department node's text "name(count)" cut back to the name; nullopt-like
+    // empty result with ok = false when the text has no "(...)" ending of at
+    // least three characters.
+    static QString cutNodeName(const QString& text, bool* ok = nullptr);
+    // "*(*)": contains "(" and ends in ")".
+    static bool matchesCountPattern(const QString& text);
+
+    QCheckBox* chkCount = nullptr;
+    QFrame* fraTvw = nullptr;
+    QFrame* fraFind = nullptr;
+    QFrame* fraEdit = nullptr;
+    std::array<QLabel*, 3> imgPic{};
+    std::array<QComboBox*, 3> cboFind{};
+    QLineEdit* txtFind = nullptr;
+    QPushButton* cmdFind = nullptr;
+    SplitterBar* picMove = nullptr;
+    QToolBar* tbrMenu = nullptr;
+    std::vector<QAction*> tbrButtons;  // 1-based index i is tbrButtons[i - 1]
+    std::array<QMenu*, 2> mnuPopUp{};
+    std::array<QAction*, 2> mnuPopMenuA{};
+    std::array<QAction*, 2> mnuPopMenuB{};
+    QAction* mnuUser = nullptr;
+    std::array<QAction*, 2> mnuExit{};
+    std::array<QAction*, 2> mnuEdit{};
+    QAction* mnuBasic = nullptr;
+    QAction* mnuNote = nullptr;
+    QAction* mnuView = nullptr;
+    std::array<QAction*, 2> mnuOut{};
+    QAction* mnuPrint = nullptr;
+    QAction* mnuAbout = nullptr;
+
+    // List state.
+    QString SortColumn = QStringLiteral("农户编号");
+    bool WholeCompany = false;
+    enum class FilterKind { None, Department, Search };
+    FilterKind filterKind() const { return m_filter.kind; }
+    bool listShowsAllColumns() const { return m_allColumns; }
+    QStringList listColumnNames() const;
+    QStringList viewColumns() const { return m_viewColumns; }
+    int TreeMouseButton = 2;
+
+    // Handlers, callable directly.
+    void cmdFind_Click();
+    void cmdButton_Click(int index);
+    void OpenEditorForCurrentRow();
+    void mnuPopMenuB_Click(int index);
+    void mnuExit_Click(int index);
+    void mnuNote_Click();
+    void tbrMenu_ButtonClick(int index);
+    // The splitter's mouse-up: limits, then the layout. In twips.
+    void setSplitterLeft(int leftTwips);
+    int splitterLeftTwips() const;
+    // The search scheduled by typing has run (tests).
+    bool searchPending() const { return m_searchTimer->isActive(); }
+
 protected:
     bool queryUnload() override;
     void formUnload() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Filter {
+        FilterKind kind = FilterKind::None;
+        QString department;
+        QString column, comparison, value;
+    };
+
+    void buildMenus();
+    void buildToolbar();
+    void buildControls();
+    void layoutControls();
+    void setUpSearchBar();
+    void nodeClick(QTreeWidgetItem* node);
+    void treeMouseUp();
+    void openList();
+    void writeListPanel();
+    void deleteCurrentRow();
+    void savePlacement();
+    std::vector<qint64> listKeys(const QString& where, const db::Params& params);
+    QString baseExpression(const QString& viewColumn) const;
+    bool isViewColumn(const QString& name) const;
+
     std::array<QLabel*, 3> m_panels{};
+    QWidget* m_client = nullptr;
+    QHash<QString, QTreeWidgetItem*> m_nodes;
+    std::vector<QTreeWidgetItem*> m_departmentNodes;
+    QStringList m_viewColumns;
+    QHash<QString, db::FieldType> m_viewTypes;
+    bool m_allColumns = true;
+    QString m_searchColumn;  // the column that made the search column set
+    Filter m_filter;
+    QString m_searchLabel;
+    int m_treeWidthTwips = 2600;
+    int m_findBoxLeft = 5820;
+    int m_findBoxInset = 6760;
+    bool m_mouseInTree = false;
+    QTreeWidgetItem* m_pressedNode = nullptr;
+    QTimer* m_searchTimer = nullptr;
+    bool m_settingUp = false;
 };

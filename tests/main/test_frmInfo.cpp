@@ -1,0 +1,662 @@
+// The main window through its real widgets, offscreen, on small databases.
+#include <QHeaderView>
+#include <QMenu>
+#include <QTest>
+#include <memory>
+
+#include "core/schema/DatabaseCreator.h"
+#include "core/session.h"
+#include "core/settings.h"
+#include "forms/admin/frmNote.h"
+#include "forms/common/Form.h"
+#include "forms/common/Twips.h"
+#include "forms/login/frmLogin.h"
+#include "forms/main/frmInfo.h"
+#include "forms/organisation/frmManage.h"
+#include "forms/records/frmEdit.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+// Closes every window before the database goes away.
+struct Unload {
+    ~Unload() { test::unloadEverything(); }
+};
+
+void clearPlacement() {
+    for (const char* k : {"MainLeft", "MainTop", "MainWidth", "MainHeight"}) settings::save(QString::fromLatin1(k), QString());
+}
+
+frmInfo* openMain(bool super = false) {
+    session().CurrentUserName = QStringLiteral("admin");
+    session().CurrentUserIsSuper = super;
+    auto* w = new frmInfo();
+    w->show();
+    w->tvwManage->expandAll();
+    test::settle();
+    return w;
+}
+
+// Company 信用社, departments 一部 (3 farmers), 二部 (1), 二部's child 分部 (1).
+struct SmallData {
+    qint64 d1, d2, d3;
+    explicit SmallData(test::TempDb& db) {
+        db.setCompany(QStringLiteral("信用社"));
+        d1 = db.addDepartment(QStringLiteral("一部"));
+        d2 = db.addDepartment(QStringLiteral("二部"));
+        d3 = db.addDepartment(QStringLiteral("分部"), QStringLiteral("二部"), 2);
+        db.addFarmer(QStringLiteral("003"), d1, QStringLiteral("张三"),
+                     {{QStringLiteral("年龄"), 30}, {QStringLiteral("登记日期"), QStringLiteral("2008-03-07")}});
+        db.addFarmer(QStringLiteral("001"), d1, QStringLiteral("李四"),
+                     {{QStringLiteral("年龄"), 45}, {QStringLiteral("登记日期"), QStringLiteral("2010-11-20")}});
+        db.addFarmer(QStringLiteral("002"), d1, QStringLiteral("王五"),
+                     {{QStringLiteral("年龄"), 5}, {QStringLiteral("登记日期"), QStringLiteral("2008-12-01")}});
+        db.addFarmer(QStringLiteral("010"), d2, QStringLiteral("阿明"), {{QStringLiteral("村"), QStringLiteral("O'Neil [100%_off]")}});
+        db.addFarmer(QStringLiteral("005"), d3, QStringLiteral("Zoe"), {{QStringLiteral("村"), QStringLiteral("abc")}});
+    }
+};
+
+QStringList listColumn(frmInfo* w, const QString& name) {
+    QStringList out;
+    db::Recordset& rs = w->ListRecordset;
+    if (!rs.isOpen()) return out;
+    const int c = rs.indexOf(name);
+    for (int r = 0; r < rs.RecordCount(); ++r) out << rs.valueAt(r, c).toString();
+    return out;
+}
+
+QStringList gridHeadings(frmInfo* w) {
+    QStringList out;
+    auto* m = w->dgdmain->model();
+    for (int c = 0; c < m->columnCount(); ++c) out << m->headerData(c, Qt::Horizontal).toString();
+    return out;
+}
+
+void clickNode(frmInfo* w, QTreeWidgetItem* node, Qt::MouseButton button) {
+    QWidget* vp = w->tvwManage->viewport();
+    const QPoint p = w->tvwManage->visualItemRect(node).center();
+    QTest::mousePress(vp, button, {}, p);
+    QTest::mouseRelease(vp, button, {}, p);
+    test::settle();
+}
+
+void search(frmInfo* w, const QString& column, const QString& comparison, const QString& value) {
+    w->cboFind[1]->setCurrentText(column);
+    w->cboFind[2]->setCurrentIndex(w->cboFind[2]->findText(comparison));
+    w->txtFind->setText(value);
+    w->cmdFind_Click();
+}
+
+template <class T>
+int loadedCount() {
+    int n = 0;
+    for (QWidget* f : ui::loadedForms())
+        if (qobject_cast<T*>(f)) ++n;
+    return n;
+}
+
+}  // namespace
+
+class TestFrmInfo : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { clearPlacement(); }
+
+    // ---------------------------------------------------------------- shell
+
+    void placementDefaultsAndRoundTrip() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        // First run: 1000, 1000, 6500 high, widened to the minimum width.
+        QCOMPARE(w->pos(), QPoint(twips::toPx(1000), twips::toPx(1000)));
+        QCOMPARE(w->height(), twips::toPx(6500));
+        QCOMPARE(w->width(), twips::toPx(8400));
+        w->move(40, 50);
+        w->resize(900, 640);
+        test::settle();
+        svc.messages().answers = {ui::Answer::Yes};
+        QVERIFY(ui::unloadForm(w));
+        QCOMPARE(settings::get(QStringLiteral("MainLeft")), QString::number(twips::fromPx(40)));
+        QCOMPARE(settings::get(QStringLiteral("MainWidth")), QString::number(twips::fromPx(900)));
+        QCOMPARE(settings::get(QStringLiteral("MainHeight")), QString::number(twips::fromPx(640)));
+
+        db.addUser(QStringLiteral("admin"), QStringLiteral("x"), true);
+        session().mainConnection().Open(db.connectionString());
+        frmInfo* again = openMain();
+        QCOMPARE(again->pos(), QPoint(40, 50));
+        QCOMPARE(again->size(), QSize(900, 640));
+        // Minimised at exit: the placement saved before stays.
+        again->move(300, 300);
+        again->showMinimized();
+        test::settle();
+        if (again->isMinimized()) {
+            svc.messages().answers = {ui::Answer::Yes};
+            QVERIFY(ui::unloadForm(again));
+            QCOMPARE(settings::get(QStringLiteral("MainLeft")), QString::number(twips::fromPx(40)));
+        }
+    }
+
+    void minimumSize() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        frmInfo* w = openMain();
+        w->resize(100, 100);
+        test::settle();
+        QCOMPARE(w->size(), QSize(twips::toPx(8400), twips::toPx(6400)));
+        test::screenshot(w, QStringLiteral("frmInfo_empty_min"));
+    }
+
+    void splitterLimits_data() {
+        QTest::addColumn<int>("dragByPx");
+        QTest::addColumn<QString>("expect");  // "min", "max" or "moved"
+        QTest::newRow("far left") << -500 << "min";
+        QTest::newRow("far right") << 2000 << "max";
+        QTest::newRow("a little right") << 30 << "moved";
+    }
+    void splitterLimits() {
+        QFETCH(int, dragByPx);
+        QFETCH(QString, expect);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        w->resize(1000, 700);
+        test::settle();
+        const int start = w->picMove->x();
+        QTest::mousePress(w->picMove, Qt::LeftButton, {}, QPoint(2, 10));
+        QVERIFY(w->picMove->dragging());
+        QMouseEvent move(QEvent::MouseMove, QPointF(2 + dragByPx, 10), w->picMove->mapToGlobal(QPointF(2 + dragByPx, 10)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(w->picMove, &move);
+        QTest::mouseRelease(w->picMove, Qt::LeftButton, {}, QPoint(2, 10));
+        test::settle();
+        QVERIFY(!w->picMove->dragging());
+        const int scaleWidth = twips::fromPx(w->centralWidget()->width());
+        const int left = w->splitterLeftTwips();
+        if (expect == QLatin1String("min")) QCOMPARE(left, twips::fromPx(twips::toPx(2000)));
+        else if (expect == QLatin1String("max")) QCOMPARE(left, twips::fromPx(twips::toPx(scaleWidth - 6400)));
+        else QCOMPARE(w->picMove->x(), start + dragByPx);
+        // Tree, grid and buttons follow the bar.
+        QCOMPARE(w->tvwManage->width(), w->picMove->x());
+        QCOMPARE(w->dgdmain->x(), w->picMove->x() + w->picMove->width());
+        QVERIFY(w->cmdButton[3]->geometry().right() <= w->fraEdit->width());
+        QVERIFY(w->cmdButton[0]->x() >= 0);
+    }
+
+    void closeQuestion() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        frmInfo* w = openMain();
+        svc.messages().answers = {ui::Answer::No};
+        QVERIFY(!ui::unloadForm(w));
+        QCOMPARE(svc.messages().last(), QStringLiteral("确认要退出吗?(Y/N)"));
+        QCOMPARE(svc.messages().shown.back().icon, ui::Icon::Information);
+        QVERIFY(ui::isLoaded(w));
+        svc.messages().answers = {ui::Answer::Yes};
+        w->cmdButton_Click(3);  // 关闭
+        test::settle();
+        QCOMPARE(svc.messages().shown.size(), size_t(2));
+        QCOMPARE(loadedCount<frmInfo>(), 0);
+    }
+
+    void logOutAndInTwice() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);
+        frmInfo* w = openMain(true);
+        for (int round = 0; round < 2; ++round) {
+            svc.messages().shown.clear();
+            svc.messages().answers = {ui::Answer::Yes};
+            w->mnuExit_Click(0);
+            test::settle();
+            QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("确认要注销用户吗?(Y/N)")});
+            QCOMPARE(svc.messages().shown[0].icon, ui::Icon::None);
+            QCOMPARE(loadedCount<frmInfo>(), 0);
+            QCOMPARE(svc.desktop().ended, 0);
+            frmLogin* login = nullptr;
+            QVERIFY(test::waitFor([&] {
+                for (QWidget* f : ui::loadedForms())
+                    if (auto* l = qobject_cast<frmLogin*>(f); l && l->cboName->count() > 0) login = l;
+                return login != nullptr;
+            }));
+            QVERIFY(!login->aboutMode());
+            login->txtPassword->setText(QStringLiteral("pw"));
+            QTest::mouseClick(login->cmdOK, Qt::LeftButton);
+            QVERIFY(test::waitFor([] { return frmInfo::instance() && ui::isLoaded(frmInfo::instance()); }));
+            w = frmInfo::instance();
+            test::settle();
+            QCOMPARE(w->tvwManage->topLevelItem(0)->text(0), QStringLiteral("信用社"));
+            QCOMPARE(w->ListCount, 5);
+        }
+    }
+
+    void bulletinRightsAndAbout() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        frmInfo* w = openMain(false);
+        w->mnuNote->trigger();
+        QCOMPARE(svc.messages().last(), QStringLiteral("权限不足"));
+        QCOMPARE(loadedCount<frmNote>(), 0);
+        session().CurrentUserIsSuper = true;
+        QTimer::singleShot(200, [] {
+            for (QWidget* f : ui::loadedForms())
+                if (qobject_cast<frmNote*>(f)) f->close();
+        });
+        const size_t before = svc.messages().shown.size();
+        w->mnuNote->trigger();  // modal: returns once the note window is closed
+        QCOMPARE(svc.messages().shown.size(), before);
+        QCOMPARE(loadedCount<frmNote>(), 0);
+
+        w->mnuAbout->trigger();
+        test::settle();
+        frmLogin* about = nullptr;
+        for (QWidget* f : ui::loadedForms())
+            if (auto* l = qobject_cast<frmLogin*>(f)) about = l;
+        QVERIFY(about);
+        QVERIFY(about->aboutMode());
+        QVERIFY(!w->isEnabled());
+    }
+
+    void loadFailureKeepsWindowOpen() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        db.exec(QStringLiteral("drop table 隶属部门"));
+        frmInfo* w = openMain();
+        QVERIFY(!svc.messages().shown.empty());
+        QCOMPARE(svc.messages().shown[0].title, QStringLiteral("运行错误"));
+        QVERIFY(svc.messages().shown[0].text.startsWith(QStringLiteral("错误：")));
+        QVERIFY(ui::isLoaded(w));
+    }
+
+    // ---------------------------------------------------------------- list
+
+    void panelTexts() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有5个人"));
+        QCOMPARE(w->panelText(2), QStringLiteral("公司部门数:3个"));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:5个"));
+        QCOMPARE(gridHeadings(w), w->viewColumns());
+        // Before any click a reload with false lists everyone under an empty department name.
+        w->ManageLoad(false);
+        QCOMPARE(w->panelText(1), QStringLiteral("[部门:]共有5个人"));
+        clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::LeftButton);
+        QCOMPARE(w->panelText(1), QStringLiteral("[部门:一部]共有3个人"));
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"001", "002", "003"}));
+        search(w, QStringLiteral("姓名"), QStringLiteral("Like "), QStringLiteral("五"));
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-姓名] 找到符合条件的记录1条"));
+        QCOMPARE(gridHeadings(w), (QStringList{"农户编号", "隶属部门", "姓名"}));
+        search(w, QStringLiteral("村"), QStringLiteral("Like "), QString());
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录5条"));
+        QCOMPARE(gridHeadings(w), (QStringList{"农户编号", "隶属部门", "姓名", "村"}));
+        // The root keeps the search's columns.
+        clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::LeftButton);
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录5条"));
+        QCOMPARE(gridHeadings(w).size(), 4);
+        // A department click goes back to every column.
+        clickNode(w, w->nodeByKey(QStringLiteral("C2")), Qt::LeftButton);
+        QCOMPARE(w->panelText(1), QStringLiteral("[部门:二部]共有1个人"));
+        QCOMPARE(gridHeadings(w), w->viewColumns());
+    }
+
+    void comparisons_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("comparison");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("numbers");
+        QTest::newRow("like one character") << "姓名" << "Like " << "三" << QStringList{"003"};
+        QTest::newRow("like ascii any case") << "姓名" << "Like " << "zO" << QStringList{"005"};
+        QTest::newRow("like keeps underscore") << "农户编号" << "Like " << "0_0" << QStringList{"010"};
+        QTest::newRow("like department") << "隶属部门" << "Like " << "部" << QStringList{"001", "002", "003", "005", "010"};
+        QTest::newRow("equal") << "农户编号" << "= " << "002" << QStringList{"002"};
+        QTest::newRow("equal no case") << "姓名" << "= " << "ZOE" << QStringList{"005"};
+        QTest::newRow("equal department") << "隶属部门" << "= " << "一部" << QStringList{"001", "002", "003"};
+        QTest::newRow("less") << "农户编号" << " < " << "003" << QStringList{"001", "002"};
+        QTest::newRow("greater") << "农户编号" << " > " << "003" << QStringList{"005", "010"};
+        QTest::newRow("less or equal") << "农户编号" << "<=" << "003" << QStringList{"001", "002", "003"};
+        QTest::newRow("greater or equal") << "农户编号" << ">=" << "005" << QStringList{"005", "010"};
+        QTest::newRow("not equal") << "农户编号" << "<>" << "001" << QStringList{"002", "003", "005", "010"};
+        QTest::newRow("number compares by value") << "年龄" << " > " << "10" << QStringList{"001", "003"};
+        QTest::newRow("typed date") << "登记日期" << " < " << "2008-3-8" << QStringList{"003"};
+        QTest::newRow("date equal") << "登记日期" << "= " << "2008/12/1" << QStringList{"002"};
+        QTest::newRow("quote and brackets") << "村" << "Like " << "O'Neil [1" << QStringList{"010"};
+        QTest::newRow("percent is a wildcard") << "村" << "Like " << "a%c" << QStringList{"005"};
+        QTest::newRow("no match") << "姓名" << "= " << "' or '1'='1" << QStringList{};
+    }
+    void comparisons() {
+        QFETCH(QString, column);
+        QFETCH(QString, comparison);
+        QFETCH(QString, value);
+        QFETCH(QStringList, numbers);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        search(w, column, comparison, value);
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), numbers);
+        QCOMPARE(w->ListCount, numbers.size());
+        QCOMPARE(w->cmdButton[2]->isEnabled(), !numbers.isEmpty());
+    }
+
+    void hostileSearchValues_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("quotes") << "\"'\"''";
+        QTest::newRow("brackets") << "[]]][";
+        QTest::newRow("wildcards") << "%_%";
+        QTest::newRow("sql") << "'); drop table 农户详细资料; --";
+        QTest::newRow("long") << QString(5000, QChar(0x5F20));
+        QTest::newRow("emoji") << QString::fromUtf8("🌾👨‍🌾");
+        QTest::newRow("too long a pattern") << QString(30000, QChar(0x5F20));
+    }
+    void hostileSearchValues() {
+        QFETCH(QString, value);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        for (const QString& cmp : {QStringLiteral("Like "), QStringLiteral("= "), QStringLiteral("<>")}) {
+            for (const QString& col : {QStringLiteral("姓名"), QStringLiteral("隶属部门"), QStringLiteral("信贷员意见")}) {
+                search(w, col, cmp, value);
+                const QString panel = w->panelText(1);
+                QVERIFY2(panel.startsWith(QStringLiteral("查询 [农户详细资料-") + col + QStringLiteral("] 找到符合条件的记录")) ||
+                             panel.startsWith(QStringLiteral("错误：")),
+                         qPrintable(panel.left(80)));
+                // Every farmer differs from the value; nobody has an opinion text.
+                if (cmp == QLatin1String("<>") && value.size() < 10000)
+                    QVERIFY2(w->ListCount == (col == QStringLiteral("信贷员意见") ? 0 : 5), qPrintable(col + QLatin1Char(' ') + panel.left(80)));
+            }
+        }
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 5);
+        QCOMPARE(svc.messages().shown.size(), size_t(0));
+    }
+
+    void liveSearchFollowsTyping() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        w->cboFind[1]->setCurrentText(QStringLiteral("姓名"));
+        w->txtFind->setFocus();
+        QTest::keyClicks(w->txtFind, QStringLiteral("Zo"));
+        QVERIFY(w->searchPending());  // typing never waits for the search
+        test::settle();
+        QVERIFY(!w->searchPending());
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"005"});
+        w->txtFind->setText(QStringLiteral("张"));
+        QTest::keyClick(w->txtFind, Qt::Key_Return);  // Enter searches at once
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"003"});
+        QTest::keyClick(w->txtFind, Qt::Key_Backspace);
+        test::settle();
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-姓名] 找到符合条件的记录5条"));
+    }
+
+    void headingSortKeepsFilterAndColumns() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        search(w, QStringLiteral("村"), QStringLiteral("Like "), QString());
+        const QStringList headings = gridHeadings(w);
+        emit w->dgdmain->headClick(headings.indexOf(QStringLiteral("姓名")));
+        // Chinese names in pinyin order (a, li, wang, zhang), not in code order.
+        QStringList names = listColumn(w, QStringLiteral("姓名"));
+        QCOMPARE(names.size(), 5);
+        QVERIFY(names.removeOne(QStringLiteral("Zoe")));
+        QCOMPARE(names, (QStringList{"阿明", "李四", "王五", "张三"}));
+        QCOMPARE(gridHeadings(w), headings);
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录5条"));
+        // A department list sorted by a number column keeps its department.
+        clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::LeftButton);
+        emit w->dgdmain->headClick(gridHeadings(w).indexOf(QStringLiteral("年龄")));
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"002", "003", "001"}));
+        QCOMPARE(w->panelText(1), QStringLiteral("[部门:一部]共有3个人"));
+        emit w->dgdmain->headClick(gridHeadings(w).indexOf(QStringLiteral("隶属部门")));
+        QCOMPARE(w->ListCount, 3);
+    }
+
+    void deleteFlow_data() {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("department") << "department";
+        QTest::newRow("company") << "company";
+        QTest::newRow("search") << "search";
+    }
+    void deleteFlow() {
+        QFETCH(QString, list);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        if (list == QLatin1String("department")) clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::LeftButton);
+        if (list == QLatin1String("search")) search(w, QStringLiteral("姓名"), QStringLiteral("Like "), QStringLiteral("四"));
+        const QString first = listColumn(w, QStringLiteral("农户编号")).value(0);
+        const int before = w->ListCount;
+        svc.messages().answers = {ui::Answer::No};
+        w->cmdButton[2]->click();
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 5);
+        svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
+        w->cmdButton[2]->click();
+        QCOMPARE(svc.messages().texts().mid(1), (QStringList{"确认要删除吗?", "删除成功!"}));
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 4);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号=?"), {first}).toInt(), 0);
+        QCOMPARE(w->ListCount, before - 1);
+        QCOMPARE(w->ListRecordset.RecordCount(), before - 1);
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:4个"));
+        if (list == QLatin1String("department")) {
+            QCOMPARE(w->panelText(1), QStringLiteral("[一部]共有2个人"));
+            QCOMPARE(w->nodeByKey(QStringLiteral("C1"))->text(0), QStringLiteral("一部(2)"));
+        } else if (list == QLatin1String("company")) {
+            QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有4个人"));
+            QCOMPARE(w->nodeByKey(QStringLiteral("C1"))->text(0), QStringLiteral("一部(3)"));
+        } else {
+            QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-姓名] 找到符合条件的记录0条"));
+            QVERIFY(!w->cmdButton[1]->isEnabled());
+        }
+    }
+
+    void deletingTheOnlyRowDisablesEditAndDelete() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain(false);
+        w->ShowCounts = false;
+        w->AddTreeView();
+        w->tvwManage->expandAll();
+        clickNode(w, w->nodeByKey(QStringLiteral("C2")), Qt::LeftButton);  // 二部: one farmer
+        QCOMPARE(w->ListCount, 1);
+        svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
+        w->cmdButton[2]->click();
+        QVERIFY(!w->cmdButton[1]->isEnabled());
+        QVERIFY(!w->cmdButton[2]->isEnabled());
+        // The node shows the new count even with counts hidden.
+        QCOMPARE(w->nodeByKey(QStringLiteral("C2"))->text(0), QStringLiteral("二部(0)"));
+        w->OpenEditorForCurrentRow();
+        QTest::keyClick(w->dgdmain, Qt::Key_Return);
+        QCOMPARE(loadedCount<frmEdit>(), 0);
+    }
+
+    void editorOpensOnTheCurrentRow() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        w->ListRecordset.setAbsolutePosition(2);
+        w->dgdmain->setFocus();
+        QTest::keyClick(w->dgdmain, Qt::Key_Return);
+        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("002"));
+        QCOMPARE(loadedCount<frmEdit>(), 1);
+        QVERIFY(!w->isEnabled());
+    }
+
+    // ---------------------------------------------------------------- tree
+
+    void treeKeysAndTexts() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        // Five levels, two departments named 信贷(一)部, an orphan on level 3,
+        // a department with trailing spaces, farmers without a department.
+        const qint64 a = db.addDepartment(QStringLiteral("信贷(一)部"));
+        const qint64 b = db.addDepartment(QStringLiteral("营业部  "));
+        const qint64 c = db.addDepartment(QStringLiteral("信贷(一)部"), QStringLiteral("营业部  "), 2);
+        const qint64 d = db.addDepartment(QStringLiteral("甲组"), QStringLiteral("信贷(一)部"), 3);
+        db.addDepartment(QStringLiteral("孤儿"), QStringLiteral("已改名"), 3);
+        const qint64 e = db.addDepartment(QStringLiteral("一班"), QStringLiteral("甲组"), 4);
+        db.addDepartment(QStringLiteral("一号"), QStringLiteral("一班"), 5);
+        db.addFarmer(QStringLiteral("1"), a, QStringLiteral("甲"));
+        db.addFarmer(QStringLiteral("2"), a, QStringLiteral("乙"));
+        db.addFarmer(QStringLiteral("3"), c, QStringLiteral("丙"));
+        db.addFarmer(QStringLiteral("4"), b, QStringLiteral("丁"));
+        db.addFarmer(QStringLiteral("5"), d, QStringLiteral("戊"));
+        db.addFarmer(QStringLiteral("6"), e, QStringLiteral("己"));
+        db.addFarmer(QStringLiteral("7"), 9999, QStringLiteral("庚"));
+        frmInfo* w = openMain();
+        struct Node {
+            const char* key;
+            const char* text;
+            const char* parent;
+        };
+        const Node expected[] = {{"A", "公司", nullptr},          {"C1", "信贷(一)部(3)", "A"}, {"C2", "营业部(1)", "A"},
+                                 {"CC1", "信贷(一)部(3)", "C2"},  {"CCC1", "甲组(1)", "C1"},   {"CCC2", "孤儿(0)", "A"},
+                                 {"CCCC1", "一班(1)", "CCC1"},    {"CCCCC1", "一号(0)", "CCCC1"}};
+        for (const Node& n : expected) {
+            QTreeWidgetItem* node = w->nodeByKey(QString::fromUtf8(n.key));
+            QVERIFY2(node, n.key);
+            QCOMPARE(node->text(0), QString::fromUtf8(n.text));
+            QCOMPARE(frmInfo::nodeKey(node->parent()), n.parent ? QString::fromUtf8(n.parent) : QString());
+        }
+        QCOMPARE(w->departmentNodeAt(3), w->nodeByKey(QStringLiteral("CCC1")));
+        QCOMPARE(w->panelText(2), QStringLiteral("公司部门数:7个"));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:7个"));
+        QVERIFY(w->tvwManage->isVisible());
+
+        // Counts off: names only; on again: back.
+        w->chkCount->click();
+        QVERIFY(!w->ShowCounts);
+        QCOMPARE(w->nodeByKey(QStringLiteral("C1"))->text(0), QStringLiteral("信贷(一)部"));
+        QCOMPARE(w->nodeByKey(QStringLiteral("C2"))->text(0), QStringLiteral("营业部"));
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:公司]共有7个人"));
+        w->chkCount->click();
+        QCOMPARE(w->nodeByKey(QStringLiteral("CCC2"))->text(0), QStringLiteral("孤儿(0)"));
+
+        // A click on a department with a parenthesised name lists both of that name.
+        w->tvwManage->expandAll();
+        clickNode(w, w->nodeByKey(QStringLiteral("CC1")), Qt::LeftButton);
+        QCOMPARE(session().SelectedDepartmentName, QStringLiteral("信贷(一)部"));
+        QCOMPARE(w->ListCount, 3);
+    }
+
+    void nodeNameCut_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "信贷部(3)" << true << "信贷部";
+        QTest::newRow("inner brackets") << "信贷(一)部(3)" << true << "信贷(一)部";
+        QTest::newRow("long count") << "一部(12345)" << true << "一部";
+        QTest::newRow("empty count") << "一部()" << false << "";
+        QTest::newRow("only count") << "(3)" << true << "";
+        QTest::newRow("name ends in brackets") << "信贷部(一)(0)" << true << "信贷部(一)";
+        QTest::newRow("no count") << "信贷部" << false << "";
+        QTest::newRow("too short") << "()" << false << "";
+    }
+    void nodeNameCut() {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(QString, name);
+        bool cut = false;
+        QCOMPARE(frmInfo::cutNodeName(text, &cut), name);
+        QCOMPARE(cut, ok);
+    }
+
+    void rightClickNeverLoadsTheList() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        const QString panel = w->panelText(1);
+        clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::RightButton);
+        QCOMPARE(w->panelText(1), panel);
+        QCOMPARE(w->ListCount, 5);
+        QCOMPARE(session().SelectedNodeKey, QStringLiteral("C1"));
+        QVERIFY(w->mnuPopUp[0]->isVisible());
+        QCOMPARE(w->mnuPopUp[0]->actions().size(), 2);
+        w->mnuPopUp[0]->hide();
+        // The keyboard after a right click loads nothing either.
+        w->tvwManage->setCurrentItem(w->nodeByKey(QStringLiteral("C2")));
+        QCOMPARE(w->ListCount, 5);
+        // The root offers the company menu.
+        clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::RightButton);
+        QVERIFY(w->mnuPopUp[1]->isVisible());
+        w->mnuPopUp[1]->hide();
+        // Counts hidden: a department offers the company menu too.
+        w->chkCount->click();
+        w->tvwManage->expandAll();
+        clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::RightButton);
+        QVERIFY(w->mnuPopUp[1]->isVisible());
+        QVERIFY(!w->mnuPopUp[0]->isVisible());
+        w->mnuPopUp[1]->hide();
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有5个人"));
+        // A left click then loads the department.
+        clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::LeftButton);
+        QCOMPARE(w->ListCount, 3);
+    }
+
+    void popUpCommands() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        clickNode(w, w->nodeByKey(QStringLiteral("C2")), Qt::RightButton);
+        w->mnuPopUp[0]->hide();
+        w->mnuPopMenuA[0]->trigger();
+        QCOMPARE(loadedCount<frmManage>(), 1);
+        QVERIFY(!w->isEnabled());
+        QCOMPARE(svc.messages().shown.size(), size_t(0));
+    }
+
+    // ---------------------------------------------------------------- looks
+
+    void screenshots() {
+        test::Services svc;
+        test::TempDb db(false);
+        Unload unload;
+        QFile::remove(db.path());
+        schema::createDatabase(db.path(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("x"), .demo = true});
+        session().mainConnection().Open(db.connectionString());
+        frmInfo* w = openMain();
+        w->resize(w->minimumSize());
+        test::settle();
+        test::screenshot(w, QStringLiteral("frmInfo_min"));
+        w->resize(1600, 1000);
+        w->setSplitterLeft(3600);
+        test::settle();
+        test::screenshot(w, QStringLiteral("frmInfo_1600x1000"));
+        w->tvwManage->grab().scaled(w->tvwManage->size() * 2).save(QStringLiteral("/tmp/shots/tree2x.png"));
+        QVERIFY(w->ListCount > 0);
+        QCOMPARE(svc.messages().shown.size(), size_t(0));
+    }
+};
+
+QUELLMARK_TEST_MAIN(TestFrmInfo)
+#include "test_frmInfo.moc"
