@@ -1,4 +1,244 @@
 #include "forms/records/frmBasic.h"
 
-frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) { setWindowTitle(QStringLiteral("frmBasic")); resize(400, 300); }
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QVBoxLayout>
 
+#include "core/session.h"
+#include "core/textrules.h"
+#include "forms/common/ErrorReport.h"
+#include "forms/common/Icons.h"
+#include "forms/common/Services.h"
+#include "forms/common/Twips.h"
+
+using textrules::textOf;
+using textrules::trimSpaces;
+
+frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
+    setWindowTitle(QStringLiteral("基本数据"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(8, 8, 8, 8);
+    root->setSpacing(6);
+    stbBasic = new QTabWidget(this);
+    auto* page = new QWidget;
+    stbBasic->addTab(page, QStringLiteral(" 基本数据"));
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(6, 6, 6, 6);
+    dgdFind = new ui::DataGrid(page);
+    pageLayout->addWidget(dgdFind, 1);
+
+    FraButtom = new QGroupBox(QStringLiteral("编辑"), page);
+    auto* frame = new QGridLayout(FraButtom);
+    frame->setHorizontalSpacing(6);
+    frame->setVerticalSpacing(6);
+    lblBasic = new QLabel(QStringLiteral("基本数据"), FraButtom);
+    cboFind = new QComboBox(FraButtom);
+    cboFind->setEditable(false);
+    lblFind[0] = new QLabel(QStringLiteral("名称"), FraButtom);
+    txtFind = new QLineEdit(FraButtom);
+    lblBasic->setBuddy(cboFind);
+    lblFind[0]->setBuddy(txtFind);
+    frame->addWidget(lblBasic, 0, 0);
+    frame->addWidget(cboFind, 0, 1);
+    frame->addWidget(lblFind[0], 1, 0);
+    frame->addWidget(txtFind, 1, 1);
+    frame->setColumnStretch(1, 1);
+    auto* buttons = new QHBoxLayout;
+    const char16_t* captions[] = {u"添加(&A)", u"删除(&D)", u"保存(&S)", u"取消"};
+    for (int i = 0; i < 4; ++i) {
+        cmdEdit[size_t(i)] = new QPushButton(QString::fromUtf16(captions[i]), FraButtom);
+        buttons->addWidget(cmdEdit[size_t(i)]);
+    }
+    frame->addLayout(buttons, 2, 0, 1, 2);
+    pageLayout->addWidget(FraButtom);
+    root->addWidget(stbBasic, 1);
+
+    cmdEdit[4] = new QPushButton(QStringLiteral("关闭(&C)"), this);
+    cmdEdit[4]->setDefault(true);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(cmdEdit[4]);
+    root->addLayout(bottom);
+    for (int i = 0; i < 5; ++i) connect(cmdEdit[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdEdit_Click(i); });
+    connect(cboFind, &QComboBox::activated, this, [this] { cboFind_Click(); });
+    connect(dgdFind, &ui::DataGrid::rowColChanged, this, [this] { dgdFind_RowColChange(); });
+
+    const QSize designed(twips::toPx(5310), twips::toPx(6075));
+    setFixedSize(designed.expandedTo(minimumSizeHint()));
+    if (QScreen* s = QApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+
+    // Errors of the rest of the load are passed over.
+    try {
+        stbBasic->setTabIcon(0, ui::iltPic(8));
+    } catch (...) {
+    }
+    AddingListItem = false;
+    showNoList();
+    try {
+        db::Recordset& rs = session().sharedRecordset2();
+        rs.Open(QStringLiteral("select TableName from 可查询列表清单"), session().mainConnection());
+        QStringList names;
+        while (!rs.eof()) {
+            names << trimSpaces(textOf(rs.value(QStringLiteral("tablename"))));
+            rs.MoveNext();
+        }
+        rs.Close();
+        cboFind->addItems(names);
+    } catch (...) {
+    }
+    try {
+        if (cboFind->count() > 0) {
+            cboFind->setCurrentIndex(0);
+            cboFind_Click();
+        } else {
+            cboFind->setCurrentIndex(-1);
+        }
+    } catch (...) {
+    }
+}
+
+frmBasic::~frmBasic() = default;
+
+void frmBasic::formUnload() {
+    // The list stays open in SharedRecordset2; only the grid lets go of it.
+    dgdFind->setRecordset(nullptr);
+}
+
+bool frmBasic::hasCurrentRow() const {
+    const db::Recordset* rs = dgdFind->recordset();
+    return rs && rs->isOpen() && !rs->eof() && !rs->bof();
+}
+
+QString frmBasic::currentValue() const { return hasCurrentRow() ? textOf(dgdFind->recordset()->value(0)) : QString(); }
+
+// No list is bound: nothing can be edited.
+void frmBasic::showNoList() {
+    dgdFind->setRecordset(nullptr);
+    txtFind->clear();
+    txtFind->setEnabled(false);
+    for (int i = 0; i < 4; ++i) cmdEdit[size_t(i)]->setEnabled(false);
+}
+
+void frmBasic::cboFind_Click() {
+    const int at = cboFind->currentIndex();
+    if (at < 0) return;
+    strTableName = cboFind->itemText(at);
+    lblFind[0]->setText(strTableName);
+    AddingListItem = false;
+    dgdFind->setEnabled(true);
+    // A list that cannot be read (no such table) shows nothing.
+    try {
+        if (strTableName.isEmpty() || strTableName.contains(QLatin1Char(']'))) throw db::DbError(3078, strTableName);
+        db::Recordset& rs = session().sharedRecordset2();
+        dgdFind->setRecordset(nullptr);
+        rs.Open(QStringLiteral("select * from [") + strTableName + QStringLiteral("]"), session().mainConnection());
+        if (rs.fieldCount() == 0) throw db::DbError(3265, strTableName);
+        dgdFind->setRecordset(&rs);
+    } catch (...) {
+        session().sharedRecordset2().Close();
+        showNoList();
+        return;
+    }
+    cmdEdit_Click(3);
+}
+
+void frmBasic::dgdFind_RowColChange() {
+    try {
+        txtFind->setText(currentValue());
+    } catch (...) {
+    }
+}
+
+void frmBasic::cmdEdit_Click(int index) {
+    if (index == 4) {
+        close();
+        return;
+    }
+    if (index < 0 || index > 4) return;
+    if (!dgdFind->recordset()) return;  // no list shown
+    try {
+        switch (index) {
+        case 0: cmdAdd(); break;
+        case 1: cmdDelete(); break;
+        case 2: cmdSave(); break;
+        case 3: cmdCancel(); break;
+        default: break;
+        }
+    } catch (...) {
+        ui::ReportCurrentException(this);
+    }
+    // While a new value is being entered the current row cannot move.
+    dgdFind->setEnabled(!AddingListItem);
+    cmdEdit[0]->setEnabled(!AddingListItem);
+}
+
+void frmBasic::cmdAdd() {
+    AddingListItem = true;
+    txtFind->clear();
+    txtFind->setEnabled(true);
+    cmdEdit[1]->setEnabled(false);
+    cmdEdit[2]->setEnabled(true);
+    cmdEdit[3]->setEnabled(true);
+    txtFind->setFocus();
+}
+
+void frmBasic::cmdDelete() {
+    if (ui::MsgBox(QStringLiteral("确认要删除吗?"), ui::Buttons::YesNo, ui::Icon::Information) != ui::Answer::Yes) return;
+    if (!hasCurrentRow()) {
+        ui::MsgBox(QStringLiteral("删除时发生错误!"), ui::Buttons::OK, ui::Icon::Information);
+        return;
+    }
+    db::Recordset& rs = *dgdFind->recordset();
+    rs.Delete();
+    rs.MoveNext();
+    const bool next = hasCurrentRow();
+    cmdEdit[1]->setEnabled(next);
+    cmdEdit[2]->setEnabled(next);
+    txtFind->setEnabled(next);
+    txtFind->setText(currentValue());
+    ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information);
+}
+
+void frmBasic::cmdSave() {
+    const QString value = trimSpaces(txtFind->text());
+    if (value.isEmpty()) {
+        ui::MsgBox(QStringLiteral("修改的") + cboFind->currentText() + QStringLiteral("不能保存为空值."), ui::Buttons::OK, ui::Icon::Critical);
+        if (hasCurrentRow()) txtFind->setText(currentValue());
+        return;
+    }
+    db::Recordset& rs = *dgdFind->recordset();
+    if (AddingListItem) rs.AddNew();
+    rs.setValue(0, textrules::cutToSize(value, rs.field(0).definedSize));
+    rs.Update();
+    txtFind->setText(trimSpaces(currentValue()));
+    AddingListItem = false;
+    ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information);
+    cmdEdit[1]->setEnabled(true);
+}
+
+void frmBasic::cmdCancel() {
+    AddingListItem = false;
+    const bool row = hasCurrentRow();
+    txtFind->setText(currentValue());
+    txtFind->setEnabled(row);
+    cmdEdit[1]->setEnabled(row);
+    cmdEdit[2]->setEnabled(row);
+    cmdEdit[3]->setEnabled(false);
+}
+
+void frmBasic::keyPressEvent(QKeyEvent* e) {
+    // 关闭 is the default and the cancel button: Enter and Esc close the
+    // window (Enter on a focused button presses that button).
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
+        auto* b = qobject_cast<QPushButton*>(focusWidget());
+        if (b && b->window() == this && e->key() != Qt::Key_Escape) b->click();
+        else cmdEdit_Click(4);
+        return;
+    }
+    ui::FormWidget::keyPressEvent(e);
+}

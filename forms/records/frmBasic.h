@@ -1,10 +1,53 @@
 #pragma once
-// frmBasic (not built yet: this placeholder only opens and closes).
+// frmBasic: the basic-data lists ("基本数据"). The lookup lists behind the
+// farmer editor's drop-down boxes are kept here, one value at a time through
+// a single text box. The lists offered are the tables named in 可查询列表清单.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <array>
+
+#include "forms/common/DataGrid.h"
 #include "forms/common/Form.h"
 
 class frmBasic : public ui::FormWidget {
     Q_OBJECT
 public:
     frmBasic();
+    ~frmBasic() override;
 
+    // 0 add, 1 delete, 2 save, 3 cancel, 4 close.
+    void cmdEdit_Click(int index);
+    // Shows the list chosen in cboFind.
+    void cboFind_Click();
+    // The grid's current row moved.
+    void dgdFind_RowColChange();
+
+    QTabWidget* stbBasic = nullptr;
+    ui::DataGrid* dgdFind = nullptr;
+    QGroupBox* FraButtom = nullptr;
+    QLabel* lblBasic = nullptr;
+    QComboBox* cboFind = nullptr;
+    std::array<QLabel*, 1> lblFind{};
+    QLineEdit* txtFind = nullptr;
+    std::array<QPushButton*, 5> cmdEdit{};
+
+    QString strTableName;
+    bool AddingListItem = false;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void formUnload() override;
+
+private:
+    bool hasCurrentRow() const;
+    QString currentValue() const;
+    void showNoList();
+    void cmdAdd();
+    void cmdDelete();
+    void cmdSave();
+    void cmdCancel();
 };

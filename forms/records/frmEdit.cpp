@@ -1,5 +1,779 @@
 #include "forms/records/frmEdit.h"
 
-frmEdit::frmEdit() : ui::FormWidget(ui::MainWindowUse::Disable) { setWindowTitle(QStringLiteral("frmEdit")); resize(400, 300); }
-void frmEdit::subLoad() {}
-void frmEdit::cmdEdit_Click(int) {}
+#include <QApplication>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "core/modManage.h"
+#include "core/session.h"
+#include "core/textrules.h"
+#include "forms/common/ErrorReport.h"
+#include "forms/common/Services.h"
+#include "forms/common/Twips.h"
+#include "forms/main/frmInfo.h"
+
+namespace records {
+
+// ------------------------------------------------------------ DateBox
+
+namespace {
+// The width of the picker's drop-down button left uncovered (1815 - 1545 twips).
+constexpr int kPickerButtonPx = twips::toPx(1815 - 1545) + 2;
+}  // namespace
+
+DateBox::DateBox(QWidget* parent) : QWidget(parent) {
+    m_picker = new QDateEdit(this);
+    m_picker->setCalendarPopup(true);
+    m_picker->setDisplayFormat(QStringLiteral("yyyy-M-d"));
+    m_picker->setDate(QDate::currentDate());
+    // The picker only helps to fill the box: focus stays with the text.
+    m_picker->setFocusPolicy(Qt::NoFocus);
+    m_text = new QLineEdit(this);
+    setFocusProxy(m_text);
+}
+
+QSize DateBox::sizeHint() const {
+    QSize s = m_picker->sizeHint();
+    return {std::max(s.width(), twips::toPx(1815)), std::max(s.height(), m_text->sizeHint().height())};
+}
+
+QSize DateBox::minimumSizeHint() const { return {twips::toPx(1815), sizeHint().height()}; }
+
+void DateBox::resizeEvent(QResizeEvent*) {
+    m_picker->setGeometry(rect());
+    m_text->setGeometry(0, 0, std::max(0, width() - kPickerButtonPx), height());
+}
+
+// ------------------------------------------------------------ checks
+
+QDate readDate(const QString& typed) {
+    static const QRegularExpression dashed(QStringLiteral("^(\\d{4})([-/.])(\\d{1,2})\\2(\\d{1,2})$"));
+    static const QRegularExpression chinese(QStringLiteral("^(\\d{4})年(\\d{1,2})月(\\d{1,2})日?$"));
+    const QString t = typed.trimmed();
+    if (t.isEmpty()) return {};
+    if (auto m = dashed.match(t); m.hasMatch()) return QDate(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    if (auto m = chinese.match(t); m.hasMatch()) return QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    return {};
+}
+
+bool readsAsNumber(const QString& typed) {
+    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
+    return number.match(typed.trimmed()).hasMatch();
+}
+
+QString qtFileFilter(const QString& vbFilter) {
+    const QStringList parts = vbFilter.split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        const QString desc = parts[i];
+        QString pattern = parts[i + 1];
+        if (desc.isEmpty() && pattern.isEmpty()) continue;
+        pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
+        // A description that already names its pattern is kept as it is;
+        // Qt reads the pattern from the last parentheses.
+        out << (desc.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')) ? desc : desc + QStringLiteral(" (") + pattern + QLatin1Char(')'));
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+}  // namespace records
+
+using records::DateBox;
+using textrules::textOf;
+using textrules::trimSpaces;
+
+namespace {
+
+const QString kFilter = QStringLiteral("bmp位图(*.bmp)|*.bmp|ico图标(*.ico)|*.ico|JPEG图片(*.jpg)|*.jpg|GIF图片(*.gif)|*.gif|");
+
+// The lookup tables that feed the drop-down boxes; a label caption is used as
+// a table name only when it is one of these.
+const QStringList& lookupTables() {
+    static const QStringList t = {QStringLiteral("民族"), QStringLiteral("籍贯"), QStringLiteral("政治面貌"), QStringLiteral("户口性质"),
+                                  QStringLiteral("单位2"), QStringLiteral("品种1"), QStringLiteral("乡(镇)"), QStringLiteral("村"),
+                                  QStringLiteral("组"), QStringLiteral("项目1"), QStringLiteral("单位1"), QStringLiteral("项目2"),
+                                  QStringLiteral("品种2"), QStringLiteral("状态")};
+    return t;
+}
+
+// Pictures larger than this are not read at all.
+constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
+constexpr qint64 kMaxPicturePixels = 40LL * 1000 * 1000;
+
+// The emptied image area: 980 x 1275 twips.
+const QSize kEmptyImage(twips::toPx(980), twips::toPx(1275));
+
+enum class Arr { Txt, Cbo, Corp, Date };
+enum class Kind { Line, Multi, Combo, Number, DateText };
+enum class Place { Header, Basic, Other, Items };  // Items: the income rows under 其它信息
+
+// One box: its array and index, its label caption (= column), where it
+// stands (tab, grid row, pair column; span in grid columns for the box).
+struct BoxSpec {
+    Arr arr;
+    int index;
+    const char16_t* caption;
+    Kind kind;
+    Place place;
+    int row;
+    int pair;
+    int span;
+    bool bound;  // loaded, cleared and saved by the walk
+};
+
+// Pair columns: label at 2 * pair, box at 2 * pair + 1.
+const BoxSpec kBoxes[] = {
+    // header frame "当前记录" (pair 0 is the department list)
+    {Arr::Txt, 1, u"合同编号", Kind::Line, Place::Header, 0, 1, 1, true},
+    {Arr::Date, 1, u"登记日期", Kind::DateText, Place::Header, 0, 2, 1, true},
+    // 基本档案
+    {Arr::Txt, 14, u"姓名", Kind::Line, Place::Basic, 0, 0, 1, true},
+    {Arr::Txt, 18, u"农户编号", Kind::Line, Place::Basic, 0, 1, 1, true},
+    {Arr::Cbo, 0, u"性别", Kind::Combo, Place::Basic, 1, 0, 1, true},
+    {Arr::Cbo, 1, u"民族", Kind::Combo, Place::Basic, 1, 1, 1, true},
+    {Arr::Date, 0, u"出生日期", Kind::DateText, Place::Basic, 1, 2, 1, true},
+    {Arr::Corp, 0, u"年龄", Kind::Number, Place::Basic, 2, 0, 1, true},
+    {Arr::Cbo, 3, u"政治面貌", Kind::Combo, Place::Basic, 2, 1, 1, true},
+    {Arr::Txt, 0, u"身份证号", Kind::Line, Place::Basic, 2, 2, 1, true},
+    {Arr::Cbo, 2, u"籍贯", Kind::Combo, Place::Basic, 3, 0, 1, true},
+    {Arr::Cbo, 4, u"户口性质", Kind::Combo, Place::Basic, 3, 1, 1, true},
+    {Arr::Txt, 5, u"身体状况", Kind::Line, Place::Basic, 3, 2, 1, true},
+    {Arr::Txt, 2, u"家庭人口", Kind::Line, Place::Basic, 4, 0, 1, true},
+    {Arr::Txt, 6, u"其他主要成员", Kind::Line, Place::Basic, 4, 1, 1, true},
+    {Arr::Txt, 3, u"承包土地(亩)", Kind::Line, Place::Basic, 4, 2, 1, true},
+    {Arr::Cbo, 7, u"乡(镇)", Kind::Combo, Place::Basic, 5, 0, 1, true},
+    {Arr::Cbo, 9, u"组", Kind::Combo, Place::Basic, 5, 1, 1, true},
+    {Arr::Cbo, 8, u"村", Kind::Combo, Place::Basic, 5, 2, 1, true},
+    {Arr::Txt, 4, u"民间借贷(万元)", Kind::Line, Place::Basic, 6, 0, 3, true},
+    {Arr::Txt, 8, u"欠信用社贷(万元)", Kind::Line, Place::Basic, 7, 0, 3, true},
+    {Arr::Txt, 17, u"其他", Kind::Line, Place::Basic, 8, 0, 3, true},
+    {Arr::Txt, 7, u"配偶姓名", Kind::Line, Place::Basic, 9, 0, 1, true},
+    {Arr::Corp, 1, u"配偶年龄", Kind::Number, Place::Basic, 9, 1, 1, true},
+    {Arr::Txt, 9, u"配偶单位", Kind::Line, Place::Basic, 10, 0, 3, true},
+    // 其它信息
+    {Arr::Cbo, 14, u"状态", Kind::Combo, Place::Other, 0, 0, 1, false},  // written by name, outside the walk
+    {Arr::Txt, 10, u"遵纪守法情况", Kind::Multi, Place::Other, 1, 0, 3, true},
+    {Arr::Txt, 11, u"借款人信用状况", Kind::Multi, Place::Other, 1, 2, 3, true},
+    {Arr::Txt, 15, u"信贷员意见", Kind::Multi, Place::Other, 2, 0, 3, true},
+    {Arr::Txt, 12, u"信用社意见", Kind::Multi, Place::Other, 2, 2, 3, true},
+    {Arr::Txt, 16, u"核定借款额度", Kind::Multi, Place::Other, 3, 0, 7, true},
+    {Arr::Cbo, 10, u"项目1", Kind::Combo, Place::Items, 0, 0, 1, true},
+    {Arr::Cbo, 6, u"品种1", Kind::Combo, Place::Items, 0, 1, 1, true},
+    {Arr::Cbo, 11, u"单位1", Kind::Combo, Place::Items, 0, 2, 1, true},
+    {Arr::Corp, 2, u"收入(元)1", Kind::Number, Place::Items, 0, 3, 1, true},
+    {Arr::Cbo, 12, u"项目2", Kind::Combo, Place::Items, 1, 0, 1, true},
+    {Arr::Cbo, 13, u"品种2", Kind::Combo, Place::Items, 1, 1, 1, true},
+    {Arr::Cbo, 5, u"单位2", Kind::Combo, Place::Items, 1, 2, 1, true},
+    {Arr::Txt, 13, u"收入(元)2", Kind::Line, Place::Items, 1, 3, 1, true},
+};
+
+QString caption(const BoxSpec& s) { return QString::fromUtf16(s.caption); }
+
+QLabel* makeLabel(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return l;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ window
+
+frmEdit::frmEdit() : ui::FormWidget(ui::MainWindowUse::Disable) {
+    setWindowTitle(QStringLiteral("农户资料-编辑"));
+    // A fixed dialog without minimise and maximise boxes, kept off the taskbar.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    buildWindow();
+
+    // From here on errors of the load are passed over: an empty department
+    // table leaves the list empty (and every save is then refused).
+    loadDepartments();
+    try {
+        if (!session().SelectedDepartmentName.isEmpty()) {
+            const int at = cboManage->findText(session().SelectedDepartmentName, Qt::MatchExactly);
+            if (at >= 0) cboManage->setCurrentIndex(at);
+        }
+    } catch (...) {
+    }
+    AddingFarmer = false;
+    PhotoPath.clear();
+}
+
+frmEdit::~frmEdit() = default;
+
+void frmEdit::buildWindow() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(8, 6, 8, 8);
+    root->setSpacing(6);
+
+    fraCurrent = new QGroupBox(QStringLiteral("当前记录"), this);
+    auto* header = new QGridLayout(fraCurrent);
+    header->setHorizontalSpacing(6);
+    header->setVerticalSpacing(4);
+    stbEdit = new QTabWidget(this);
+    auto* basicPage = new QWidget;
+    auto* otherPage = new QWidget;
+    stbEdit->addTab(basicPage, QStringLiteral("基本档案"));
+    stbEdit->addTab(otherPage, QStringLiteral("其它信息"));
+    auto* basic = new QGridLayout(basicPage);
+    auto* other = new QGridLayout(otherPage);
+    auto* items = new QGridLayout;
+    other->addLayout(items, 4, 0, 1, 8);
+    for (QGridLayout* g : {basic, other, items}) {
+        g->setHorizontalSpacing(6);
+        g->setVerticalSpacing(5);
+        g->setContentsMargins(8, 8, 8, 8);
+    }
+
+    lblManage = makeLabel(QStringLiteral("隶属部门"), fraCurrent);
+    cboManage = new QComboBox(fraCurrent);
+    cboManage->setEditable(false);
+    cboManage->setMinimumContentsLength(8);
+    lblManage->setBuddy(cboManage);
+    header->addWidget(lblManage, 0, 0);
+    header->addWidget(cboManage, 0, 1);
+
+    for (const BoxSpec& s : kBoxes) {
+        QWidget* page = s.place == Place::Header ? static_cast<QWidget*>(fraCurrent) : s.place == Place::Basic ? basicPage : otherPage;
+        QGridLayout* grid = s.place == Place::Header ? header : s.place == Place::Basic ? basic : s.place == Place::Other ? other : items;
+        QLabel* label = makeLabel(caption(s), page);
+        QWidget* box = nullptr;
+        QWidget* placed = nullptr;
+        switch (s.kind) {
+        case Kind::Line: {
+            auto* e = new QLineEdit(page);
+            box = placed = e;
+            break;
+        }
+        case Kind::Multi: {
+            auto* p = new QPlainTextEdit(page);
+            p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            p->setTabChangesFocus(true);
+            p->setMinimumHeight(64);
+            label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            box = placed = p;
+            break;
+        }
+        case Kind::Combo: {
+            auto* c = new QComboBox(page);
+            c->setEditable(true);
+            c->setInsertPolicy(QComboBox::NoInsert);
+            c->setCompleter(nullptr);  // typed text stays as typed
+            c->setMinimumContentsLength(5);
+            c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            box = placed = c;
+            break;
+        }
+        case Kind::Number: {
+            auto* e = new QLineEdit(page);
+            e->setMaxLength(3);
+            box = placed = e;
+            break;
+        }
+        case Kind::DateText: {
+            auto* d = new DateBox(page);
+            txtDate[size_t(s.index)] = d->text();
+            DTPDate[size_t(s.index)] = d->picker();
+            box = d->text();
+            placed = d;
+            break;
+        }
+        }
+        const size_t i = size_t(s.index);
+        switch (s.arr) {
+        case Arr::Txt:
+            TxtPersonal[i] = box;
+            lblTxtPersonal[i] = label;
+            break;
+        case Arr::Cbo:
+            cboPersonal[i] = static_cast<QComboBox*>(box);
+            lblCboPersonal[i] = label;
+            break;
+        case Arr::Corp:
+            txtCorp[i] = static_cast<QLineEdit*>(box);
+            lblCorp[i] = label;
+            break;
+        case Arr::Date: lblDate[i] = label; break;
+        }
+        label->setBuddy(box);
+        grid->addWidget(label, s.row, 2 * s.pair);
+        grid->addWidget(placed, s.row, 2 * s.pair + 1, 1, s.span);
+        if (s.bound) m_bound.push_back({label, box, s.kind == Kind::Number, s.kind == Kind::DateText});
+    }
+    static_cast<QLineEdit*>(TxtPersonal[kContractBox])->setReadOnly(true);
+    cboPersonal[0]->addItems({QStringLiteral("男"), QStringLiteral("女")});
+    cboPersonal[0]->setCurrentIndex(-1);
+
+    // Box columns share the width; label columns keep their own.
+    for (int c = 0; c < 6; c += 2) {
+        header->setColumnStretch(c + 1, 1);
+        basic->setColumnStretch(c + 1, 1);
+    }
+    for (int c = 0; c < 8; c += 2) {
+        other->setColumnStretch(c + 1, 1);
+        items->setColumnStretch(c + 1, 1);
+    }
+    items->setContentsMargins(0, 0, 0, 0);
+    for (int r = 1; r <= 3; ++r) other->setRowStretch(r, 1);
+
+    // The photo frame fills the lower right of 基本档案.
+    fraPhoto = new QGroupBox(QStringLiteral("一寸照片"), basicPage);
+    auto* photo = new QHBoxLayout(fraPhoto);
+    photo->setContentsMargins(6, 4, 6, 6);
+    picArea = new QWidget(fraPhoto);
+    picArea->setMinimumSize(kEmptyImage + QSize(40, 20));
+    picArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    imgPersonal = new QLabel(picArea);
+    imgPersonal->setFrameShape(QFrame::Box);
+    imgPersonal->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    imgPersonal->setGeometry(QRect(QPoint(0, 0), kEmptyImage));
+    photo->addWidget(picArea, 1);
+    auto* photoButtons = new QVBoxLayout;
+    cmdPersonal[0] = new QPushButton(QStringLiteral("添加照片"), fraPhoto);
+    cmdPersonal[1] = new QPushButton(QStringLiteral("清除照片"), fraPhoto);
+    photoButtons->addWidget(cmdPersonal[0]);
+    photoButtons->addWidget(cmdPersonal[1]);
+    photoButtons->addStretch(1);
+    photo->addLayout(photoButtons);
+    basic->addWidget(fraPhoto, 6, 4, 5, 2);
+
+    root->addWidget(fraCurrent);
+    root->addWidget(stbEdit, 1);
+
+    // The buttons, left to right: 添加 保存 删除 取消 关闭.
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    const std::pair<int, const char16_t*> order[] = {{0, u"添加(&A)"}, {1, u"保存(&S)"}, {3, u"删除(&D)"}, {2, u"取消(&C)"}, {4, u"关闭(&C)"}};
+    for (const auto& [index, text] : order) {
+        auto* b = new QPushButton(QString::fromUtf16(text), this);
+        b->setMinimumWidth(twips::toPx(1215));
+        cmdEdit[size_t(index)] = b;
+        buttons->addWidget(b);
+        connect(b, &QPushButton::clicked, this, [this, i = index] { cmdEdit_Click(i); });
+    }
+    cmdEdit[4]->setDefault(true);
+    cmdEdit[2]->setEnabled(false);
+    root->addLayout(buttons);
+
+    for (int i = 0; i < 15; ++i) cboPersonal[size_t(i)]->installEventFilter(this);
+    for (QLineEdit* e : txtCorp) e->installEventFilter(this);
+    for (QLineEdit* e : txtDate) e->installEventFilter(this);
+    for (int i = 0; i < 2; ++i) {
+        connect(DTPDate[size_t(i)], &QDateEdit::dateChanged, this, [this, i] { DTPDate_Change(i); });
+        connect(cmdPersonal[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdPersonal_Click(i); });
+    }
+
+    // The designed client area, or what the boxes need with the fonts at hand.
+    const QSize designed(twips::toPx(10455), twips::toPx(6390));
+    setFixedSize(designed.expandedTo(minimumSizeHint()));
+    if (QScreen* s = QApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+}
+
+void frmEdit::loadDepartments() {
+    try {
+        m_rs.Open(QStringLiteral("select * from 隶属部门 order by 层次,id"), session().mainConnection());
+        while (!m_rs.eof()) {
+            cboManage->addItem(textOf(m_rs.value(QStringLiteral("隶属部门"))));
+            DepartmentIds.push_back(m_rs.value(QStringLiteral("id")).toInt());
+            m_rs.MoveNext();
+        }
+    } catch (...) {
+    }
+    try {
+        m_rs.Close();
+    } catch (...) {
+    }
+    cboManage->setCurrentIndex(-1);
+}
+
+void frmEdit::formUnload() { m_rs.Close(); }
+
+// ------------------------------------------------------------ load and clear
+
+void frmEdit::subLoad() {
+    ui::setMainWindowEnabled(false);
+    try {
+        m_rs.Open(QStringLiteral("select * from v农户详细资料 where 农户编号=?"), session().mainConnection(), {session().CurrentFarmerNumber});
+        const bool found = !m_rs.eof();
+        cmdEdit[0]->setEnabled(true);
+        cmdEdit[1]->setEnabled(found);
+        cmdEdit[3]->setEnabled(found);
+        if (found) {
+            for (const Bound& b : m_bound) ui::setBoxText(b.box, textOf(m_rs.value(b.label->text())));
+            LoadedDepartmentName = textOf(m_rs.value(QStringLiteral("隶属部门")));
+            cboManage->setCurrentIndex(cboManage->findText(LoadedDepartmentName, Qt::MatchExactly));
+            cboPersonal[kStatusBox]->setEditText(textOf(m_rs.value(QStringLiteral("状态"))));
+            PhotoPath = trimSpaces(textOf(m_rs.value(QStringLiteral("照片路径"))));
+            // A stored path whose picture cannot be read shows no photo but
+            // stays the record's path.
+            showPicture(PhotoPath);
+        }
+        m_rs.Close();
+    } catch (...) {
+        m_rs.Close();
+        ui::ReportCurrentException(this);
+    }
+}
+
+void frmEdit::subClear() {
+    for (const Bound& b : m_bound) ui::setBoxText(b.box, QString());
+    clearPicture();
+    PhotoPath.clear();
+}
+
+// ------------------------------------------------------------ commands
+
+void frmEdit::cmdEdit_Click(int index) {
+    switch (index) {
+    case 0: cmdAdd(); break;
+    case 1: cmdSave(); break;
+    case 2: cmdCancel(); break;
+    case 3: cmdDelete(); break;
+    case 4: close(); break;
+    default: break;
+    }
+}
+
+void frmEdit::cmdAdd() {
+    AddingFarmer = true;
+    subClear();
+    cmdEdit[1]->setEnabled(true);
+    cmdEdit[1]->setFocus();
+    cmdEdit[2]->setEnabled(true);
+    cmdEdit[0]->setEnabled(false);
+    cmdEdit[3]->setEnabled(false);
+}
+
+int frmEdit::departmentCount(int position) {
+    if (position < 0 || position >= int(DepartmentIds.size())) return 0;
+    return LookupFirstValue(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门=?"), {DepartmentIds[size_t(position)]}).toInt();
+}
+
+void frmEdit::setDepartmentNode(int position) {
+    if (position < 0 || position >= cboManage->count()) return;
+    const int count = departmentCount(position);
+    if (frmInfo* m = frmInfo::instance())
+        if (QTreeWidgetItem* node = m->departmentNodeAt(position))
+            node->setText(0, cboManage->itemText(position) + QStringLiteral("(") + QString::number(count) + QStringLiteral(")"));
+}
+
+void frmEdit::showCompanyFarmerCount() {
+    if (frmInfo* m = frmInfo::instance())
+        m->setPanelText(3, QStringLiteral("公司农户数:") + QString::number(session().CompanyFarmerCount) + QStringLiteral("个"));
+}
+
+void frmEdit::reloadMainList() {
+    if (frmInfo* m = frmInfo::instance()) m->ManageLoad(false);
+}
+
+void frmEdit::cmdSave() {
+    Session& s = session();
+    db::Connection& conn = s.mainConnection();
+    QLineEdit* numberBox = static_cast<QLineEdit*>(TxtPersonal[kNumberBox]);
+    try {
+        // A date or number that does not read as one never reaches the row,
+        // even when the save was started without leaving its box.
+        for (int i = 0; i < 2; ++i) checkDateBox(i);
+        for (int i = 0; i < 3; ++i) checkNumberBox(i);
+
+        // The contract number first, so that the box shows it even when the
+        // save is then refused.
+        const QString departmentText = cboManage->currentText();
+        // The number as it is stored: trimmed and cut to the key column's size.
+        if (m_numberSize <= 0) {
+            m_rs.Open(QStringLiteral("select 农户编号 from 农户详细资料 where 0"), conn);
+            m_numberSize = m_rs.field(0).definedSize;
+            m_rs.Close();
+        }
+        const QString N = textrules::cutToSize(trimSpaces(numberBox->text()), m_numberSize);
+        const QString code = trimSpaces(departmentText).isEmpty()
+                                 ? QString()
+                                 : trimSpaces(LookupFirstValue(QStringLiteral("select 机构号 from 隶属部门 where 隶属部门=?"), {departmentText}));
+        ui::setBoxText(TxtPersonal[kContractBox], code + N);
+
+        if (trimSpaces(departmentText).isEmpty() || cboManage->currentIndex() < 0) {
+            ui::MsgBox(QStringLiteral("隶属部门不能为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical);
+            cboManage->setFocus();
+            return;
+        }
+        if (N.isEmpty()) {
+            ui::MsgBox(QStringLiteral("农户编号不能为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical);
+            numberBox->setFocus();
+            return;
+        }
+        const int position = cboManage->currentIndex();
+        const bool adding = AddingFarmer;
+
+        conn.BeginTrans();
+        try {
+            bool duplicate;
+            if (adding) {
+                duplicate = LookupFirstValue(QStringLiteral("select count(*) from 农户详细资料 where 农户编号=?"), {N}).toInt() > 0;
+            } else {
+                // Another farmer with that number; the record itself (under
+                // any letter case of its number) does not count.
+                duplicate = N != s.CurrentFarmerNumber &&
+                            LookupFirstValue(QStringLiteral("select count(*) from 农户详细资料 where 农户编号=? and 农户编号<>?"),
+                                             {N, s.CurrentFarmerNumber})
+                                    .toInt() > 0;
+            }
+            if (duplicate) {
+                conn.RollbackTrans();
+                ui::MsgBox(QStringLiteral("此农户编号已在存在,请输入新的编号!"), ui::Buttons::OK, ui::Icon::Critical);
+                numberBox->setText(s.CurrentFarmerNumber);
+                numberBox->setFocus();
+                return;
+            }
+            m_rs.Open(QStringLiteral("select * from 农户详细资料 where 农户编号=?"), conn, {adding ? N : s.CurrentFarmerNumber});
+            if (adding) m_rs.AddNew();
+            // Editing a record that is no longer there fails here (no current row).
+            m_rs.setValue(QStringLiteral("隶属部门"), DepartmentIds.at(size_t(position)));
+            for (const Bound& b : m_bound) {
+                const QString name = b.label->text();
+                const QString text = ui::boxText(b.box);
+                QVariant v;
+                if (b.date) {
+                    const QDate d = records::readDate(text);
+                    if (d.isValid()) v = d.toString(Qt::ISODate);
+                } else if (b.number) {
+                    const QString t = trimSpaces(text);
+                    if (!t.isEmpty()) v = t;
+                } else {
+                    v = textrules::storedText(text, m_rs.field(name).definedSize);
+                }
+                m_rs.setValue(name, v);
+            }
+            m_rs.setValue(QStringLiteral("照片路径"), PhotoPath);
+            m_rs.setValue(QStringLiteral("状态"), cboPersonal[kStatusBox]->currentText());
+            m_rs.Update();
+            m_rs.Close();
+            conn.CommitTrans();
+        } catch (...) {
+            try {
+                m_rs.CancelUpdate();
+            } catch (...) {
+            }
+            m_rs.Close();
+            conn.RollbackTrans();
+            throw;
+        }
+
+        const QString previousDepartment = LoadedDepartmentName;
+        s.CurrentFarmerNumber = N;
+        LoadedDepartmentName = cboManage->currentText();
+        reloadMainList();
+        if (adding || trimSpaces(departmentText) != previousDepartment) {
+            setDepartmentNode(position);
+            // The department the farmer left shows its new count too.
+            const int left = adding ? -1 : cboManage->findText(previousDepartment, Qt::MatchExactly);
+            if (left >= 0 && left != position) setDepartmentNode(left);
+        }
+        if (adding) {
+            ++s.CompanyFarmerCount;
+            showCompanyFarmerCount();
+            AddingFarmer = false;
+        }
+        cmdEdit[0]->setEnabled(true);
+        cmdEdit[3]->setEnabled(true);
+        cmdEdit[2]->setEnabled(false);
+        ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information);
+    } catch (...) {
+        ui::ReportCurrentException(this);
+    }
+}
+
+void frmEdit::cmdCancel() {
+    const bool wasAdding = AddingFarmer;
+    subClear();
+    subLoad();
+    if (wasAdding) {
+        AddingFarmer = false;
+        cmdEdit[0]->setEnabled(true);
+        cmdEdit[0]->setFocus();
+    }
+    cmdEdit[2]->setEnabled(false);
+}
+
+void frmEdit::cmdDelete() {
+    if (ui::MsgBox(QStringLiteral("确认要删除吗?"), ui::Buttons::YesNo, ui::Icon::Information) != ui::Answer::Yes) return;
+    Session& s = session();
+    db::Connection& conn = s.mainConnection();
+    try {
+        int departmentId = 0;
+        conn.BeginTrans();
+        try {
+            m_rs.Open(QStringLiteral("select * from 农户详细资料 where 农户编号=?"), conn, {s.CurrentFarmerNumber});
+            if (m_rs.eof()) {
+                m_rs.Close();
+                conn.RollbackTrans();
+                ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information);
+                return;
+            }
+            departmentId = m_rs.value(QStringLiteral("隶属部门")).toInt();
+            m_rs.Delete();
+            m_rs.Close();
+            conn.CommitTrans();
+        } catch (...) {
+            m_rs.Close();
+            conn.RollbackTrans();
+            throw;
+        }
+
+        const auto at = std::find(DepartmentIds.begin(), DepartmentIds.end(), departmentId);
+        const int position = at == DepartmentIds.end() ? -1 : int(at - DepartmentIds.begin());
+        cboManage->setCurrentIndex(position);
+        cmdEdit[0]->setEnabled(true);
+        cmdEdit[1]->setEnabled(false);
+        cmdEdit[3]->setEnabled(false);
+        subClear();
+        setDepartmentNode(position);
+        --s.CompanyFarmerCount;
+        showCompanyFarmerCount();
+        reloadMainList();
+        s.CurrentFarmerNumber.clear();
+        ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information);
+    } catch (...) {
+        ui::ReportCurrentException(this);
+    }
+}
+
+// ------------------------------------------------------------ input aids
+
+void frmEdit::cboPersonal_GotFocus(int index) {
+    if (index < 1 || index > 14) return;
+    QComboBox* box = cboPersonal[size_t(index)];
+    const QString typed = box->currentText();
+    const QString kept = trimSpaces(typed).isEmpty() ? QString() : typed;
+    box->clear();
+    box->setEditText(kept);
+    const QString table = trimSpaces(lblCboPersonal[size_t(index)]->text());
+    if (!lookupTables().contains(table)) return;
+    try {
+        db::Recordset rs;
+        rs.Open(QStringLiteral("select * from [") + table + QStringLiteral("]"), session().mainConnection());
+        const int column = rs.indexOf(table);
+        QStringList items;
+        while (!rs.eof()) {
+            const QVariant v = rs.value(column);
+            if (!v.isNull()) items << v.toString();
+            rs.MoveNext();
+        }
+        box->addItems(items);
+        box->setCurrentIndex(-1);
+        box->setEditText(kept);
+    } catch (...) {
+        box->clear();
+        box->setEditText(kept);
+        ui::ReportCurrentException(this);
+    }
+}
+
+void frmEdit::DTPDate_Change(int index) {
+    if (index < 0 || index > 1) return;
+    const QDate d = DTPDate[size_t(index)]->date();
+    txtDate[size_t(index)]->setText(QStringLiteral("%1-%2-%3").arg(d.year()).arg(d.month()).arg(d.day()));
+}
+
+void frmEdit::checkDateBox(int index) {
+    QLineEdit* box = txtDate[size_t(index)];
+    if (!trimSpaces(box->text()).isEmpty() && !records::readDate(box->text()).isValid()) box->clear();
+}
+
+void frmEdit::checkNumberBox(int index) {
+    QLineEdit* box = txtCorp[size_t(index)];
+    if (!trimSpaces(box->text()).isEmpty() && !records::readsAsNumber(box->text())) box->clear();
+}
+
+void frmEdit::txtDate_LostFocus(int index) {
+    if (index >= 0 && index <= 1) checkDateBox(index);
+}
+
+void frmEdit::txtCorp_LostFocus(int index) {
+    if (index >= 0 && index <= 2) checkNumberBox(index);
+}
+
+void frmEdit::cmdPersonal_Click(int index) {
+    if (index == 0) {
+        const QString file =
+            ui::fileDialogs().getOpenFileName(this, QStringLiteral("选择农户照片"), records::qtFileFilter(kFilter));
+        if (file.isEmpty()) return;
+        if (showPicture(file)) {
+            PhotoPath = file;
+        } else {
+            PhotoPath.clear();
+            ui::MsgBox(QStringLiteral("无法读取所选的照片文件,请选择bmp、ico、jpg或gif图片!"), ui::Buttons::OK, ui::Icon::Exclamation);
+        }
+    } else if (index == 1) {
+        PhotoPath.clear();
+        clearPicture();
+    }
+}
+
+void frmEdit::clearPicture() {
+    imgPersonal->clear();
+    imgPersonal->setGeometry(QRect(QPoint(0, 0), kEmptyImage));
+}
+
+bool frmEdit::showPicture(const QString& path) {
+    clearPicture();
+    if (path.isEmpty()) return true;
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kMaxPictureBytes) return false;
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead()) return false;
+    QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels) return false;
+    // Shown at its own size, or scaled down to fit the frame.
+    const QSize room = picArea->size().expandedTo(kEmptyImage);
+    if (size.isValid() && (size.width() > room.width() || size.height() > room.height()))
+        reader.setScaledSize(size.scaled(room, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull()) return false;
+    if (image.width() > room.width() || image.height() > room.height())
+        image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    imgPersonal->setPixmap(pixmap);
+    imgPersonal->setGeometry(QRect(QPoint(0, 0), pixmap.size()));
+    return true;
+}
+
+// ------------------------------------------------------------ events
+
+bool frmEdit::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
+        // A drop-down closing or the window being switched is no focus move
+        // between boxes.
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+            for (int i = 0; i < 15; ++i)
+                if (watched == cboPersonal[size_t(i)] && e->type() == QEvent::FocusIn) cboPersonal_GotFocus(i);
+            for (int i = 0; i < 2; ++i)
+                if (watched == txtDate[size_t(i)] && e->type() == QEvent::FocusOut) txtDate_LostFocus(i);
+            for (int i = 0; i < 3; ++i)
+                if (watched == txtCorp[size_t(i)] && e->type() == QEvent::FocusOut) txtCorp_LostFocus(i);
+        }
+    }
+    return ui::FormWidget::eventFilter(watched, e);
+}
+
+void frmEdit::keyPressEvent(QKeyEvent* e) {
+    // Enter outside a multi-line box closes the editor (关闭 is the default
+    // button); on a button it presses that button.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->window() == this) {
+            b->click();
+        } else {
+            cmdEdit_Click(4);
+        }
+        return;
+    }
+    ui::FormWidget::keyPressEvent(e);
+}

@@ -1,11 +1,142 @@
 #pragma once
-// frmEdit (not built yet: this placeholder only opens and closes).
+// frmEdit: the farmer record editor ("农户资料-编辑"). One household's row of
+// 农户详细资料 is created, changed and deleted here.
+//
+// Every input box belongs to an indexed array and is paired with the label of
+// the same index; the label's caption is the column the box reads and writes.
+// The boxes are built from one table (see frmEdit.cpp) and loaded, cleared
+// and saved by one walk over it.
+#include <QDate>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QComboBox>
+#include <QDateEdit>
+#include <array>
+#include <vector>
+
+#include "core/db/Recordset.h"
+#include "forms/common/BoxText.h"
 #include "forms/common/Form.h"
+
+namespace records {
+
+// A date text box lying over its date picker: the picker's drop-down button
+// stays visible at the right, the text box holds the value.
+class DateBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit DateBox(QWidget* parent = nullptr);
+    QLineEdit* text() const { return m_text; }
+    QDateEdit* picker() const { return m_picker; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    QLineEdit* m_text;
+    QDateEdit* m_picker;
+};
+
+// The date a typed text reads as: 2008-3-7, 2008-03-07, 2008/3/7, 2008.3.7,
+// 2008年3月7日 (surrounding spaces ignored); an invalid QDate otherwise,
+// days that do not exist included.
+QDate readDate(const QString& text);
+// True when a typed text reads as a plain decimal number (12, -1, 2.5, .5).
+bool readsAsNumber(const QString& text);
+// "desc|pattern|desc|pattern|" as a Qt file dialog filter "desc (pattern);;...".
+// Descriptions are kept as they are.
+QString qtFileFilter(const QString& vbFilter);
+
+}  // namespace records
 
 class frmEdit : public ui::FormWidget {
     Q_OBJECT
 public:
     frmEdit();
+    ~frmEdit() override;
+
+    // Loads the farmer CurrentFarmerNumber into the boxes and sets the buttons.
     void subLoad();
+    // Empties the record boxes and the photo.
+    void subClear();
+    // 0 add, 1 save, 2 cancel, 3 delete, 4 close.
     void cmdEdit_Click(int index);
+
+    // Input aids, one handler per control array.
+    void cboPersonal_GotFocus(int index);   // the lookup fill
+    void DTPDate_Change(int index);         // a date picked
+    void txtDate_LostFocus(int index);      // date check
+    void txtCorp_LostFocus(int index);      // number check
+    void cmdPersonal_Click(int index);      // 0 add photo, 1 clear photo
+
+    // Photo: empties the image and resets its area; shows the picture of a path.
+    void clearPicture();
+    bool showPicture(const QString& path);
+
+    // ---- controls
+    QGroupBox* fraCurrent = nullptr;
+    QComboBox* cboManage = nullptr;
+    QLabel* lblManage = nullptr;
+    QTabWidget* stbEdit = nullptr;
+    std::array<QWidget*, 19> TxtPersonal{};  // QLineEdit or, for the long texts, QPlainTextEdit
+    std::array<QLabel*, 19> lblTxtPersonal{};
+    std::array<QComboBox*, 15> cboPersonal{};
+    std::array<QLabel*, 15> lblCboPersonal{};
+    std::array<QLineEdit*, 3> txtCorp{};
+    std::array<QLabel*, 3> lblCorp{};
+    std::array<QLineEdit*, 2> txtDate{};
+    std::array<QDateEdit*, 2> DTPDate{};
+    std::array<QLabel*, 2> lblDate{};
+    QGroupBox* fraPhoto = nullptr;
+    QWidget* picArea = nullptr;  // the part of the photo frame the image may fill
+    QLabel* imgPersonal = nullptr;
+    std::array<QPushButton*, 2> cmdPersonal{};
+    std::array<QPushButton*, 5> cmdEdit{};
+
+    // ---- editor state
+    bool AddingFarmer = false;
+    QString PhotoPath;
+    QString LoadedDepartmentName;
+    std::vector<int> DepartmentIds;
+
+    // Index of the 农户编号 box (its key) and of the 合同编号 box.
+    static constexpr int kNumberBox = 18;
+    static constexpr int kContractBox = 1;
+    static constexpr int kStatusBox = 14;
+
+protected:
+    void formUnload() override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    struct Bound {
+        QLabel* label;
+        QWidget* box;
+        bool number;  // number boxes write their trimmed text
+        bool date;
+    };
+
+    void buildWindow();
+    void loadDepartments();
+    void cmdAdd();
+    void cmdSave();
+    void cmdCancel();
+    void cmdDelete();
+    void checkDateBox(int index);
+    void checkNumberBox(int index);
+    int departmentCount(int position);
+    void setDepartmentNode(int position);
+    void showCompanyFarmerCount();
+    void reloadMainList();
+
+    std::vector<Bound> m_bound;  // every box walked by load, clear and save
+    db::Recordset m_rs;          // the editor's own recordset, opened per operation
+    int m_numberSize = 0;        // declared size of 农户编号
 };

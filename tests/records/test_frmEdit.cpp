@@ -1,0 +1,630 @@
+// The farmer record editor: adding, editing, renaming, refusing, cancelling,
+// deleting, the value rules, one transaction per save or delete, and the
+// refresh of the main window.
+#include <QMap>
+#include <QTest>
+
+#include "core/textrules.h"
+#include "forms/common/Twips.h"
+#include "tests/common/HostileValues.h"
+#include "tests/records/EditorFixture.h"
+
+using namespace test;
+
+namespace {
+
+struct Buttons {
+    bool add, save, cancel, del;
+};
+Buttons buttonsOf(frmEdit* e) {
+    return {e->cmdEdit[0]->isEnabled(), e->cmdEdit[1]->isEnabled(), e->cmdEdit[2]->isEnabled(), e->cmdEdit[3]->isEnabled()};
+}
+#define CHECK_BUTTONS(e, a, s, c, d)                    \
+    do {                                                \
+        const Buttons b_ = buttonsOf(e);                \
+        QCOMPARE(b_.add, a);                            \
+        QCOMPARE(b_.save, s);                           \
+        QCOMPARE(b_.cancel, c);                         \
+        QCOMPARE(b_.del, d);                            \
+    } while (0)
+
+QVariant column(TempDb& db, const QString& number, const QString& col) {
+    return db.scalar(QStringLiteral("select [%1] from 农户详细资料 where 农户编号=?").arg(col), {number});
+}
+
+// Declared sizes of the farmer table's text columns.
+int sizeOf(TempDb& db, const QString& col) {
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select * from 农户详细资料 where 0"), db.check());
+    return rs.field(col).definedSize;
+}
+
+// Every text and drop-down box the editor writes by the general rule.
+const QStringList kTextColumns = {
+    QStringLiteral("身份证号"), QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"), QStringLiteral("民间借贷(万元)"),
+    QStringLiteral("身体状况"), QStringLiteral("其他主要成员"), QStringLiteral("配偶姓名"), QStringLiteral("欠信用社贷(万元)"),
+    QStringLiteral("配偶单位"), QStringLiteral("遵纪守法情况"), QStringLiteral("借款人信用状况"), QStringLiteral("信用社意见"),
+    QStringLiteral("收入(元)2"), QStringLiteral("姓名"), QStringLiteral("信贷员意见"), QStringLiteral("核定借款额度"),
+    QStringLiteral("其他"), QStringLiteral("性别"), QStringLiteral("民族"), QStringLiteral("籍贯"), QStringLiteral("政治面貌"),
+    QStringLiteral("户口性质"), QStringLiteral("单位2"), QStringLiteral("品种1"), QStringLiteral("乡(镇)"), QStringLiteral("村"),
+    QStringLiteral("组"), QStringLiteral("项目1"), QStringLiteral("单位1"), QStringLiteral("项目2"), QStringLiteral("品种2")};
+
+bool listHas(frmInfo* main, const QString& number) {
+    db::Recordset& rs = main->ListRecordset;
+    if (!rs.isOpen()) return false;
+    for (int r = 0; r < rs.RecordCount(); ++r)
+        if (textrules::textOf(rs.valueAt(r, rs.indexOf(QStringLiteral("农户编号")))) == number) return true;
+    return false;
+}
+
+}  // namespace
+
+class TestFrmEdit : public QObject {
+    Q_OBJECT
+private slots:
+    void windowLoad();
+    void addsNewFarmer();
+    void duplicateNumberWhileAdding();
+    void editsInPlace();
+    void renamesKey_data();
+    void renamesKey();
+    void refusedSave_data();
+    void refusedSave();
+    void blankValues();
+    void hostileValues_data();
+    void hostileValues();
+    void failedSaveLeavesEverything_data();
+    void failedSaveLeavesEverything();
+    void cancelAfterAdd_data();
+    void cancelAfterAdd();
+    void deleteAnswers();
+    void failedDeleteLeavesEverything();
+    void deleteOfVanishedRecord();
+    void photoPathKeptThroughSave();
+    void reopenedEditorEdits();
+    void enterCloses();
+    // Through the main window's contract.
+    void treeNodesAfterAddMoveDelete();
+    void listReloadedAfterSave();
+    void screenshots();
+};
+
+void TestFrmEdit::windowLoad() {
+    EditorFixture f;
+    const qint64 d3 = f.db.addDepartment(QStringLiteral("一部甲"), QStringLiteral("一部"), 2);
+    session().SelectedDepartmentName = QStringLiteral("二部");
+    QPointer<frmEdit> e = new frmEdit();
+    e->show();
+    QCOMPARE(e->windowTitle(), QStringLiteral("农户资料-编辑"));
+    QCOMPARE(e->cboManage->count(), 3);
+    QCOMPARE(e->cboManage->itemText(2), QStringLiteral("一部甲"));
+    QCOMPARE(e->DepartmentIds, (std::vector<int>{int(f.dept1), int(f.dept2), int(d3)}));
+    QCOMPARE(e->cboManage->currentText(), QStringLiteral("二部"));
+    QVERIFY(!e->AddingFarmer);
+    QVERIFY(e->PhotoPath.isEmpty());
+    CHECK_BUTTONS(e, true, true, false, true);
+    QVERIFY(!f.main->isEnabled());
+    // The boxes are tied to their columns by their labels.
+    QCOMPARE(e->lblTxtPersonal[18]->text(), QStringLiteral("农户编号"));
+    QCOMPARE(e->lblCboPersonal[13]->text(), QStringLiteral("品种2"));
+    QCOMPARE(e->lblCorp[2]->text(), QStringLiteral("收入(元)1"));
+    QCOMPARE(e->lblDate[1]->text(), QStringLiteral("登记日期"));
+    QCOMPARE(e->cboPersonal[0]->count(), 2);
+    QCOMPARE(e->cmdEdit[3]->text(), QStringLiteral("删除(&D)"));
+    e->cmdEdit_Click(4);
+    settle();
+    QVERIFY(!e);
+    QVERIFY(f.main->isEnabled());
+}
+
+void TestFrmEdit::addsNewFarmer() {
+    EditorFixture f;
+    session().CompanyFarmerCount = 5;
+    frmEdit* e = f.openForAdd();
+    QVERIFY(e->AddingFarmer);
+    CHECK_BUTTONS(e, false, true, true, false);
+    e->cboManage->setCurrentIndex(1);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral(" F100 "));
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("张三"));
+    setBox(e, QStringLiteral("性别"), QStringLiteral("男"));
+    setBox(e, QStringLiteral("出生日期"), QStringLiteral("1970-5-3"));
+    setBox(e, QStringLiteral("登记日期"), QStringLiteral("2008年3月7日"));
+    setBox(e, QStringLiteral("年龄"), QStringLiteral(" 38"));
+    setBox(e, QStringLiteral("品种2"), QStringLiteral("水稻"));
+    setBox(e, QStringLiteral("状态"), QStringLiteral("正常"));
+    setBox(e, QStringLiteral("核定借款额度"), QStringLiteral("五万\n元"));
+    e->cmdEdit_Click(1);
+
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    QCOMPARE(f.svc.messages().shown.back().icon, ui::Icon::Information);
+    QCOMPARE(f.svc.messages().shown.back().title, QStringLiteral("Quellmark"));
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("农户编号")).toString(), QStringLiteral("F100"));
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("隶属部门")).toLongLong(), f.dept2);
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("合同编号")).toString(), QStringLiteral("B02F100"));
+    QCOMPARE(box(e, QStringLiteral("合同编号")), QStringLiteral("B02F100"));
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("出生日期")).toString(), QStringLiteral("1970-05-03"));
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("登记日期")).toString(), QStringLiteral("2008-03-07"));
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("年龄")), QVariant(qlonglong(38)));
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("品种2")).toString(), QStringLiteral("水稻"));
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("状态")).toString(), QStringLiteral("正常"));
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("核定借款额度")).toString(), QStringLiteral("五万\n元"));
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("照片路径")), QVariant(QString()));
+    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F100"));
+    QCOMPARE(session().CompanyFarmerCount, 6);
+    QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:6个"));
+    QVERIFY(!e->AddingFarmer);
+    CHECK_BUTTONS(e, true, true, false, true);
+
+    // The editor now edits the saved record: a second save updates it.
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("张三丰"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("姓名")).toString(), QStringLiteral("张三丰"));
+    QCOMPARE(session().CompanyFarmerCount, 6);
+}
+
+void TestFrmEdit::duplicateNumberWhileAdding() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    f.db.addFarmer(QStringLiteral("F2"), f.dept1, QStringLiteral("乙"));
+    frmEdit* e = f.openFor(QStringLiteral("F2"));
+    e->cmdEdit_Click(0);
+    e->cboManage->setCurrentIndex(0);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral(" f1 "));  // numbers match without regard to case
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("丙"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("此农户编号已在存在,请输入新的编号!")});
+    QCOMPARE(f.svc.messages().shown.back().icon, ui::Icon::Critical);
+    QCOMPARE(box(e, QStringLiteral("农户编号")), QStringLiteral("F2"));
+    QVERIFY(e->AddingFarmer);
+    CHECK_BUTTONS(e, false, true, true, false);
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
+    QCOMPARE(column(f.db, QStringLiteral("F2"), QStringLiteral("姓名")).toString(), QStringLiteral("乙"));
+    QCOMPARE(e->focusWidget(), boxOf(e, QStringLiteral("农户编号")));
+}
+
+void TestFrmEdit::editsInPlace() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("民族"), QStringLiteral("汉")}, {QStringLiteral("出生日期"), QStringLiteral("1960-01-02")}});
+    f.db.addFarmer(QStringLiteral("F2"), f.dept1, QStringLiteral("乙"));
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
+    QCOMPARE(box(e, QStringLiteral("民族")), QStringLiteral("汉"));
+    QCOMPARE(box(e, QStringLiteral("出生日期")), QStringLiteral("1960-01-02"));
+    QCOMPARE(e->cboManage->currentText(), QStringLiteral("一部"));
+    QCOMPARE(e->LoadedDepartmentName, QStringLiteral("一部"));
+    CHECK_BUTTONS(e, true, true, false, true);
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("甲二"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
+    QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("姓名")).toString(), QStringLiteral("甲二"));
+    QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("民族")).toString(), QStringLiteral("汉"));
+    QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("出生日期")).toString(), QStringLiteral("1960-01-02"));
+    QCOMPARE(column(f.db, QStringLiteral("F2"), QStringLiteral("姓名")).toString(), QStringLiteral("乙"));
+    QCOMPARE(session().CompanyFarmerCount, 0);  // only a new farmer counts
+}
+
+void TestFrmEdit::renamesKey_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("free number") << QStringLiteral(" F9 ") << true << QStringLiteral("F9");
+    QTest::newRow("taken number") << QStringLiteral("F2") << false << QStringLiteral("F1");
+    QTest::newRow("taken, other case") << QStringLiteral("f2") << false << QStringLiteral("F1");
+    QTest::newRow("own number, other case") << QStringLiteral("f1") << true << QStringLiteral("f1");
+}
+
+void TestFrmEdit::renamesKey() {
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(QString, stored);
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    f.db.addFarmer(QStringLiteral("F2"), f.dept1, QStringLiteral("乙"));
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    setBox(e, QStringLiteral("农户编号"), typed);
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
+    QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料 where 姓名='甲'")), QStringList{stored});
+    QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料 where 姓名='乙'")), QStringList{QStringLiteral("F2")});
+    if (accepted) {
+        QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+        QCOMPARE(session().CurrentFarmerNumber, stored);
+    } else {
+        QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("此农户编号已在存在,请输入新的编号!")});
+        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+        QCOMPARE(box(e, QStringLiteral("农户编号")), QStringLiteral("F1"));
+    }
+    QVERIFY(!e->AddingFarmer);
+}
+
+void TestFrmEdit::refusedSave_data() {
+    QTest::addColumn<int>("department");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("contract");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("no department") << -1 << QStringLiteral("F5") << QStringLiteral("隶属部门不能为空,请重新输入!") << QStringLiteral("F5")
+                                   << QStringLiteral("隶属部门");
+    QTest::newRow("blank number") << 1 << QStringLiteral("   ") << QStringLiteral("农户编号不能为空,请重新输入!") << QStringLiteral("B02")
+                                  << QStringLiteral("农户编号");
+}
+
+void TestFrmEdit::refusedSave() {
+    QFETCH(int, department);
+    QFETCH(QString, number);
+    QFETCH(QString, message);
+    QFETCH(QString, contract);
+    QFETCH(QString, focus);
+    EditorFixture f;
+    frmEdit* e = f.openForAdd();
+    e->cboManage->setCurrentIndex(department);
+    setBox(e, QStringLiteral("农户编号"), number);
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("丁"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().texts(), QStringList{message});
+    QCOMPARE(f.svc.messages().shown.back().icon, ui::Icon::Critical);
+    QCOMPARE(box(e, QStringLiteral("合同编号")), contract);
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 0);
+    QVERIFY(e->AddingFarmer);
+    CHECK_BUTTONS(e, false, true, true, false);
+    QCOMPARE(e->focusWidget(), boxOf(e, focus));
+}
+
+void TestFrmEdit::blankValues() {
+    EditorFixture f;
+    frmEdit* e = f.openForAdd();
+    e->cboManage->setCurrentIndex(0);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F1"));
+    for (const QString& c : kTextColumns) setBox(e, c, QStringLiteral("    "));
+    setBox(e, QStringLiteral("年龄"), QStringLiteral("   "));
+    setBox(e, QStringLiteral("出生日期"), QStringLiteral("  "));
+    setBox(e, QStringLiteral("状态"), QString());
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
+    for (const QString& c : kTextColumns) QVERIFY2(column(f.db, QStringLiteral("F1"), c).isNull(), qPrintable(c));
+    QVERIFY(column(f.db, QStringLiteral("F1"), QStringLiteral("年龄")).isNull());
+    QVERIFY(column(f.db, QStringLiteral("F1"), QStringLiteral("出生日期")).isNull());
+    const QVariant status = column(f.db, QStringLiteral("F1"), QStringLiteral("状态"));
+    QVERIFY(!status.isNull());
+    QCOMPARE(status.toString(), QString());
+    QCOMPARE(f.db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 状态=''")).toInt(), 1);
+
+    // 状态 is written as the box shows it: surrounding spaces stay.
+    setBox(e, QStringLiteral("状态"), QStringLiteral(" 正常 "));
+    e->cmdEdit_Click(1);
+    QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("状态")).toString(), QStringLiteral(" 正常 "));
+}
+
+void TestFrmEdit::hostileValues_data() {
+    QTest::addColumn<QString>("value");
+    for (const HostileValue& h : test::hostileValues()) QTest::newRow(h.name) << h.value;
+}
+
+void TestFrmEdit::hostileValues() {
+    QFETCH(QString, value);
+    EditorFixture f;
+    f.db.exec(QStringLiteral("insert into 民族 (民族) values (?)"), {textrules::cutToSize(textrules::trimSpaces(value), 20)});
+    frmEdit* e = f.openForAdd();
+    e->cboManage->setCurrentIndex(0);
+    // The value through every text and drop-down box, and as the number.
+    for (const QString& c : kTextColumns) setBox(e, c, value);
+    const bool blank = textrules::trimSpaces(value).isEmpty();
+    const QString number = blank ? QStringLiteral("H1") : value;
+    setBox(e, QStringLiteral("农户编号"), number);
+    if (value.size() <= 20) setBox(e, QStringLiteral("状态"), value);
+    // The lookup value offered by the list.
+    e->cboPersonal_GotFocus(1);
+    if (!blank) {
+        QCOMPARE(e->cboPersonal[1]->count(), 1);
+        QCOMPARE(e->cboPersonal[1]->itemText(0), textrules::cutToSize(textrules::trimSpaces(value), 20));
+    }
+    QCOMPARE(e->cboPersonal[1]->currentText(), blank ? QString() : value);
+    // What each box holds (a multi-line box keeps line breaks as "\n").
+    QMap<QString, QString> shown;
+    for (const QString& c : kTextColumns) shown[c] = box(e, c);
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+
+    const QString key = textrules::cutToSize(textrules::trimSpaces(number), 20);
+    QCOMPARE(session().CurrentFarmerNumber, key);
+    QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料")), QStringList{key});
+    for (const QString& c : kTextColumns) {
+        const QVariant expected = textrules::storedText(shown[c], sizeOf(f.db, c));
+        QCOMPARE(column(f.db, key, c), expected);
+    }
+    QCOMPARE(column(f.db, key, QStringLiteral("合同编号")).toString(), textrules::cutToSize(QStringLiteral("A01") + key, 80));
+    if (value.size() <= 20) QCOMPARE(column(f.db, key, QStringLiteral("状态")).toString(), value);
+
+    // Found again: the record loads back by its number.
+    e->cmdEdit_Click(4);
+    settle();
+    frmEdit* again = f.openFor(key);
+    QVERIFY(again->cmdEdit[1]->isEnabled());
+    for (const QString& c : kTextColumns) QCOMPARE(box(again, c), textrules::textOf(textrules::storedText(shown[c], sizeOf(f.db, c))));
+    QCOMPARE(f.svc.messages().texts().size(), 1);
+}
+
+void TestFrmEdit::failedSaveLeavesEverything_data() {
+    QTest::addColumn<bool>("adding");
+    QTest::newRow("adding") << true;
+    QTest::newRow("editing with a new number") << false;
+}
+
+void TestFrmEdit::failedSaveLeavesEverything() {
+    QFETCH(bool, adding);
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    session().CompanyFarmerCount = 1;
+    frmEdit* e = adding ? f.openForAdd() : f.openFor(QStringLiteral("F1"));
+    if (adding) e->cboManage->setCurrentIndex(1);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F7"));
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("新名"));
+    // 状态 is not cut to size: a value longer than its column fails the save.
+    setBox(e, QStringLiteral("状态"), QString(21, QChar(u'状')));
+    const Buttons before = buttonsOf(e);
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().shown.size(), size_t(1));
+    QCOMPARE(f.svc.messages().shown[0].title, QStringLiteral("运行错误"));
+    QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Exclamation);
+    QVERIFY(f.svc.messages().shown[0].text.startsWith(QStringLiteral("错误：3163\n")));
+    QCOMPARE(f.db.column(QStringLiteral("select 农户编号||'/'||姓名 from 农户详细资料")), QStringList{QStringLiteral("F1/甲")});
+    QVERIFY(!session().mainConnection().inTransaction());
+    QCOMPARE(e->AddingFarmer, adding);
+    QCOMPARE(session().CurrentFarmerNumber, adding ? QString() : QStringLiteral("F1"));
+    QCOMPARE(session().CompanyFarmerCount, 1);
+    QCOMPARE(box(e, QStringLiteral("农户编号")), QStringLiteral("F7"));
+    const Buttons after = buttonsOf(e);
+    QCOMPARE(after.add, before.add);
+    QCOMPARE(after.cancel, before.cancel);
+    QCOMPARE(after.del, before.del);
+
+    // A failure of the database itself is handled alike, and once the cause
+    // is gone the same form saves.
+    setBox(e, QStringLiteral("状态"), QStringLiteral("正常"));
+    f.db.exec(QStringLiteral("create trigger refuse_insert before insert on 农户详细资料 begin select raise(abort, '不许添加'); end"));
+    f.db.exec(QStringLiteral("create trigger refuse_update before update on 农户详细资料 begin select raise(abort, '不许修改'); end"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().shown.back().title, QStringLiteral("运行错误"));
+    QCOMPARE(f.db.column(QStringLiteral("select 农户编号||'/'||姓名 from 农户详细资料")), QStringList{QStringLiteral("F1/甲")});
+    QCOMPARE(e->AddingFarmer, adding);
+    f.db.exec(QStringLiteral("drop trigger refuse_insert"));
+    f.db.exec(QStringLiteral("drop trigger refuse_update"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), adding ? 2 : 1);
+    QCOMPARE(column(f.db, QStringLiteral("F7"), QStringLiteral("姓名")).toString(), QStringLiteral("新名"));
+}
+
+void TestFrmEdit::cancelAfterAdd_data() {
+    QTest::addColumn<bool>("previous");
+    QTest::newRow("previous farmer") << true;
+    QTest::newRow("no previous farmer") << false;
+}
+
+void TestFrmEdit::cancelAfterAdd() {
+    QFETCH(bool, previous);
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept2, QStringLiteral("甲"), {{QStringLiteral("状态"), QStringLiteral("正常")}});
+    frmEdit* e = previous ? f.openFor(QStringLiteral("F1")) : f.openForAdd();
+    if (previous) e->cmdEdit_Click(0);
+    QCOMPARE(box(e, QStringLiteral("姓名")), QString());
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("半途"));
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F8"));
+    e->cmdEdit_Click(2);
+    QVERIFY(!e->AddingFarmer);
+    QCOMPARE(e->focusWidget(), e->cmdEdit[0]);
+    QCOMPARE(box(e, QStringLiteral("姓名")), previous ? QStringLiteral("甲") : QString());
+    QCOMPARE(box(e, QStringLiteral("农户编号")), previous ? QStringLiteral("F1") : QString());
+    CHECK_BUTTONS(e, true, previous, false, previous);
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
+    QVERIFY(f.svc.messages().shown.empty());
+}
+
+void TestFrmEdit::deleteAnswers() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept2, QStringLiteral("甲"));
+    f.db.addFarmer(QStringLiteral("F2"), f.dept2, QStringLiteral("乙"));
+    session().CompanyFarmerCount = 2;
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    e->cboManage->setCurrentIndex(0);  // not saved: the delete selects the record's department
+
+    f.svc.messages().answers.push_back(ui::Answer::No);
+    e->cmdEdit_Click(3);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("确认要删除吗?")});
+    QCOMPARE(f.svc.messages().shown[0].buttons, ui::Buttons::YesNo);
+    QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Information);
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
+    QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
+    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+
+    e->cmdEdit_Click(3);  // Yes
+    QCOMPARE(f.svc.messages().last(), QStringLiteral("删除成功!"));
+    QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料")), QStringList{QStringLiteral("F2")});
+    QCOMPARE(box(e, QStringLiteral("姓名")), QString());
+    QCOMPARE(box(e, QStringLiteral("农户编号")), QString());
+    QCOMPARE(e->cboManage->currentText(), QStringLiteral("二部"));
+    QCOMPARE(session().CurrentFarmerNumber, QString());
+    QCOMPARE(session().CompanyFarmerCount, 1);
+    QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:1个"));
+    CHECK_BUTTONS(e, true, false, false, false);
+}
+
+void TestFrmEdit::failedDeleteLeavesEverything() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    session().CompanyFarmerCount = 1;
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    f.db.exec(QStringLiteral("create trigger refuse_delete before delete on 农户详细资料 begin select raise(abort, '不许删除'); end"));
+    e->cmdEdit_Click(3);
+    QCOMPARE(f.svc.messages().shown.size(), size_t(2));
+    QCOMPARE(f.svc.messages().shown[1].title, QStringLiteral("运行错误"));
+    QVERIFY(f.svc.messages().shown[1].text.contains(QStringLiteral("不许删除")));
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
+    QVERIFY(!session().mainConnection().inTransaction());
+    QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
+    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+    QCOMPARE(session().CompanyFarmerCount, 1);
+    CHECK_BUTTONS(e, true, true, false, true);
+}
+
+void TestFrmEdit::deleteOfVanishedRecord() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    f.db.addFarmer(QStringLiteral("F2"), f.dept1, QStringLiteral("乙"));
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    f.db.exec(QStringLiteral("delete from 农户详细资料 where 农户编号='F1'"));
+    e->cmdEdit_Click(3);
+    QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("确认要删除吗?"), QStringLiteral("发生错误,在数据库中未找该编号的农户!")}));
+    QCOMPARE(f.svc.messages().shown[1].icon, ui::Icon::Information);
+    QCOMPARE(f.svc.messages().shown[1].buttons, ui::Buttons::OK);
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
+    QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
+    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+}
+
+void TestFrmEdit::photoPathKeptThroughSave() {
+    EditorFixture f;
+    // The stored picture need not be there: the path stays the record's.
+    const QString missing = f.db.folder() + QStringLiteral("/照片/不在.jpg");
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("照片路径"), missing}});
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    QCOMPARE(e->PhotoPath, missing);
+    QVERIFY(e->imgPersonal->pixmap().isNull());
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("甲乙"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("照片路径")).toString(), missing);
+    QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("姓名")).toString(), QStringLiteral("甲乙"));
+}
+
+void TestFrmEdit::reopenedEditorEdits() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    QPointer<frmEdit> first = f.openForAdd();
+    first->cmdEdit_Click(4);
+    settle();
+    QVERIFY(!first);
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    QVERIFY(!e->AddingFarmer);
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("甲改"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
+    QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("姓名")).toString(), QStringLiteral("甲改"));
+}
+
+void TestFrmEdit::enterCloses() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    QPointer<frmEdit> e = f.openFor(QStringLiteral("F1"));
+    e->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e));
+    // Enter in a multi-line box is a line break.
+    auto* memo = static_cast<QPlainTextEdit*>(boxOf(e, QStringLiteral("信用社意见")));
+    e->stbEdit->setCurrentIndex(1);
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Return);
+    QVERIFY(e);
+    QCOMPARE(memo->toPlainText(), QStringLiteral("\n"));
+    // Elsewhere it closes the editor, unsaved changes and all.
+    e->stbEdit->setCurrentIndex(0);
+    QWidget* name = boxOf(e, QStringLiteral("姓名"));
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("x"));
+    QTest::keyClick(name, Qt::Key_Return);
+    settle();
+    QVERIFY(!e);
+    QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("姓名")).toString(), QStringLiteral("甲"));
+    QVERIFY(f.svc.messages().shown.empty());
+    QVERIFY(f.main->isEnabled());
+}
+
+// ---- effects on the main window, through its contract
+
+void TestFrmEdit::treeNodesAfterAddMoveDelete() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    f.db.addFarmer(QStringLiteral("F2"), f.dept1, QStringLiteral("乙"));
+    f.main->AddTreeView();
+    QTreeWidgetItem* node1 = f.main->departmentNodeAt(0);
+    QTreeWidgetItem* node2 = f.main->departmentNodeAt(1);
+    QVERIFY(node1 && node2);
+
+    // Add to 二部.
+    frmEdit* e = f.openForAdd();
+    e->cboManage->setCurrentIndex(1);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F3"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(node2->text(0), QStringLiteral("二部(1)"));
+
+    // A save that keeps the department leaves the tree alone.
+    node2->setText(0, QStringLiteral("marker"));
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("丙"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(node2->text(0), QStringLiteral("marker"));
+    e->cmdEdit_Click(4);
+    settle();
+
+    // Move F1 from 一部 to 二部: both nodes show their new counts.
+    e = f.openFor(QStringLiteral("F1"));
+    e->cboManage->setCurrentIndex(1);
+    e->cmdEdit_Click(1);
+    QCOMPARE(node2->text(0), QStringLiteral("二部(2)"));
+    QCOMPARE(node1->text(0), QStringLiteral("一部(1)"));
+
+    // Delete F1.
+    e->cmdEdit_Click(3);
+    QCOMPARE(node2->text(0), QStringLiteral("二部(1)"));
+    QCOMPARE(node1->text(0), QStringLiteral("一部(1)"));
+}
+
+void TestFrmEdit::listReloadedAfterSave() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept2, QStringLiteral("甲"));
+    f.main->AddTreeView();
+    QTreeWidgetItem* node2 = f.main->departmentNodeAt(1);
+    QVERIFY(node2);
+    f.main->tvwManage->setCurrentItem(node2);
+    session().SelectedNodeKey = frmInfo::nodeKey(node2);
+    session().SelectedDepartmentName = QStringLiteral("二部");
+    f.main->ManageLoad(false);
+    QVERIFY(listHas(f.main, QStringLiteral("F1")));
+
+    frmEdit* e = f.openForAdd();
+    QCOMPARE(e->cboManage->currentText(), QStringLiteral("二部"));
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F2"));
+    e->cmdEdit_Click(1);
+    QVERIFY(listHas(f.main, QStringLiteral("F2")));
+    e->cmdEdit_Click(3);
+    QVERIFY(!listHas(f.main, QStringLiteral("F2")));
+    QVERIFY(listHas(f.main, QStringLiteral("F1")));
+}
+
+void TestFrmEdit::screenshots() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("张三"),
+                   {{QStringLiteral("性别"), QStringLiteral("男")}, {QStringLiteral("民族"), QStringLiteral("汉族")},
+                    {QStringLiteral("出生日期"), QStringLiteral("1968-03-07")}, {QStringLiteral("年龄"), 40},
+                    {QStringLiteral("民间借贷(万元)"), QStringLiteral("2.5")}, {QStringLiteral("状态"), QStringLiteral("正常")},
+                    {QStringLiteral("信用社意见"), QStringLiteral("同意发放贷款。")}});
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    settle(50);
+    QVERIFY(e->width() >= twips::toPx(10455));
+    QVERIFY(e->height() >= twips::toPx(6390));
+    // Every label shows its whole caption, on both tabs.
+    const QString names[] = {QStringLiteral("frmEdit_basic"), QStringLiteral("frmEdit_other")};
+    for (int t = 0; t < 2; ++t) {
+        e->stbEdit->setCurrentIndex(t);
+        settle(50);
+        for (QLabel* l : e->findChildren<QLabel*>())
+            if (l->isVisible() && l != e->imgPersonal) QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
+        for (QPushButton* b : e->findChildren<QPushButton*>())
+            if (b->isVisible()) QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+        screenshot(e, names[t]);
+    }
+}
+
+QUELLMARK_TEST_MAIN(TestFrmEdit)
+#include "test_frmEdit.moc"

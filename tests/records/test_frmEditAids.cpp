@@ -1,0 +1,365 @@
+// The editor's input aids: lookup lists, date pickers and checks, number
+// boxes, the photo.
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTest>
+
+#include "core/textrules.h"
+#include "forms/common/Twips.h"
+#include "tests/records/EditorFixture.h"
+
+using namespace test;
+
+namespace {
+QString writeImage(const QString& path, QSize size, const char* format) {
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(QColor(30, 120, 200));
+    if (!img.save(path, format)) return {};
+    return path;
+}
+}  // namespace
+
+class TestFrmEditAids : public QObject {
+    Q_OBJECT
+private slots:
+    void readDate_data();
+    void readDate();
+    void dateCheckOnLeaving_data();
+    void dateCheckOnLeaving();
+    void datePicked();
+    void numberCheck_data();
+    void numberCheck();
+    void numberBoxTakesThreeCharacters();
+    void lookupFill();
+    void lookupFillByFocus();
+    void lookupOfMissingTable();
+    void fileFilter();
+    void photoButtons();
+    void unreadablePictures_data();
+    void unreadablePictures();
+    void largePictureScaledDown();
+    void datesSortAsDates();
+};
+
+void TestFrmEditAids::readDate_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDate>("date");
+    const QDate d(2008, 3, 7);
+    QTest::newRow("dashes") << QStringLiteral("2008-3-7") << d;
+    QTest::newRow("dashes, zeros") << QStringLiteral("2008-03-07") << d;
+    QTest::newRow("slashes") << QStringLiteral("2008/3/7") << d;
+    QTest::newRow("dots") << QStringLiteral("2008.3.7") << d;
+    QTest::newRow("chinese") << QStringLiteral("2008年3月7日") << d;
+    QTest::newRow("spaces around") << QStringLiteral(" 2008-3-7 ") << d;
+    QTest::newRow("leap day") << QStringLiteral("2008-2-29") << QDate(2008, 2, 29);
+    QTest::newRow("no such day") << QStringLiteral("2008-2-30") << QDate();
+    QTest::newRow("no leap day") << QStringLiteral("2007-2-29") << QDate();
+    QTest::newRow("month 13") << QStringLiteral("2008-13-1") << QDate();
+    QTest::newRow("mixed separators") << QStringLiteral("2008-3/7") << QDate();
+    QTest::newRow("letters") << QStringLiteral("abc") << QDate();
+    QTest::newRow("sql") << QStringLiteral("2008-3-7'; drop table x") << QDate();
+    QTest::newRow("number only") << QStringLiteral("2008") << QDate();
+}
+
+void TestFrmEditAids::readDate() {
+    QFETCH(QString, text);
+    QFETCH(QDate, date);
+    QCOMPARE(records::readDate(text), date);
+}
+
+void TestFrmEditAids::dateCheckOnLeaving_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("good") << QStringLiteral("2008-3-7") << QStringLiteral("2008-3-7");
+    QTest::newRow("chinese") << QStringLiteral("2008年3月7日") << QStringLiteral("2008年3月7日");
+    QTest::newRow("30 February") << QStringLiteral("2008-2-30") << QString();
+    QTest::newRow("words") << QStringLiteral("昨天") << QString();
+}
+
+void TestFrmEditAids::dateCheckOnLeaving() {
+    QFETCH(QString, text);
+    QFETCH(QString, left);
+    EditorFixture f(false);
+    frmEdit* e = f.openForAdd();
+    e->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e));
+    // Through real focus moves: into the date box, then on to the next box.
+    e->txtDate[0]->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), e->txtDate[0]);
+    e->txtDate[0]->setText(text);
+    e->txtCorp[0]->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), e->txtCorp[0]);
+    QCOMPARE(e->txtDate[0]->text(), left);
+    QVERIFY(f.svc.messages().shown.empty());
+}
+
+void TestFrmEditAids::datePicked() {
+    EditorFixture f(false);
+    frmEdit* e = f.openForAdd();
+    e->DTPDate[1]->setDate(QDate(2008, 3, 7));
+    QCOMPARE(e->txtDate[1]->text(), QStringLiteral("2008-3-7"));
+    e->DTPDate[0]->setDate(QDate(1999, 12, 31));
+    QCOMPARE(e->txtDate[0]->text(), QStringLiteral("1999-12-31"));
+    // The picked date saves as a date.
+    e->cboManage->setCurrentIndex(0);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F1"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.db.scalar(QStringLiteral("select 登记日期 from 农户详细资料")).toString(), QStringLiteral("2008-03-07"));
+    // Clearing and loading leave the pickers as they are.
+    e->cmdEdit_Click(0);
+    QCOMPARE(e->DTPDate[1]->date(), QDate(2008, 3, 7));
+    QCOMPARE(e->txtDate[1]->text(), QString());
+}
+
+void TestFrmEditAids::numberCheck_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("whole") << QStringLiteral("38") << QStringLiteral("38");
+    QTest::newRow("decimal") << QStringLiteral("2.5") << QStringLiteral("2.5");
+    QTest::newRow("leading point") << QStringLiteral(".5") << QStringLiteral(".5");
+    QTest::newRow("negative") << QStringLiteral("-1") << QStringLiteral("-1");
+    QTest::newRow("spaces") << QStringLiteral(" 7 ") << QStringLiteral(" 7 ");
+    QTest::newRow("letters") << QStringLiteral("abc") << QString();
+    QTest::newRow("mixed") << QStringLiteral("3岁") << QString();
+    QTest::newRow("quote") << QStringLiteral("1'") << QString();
+    QTest::newRow("two points") << QStringLiteral("1..") << QString();
+    QTest::newRow("exponent") << QStringLiteral("1e2") << QString();
+}
+
+void TestFrmEditAids::numberCheck() {
+    QFETCH(QString, text);
+    QFETCH(QString, left);
+    EditorFixture f(false);
+    frmEdit* e = f.openForAdd();
+    for (int i = 0; i < 3; ++i) {
+        e->txtCorp[size_t(i)]->setText(text);
+        e->txtCorp_LostFocus(i);
+        QCOMPARE(e->txtCorp[size_t(i)]->text(), left);
+    }
+    // A save never sees a bad number, even without leaving the box.
+    e->cboManage->setCurrentIndex(0);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F1"));
+    e->txtCorp[1]->setText(text);
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    const QVariant stored = f.db.scalar(QStringLiteral("select 配偶年龄 from 农户详细资料"));
+    if (left.isEmpty()) QVERIFY(stored.isNull());
+    else QCOMPARE(stored.toDouble(), textrules::trimSpaces(left).toDouble());
+}
+
+void TestFrmEditAids::numberBoxTakesThreeCharacters() {
+    EditorFixture f(false);
+    frmEdit* e = f.openForAdd();
+    e->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e));
+    e->txtCorp[0]->setFocus();
+    QTest::keyClicks(e->txtCorp[0], QStringLiteral("1234"));
+    QCOMPARE(e->txtCorp[0]->text(), QStringLiteral("123"));
+}
+
+void TestFrmEditAids::lookupFill() {
+    EditorFixture f(false);
+    for (const char16_t* v : {u"汉族", u"回族", u"汉族"}) f.db.exec(QStringLiteral("insert into 民族 values (?)"), {QString::fromUtf16(v)});
+    f.db.exec(QStringLiteral("insert into [乡(镇)] values ('城关镇')"));
+    frmEdit* e = f.openForAdd();
+    QComboBox* nation = e->cboPersonal[1];
+
+    // A typed value that is not in the list survives the refill.
+    nation->setEditText(QStringLiteral("满族"));
+    e->cboPersonal_GotFocus(1);
+    QCOMPARE(nation->count(), 3);
+    QCOMPARE(nation->itemText(0), QStringLiteral("汉族"));
+    QCOMPARE(nation->itemText(1), QStringLiteral("回族"));
+    QCOMPARE(nation->itemText(2), QStringLiteral("汉族"));  // duplicates show twice, in stored order
+    QCOMPARE(nation->currentText(), QStringLiteral("满族"));
+
+    // A text of only spaces is emptied; new basic data shows at the next focus.
+    nation->setEditText(QStringLiteral("   "));
+    f.db.exec(QStringLiteral("insert into 民族 values ('壮族')"));
+    e->cboPersonal_GotFocus(1);
+    QCOMPARE(nation->count(), 4);
+    QCOMPARE(nation->currentText(), QString());
+
+    // Tables named with parentheses.
+    e->cboPersonal_GotFocus(7);
+    QCOMPARE(e->cboPersonal[7]->count(), 1);
+    QCOMPARE(e->cboPersonal[7]->itemText(0), QStringLiteral("城关镇"));
+
+    // 性别 keeps its two items.
+    e->cboPersonal[0]->setEditText(QStringLiteral("男"));
+    e->cboPersonal_GotFocus(0);
+    QCOMPARE(e->cboPersonal[0]->count(), 2);
+    QCOMPARE(e->cboPersonal[0]->currentText(), QStringLiteral("男"));
+    QVERIFY(f.svc.messages().shown.empty());
+}
+
+void TestFrmEditAids::lookupFillByFocus() {
+    EditorFixture f(false);
+    f.db.exec(QStringLiteral("insert into 状态 values ('正常'), ('冻结')"));
+    frmEdit* e = f.openForAdd();
+    e->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e));
+    e->stbEdit->setCurrentIndex(1);
+    QComboBox* status = e->cboPersonal[14];
+    status->setEditText(QStringLiteral("待查"));
+    QCOMPARE(status->count(), 0);
+    status->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(status->count(), 2);
+    QCOMPARE(status->currentText(), QStringLiteral("待查"));
+}
+
+void TestFrmEditAids::lookupOfMissingTable() {
+    EditorFixture f(false);
+    f.db.exec(QStringLiteral("drop table 籍贯"));
+    frmEdit* e = f.openForAdd();
+    e->cboPersonal[2]->setEditText(QStringLiteral("湖南"));
+    e->cboPersonal_GotFocus(2);
+    QCOMPARE(f.svc.messages().shown.size(), size_t(1));
+    QCOMPARE(f.svc.messages().shown[0].title, QStringLiteral("运行错误"));
+    QCOMPARE(e->cboPersonal[2]->count(), 0);
+    QCOMPARE(e->cboPersonal[2]->currentText(), QStringLiteral("湖南"));
+}
+
+void TestFrmEditAids::fileFilter() {
+    QCOMPARE(records::qtFileFilter(QStringLiteral("bmp位图(*.bmp)|*.bmp|ico图标(*.ico)|*.ico|JPEG图片(*.jpg)|*.jpg|GIF图片(*.gif)|*.gif|")),
+             QStringLiteral("bmp位图(*.bmp);;ico图标(*.ico);;JPEG图片(*.jpg);;GIF图片(*.gif)"));
+    QCOMPARE(records::qtFileFilter(QStringLiteral("Excel文件|*.xls;*.xlsx")), QStringLiteral("Excel文件 (*.xls *.xlsx)"));
+}
+
+void TestFrmEditAids::photoButtons() {
+    EditorFixture f(false);
+    QTemporaryDir dir;
+    const QString picture = writeImage(dir.path() + QStringLiteral("/照片 1.jpg"), QSize(40, 50), "JPG");
+    QVERIFY(!picture.isEmpty());
+    const QString other = writeImage(dir.path() + QStringLiteral("/b.bmp"), QSize(30, 30), "BMP");
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("照片路径"), other}});
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    QCOMPARE(e->PhotoPath, other);
+    QCOMPARE(e->imgPersonal->pixmap().size(), QSize(30, 30));
+
+    // Chosen in the dialog: shown at its own size, full path saved.
+    f.svc.files().answers.push_back(picture);
+    e->cmdPersonal_Click(0);
+    QCOMPARE(f.svc.files().calls.size(), size_t(1));
+    QCOMPARE(f.svc.files().calls[0].title, QStringLiteral("选择农户照片"));
+    QCOMPARE(f.svc.files().calls[0].filter, QStringLiteral("bmp位图(*.bmp);;ico图标(*.ico);;JPEG图片(*.jpg);;GIF图片(*.gif)"));
+    QCOMPARE(e->PhotoPath, picture);
+    QCOMPARE(e->imgPersonal->size(), QSize(40, 50));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.db.scalar(QStringLiteral("select 照片路径 from 农户详细资料")).toString(), picture);
+
+    // The dialog closed without a file changes nothing.
+    e->cmdPersonal_Click(0);
+    QCOMPARE(e->PhotoPath, picture);
+    QVERIFY(!e->imgPersonal->pixmap().isNull());
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.db.scalar(QStringLiteral("select 照片路径 from 农户详细资料")).toString(), picture);
+
+    // 清除照片 empties the image, resets its area and saves "".
+    e->cmdPersonal_Click(1);
+    QVERIFY(e->PhotoPath.isEmpty());
+    QVERIFY(e->imgPersonal->pixmap().isNull());
+    QCOMPARE(e->imgPersonal->size(), QSize(twips::toPx(980), twips::toPx(1275)));
+    e->cmdEdit_Click(1);
+    const QVariant stored = f.db.scalar(QStringLiteral("select 照片路径 from 农户详细资料"));
+    QVERIFY(!stored.isNull());
+    QCOMPARE(stored.toString(), QString());
+    QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("保存成功!"), QStringLiteral("保存成功!"), QStringLiteral("保存成功!")}));
+}
+
+void TestFrmEditAids::unreadablePictures_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << QStringLiteral("missing");
+    QTest::newRow("not a picture") << QStringLiteral("text");
+    QTest::newRow("truncated picture") << QStringLiteral("truncated");
+    QTest::newRow("50 MB") << QStringLiteral("huge");
+}
+
+void TestFrmEditAids::unreadablePictures() {
+    QFETCH(QString, kind);
+    EditorFixture f(false);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/p.jpg");
+    if (kind == QStringLiteral("text")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("这不是图片");
+    } else if (kind == QStringLiteral("truncated")) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(200, 200, QImage::Format_RGB32).save(&buffer, "JPG");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes.left(20));
+    } else if (kind == QStringLiteral("huge")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("BM"));
+        QVERIFY(file.resize(50LL * 1024 * 1024));
+    }
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("照片路径"), path}});
+
+    // Loaded from the record: no photo, the rest loads and saves.
+    QElapsedTimer timer;
+    timer.start();
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(e->imgPersonal->pixmap().isNull());
+    QCOMPARE(e->imgPersonal->size(), QSize(twips::toPx(980), twips::toPx(1275)));
+    QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
+    QVERIFY(f.svc.messages().shown.empty());
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("甲改"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    QCOMPARE(f.db.scalar(QStringLiteral("select 照片路径 from 农户详细资料")).toString(), path);
+
+    // Chosen in the dialog: a message, and the photo stays empty.
+    f.svc.files().answers.push_back(path);
+    e->cmdPersonal_Click(0);
+    QCOMPARE(f.svc.messages().shown.size(), size_t(2));
+    QCOMPARE(f.svc.messages().shown[1].icon, ui::Icon::Exclamation);
+    QVERIFY(e->imgPersonal->pixmap().isNull());
+    QVERIFY(e->PhotoPath.isEmpty());
+    QVERIFY(e->cmdEdit[1]->isEnabled());
+}
+
+void TestFrmEditAids::largePictureScaledDown() {
+    EditorFixture f(false);
+    QTemporaryDir dir;
+    const QString path = writeImage(dir.path() + QStringLiteral("/big.jpg"), QSize(4000, 3000), "JPG");
+    QVERIFY(!path.isEmpty());
+    frmEdit* e = f.openForAdd();
+    f.svc.files().answers.push_back(path);
+    QElapsedTimer timer;
+    timer.start();
+    e->cmdPersonal_Click(0);
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(e->PhotoPath, path);
+    const QSize shown = e->imgPersonal->pixmap().size();
+    QVERIFY(!shown.isEmpty());
+    QVERIFY(shown.width() <= e->picArea->width() && shown.height() <= e->picArea->height());
+    QVERIFY(qAbs(shown.width() * 3 - shown.height() * 4) <= 8);  // proportions kept
+    screenshot(e, QStringLiteral("frmEdit_photo"));
+}
+
+void TestFrmEditAids::datesSortAsDates() {
+    EditorFixture f(false);
+    frmEdit* e = f.openForAdd();
+    e->cboManage->setCurrentIndex(0);
+    const QStringList typed = {QStringLiteral("2008-12-1"), QStringLiteral("2008/2/9"), QStringLiteral("2008年10月20日")};
+    for (int i = 0; i < typed.size(); ++i) {
+        e->cmdEdit_Click(0);
+        setBox(e, QStringLiteral("农户编号"), QStringLiteral("F%1").arg(i));
+        setBox(e, QStringLiteral("登记日期"), typed[i]);
+        e->cmdEdit_Click(1);
+    }
+    QCOMPARE(f.db.column(QStringLiteral("select 登记日期 from 农户详细资料 order by 登记日期")),
+             (QStringList{QStringLiteral("2008-02-09"), QStringLiteral("2008-10-20"), QStringLiteral("2008-12-01")}));
+    QCOMPARE(f.db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 登记日期 > '2008-06-30'")).toInt(), 2);
+}
+
+QUELLMARK_TEST_MAIN(TestFrmEditAids)
+#include "test_frmEditAids.moc"
