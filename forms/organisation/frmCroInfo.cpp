@@ -1,4 +1,207 @@
 #include "forms/organisation/frmCroInfo.h"
 
-frmCroInfo::frmCroInfo() : ui::FormWidget(ui::MainWindowUse::Disable) { setWindowTitle(QStringLiteral("frmCroInfo")); resize(400, 300); }
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QVBoxLayout>
 
+#include "core/session.h"
+#include "core/textrules.h"
+#include "forms/common/ErrorReport.h"
+#include "forms/common/Icons.h"
+#include "forms/common/Services.h"
+#include "forms/common/Twips.h"
+#include "forms/main/frmInfo.h"
+#include "forms/organisation/OrgCommon.h"
+
+using textrules::textOf;
+using textrules::trimSpaces;
+
+frmCroInfo::frmCroInfo() : ui::FormWidget(ui::MainWindowUse::Disable) {
+    buildWindow();
+    try {
+        stbBottom->setTabIcon(0, ui::iltPic(9));
+    } catch (...) {
+    }
+    openCompany();
+}
+
+QString frmCroInfo::pictureFilter() {
+    return QStringLiteral("bmp位图(*.bmp)|*.bmp|ico图标(*.ico)|*.ico|JPEG图片(*.jpg)|*.jpg|GIF图片(*.gif)|*.gif|");
+}
+
+void frmCroInfo::buildWindow() {
+    setWindowTitle(QStringLiteral("设置"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 8, 8, 8);
+    stbBottom = new QTabWidget(this);
+    auto* page = new QWidget(stbBottom);
+    stbBottom->addTab(page, QStringLiteral(" 公司信息"));
+    auto* pageLayout = new QHBoxLayout(page);
+
+    auto* boxes = new QGridLayout;
+    const QStringList captions{QStringLiteral("公司名称"), QStringLiteral("法人代表"), QStringLiteral("电话"), QStringLiteral("传真"),
+                               QStringLiteral("邮编"),     QStringLiteral("地址"),     QStringLiteral("网址")};
+    for (int i = 0; i < 7; ++i) {
+        lblinfo[size_t(i)] = new QLabel(captions[i], page);
+        lblinfo[size_t(i)]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        txtInfo[size_t(i)] = new QLineEdit(page);
+        txtInfo[size_t(i)]->setMaxLength(32767);
+        boxes->addWidget(lblinfo[size_t(i)], i, 0);
+        boxes->addWidget(txtInfo[size_t(i)], i, 1);
+    }
+    boxes->setColumnStretch(1, 1);
+    boxes->setRowStretch(7, 1);
+    pageLayout->addLayout(boxes, 1);
+
+    fraCroInfo = new QGroupBox(QStringLiteral("商标"), page);
+    auto* frame = new QVBoxLayout(fraCroInfo);
+    imgBasic = new QLabel(fraCroInfo);
+    const int side = twips::toPx(kPictureTwips);
+    imgBasic->setFixedSize(side, side);
+    imgBasic->setFrameShape(QFrame::Box);
+    imgBasic->setScaledContents(true);
+    frame->addWidget(imgBasic, 0, Qt::AlignHCenter);
+    lblinfo[7] = new QLabel(QStringLiteral("　　公司商标图片请处理成正方形,否则图片会被强制拉伸成为方形!"), fraCroInfo);
+    lblinfo[7]->setWordWrap(true);
+    lblinfo[7]->setFixedWidth(side + 40);
+    frame->addWidget(lblinfo[7]);
+    auto* pictureButtons = new QHBoxLayout;
+    cmdInfo[0] = new QPushButton(QStringLiteral("添加..."), fraCroInfo);
+    cmdInfo[1] = new QPushButton(QStringLiteral("清除"), fraCroInfo);
+    for (int i = 0; i < 2; ++i) {
+        cmdInfo[size_t(i)]->setAutoDefault(false);
+        pictureButtons->addWidget(cmdInfo[size_t(i)]);
+        connect(cmdInfo[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdInfo_Click(i); });
+    }
+    frame->addLayout(pictureButtons);
+    frame->addStretch(1);
+    pageLayout->addWidget(fraCroInfo, 0);
+    outer->addWidget(stbBottom, 1);
+
+    cmdEdit[0] = new QPushButton(QStringLiteral("确定(&O)"), this);
+    cmdEdit[1] = new QPushButton(QStringLiteral("关闭(&C)"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    for (int i = 0; i < 2; ++i) {
+        cmdEdit[size_t(i)]->setAutoDefault(false);
+        buttons->addWidget(cmdEdit[size_t(i)]);
+        connect(cmdEdit[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdEdit_Click(i); });
+    }
+    cmdEdit[1]->setDefault(true);
+    outer->addLayout(buttons);
+
+    setMinimumSize(twips::toPx(6600), twips::toPx(4200));
+    resize(twips::toPx(7200), twips::toPx(4500));
+}
+
+void frmCroInfo::openCompany() {
+    // Each step runs with its errors ignored; with no row the boxes stay empty.
+    db::Recordset& rs = session().sharedRecordset2();
+    try {
+        if (rs.isOpen()) rs.Close();
+        rs.Open(QStringLiteral("select * from 公司信息"), session().mainConnection());
+    } catch (...) {
+        return;
+    }
+    try {
+        if (rs.eof()) return;
+    } catch (...) {
+        return;
+    }
+    for (int i = 0; i < 7; ++i) {
+        try {
+            txtInfo[size_t(i)]->setText(textOf(rs.value(lblinfo[size_t(i)]->text())));
+            txtInfo[size_t(i)]->setCursorPosition(0);
+        } catch (...) {
+        }
+    }
+    try {
+        TrademarkPath = textOf(rs.value(QStringLiteral("商标")));
+    } catch (...) {
+    }
+    showPicture(TrademarkPath);
+}
+
+bool frmCroInfo::hasPicture() const { return !imgBasic->pixmap().isNull(); }
+
+bool frmCroInfo::showPicture(const QString& path) {
+    imgBasic->clear();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
+    // The header is checked before anything is decoded, and the picture is
+    // decoded at the box's size where the format allows it, so a large file
+    // costs little.
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead()) return false;
+    const QSize box = imgBasic->size();
+    if (reader.supportsOption(QImageIOHandler::ScaledSize)) reader.setScaledSize(box);
+    QImage image = reader.read();
+    if (image.isNull()) return false;
+    if (image.size() != box) image = image.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    imgBasic->setPixmap(QPixmap::fromImage(image));
+    return true;
+}
+
+void frmCroInfo::cmdInfo_Click(int index) {
+    if (index == 0) {
+        const QString chosen =
+            ui::fileDialogs().getOpenFileName(this, QStringLiteral("打开"), org::qtFileFilter(pictureFilter()));
+        if (chosen.isEmpty()) return;
+        const QString path = QFileInfo(chosen).absoluteFilePath();
+        if (showPicture(path)) {
+            TrademarkPath = path;
+        } else {
+            ui::MsgBox(QStringLiteral("无法读取图片文件:") + path + QStringLiteral("\n商标图片未更改。"), ui::Buttons::OK,
+                       ui::Icon::Exclamation, ui::appTitle(), this);
+        }
+    } else if (index == 1) {
+        TrademarkPath.clear();
+        imgBasic->clear();
+    }
+}
+
+void frmCroInfo::cmdEdit_Click(int index) {
+    if (index == 0) save();
+    else close();
+}
+
+void frmCroInfo::save() {
+    db::Recordset& rs = session().sharedRecordset2();
+    std::array<QString, 7> stored;
+    try {
+        if (rs.eof()) rs.AddNew();
+        for (int i = 0; i < 7; ++i) {
+            const QString column = lblinfo[size_t(i)]->text();
+            const QString text = textrules::cutToSize(trimSpaces(txtInfo[size_t(i)]->text()), rs.field(column).definedSize);
+            rs.setValue(column, text);
+            stored[size_t(i)] = textOf(rs.value(column));
+        }
+        rs.setValue(QStringLiteral("商标"), TrademarkPath);
+        rs.Update();
+        rs.MoveFirst();
+    } catch (...) {
+        // Nothing stays pending; the boxes keep what was typed.
+        try {
+            if (rs.isOpen()) rs.CancelUpdate();
+        } catch (...) {
+        }
+        ui::ReportCurrentException(this);
+        return;
+    }
+    for (int i = 0; i < 7; ++i) {
+        txtInfo[size_t(i)]->setText(stored[size_t(i)]);
+        txtInfo[size_t(i)]->setCursorPosition(0);
+    }
+    const QString name = trimSpaces(stored[0]);
+    if (frmInfo* main = frmInfo::instance())
+        if (QTreeWidgetItem* root = main->nodeByKey(QStringLiteral("A")))
+            root->setText(0, name.isEmpty() ? QStringLiteral("公司") : name);
+}
+
+void frmCroInfo::keyPressEvent(QKeyEvent* e) {
+    if (org::defaultAndCancelKeys(e, this, cmdEdit[1], cmdEdit[1])) return;
+    ui::FormWidget::keyPressEvent(e);
+}

@@ -1,5 +1,13 @@
 #pragma once
-// frmCroInfo (not built yet: this placeholder only opens and closes).
+// frmCroInfo ("设置"): the company's details in the one row of 公司信息 and
+// the path of its trademark picture.
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <array>
+
 #include "forms/common/Form.h"
 
 class frmCroInfo : public ui::FormWidget {
@@ -7,4 +15,35 @@ class frmCroInfo : public ui::FormWidget {
 public:
     frmCroInfo();
 
+    QTabWidget* stbBottom = nullptr;
+    std::array<QLabel*, 8> lblinfo{};  // 0-6: captions are the column names; 7: the hint
+    std::array<QLineEdit*, 7> txtInfo{};
+    QGroupBox* fraCroInfo = nullptr;
+    QLabel* imgBasic = nullptr;
+    std::array<QPushButton*, 2> cmdInfo{};  // 添加..., 清除
+    std::array<QPushButton*, 2> cmdEdit{};  // 确定, 关闭
+
+    // The picture file the window would store in 商标.
+    const QString& trademarkPath() const { return TrademarkPath; }
+    bool hasPicture() const;
+
+    static constexpr int kPictureTwips = 1455;
+    // The open dialog's filter in the common dialog's form.
+    static QString pictureFilter();
+
+    void cmdInfo_Click(int index);
+    void cmdEdit_Click(int index);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void buildWindow();
+    void openCompany();
+    // Shows the picture file in the square box; false (box empty) when it
+    // cannot be read as a picture.
+    bool showPicture(const QString& path);
+    void save();
+
+    QString TrademarkPath;
 };

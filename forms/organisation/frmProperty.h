@@ -1,10 +1,51 @@
 #pragma once
-// frmProperty (not built yet: this placeholder only opens and closes).
+// frmProperty: the read-only properties of one department: name, duties,
+// parent, member count and the member list. The department is the one whose
+// node the user last clicked in the main window's tree.
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <array>
+
 #include "forms/common/Form.h"
 
 class frmProperty : public ui::FormWidget {
     Q_OBJECT
 public:
+    // Shows the department of the tree node last clicked in the main window.
     frmProperty();
+    // Shows the department named by this node text ("name(count)").
+    explicit frmProperty(const QString& nodeText);
 
+    QTabWidget* stbProperty = nullptr;
+    QFrame* fraBottom = nullptr;
+    QLabel* imgPic = nullptr;
+    QLabel* Label1 = nullptr;
+    std::array<QLabel*, 4> lblTxt{};
+    std::array<QLabel*, 4> lblProperty{};
+    QTreeWidget* lvwProperty = nullptr;
+    QPushButton* cmdEdit = nullptr;
+    QPushButton* cmdExit = nullptr;
+
+    const QString& shownDepartmentName() const { return ShownDepartmentName; }
+    // The level picture shown (0 when none).
+    int levelPicture() const { return m_levelPicture; }
+
+    // The text of the main window's last clicked tree node ("" when none).
+    static QString selectedNodeText();
+
+    void cmdEdit_Click();
+    void cmdExit_Click();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void buildWindow();
+    void load(const QString& nodeText);
+
+    QString ShownDepartmentName;
+    int m_levelPicture = 0;
 };

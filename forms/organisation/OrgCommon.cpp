@@ -1,0 +1,109 @@
+#include "forms/organisation/OrgCommon.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <deque>
+#include <unordered_set>
+
+#include "core/textrules.h"
+
+namespace org {
+
+NodeText splitNodeText(const QString& text) {
+    NodeText r;
+    const qsizetype length = text.size();
+    if (length < 3 || !text.endsWith(QLatin1Char(')'))) return r;
+    for (qsizetype n = 3; n <= length; ++n) {
+        if (text[length - n] == QLatin1Char('(')) {
+            r.matched = true;
+            r.name = text.left(length - n);
+            r.count = text.mid(length - n + 1, n - 2);
+            return r;
+        }
+    }
+    return r;
+}
+
+static QString foldAscii(const QString& s) {
+    QString out = s;
+    for (QChar& c : out)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+    return out;
+}
+
+bool sameName(const QString& a, const QString& b) { return a.size() == b.size() && foldAscii(a) == foldAscii(b); }
+
+std::vector<Department> readDepartments(db::Connection& conn) {
+    std::vector<Department> out;
+    db::Statement st(conn, QStringLiteral("select id, 隶属部门, 上层部门, 层次 from 隶属部门 order by id"));
+    while (st.next()) {
+        Department d;
+        d.id = st.int64(0);
+        d.rawName = st.text(1);
+        d.name = textrules::trimSpaces(d.rawName);
+        d.parent = textrules::trimSpaces(st.text(2));
+        d.level = st.isNull(3) ? 0 : int(st.int64(3));
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64 id) {
+    QHash<QString, std::vector<int>> childrenByParent;
+    int start = -1;
+    for (int i = 0; i < int(all.size()); ++i) {
+        if (all[size_t(i)].id == id) start = i;
+        if (!all[size_t(i)].parent.isEmpty()) childrenByParent[foldAscii(all[size_t(i)].parent)].push_back(i);
+    }
+    std::vector<Descendant> out;
+    if (start < 0) return out;
+    std::unordered_set<int> seen{start};
+    std::deque<Descendant> queue{{start, 0}};
+    while (!queue.empty()) {
+        const Descendant d = queue.front();
+        queue.pop_front();
+        const auto it = childrenByParent.constFind(foldAscii(all[size_t(d.index)].name));
+        if (it == childrenByParent.constEnd() || all[size_t(d.index)].name.isEmpty()) continue;
+        for (int child : *it) {
+            if (!seen.insert(child).second) continue;
+            out.push_back({child, d.depth + 1});
+            queue.push_back({child, d.depth + 1});
+        }
+    }
+    return out;
+}
+
+QString qtFileFilter(const QString& dialogFilter) {
+    const QStringList parts = dialogFilter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString desc = parts[i];
+        const QString pattern = parts[i + 1];
+        if (desc.isEmpty() && pattern.isEmpty()) continue;
+        const QString tail = QLatin1Char('(') + pattern + QLatin1Char(')');
+        filters << (desc.endsWith(tail) ? desc : desc + QLatin1Char(' ') + tail);
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+bool defaultAndCancelKeys(QKeyEvent* e, QWidget* window, QPushButton* defaultButton, QPushButton* cancelButton) {
+    const int key = e->key();
+    if (key == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && cancelButton) {
+        if (cancelButton->isEnabled()) cancelButton->click();
+        return true;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
+        QWidget* focus = QApplication::focusWidget();
+        if (auto* b = qobject_cast<QPushButton*>(focus); b && window->isAncestorOf(b)) {
+            if (b->isEnabled()) b->click();
+            return true;
+        }
+        if (defaultButton && defaultButton->isEnabled()) defaultButton->click();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace org
