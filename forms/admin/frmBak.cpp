@@ -1,4 +1,131 @@
 #include "forms/admin/frmBak.h"
 
-frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) { setWindowTitle(QStringLiteral("frmBak")); resize(400, 300); }
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QVBoxLayout>
 
+#include "core/session.h"
+#include "forms/admin/frmBakCopy.h"
+#include "forms/common/ErrorReport.h"
+#include "forms/common/Services.h"
+#include "forms/common/Twips.h"
+#include "forms/main/frmInfo.h"
+
+namespace {
+
+// Hourglass for the time of the copy, also when it fails.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { restore(); }
+    void restore() {
+        if (m_on) QApplication::restoreOverrideCursor();
+        m_on = false;
+    }
+
+private:
+    bool m_on = true;
+};
+
+QWidget* tabPage(const QString& text, QLabel*& label, QPushButton*& button, const QString& caption) {
+    auto* page = new QWidget;
+    label = new QLabel(text, page);
+    label->setAlignment(Qt::AlignCenter);
+    button = new QPushButton(caption, page);
+    button->setAutoDefault(true);
+    button->setFixedSize(twips::toPx(1200), twips::toPx(400));
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    layout->addWidget(label);
+    layout->addSpacing(twips::toPx(240));
+    layout->addWidget(button, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
+}
+
+// Closing the shared connection ends every recordset read through it; the
+// shared ones and the main window's are closed with it, so that nothing
+// read from the file before the copy is written back into it afterwards.
+void closeMainConnection() {
+    Session& s = session();
+    db::Connection* main = s.MainConnection.get();
+    auto closeOn = [main](db::Recordset* rs) {
+        if (rs && rs->isOpen() && rs->activeConnection() == main) rs->Close();
+    };
+    closeOn(s.SharedRecordset.get());
+    closeOn(s.SharedRecordset2.get());
+    if (frmInfo* info = frmInfo::instance()) {
+        closeOn(&info->ListRecordset);
+        closeOn(&info->WorkRecordset);
+    }
+    if (main) main->Close();
+}
+
+}  // namespace
+
+frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFont(QFont(QStringLiteral("宋体"), 9));
+    setWindowTitle(QStringLiteral("备份与恢复"));
+
+    SSTab1 = new QTabWidget(this);
+    SSTab1->addTab(tabPage(QStringLiteral("请点击下面按钮，以备份数据库"), Label1, cmdBak, QStringLiteral("备份")), QStringLiteral("备份"));
+    SSTab1->addTab(tabPage(QStringLiteral("请点击下面按钮，以恢复数据库"), Label2, Command1, QStringLiteral("恢复")), QStringLiteral("恢复"));
+    SSTab1->setMinimumSize(twips::toPx(4800), twips::toPx(2200));
+    cmdCancel = new QPushButton(QStringLiteral("关闭(&C)"), this);
+    cmdCancel->setAutoDefault(true);
+    cmdCancel->setFixedSize(twips::toPx(1200), twips::toPx(400));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(SSTab1, 1);
+    layout->addWidget(cmdCancel, 0, Qt::AlignRight);
+
+    connect(cmdBak, &QPushButton::clicked, this, &frmBak::cmdBak_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmBak::Command1_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmBak::cmdCancel_Click);
+
+    setFixedSize(sizeHint());
+    if (QScreen* screen = QApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void frmBak::cmdBak_Click() { copyDatabase(false); }
+void frmBak::Command1_Click() { copyDatabase(true); }
+void frmBak::cmdCancel_Click() { close(); }
+
+void frmBak::copyDatabase(bool restore) {
+    Session& s = session();
+    WaitCursor wait;
+    bool copied = false;
+    try {
+        closeMainConnection();
+        if (restore) bakcopy::restoreDatabase(bakcopy::backupPath(), databasePath(), bakcopy::beforeRestorePath());
+        else bakcopy::backupDatabase(databasePath(), bakcopy::backupPath());
+        copied = true;
+    } catch (...) {
+        ui::ReportCurrentException(this);
+    }
+    bool reopened = false;
+    try {
+        s.mainConnection().Open(s.ConnectionString);
+        reopened = true;
+    } catch (...) {
+        ui::ReportCurrentException(this);
+    }
+    if (frmInfo* info = frmInfo::instance()) ui::guarded([info] { info->ManageLoad(true); }, this);
+    wait.restore();
+    if (copied && reopened)
+        ui::MsgBox(restore ? QStringLiteral("恢复成功!") : QStringLiteral("备份成功!"), ui::Buttons::OK, ui::Icon::Information,
+                   ui::appTitle(), this);
+}
+
+void frmBak::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        cmdCancel->click();
+        return;
+    }
+    ui::FormWidget::keyPressEvent(e);
+}

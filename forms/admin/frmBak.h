@@ -1,5 +1,12 @@
 #pragma once
-// frmBak (not built yet: this placeholder only opens and closes).
+// frmBak: backs the database file up to bak/Data.bak and restores it from
+// there. The shared connection is closed around the copy and opened again;
+// the main window's list is reloaded afterwards. The main window stays
+// enabled while this window is open.
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
 #include "forms/common/Form.h"
 
 class frmBak : public ui::FormWidget {
@@ -7,4 +14,21 @@ class frmBak : public ui::FormWidget {
 public:
     frmBak();
 
+    QTabWidget* SSTab1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QPushButton* cmdBak = nullptr;
+    QLabel* Label2 = nullptr;
+    QPushButton* Command1 = nullptr;
+    QPushButton* cmdCancel = nullptr;
+
+    void cmdBak_Click();
+    void Command1_Click();
+    void cmdCancel_Click();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    // Backup (false) or restore (true), with the connection closed around it.
+    void copyDatabase(bool restore);
 };

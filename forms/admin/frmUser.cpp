@@ -1,4 +1,338 @@
 #include "forms/admin/frmUser.h"
 
-frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) { setWindowTitle(QStringLiteral("frmUser")); resize(400, 300); }
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
 
+#include "core/password.h"
+#include "core/session.h"
+#include "core/textrules.h"
+#include "forms/common/ErrorReport.h"
+#include "forms/common/Icons.h"
+#include "forms/common/Services.h"
+#include "forms/common/Twips.h"
+
+namespace {
+
+const QString kTypeNames[2] = {QStringLiteral("普通用户"), QStringLiteral("超级用户")};
+
+// The 权限 column reads as the user type, not as a yes/no value.
+class UserTypeDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    // Given the stored value (a boolean).
+    QString displayText(const QVariant& value, const QLocale&) const override {
+        return value.toBool() ? kTypeNames[1] : kTypeNames[0];
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text = displayText(index.data(Qt::EditRole), option->locale);
+    }
+};
+
+QLabel* hintLabel(QWidget* parent) { return new QLabel(QStringLiteral("(16位以内)"), parent); }
+
+}  // namespace
+
+QString frmUser::nameField() { return QStringLiteral("管理员"); }
+
+frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
+    // Fixed dialog: no minimise or maximise box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFont(QFont(QStringLiteral("宋体"), 9));
+    setWindowTitle(QStringLiteral("密码"));
+
+    stbUser = new QTabWidget(this);
+    auto* page = new QWidget;
+    stbUser->addTab(page, QStringLiteral(" 用户属性"));
+
+    dgdUser = new ui::DataGrid(page);
+    dgdUser->setMinimumSize(twips::toPx(5400), twips::toPx(1500));
+
+    fraEdit = new QGroupBox(QStringLiteral("编辑"), page);
+    const char* captions[5] = {"用户名:", "用户类型:", "旧密码:", "新密码:", "确认密码:"};
+    for (int i = 0; i < 5; ++i) lblUser[size_t(i)] = new QLabel(QString::fromUtf8(captions[i]), fraEdit);
+    txtUser = new QLineEdit(fraEdit);
+    txtUser->setMaxLength(16);
+    cboUser = new QComboBox(fraEdit);
+    cboUser->setEditable(false);
+    cboUser->addItem(kTypeNames[0]);
+    cboUser->addItem(kTypeNames[1]);
+    for (int i = 0; i < 3; ++i) {
+        QLineEdit* box = new QLineEdit(fraEdit);
+        box->setMaxLength(16);
+        box->setEchoMode(QLineEdit::Password);
+        txtPassword[size_t(i)] = box;
+    }
+    const char* buttons[5] = {"添加(&A)", "删除(&D)", "保存(&S)", "取消", "关闭(&C)"};
+    for (int i = 0; i < 5; ++i) {
+        auto* b = new QPushButton(QString::fromUtf8(buttons[i]), i < 4 ? static_cast<QWidget*>(fraEdit) : this);
+        // Enter on a focused button presses it; anywhere else it presses 关闭.
+        b->setAutoDefault(true);
+        b->setMinimumWidth(twips::toPx(1095));
+        connect(b, &QPushButton::clicked, this, [this, i] { cmdEdit_Click(i); });
+        cmdEdit[size_t(i)] = b;
+    }
+    cmdEdit[3]->setEnabled(false);
+    cmdEdit[4]->setDefault(true);
+
+    auto* boxes = new QGridLayout;
+    boxes->setHorizontalSpacing(6);
+    boxes->setVerticalSpacing(8);
+    QWidget* editors[5] = {txtUser, cboUser, txtPassword[0], txtPassword[1], txtPassword[2]};
+    for (int i = 0; i < 5; ++i) {
+        boxes->addWidget(lblUser[size_t(i)], i, 0);
+        editors[i]->setMinimumWidth(twips::toPx(1900));
+        boxes->addWidget(editors[i], i, 1);
+    }
+    boxes->addWidget(hintLabel(fraEdit), 0, 2);
+    boxes->addWidget(hintLabel(fraEdit), 2, 2);
+    boxes->addWidget(hintLabel(fraEdit), 3, 2);
+    auto* column = new QVBoxLayout;
+    for (int i = 0; i < 4; ++i) column->addWidget(cmdEdit[size_t(i)]);
+    column->addStretch(1);
+    auto* frame = new QHBoxLayout(fraEdit);
+    frame->addLayout(boxes);
+    frame->addSpacing(12);
+    frame->addLayout(column);
+
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->addWidget(dgdUser, 1);
+    pageLayout->addWidget(fraEdit);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(cmdEdit[4]);
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(stbUser, 1);
+    outer->addLayout(bottom);
+
+    dgdUser->setItemDelegateForColumn(1, new UserTypeDelegate(dgdUser));
+    connect(dgdUser, &ui::DataGrid::rowColChanged, this, &frmUser::dgdUser_RowColChange);
+
+    formLoad();
+
+    setFixedSize(sizeHint());
+    if (QScreen* screen = QApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+frmUser::~frmUser() = default;
+
+db::Recordset& frmUser::accounts() const { return session().sharedRecordset2(); }
+
+bool frmUser::hasCurrentRow() const {
+    const db::Recordset& rs = session().sharedRecordset2();
+    return rs.isOpen() && rs.currentIndex() >= 0;
+}
+
+// Opening: a step that fails is passed over and the next one runs.
+void frmUser::formLoad() {
+    Session& s = session();
+    const bool super = s.CurrentUserIsSuper;
+    auto step = [](const auto& f) {
+        try {
+            f();
+        } catch (...) {
+        }
+    };
+    // (The main window was disabled when the window was created.)
+    step([&] { stbUser->setTabIcon(0, ui::iltPic(10)); });
+    step([&] {
+        setWindowTitle(QStringLiteral("当前用户:") + s.CurrentUserName);
+        txtUser->setText(s.CurrentUserName);
+    });
+    step([&] {
+        cboUser->setEnabled(super);
+        cboUser->setCurrentIndex(super ? 1 : 0);
+    });
+    step([&] {
+        cmdEdit[0]->setEnabled(super);
+        cmdEdit[1]->setEnabled(super);
+    });
+    step([&] {
+        db::Recordset& rs = accounts();
+        if (rs.isOpen()) rs.Close();
+        const QString columns = QStringLiteral("select 用户名 as ") + nameField() + QStringLiteral(", 权限, 密码 from 系统管理员");
+        if (super) rs.Open(columns, s.mainConnection());
+        else rs.Open(columns + QStringLiteral(" where 用户名 = ?"), s.mainConnection(), {s.CurrentUserName});
+    });
+    step([&] {
+        db::Recordset& rs = accounts();
+        dgdUser->setRecordset(&rs);
+        dgdUser->hideColumn(QStringLiteral("密码"));
+        dgdUser->setColumnWidth(0, twips::toPx(2400));
+        dgdUser->setColumnWidth(1, twips::toPx(1800));
+    });
+    if (super) {
+        step([&] {
+            db::Recordset& rs = accounts();
+            if (!rs.isOpen()) return;
+            const int name = rs.indexOf(nameField());
+            int found = -1;
+            for (int row = 0; row < rs.RecordCount() && found < 0; ++row)
+                if (textrules::trimSpaces(textrules::textOf(rs.valueAt(row, name))) == s.CurrentUserName) found = row;
+            if (found >= 0) {
+                rs.setAbsolutePosition(found + 1);
+            } else if (rs.RecordCount() > 0) {
+                rs.MoveLast();
+                rs.MoveNext();  // past the last row: none is current
+            }
+        });
+    }
+}
+
+void frmUser::dgdUser_RowColChange(int row) {
+    if (row < 0 || !hasCurrentRow()) return;
+    try {
+        m_selectedUserName = textrules::trimSpaces(textrules::textOf(accounts().value(nameField())));
+        txtUser->setText(m_selectedUserName);
+    } catch (...) {
+    }
+}
+
+void frmUser::cmdEdit_Click(int index) {
+    try {
+        switch (index) {
+        case 0: addUser(); break;
+        case 1: deleteUser(); break;
+        case 2: saveUser(); break;
+        case 3: cancelAdding(); break;
+        case 4: close(); break;
+        default: break;
+        }
+    } catch (...) {
+        ui::ReportCurrentException(this);
+    }
+}
+
+void frmUser::addUser() {
+    m_addingUser = true;
+    cmdEdit[1]->setEnabled(false);
+    cmdEdit[2]->setEnabled(true);
+    cmdEdit[3]->setEnabled(true);
+    dgdUser->setEnabled(false);
+    txtUser->clear();
+    cboUser->setCurrentIndex(0);
+    for (QLineEdit* box : txtPassword) box->clear();
+    commonUpdate();
+}
+
+void frmUser::deleteUser() {
+    if (ui::MsgBox(QStringLiteral("确认要删除此用户吗?"), ui::Buttons::YesNo, ui::Icon::Information, ui::appTitle(), this) ==
+        ui::Answer::Yes) {
+        if (!hasCurrentRow()) {
+            ui::MsgBox(QStringLiteral("删除时发生错误!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
+        } else {
+            db::Recordset& rs = accounts();
+            rs.Delete();
+            rs.MoveNext();
+            const bool current = hasCurrentRow();
+            cmdEdit[1]->setEnabled(current && session().CurrentUserIsSuper);
+            cmdEdit[2]->setEnabled(current);
+            ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
+        }
+    }
+    commonUpdate();
+}
+
+void frmUser::saveUser() {
+    Session& s = session();
+    if (m_checkRecordset && m_checkRecordset->isOpen()) m_checkRecordset->Close();
+
+    const QString name = textrules::trimSpaces(txtUser->text());
+    if (name.isEmpty()) {
+        ui::MsgBox(QStringLiteral("用户名不能为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
+        txtUser->setFocus();
+        return;
+    }
+
+    if (!m_checkRecordset) m_checkRecordset = std::make_unique<db::Recordset>();
+    if (m_addingUser)
+        m_checkRecordset->Open(QStringLiteral("select 用户名 from 系统管理员 where 用户名 = ?"), s.mainConnection(), {name},
+                               db::Recordset::adOpenStatic, db::Recordset::adLockReadOnly);
+    else
+        m_checkRecordset->Open(QStringLiteral("select 用户名 from 系统管理员 where 用户名 = ? and 用户名 <> ?"), s.mainConnection(),
+                               {name, m_selectedUserName}, db::Recordset::adOpenStatic, db::Recordset::adLockReadOnly);
+    if (!m_checkRecordset->eof()) {
+        ui::MsgBox(QStringLiteral("用户名[") + name + QStringLiteral("]已存在,请换个用户名!"), ui::Buttons::OK, ui::Icon::Critical,
+                   ui::appTitle(), this);
+        txtUser->clear();
+        txtUser->setFocus();
+        return;
+    }
+
+    db::Recordset& rs = accounts();
+    if (!m_addingUser) {
+        // Reading the stored password needs a current row; without one the
+        // save stops with the run-time error report.
+        const QVariant stored = rs.value(QStringLiteral("密码"));
+        const QString oldPassword = txtPassword[0]->text();
+        if (textrules::trimSpaces(oldPassword).isEmpty() || !password::verify(oldPassword, stored)) {
+            ui::MsgBox(QStringLiteral("旧密码输入不正确或为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
+            txtPassword[0]->setFocus();
+            txtPassword[0]->clear();
+            return;
+        }
+    }
+
+    const QString newPassword = txtPassword[1]->text();
+    if (textrules::trimSpaces(newPassword).isEmpty() || newPassword != txtPassword[2]->text()) {
+        ui::MsgBox(QStringLiteral("新密码与确认密码输入不一致或都为空,请重新输入新密码!"), ui::Buttons::OK, ui::Icon::Critical,
+                   ui::appTitle(), this);
+        txtPassword[1]->setFocus();
+        txtPassword[1]->clear();
+        txtPassword[2]->clear();
+        return;
+    }
+
+    if (m_addingUser) rs.AddNew();
+    const int nameIndex = rs.indexOf(nameField());
+    rs.setValue(nameIndex, textrules::cutToSize(name, rs.field(nameIndex).definedSize));
+    rs.setValue(QStringLiteral("密码"), password::hash(newPassword));
+    rs.setValue(QStringLiteral("权限"), cboUser->currentIndex() == 1 ? 1 : 0);
+    rs.Update();
+
+    s.CurrentUserName = textrules::trimSpaces(textrules::textOf(rs.value(nameIndex)));
+    setWindowTitle(QStringLiteral("当前用户:") + s.CurrentUserName);
+    ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
+    commonUpdate();
+}
+
+void frmUser::cancelAdding() {
+    m_addingUser = false;
+    const bool current = hasCurrentRow();
+    dgdUser->setEnabled(true);
+    cmdEdit[1]->setEnabled(current && session().CurrentUserIsSuper);
+    cmdEdit[2]->setEnabled(current);
+    cmdEdit[3]->setEnabled(false);
+    commonUpdate();
+}
+
+void frmUser::commonUpdate() {
+    dgdUser->setEnabled(!m_addingUser);
+    cmdEdit[0]->setEnabled(!m_addingUser && session().CurrentUserIsSuper);
+}
+
+void frmUser::keyPressEvent(QKeyEvent* e) {
+    // 关闭 is both the default and the cancel button.
+    if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        cmdEdit[4]->click();
+        return;
+    }
+    ui::FormWidget::keyPressEvent(e);
+}
+
+void frmUser::formUnload() {
+    // The accounts list stays open; only the check recordset goes.
+    m_checkRecordset.reset();
+    dgdUser->setRecordset(nullptr);
+}

@@ -1,10 +1,64 @@
 #pragma once
-// frmUser (not built yet: this placeholder only opens and closes).
+// frmUser: the login accounts of 系统管理员. A normal user sees and changes
+// only his own account (name and password); a super user sees every account,
+// adds and deletes accounts and sets their user type. The main window stays
+// disabled while the window is loaded.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <array>
+#include <memory>
+
+#include "core/db/Recordset.h"
+#include "forms/common/DataGrid.h"
 #include "forms/common/Form.h"
 
 class frmUser : public ui::FormWidget {
     Q_OBJECT
 public:
     frmUser();
+    ~frmUser() override;
 
+    // Controls, named as the rest of the program names them.
+    QTabWidget* stbUser = nullptr;
+    ui::DataGrid* dgdUser = nullptr;
+    QGroupBox* fraEdit = nullptr;
+    std::array<QLabel*, 5> lblUser{};
+    QLineEdit* txtUser = nullptr;
+    QComboBox* cboUser = nullptr;
+    std::array<QLineEdit*, 3> txtPassword{};  // old, new, confirmation
+    // 0 添加, 1 删除, 2 保存, 3 取消, 4 关闭
+    std::array<QPushButton*, 5> cmdEdit{};
+
+    // One handler for the whole button array.
+    void cmdEdit_Click(int index);
+
+    bool addingUser() const { return m_addingUser; }
+    const QString& selectedUserName() const { return m_selectedUserName; }
+
+    // The field of the accounts list that shows 用户名 under the grid heading.
+    static QString nameField();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void formUnload() override;
+
+private:
+    void formLoad();
+    void dgdUser_RowColChange(int row);
+    void addUser();
+    void deleteUser();
+    void saveUser();
+    void cancelAdding();
+    void commonUpdate();
+    bool hasCurrentRow() const;
+    db::Recordset& accounts() const;
+
+    bool m_addingUser = false;
+    QString m_selectedUserName;
+    // Only for the duplicate-name check at save.
+    std::unique_ptr<db::Recordset> m_checkRecordset;
 };

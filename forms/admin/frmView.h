@@ -1,5 +1,8 @@
 #pragma once
-// frmView (not built yet: this placeholder only opens and closes).
+// frmView: the bulletin as one text, newest note first. Reads [Note] through
+// a connection of its own, opened and closed while the window loads.
+#include <QPlainTextEdit>
+
 #include "forms/common/Form.h"
 
 class frmView : public ui::FormWidget {
@@ -7,4 +10,22 @@ class frmView : public ui::FormWidget {
 public:
     frmView();
 
+    QPlainTextEdit* Text1 = nullptr;
+
+    // The text as built: per note its isDay, 42 hyphens, CR LF, the note, CR LF CR LF.
+    const QString& bulletinText() const { return m_text; }
+    bool loadFailed() const { return m_loadFailed; }
+
+    void setVisible(bool visible) override;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    bool formLoad();
+
+    QString m_text;
+    bool m_loadFailed = false;
+    bool m_placed = false;
 };

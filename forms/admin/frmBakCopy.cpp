@@ -1,0 +1,241 @@
+#include "forms/admin/frmBakCopy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <filesystem>
+#include <system_error>
+
+#include "core/db/Connection.h"
+#include "core/db/DbError.h"
+#include "core/session.h"
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace bakcopy {
+
+namespace {
+
+constexpr qint64 kChunk = 1 << 20;
+
+db::DbError fileError(int number, const QString& what, const QString& detail = {}) {
+    QString text;
+    switch (number) {
+    case ErrFileNotFound: text = QStringLiteral("文件未找到"); break;
+    case ErrPermissionDenied: text = QStringLiteral("拒绝的权限"); break;
+    case ErrPathNotFound: text = QStringLiteral("路径未找到"); break;
+    default: text = QStringLiteral("路径/文件访问错误"); break;
+    }
+    text += QStringLiteral(":") + QDir::toNativeSeparators(what);
+    if (!detail.isEmpty()) text += QStringLiteral(" (") + detail + QStringLiteral(")");
+    return db::DbError(number, text);
+}
+
+bool syncToDisk(QFile& file) {
+    if (!file.flush()) return false;
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+void syncFolder(const QString& folder) {
+#ifndef Q_OS_WIN
+    // The rename itself reaches the disk with the folder's entry.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+void removeQuietly(const QString& path) {
+    if (path.isEmpty()) return;
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+// A copy of source beside target, flushed to disk and checked; the caller
+// renames it over target (commit) or removes it (discard).
+class StagedCopy {
+public:
+    StagedCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables) : m_target(target) {
+        const QFileInfo src(source);
+        if (!src.exists()) throw fileError(ErrFileNotFound, source);
+        if (src.isDir()) throw fileError(ErrPathFileAccess, source, QStringLiteral("是一个文件夹"));
+        const QFileInfo dst(target);
+        const QString folder = dst.absolutePath();
+        if (!QFileInfo(folder).isDir()) throw fileError(ErrPathNotFound, folder);
+        if (dst.isDir()) throw fileError(ErrPathFileAccess, target, QStringLiteral("是一个文件夹"));
+
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly)) throw fileError(ErrPermissionDenied, source, in.errorString());
+
+        for (int attempt = 0; attempt < 8 && m_temp.isEmpty(); ++attempt) {
+            const QString name = folder + QStringLiteral("/.") + dst.fileName() + QStringLiteral(".tmp-") +
+                                 QString::number(QRandomGenerator::global()->generate64(), 36);
+            QFile probe(name);
+            if (probe.exists()) continue;
+            m_temp = name;
+        }
+        QFile out(m_temp);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const QString why = out.errorString();
+            m_temp.clear();
+            throw fileError(QFileInfo(folder).isWritable() ? ErrPathFileAccess : ErrPermissionDenied, folder, why);
+        }
+        try {
+            QByteArray buffer;
+            qint64 copied = 0;
+            const qint64 size = in.size();
+            while (true) {
+                buffer = in.read(kChunk);
+                if (buffer.isEmpty()) {
+                    if (in.error() != QFileDevice::NoError) throw fileError(ErrPathFileAccess, source, in.errorString());
+                    break;
+                }
+                if (out.write(buffer) != buffer.size()) throw fileError(ErrPathFileAccess, target, out.errorString());
+                copied += buffer.size();
+            }
+            if (copied != size) throw fileError(ErrPathFileAccess, source, QStringLiteral("文件在复制时改变了大小"));
+            if (!syncToDisk(out)) throw fileError(ErrPathFileAccess, target, out.errorString());
+            out.close();
+            in.close();
+            if (checkCopy) check(source, requireProgramTables);
+        } catch (...) {
+            out.close();
+            discard();
+            throw;
+        }
+    }
+    ~StagedCopy() { discard(); }
+    StagedCopy(const StagedCopy&) = delete;
+    StagedCopy& operator=(const StagedCopy&) = delete;
+
+    void commit() {
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::path(QFile::encodeName(m_temp).toStdString()),
+                                std::filesystem::path(QFile::encodeName(m_target).toStdString()), ec);
+        if (ec) throw fileError(ErrPathFileAccess, m_target, QString::fromLocal8Bit(ec.message().c_str()));
+        m_temp.clear();
+        syncFolder(QFileInfo(m_target).absolutePath());
+    }
+
+    void discard() {
+        removeQuietly(m_temp);
+        m_temp.clear();
+    }
+
+private:
+    // Opens the copy as a database and reads its schema. Errors name the file
+    // that was copied, not the temporary one.
+    void check(const QString& source, bool requireProgramTables) {
+        try {
+            db::Connection::checkDatabaseFile(m_temp);
+            db::Connection conn;
+            conn.Open(db::connectionStringForFile(m_temp));
+            {
+                db::Statement schema(conn, QStringLiteral("select count(*) from sqlite_master"));
+                schema.next();
+            }
+            if (requireProgramTables) {
+                db::Statement users(conn, QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = ?"),
+                                    {QStringLiteral("系统管理员")});
+                if (!users.next() || users.int64(0) == 0)
+                    throw db::DbError(ErrNotProgramDatabase,
+                                      QStringLiteral("文件不是本程序的数据库(没有表 系统管理员):") + QDir::toNativeSeparators(source));
+            }
+            conn.Close();
+        } catch (const db::DbError& e) {
+            QString text = e.description();
+            text.replace(m_temp, source).replace(QDir::toNativeSeparators(m_temp), QDir::toNativeSeparators(source));
+            throw db::DbError(e.number(), text);
+        }
+    }
+
+    QString m_target;
+    QString m_temp;
+};
+
+bool isBusy(const db::DbError& e) {
+    const int primary = e.number() & 0xff;
+    return e.number() > 0 && (primary == 5 || primary == 6);  // SQLITE_BUSY, SQLITE_LOCKED
+}
+
+}  // namespace
+
+QString backupPath() { return QDir::cleanPath(programFolder()) + QStringLiteral("/bak/Data.bak"); }
+QString beforeRestorePath() { return QDir::cleanPath(programFolder()) + QStringLiteral("/bak/Data.before-restore"); }
+
+void safeCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables) {
+    StagedCopy staged(source, target, checkCopy, requireProgramTables);
+    staged.commit();
+}
+
+void backupDatabase(const QString& livePath, const QString& backupFile) {
+    const QString folder = QFileInfo(backupFile).absolutePath();
+    if (!QFileInfo(folder).isDir()) throw fileError(ErrPathNotFound, folder);
+    if (!QFileInfo::exists(livePath)) throw fileError(ErrFileNotFound, livePath);
+    // A read transaction keeps writers of other programs from committing
+    // while the bytes are read.
+    db::Connection lock;
+    lock.Open(db::connectionStringForFile(livePath));
+    lock.execute(QStringLiteral("begin"));
+    {
+        db::Statement read(lock, QStringLiteral("select count(*) from sqlite_master"));
+        read.next();
+    }
+    safeCopy(livePath, backupFile, true, false);
+    lock.execute(QStringLiteral("commit"));
+    lock.Close();
+}
+
+void restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFile) {
+    if (!QFileInfo::exists(backupFile)) throw fileError(ErrFileNotFound, backupFile);
+    const QString keepFolder = QFileInfo(keepFile).absolutePath();
+    if (!QFileInfo(keepFolder).isDir()) throw fileError(ErrPathNotFound, keepFolder);
+
+    // The live file is replaced only while no other program has it open in a
+    // transaction. A live file that does not open as a database (the usual
+    // reason to restore) is replaced without that lock.
+    db::Connection lock;
+    bool liveIsDatabase = false;
+    if (QFileInfo::exists(livePath)) {
+        try {
+            lock.Open(db::connectionStringForFile(livePath));
+            liveIsDatabase = true;
+        } catch (const db::DbError& e) {
+            if (isBusy(e)) throw;
+        }
+        if (liveIsDatabase) lock.execute(QStringLiteral("begin exclusive"));
+    }
+
+    // The backup is checked before anything is replaced: a file that is not
+    // this program's database changes nothing.
+    StagedCopy incoming(backupFile, livePath, true, true);
+    if (QFileInfo::exists(livePath)) safeCopy(livePath, keepFile, liveIsDatabase, false);
+    incoming.commit();
+    if (!liveIsDatabase) {
+        // Journal files left by the damaged file must never be applied to the restored one.
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) QFile::remove(livePath + QLatin1String(suffix));
+    }
+    if (lock.isOpen()) {
+        try {
+            lock.execute(QStringLiteral("rollback"));
+        } catch (...) {
+        }
+        lock.Close();
+    }
+}
+
+}  // namespace bakcopy

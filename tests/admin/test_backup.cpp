@@ -1,0 +1,369 @@
+// Backup and restore through the window's buttons: the files they leave, the
+// shared connection around the copy, and every fault leaving the target as
+// it was with the program still working.
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QTest>
+#include <memory>
+#include <sqlite3.h>
+
+#include "core/db/Recordset.h"
+#include "core/session.h"
+#include "forms/admin/frmBak.h"
+#include "forms/main/frmInfo.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+enum class Fault { MissingFolder, ReadOnlyFolder, Locked, NotADatabase, EmptyFile, Truncated, ForeignDatabase, MissingBackup };
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+int farmersSeenByProgram() {
+    db::Statement st(session().mainConnection(), QStringLiteral("select count(*) from 农户详细资料"));
+    return st.next() ? int(st.int64(0)) : -1;
+}
+
+QStringList strayFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral(".*.tmp-*"), QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden);
+}
+
+frmBak* openBak() {
+    auto* w = new frmBak;
+    w->show();
+    test::settle();
+    return w;
+}
+
+// A folder that cannot be written to, also for root (immutable flag).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : m_path(path) {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        if (writable()) m_immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
+        m_ok = !writable();
+    }
+    ~ReadOnlyFolder() {
+        if (m_immutable) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    bool writable() const {
+        QFile probe(m_path + QStringLiteral("/probe"));
+        const bool made = probe.open(QIODevice::WriteOnly);
+        if (made) probe.remove();
+        return made;
+    }
+    QString m_path;
+    bool m_immutable = false;
+    bool m_ok = false;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestBackup : public QObject {
+    Q_OBJECT
+private slots:
+    void backupThenRestoreRoundTrip();
+    void secondBackupReplacesFirst();
+    void restoreKeepsTheLiveDatabaseEachTime();
+    void restoreRepairsDamagedLiveFile();
+    void backupFaults_data();
+    void backupFaults();
+    void restoreFaults_data();
+    void restoreFaults();
+    void copyClosesSharedRecordsets();
+    void screenshots();
+};
+
+void TestBackup::backupThenRestoreRoundTrip() {
+    test::Services svc;
+    test::TempDb db;
+    QWidget mainWindow;
+    ui::setMainWindow(&mainWindow);
+    const qint64 dept = db.addDepartment(QStringLiteral("一组"));
+    db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
+    QPointer<frmBak> w = openBak();
+    QVERIFY(mainWindow.isEnabled());  // this window leaves the main window alone
+
+    w->cmdBak->click();
+    QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("备份成功!")});
+    QCOMPARE(svc.messages().shown.back().icon, ui::Icon::Information);
+    QCOMPARE(svc.messages().shown.back().title, ui::appTitle());
+    const QString bak = db.folder() + QStringLiteral("/bak/Data.bak");
+    QCOMPARE(bytesOf(bak), bytesOf(db.path()));
+    QVERIFY(session().mainConnection().isOpen());
+    QCOMPARE(farmersSeenByProgram(), 1);
+
+    // Changes after the backup are lost by a restore; the live file is kept.
+    db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
+    QCOMPARE(farmersSeenByProgram(), 2);
+    w->Command1->click();
+    QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
+    QCOMPARE(svc.messages().shown.size(), size_t(2));  // no question before the restore
+    QVERIFY(session().mainConnection().isOpen());
+    QCOMPARE(farmersSeenByProgram(), 1);
+    QCOMPARE(bytesOf(db.path()), bytesOf(bak));
+
+    db::Connection kept;
+    kept.Open(db::connectionStringForFile(db.folder() + QStringLiteral("/bak/Data.before-restore")));
+    db::Statement st(kept, QStringLiteral("select count(*) from 农户详细资料"));
+    QVERIFY(st.next());
+    QCOMPARE(st.int64(0), qint64(2));
+
+    // A restore right after a backup leaves the data as it is.
+    w->cmdBak->click();
+    w->Command1->click();
+    QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
+    QCOMPARE(farmersSeenByProgram(), 1);
+    QVERIFY(strayFiles(db.folder()).isEmpty());
+    QVERIFY(strayFiles(db.folder() + QStringLiteral("/bak")).isEmpty());
+    w->close();
+    ui::setMainWindow(nullptr);
+}
+
+void TestBackup::secondBackupReplacesFirst() {
+    test::Services svc;
+    test::TempDb db;
+    const qint64 dept = db.addDepartment(QStringLiteral("一组"));
+    QPointer<frmBak> w = openBak();
+    w->cmdBak->click();
+    const QByteArray first = bytesOf(db.folder() + QStringLiteral("/bak/Data.bak"));
+    db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
+    w->cmdBak->click();
+    QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("备份成功!"), QStringLiteral("备份成功!")}));
+    const QByteArray second = bytesOf(db.folder() + QStringLiteral("/bak/Data.bak"));
+    QVERIFY(first != second);
+    QCOMPARE(second, bytesOf(db.path()));
+    w->close();
+}
+
+void TestBackup::restoreKeepsTheLiveDatabaseEachTime() {
+    test::Services svc;
+    test::TempDb db;
+    const qint64 dept = db.addDepartment(QStringLiteral("一组"));
+    QPointer<frmBak> w = openBak();
+    w->cmdBak->click();  // backup: no farmers
+    db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
+    w->Command1->click();
+    const QString kept = db.folder() + QStringLiteral("/bak/Data.before-restore");
+    const QByteArray firstKept = bytesOf(kept);
+    db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
+    db.addFarmer(QStringLiteral("F3"), dept, QStringLiteral("王五"));
+    const QByteArray live = bytesOf(db.path());
+    w->Command1->click();
+    QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
+    QCOMPARE(bytesOf(kept), live);  // replaced by the database the second restore replaced
+    QVERIFY(bytesOf(kept) != firstKept);
+    QCOMPARE(farmersSeenByProgram(), 0);
+    w->close();
+}
+
+void TestBackup::restoreRepairsDamagedLiveFile() {
+    test::Services svc;
+    test::TempDb db;
+    QPointer<frmBak> w = openBak();
+    w->cmdBak->click();
+    session().mainConnection().Close();
+    const QByteArray damage("this file was overwritten by something else");
+    writeFile(db.path(), damage);
+    writeFile(db.path() + QStringLiteral("-journal"), QByteArray(512, 'j'));
+    svc.messages().shown.clear();
+    w->Command1->click();
+    QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("恢复成功!")});
+    QVERIFY(session().mainConnection().isOpen());
+    QCOMPARE(farmersSeenByProgram(), 0);
+    QCOMPARE(bytesOf(db.folder() + QStringLiteral("/bak/Data.before-restore")), damage);
+    QVERIFY(!QFile::exists(db.path() + QStringLiteral("-journal")));
+    w->close();
+}
+
+void TestBackup::backupFaults_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("errorStart");
+    QTest::newRow("no folder bak") << Fault::MissingFolder << QStringLiteral("错误：76\n路径未找到");
+    QTest::newRow("folder bak read-only") << Fault::ReadOnlyFolder << QStringLiteral("错误：70\n拒绝的权限");
+    QTest::newRow("database locked by another program") << Fault::Locked << QStringLiteral("错误：5\n");
+}
+
+void TestBackup::backupFaults() {
+    QFETCH(Fault, fault);
+    QFETCH(QString, errorStart);
+    test::Services svc;
+    test::TempDb db;
+    const qint64 dept = db.addDepartment(QStringLiteral("一组"));
+    db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
+    const QString bakFolder = db.folder() + QStringLiteral("/bak");
+    const QString bak = bakFolder + QStringLiteral("/Data.bak");
+    QPointer<frmBak> w = openBak();
+    QByteArray previous;
+    if (fault != Fault::MissingFolder) {
+        w->cmdBak->click();  // an earlier good backup
+        previous = bytesOf(bak);
+        QVERIFY(!previous.isEmpty());
+        db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
+    }
+    svc.messages().shown.clear();
+
+    std::unique_ptr<ReadOnlyFolder> readOnly;
+    std::unique_ptr<db::Connection> locker;
+    if (fault == Fault::MissingFolder) QVERIFY(QDir(bakFolder).removeRecursively());
+    if (fault == Fault::ReadOnlyFolder) {
+        readOnly = std::make_unique<ReadOnlyFolder>(bakFolder);
+        if (!readOnly->ok()) QSKIP("this system cannot make a folder read-only");
+    }
+    if (fault == Fault::Locked) {
+        locker = std::make_unique<db::Connection>();
+        locker->Open(db.connectionString());
+        locker->execute(QStringLiteral("begin exclusive"));
+        // The other program finishes while the error is on the screen.
+        svc.messages().onShow = [&locker](const test::Message&) { locker.reset(); };
+    }
+
+    w->cmdBak->click();
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QCOMPARE(svc.messages().shown.front().title, QStringLiteral("运行错误"));
+    QCOMPARE(svc.messages().shown.front().icon, ui::Icon::Exclamation);
+    QVERIFY2(svc.messages().last().startsWith(errorStart), qPrintable(svc.messages().last()));
+    // The program goes on with its connection open.
+    QVERIFY(session().mainConnection().isOpen());
+    QCOMPARE(farmersSeenByProgram(), fault == Fault::MissingFolder ? 1 : 2);
+    readOnly.reset();
+    if (fault != Fault::MissingFolder) {
+        QCOMPARE(bytesOf(bak), previous);
+        QVERIFY(strayFiles(bakFolder).isEmpty());
+    } else {
+        QVERIFY(!QDir(bakFolder).exists());  // never created by the program
+    }
+    QVERIFY(w && ui::isLoaded(w));
+    w->close();
+}
+
+void TestBackup::restoreFaults_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("errorStart");
+    QTest::newRow("no backup file") << Fault::MissingBackup << QStringLiteral("错误：53\n文件未找到");
+    QTest::newRow("backup is text") << Fault::NotADatabase << QStringLiteral("错误：26\n");
+    QTest::newRow("backup is empty") << Fault::EmptyFile << QStringLiteral("错误：26\n");
+    QTest::newRow("backup truncated") << Fault::Truncated << QStringLiteral("错误：11\n");
+    QTest::newRow("backup of another program") << Fault::ForeignDatabase << QStringLiteral("错误：3343\n文件不是本程序的数据库");
+    QTest::newRow("database locked by another program") << Fault::Locked << QStringLiteral("错误：5\n");
+}
+
+void TestBackup::restoreFaults() {
+    QFETCH(Fault, fault);
+    QFETCH(QString, errorStart);
+    test::Services svc;
+    test::TempDb db;
+    const qint64 dept = db.addDepartment(QStringLiteral("一组"));
+    db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
+    const QString bakFolder = db.folder() + QStringLiteral("/bak");
+    const QString bak = bakFolder + QStringLiteral("/Data.bak");
+    QPointer<frmBak> w = openBak();
+    std::unique_ptr<db::Connection> locker;
+    switch (fault) {
+    case Fault::MissingBackup: break;
+    case Fault::NotADatabase: writeFile(bak, "Data.bak is not a database at all\r\n"); break;
+    case Fault::EmptyFile: writeFile(bak, QByteArray()); break;
+    case Fault::Truncated: {
+        for (int i = 0; i < 200; ++i) db.addFarmer(QStringLiteral("T%1").arg(i), dept, QString(100, QChar(u'长')));
+        const QByteArray whole = bytesOf(db.path());
+        db.exec(QStringLiteral("delete from 农户详细资料 where 农户编号 like 'T%'"));
+        writeFile(bak, whole.left(whole.size() / 2));
+        break;
+    }
+    case Fault::ForeignDatabase: {
+        // A database file of some other program.
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(bak).constData(), &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "create table t(x); insert into t values (1);", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        break;
+    }
+    case Fault::Locked:
+        w->cmdBak->click();
+        db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
+        svc.messages().shown.clear();
+        locker = std::make_unique<db::Connection>();
+        locker->Open(db.connectionString());
+        locker->execute(QStringLiteral("begin exclusive"));
+        svc.messages().onShow = [&locker](const test::Message&) { locker.reset(); };
+        break;
+    default: break;
+    }
+    const QByteArray liveBefore = bytesOf(db.path());
+    const QByteArray bakBefore = bytesOf(bak);
+    const int farmersBefore = db.count(QStringLiteral("农户详细资料"));
+
+    w->Command1->click();
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QCOMPARE(svc.messages().shown.front().title, QStringLiteral("运行错误"));
+    QVERIFY2(svc.messages().last().startsWith(errorStart), qPrintable(svc.messages().last()));
+    // The live database is kept as it was and the program goes on with it.
+    QCOMPARE(bytesOf(db.path()), liveBefore);
+    QCOMPARE(bytesOf(bak), bakBefore);
+    QVERIFY(session().mainConnection().isOpen());
+    QCOMPARE(farmersSeenByProgram(), farmersBefore);
+    QVERIFY(!QFile::exists(bakFolder + QStringLiteral("/Data.before-restore")));
+    QVERIFY(strayFiles(db.folder()).isEmpty());
+    w->close();
+}
+
+void TestBackup::copyClosesSharedRecordsets() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    auto* info = new frmInfo;
+    QPointer<frmBak> w = openBak();
+    w->cmdBak->click();
+    db.exec(QStringLiteral("delete from 系统管理员"));
+    const QString staleSql = QStringLiteral("select * from 系统管理员 where 1 = 1");
+    db::Recordset& shared = session().sharedRecordset2();
+    shared.Open(staleSql, session().mainConnection());
+    info->ListRecordset.Open(staleSql, session().mainConnection());
+    w->Command1->click();
+    QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
+    // Nothing read before the copy stays open to be written back; the main
+    // list is either closed or read again by the main window's own query.
+    QVERIFY(!shared.isOpen());
+    QVERIFY(!info->ListRecordset.isOpen() || info->ListRecordset.source() != staleSql);
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 1);
+    w->close();
+    session().ConfirmExit = false;
+    info->close();
+    test::settle();
+}
+
+void TestBackup::screenshots() {
+    test::Services svc;
+    test::TempDb db;
+    QPointer<frmBak> w = openBak();
+    QCOMPARE(w->windowTitle(), QStringLiteral("备份与恢复"));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    test::settle(50);
+    test::screenshot(w, QStringLiteral("frmBak_backup"));
+    w->SSTab1->setCurrentIndex(1);
+    test::settle(50);
+    test::screenshot(w, QStringLiteral("frmBak_restore"));
+    QTest::keyClick(w, Qt::Key_Escape);
+    test::settle();
+    QVERIFY(w.isNull() || !ui::isLoaded(w));
+}
+
+QUELLMARK_TEST_MAIN(TestBackup)
+#include "test_backup.moc"

@@ -1,0 +1,495 @@
+// The account window through its controls: what a normal and a super user
+// see, every check of Save in its order, Add/Delete/Cancel and their states.
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTest>
+
+#include "core/password.h"
+#include "core/session.h"
+#include "core/textrules.h"
+#include "forms/admin/frmUser.h"
+#include "tests/common/HostileValues.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+const QString kSaved = QStringLiteral("保存成功!");
+const QString kEmptyName = QStringLiteral("用户名不能为空,请重新输入!");
+const QString kOldWrong = QStringLiteral("旧密码输入不正确或为空,请重新输入!");
+const QString kNewWrong = QStringLiteral("新密码与确认密码输入不一致或都为空,请重新输入新密码!");
+
+QString taken(const QString& name) { return QStringLiteral("用户名[") + name + QStringLiteral("]已存在,请换个用户名!"); }
+
+frmUser* openAs(const QString& user, bool super) {
+    session().CurrentUserName = user;
+    session().CurrentUserIsSuper = super;
+    auto* w = new frmUser;
+    w->show();
+    test::settle();
+    return w;
+}
+
+struct State {
+    bool grid, add, del, save, cancel;
+};
+
+State stateOf(frmUser* w) {
+    return {w->dgdUser->isEnabled(), w->cmdEdit[0]->isEnabled(), w->cmdEdit[1]->isEnabled(), w->cmdEdit[2]->isEnabled(),
+            w->cmdEdit[3]->isEnabled()};
+}
+
+#define QCOMPARE_STATE(w, g, a, d, s, c)                                     \
+    do {                                                                     \
+        const State st = stateOf(w);                                         \
+        QCOMPARE(st.grid, g);                                                \
+        QCOMPARE(st.add, a);                                                 \
+        QCOMPARE(st.del, d);                                                 \
+        QCOMPARE(st.save, s);                                                \
+        QCOMPARE(st.cancel, c);                                              \
+    } while (0)
+
+void fillPasswords(frmUser* w, const QString& oldPw, const QString& newPw, const QString& confirm) {
+    w->txtPassword[0]->setText(oldPw);
+    w->txtPassword[1]->setText(newPw);
+    w->txtPassword[2]->setText(confirm);
+}
+
+QVariant storedPassword(test::TempDb& db, const QString& name) {
+    return db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = ?"), {name});
+}
+
+}  // namespace
+
+class TestUser : public QObject {
+    Q_OBJECT
+private slots:
+    void normalUserSeesOnlyHisAccount();
+    void superUserOpensOnHisOwnRow_data();
+    void superUserOpensOnHisOwnRow();
+    void addStaysInAddingMode();
+    void addHostileNames_data();
+    void addHostileNames();
+    void renameChecks();
+    void oldPasswordCheck_data();
+    void oldPasswordCheck();
+    void newPasswordCheck_data();
+    void newPasswordCheck();
+    void deleteLastRow();
+    void deleteAnsweredNo();
+    void currentUserFollowsLastSave();
+    void saveWithoutCurrentRowReportsError();
+    void enterAndEscClose();
+    void screenshots();
+};
+
+void TestUser::normalUserSeesOnlyHisAccount() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("alice"), QStringLiteral("pw1"), false);
+    db.addUser(QStringLiteral("boss"), QStringLiteral("pw2"), true);
+    db.addUser(QStringLiteral("carol"), QStringLiteral("pw3"), false);
+    QPointer<frmUser> w = openAs(QStringLiteral("alice"), false);
+
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:alice"));
+    QCOMPARE(w->stbUser->tabText(0), QStringLiteral(" 用户属性"));
+    auto* model = w->dgdUser->model();
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("管理员"));
+    QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("权限"));
+    QVERIFY(w->dgdUser->isColumnHidden(2));  // the password is never shown
+    QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("alice"));
+    auto* typeDelegate = qobject_cast<QStyledItemDelegate*>(w->dgdUser->itemDelegateForIndex(model->index(0, 1)));
+    QVERIFY(typeDelegate);
+    QCOMPARE(typeDelegate->displayText(model->index(0, 1).data(Qt::EditRole), QLocale()), QStringLiteral("普通用户"));
+    QCOMPARE(w->txtUser->text(), QStringLiteral("alice"));
+    QVERIFY(!w->cboUser->isEnabled());
+    QCOMPARE(w->cboUser->currentText(), QStringLiteral("普通用户"));
+    QCOMPARE_STATE(w, true, false, false, true, false);
+
+    // A refused save, a good save and a cancel never give Add or Delete.
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().last(), kOldWrong);
+    QCOMPARE_STATE(w, true, false, false, true, false);
+    fillPasswords(w, QStringLiteral("pw1"), QStringLiteral("new1"), QStringLiteral("new1"));
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().last(), kSaved);
+    QCOMPARE_STATE(w, true, false, false, true, false);
+    QVERIFY(password::verify(QStringLiteral("new1"), storedPassword(db, QStringLiteral("alice"))));
+    QCOMPARE(db.scalar(QStringLiteral("select 权限 from 系统管理员 where 用户名 = 'alice'")).toInt(), 0);
+    w->cmdEdit_Click(3);
+    QCOMPARE_STATE(w, true, false, false, true, false);
+    w->close();
+}
+
+void TestUser::superUserOpensOnHisOwnRow_data() {
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<int>("row");
+    QTest::newRow("own row found") << QStringLiteral("carol") << 2;
+    QTest::newRow("first row") << QStringLiteral("alice") << 0;
+    QTest::newRow("name differs in case: no row") << QStringLiteral("Carol") << -1;
+    QTest::newRow("account gone: no row") << QStringLiteral("nobody") << -1;
+}
+
+void TestUser::superUserOpensOnHisOwnRow() {
+    QFETCH(QString, current);
+    QFETCH(int, row);
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("alice"), QStringLiteral("a"), false);
+    db.addUser(QStringLiteral("bob"), QStringLiteral("b"), true);
+    db.addUser(QStringLiteral("carol"), QStringLiteral("c"), true);
+    QPointer<frmUser> w = openAs(current, true);
+    QCOMPARE(w->dgdUser->model()->rowCount(), 3);
+    QCOMPARE(session().sharedRecordset2().currentIndex(), row);
+    QVERIFY(w->cboUser->isEnabled());
+    QCOMPARE(w->cboUser->currentIndex(), 1);
+    QCOMPARE_STATE(w, true, true, true, true, false);
+    if (row >= 0) {
+        QCOMPARE(w->selectedUserName(), current);
+        QCOMPARE(w->txtUser->text(), current);
+    }
+    QVERIFY(svc.messages().shown.empty());
+    w->close();
+}
+
+void TestUser::addStaysInAddingMode() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    w->txtPassword[0]->setText(QStringLiteral("x"));
+    w->cmdEdit_Click(0);
+    QVERIFY(w->addingUser());
+    QCOMPARE_STATE(w, false, false, false, true, true);
+    QCOMPARE(w->txtUser->text(), QString());
+    QCOMPARE(w->cboUser->currentIndex(), 0);
+    for (QLineEdit* box : w->txtPassword) QCOMPARE(box->text(), QString());
+
+    w->txtUser->setText(QStringLiteral("  clerk  "));
+    w->cboUser->setCurrentIndex(1);
+    fillPasswords(w, QString(), QStringLiteral(" pw "), QStringLiteral(" pw "));
+    w->cmdEdit_Click(2);  // no old password asked when adding
+    QCOMPARE(svc.messages().last(), kSaved);
+    QCOMPARE(svc.messages().shown.back().icon, ui::Icon::Information);
+    QCOMPARE(svc.messages().shown.back().title, ui::appTitle());
+    QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by rowid")),
+             QStringList({QStringLiteral("admin"), QStringLiteral("clerk")}));
+    QCOMPARE(db.scalar(QStringLiteral("select 权限 from 系统管理员 where 用户名 = 'clerk'")).toInt(), 1);
+    const QVariant stored = storedPassword(db, QStringLiteral("clerk"));
+    QVERIFY(password::isHashForm(stored.toString()));
+    QVERIFY(password::verify(QStringLiteral("pw"), stored));
+    QCOMPARE(session().CurrentUserName, QStringLiteral("clerk"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:clerk"));
+
+    // Still adding: the boxes keep what was typed, grid and Add stay off.
+    QVERIFY(w->addingUser());
+    QCOMPARE(w->txtUser->text(), QStringLiteral("  clerk  "));
+    QCOMPARE(w->txtPassword[1]->text(), QStringLiteral(" pw "));
+    QCOMPARE_STATE(w, false, false, false, true, true);
+
+    // The same name again is refused.
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().last(), taken(QStringLiteral("clerk")));
+    QCOMPARE(svc.messages().shown.back().icon, ui::Icon::Critical);
+    QCOMPARE(w->txtUser->text(), QString());
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 2);
+    // Names compare as the column stores them: without regard to letter case.
+    w->txtUser->setText(QStringLiteral("CLERK"));
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().last(), taken(QStringLiteral("CLERK")));
+
+    w->cmdEdit_Click(3);
+    QVERIFY(!w->addingUser());
+    QCOMPARE_STATE(w, true, true, true, true, false);
+    w->close();
+}
+
+void TestUser::addHostileNames_data() {
+    QTest::addColumn<QString>("typed");
+    for (const auto& h : test::hostileValues()) QTest::newRow(h.name) << h.value;
+    QTest::newRow("16 characters") << QStringLiteral("一二三四五六七八九十一二三四五六");
+}
+
+void TestUser::addHostileNames() {
+    QFETCH(QString, typed);
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    w->cmdEdit_Click(0);
+    w->txtUser->setText(typed);
+    QVERIFY(w->txtUser->text().size() <= 16);
+    const QString expected = textrules::cutToSize(textrules::trimSpaces(w->txtUser->text()), 16);
+    fillPasswords(w, {}, QStringLiteral("pw"), QStringLiteral("pw"));
+    w->cmdEdit_Click(2);
+    if (expected.isEmpty()) {
+        QCOMPARE(svc.messages().last(), kEmptyName);
+        QCOMPARE(db.count(QStringLiteral("系统管理员")), 1);
+        return;
+    }
+    QCOMPARE(svc.messages().last(), kSaved);
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = ?"), {expected}).toInt(), 1);
+    QCOMPARE(session().CurrentUserName, expected);
+    // Found again by the duplicate check.
+    w->txtUser->setText(typed);
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().last(), taken(expected));
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 2);
+    w->close();
+}
+
+void TestUser::renameChecks() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    session().sharedRecordset2().setAbsolutePosition(2);
+    QCOMPARE(w->txtUser->text(), QStringLiteral("bob"));
+    // Selecting another row leaves the user type box alone.
+    QCOMPARE(w->cboUser->currentIndex(), 1);
+
+    // Renaming to a taken name is refused and changes nothing.
+    w->txtUser->setText(QStringLiteral("admin"));
+    fillPasswords(w, QStringLiteral("b"), QStringLiteral("n"), QStringLiteral("n"));
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().last(), taken(QStringLiteral("admin")));
+    QCOMPARE(w->txtUser->text(), QString());
+    QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by rowid")),
+             QStringList({QStringLiteral("admin"), QStringLiteral("bob")}));
+
+    // Keeping the own name (typed with spaces) is no duplicate; the type box
+    // is written as it shows.
+    w->txtUser->setText(QStringLiteral("  bob "));
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().last(), kSaved);
+    QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by rowid")),
+             QStringList({QStringLiteral("admin"), QStringLiteral("bob")}));
+    QCOMPARE(db.scalar(QStringLiteral("select 权限 from 系统管理员 where 用户名 = 'bob'")).toInt(), 1);
+    QVERIFY(password::verify(QStringLiteral("n"), storedPassword(db, QStringLiteral("bob"))));
+
+    // A real rename with a quote in the new name.
+    w->txtUser->setText(QStringLiteral("bob's"));
+    fillPasswords(w, QStringLiteral("n"), QStringLiteral("m"), QStringLiteral("m"));
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().last(), kSaved);
+    QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by rowid")),
+             QStringList({QStringLiteral("admin"), QStringLiteral("bob's")}));
+    w->close();
+}
+
+void TestUser::oldPasswordCheck_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("hashed");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("hash, right") << QVariant(QStringLiteral("secret")) << true << QStringLiteral("secret") << true;
+    QTest::newRow("hash, right with spaces") << QVariant(QStringLiteral("secret")) << true << QStringLiteral("  secret ") << true;
+    QTest::newRow("hash, wrong") << QVariant(QStringLiteral("secret")) << true << QStringLiteral("secreT") << false;
+    QTest::newRow("hash, blank") << QVariant(QStringLiteral("secret")) << true << QString() << false;
+    QTest::newRow("hash, spaces only") << QVariant(QStringLiteral("secret")) << true << QStringLiteral("   ") << false;
+    QTest::newRow("legacy clear text, right") << QVariant(QStringLiteral("secret")) << false << QStringLiteral("secret") << true;
+    QTest::newRow("legacy clear text with spaces") << QVariant(QStringLiteral(" secret ")) << false << QStringLiteral("secret") << true;
+    QTest::newRow("legacy clear text, wrong") << QVariant(QStringLiteral("secret")) << false << QStringLiteral("Secret") << false;
+    QTest::newRow("stored empty, blank typed") << QVariant(QStringLiteral("")) << false << QString() << false;
+    QTest::newRow("stored spaces, spaces typed") << QVariant(QStringLiteral("  ")) << false << QStringLiteral("  ") << false;
+    QTest::newRow("stored null") << QVariant() << false << QStringLiteral("x") << false;
+    QTest::newRow("16 characters") << QVariant(QStringLiteral("abcdefghijklmnop")) << true << QStringLiteral("abcdefghijklmnop") << true;
+}
+
+void TestUser::oldPasswordCheck() {
+    QFETCH(QVariant, stored);
+    QFETCH(bool, hashed);
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    test::Services svc;
+    test::TempDb db;
+    const QVariant value = hashed ? QVariant(password::hash(stored.toString())) : stored;
+    db.exec(QStringLiteral("insert into 系统管理员 (用户名, 密码, 权限) values ('worker', ?, 0)"), {value});
+    QPointer<frmUser> w = openAs(QStringLiteral("worker"), false);
+    fillPasswords(w, typed, QStringLiteral("fresh"), QStringLiteral("fresh"));
+    w->cmdEdit_Click(2);
+    const QVariant after = storedPassword(db, QStringLiteral("worker"));
+    if (accepted) {
+        QCOMPARE(svc.messages().last(), kSaved);
+        QVERIFY(password::isHashForm(after.toString()));
+        QVERIFY(password::verify(QStringLiteral("fresh"), after));
+    } else {
+        QCOMPARE(svc.messages().texts(), QStringList{kOldWrong});
+        QCOMPARE(svc.messages().shown.back().icon, ui::Icon::Critical);
+        QCOMPARE(w->txtPassword[0]->text(), QString());
+        QCOMPARE(w->txtPassword[1]->text(), QStringLiteral("fresh"));
+        QCOMPARE(after, value);
+    }
+    w->close();
+}
+
+void TestUser::newPasswordCheck_data() {
+    QTest::addColumn<QString>("newPw");
+    QTest::addColumn<QString>("confirm");
+    QTest::addColumn<QString>("verifies");  // empty: refused
+    QTest::newRow("equal") << QStringLiteral("abc") << QStringLiteral("abc") << QStringLiteral("abc");
+    QTest::newRow("both with the same spaces, stored trimmed") << QStringLiteral(" abc ") << QStringLiteral(" abc ") << QStringLiteral("abc");
+    QTest::newRow("trailing space differs") << QStringLiteral("abc") << QStringLiteral("abc ") << QString();
+    QTest::newRow("letter case differs") << QStringLiteral("abc") << QStringLiteral("ABC") << QString();
+    QTest::newRow("spaces only") << QStringLiteral("   ") << QStringLiteral("   ") << QString();
+    QTest::newRow("both empty") << QString() << QString() << QString();
+    QTest::newRow("16 characters") << QStringLiteral("0123456789abcdef") << QStringLiteral("0123456789abcdef")
+                                   << QStringLiteral("0123456789abcdef");
+    QTest::newRow("quote and hash marker") << QStringLiteral("'$argon2id$") << QStringLiteral("'$argon2id$") << QStringLiteral("'$argon2id$");
+}
+
+void TestUser::newPasswordCheck() {
+    QFETCH(QString, newPw);
+    QFETCH(QString, confirm);
+    QFETCH(QString, verifies);
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("worker"), QStringLiteral("old"), false);
+    const QVariant before = storedPassword(db, QStringLiteral("worker"));
+    QPointer<frmUser> w = openAs(QStringLiteral("worker"), false);
+    fillPasswords(w, QStringLiteral("old"), newPw, confirm);
+    w->cmdEdit_Click(2);
+    const QVariant after = storedPassword(db, QStringLiteral("worker"));
+    if (!verifies.isEmpty()) {
+        QCOMPARE(svc.messages().last(), kSaved);
+        QVERIFY(password::verify(verifies, after));
+        QVERIFY(!password::verify(QStringLiteral("old"), after));
+    } else {
+        QCOMPARE(svc.messages().texts(), QStringList{kNewWrong});
+        QCOMPARE(w->txtPassword[0]->text(), QStringLiteral("old"));
+        QCOMPARE(w->txtPassword[1]->text(), QString());
+        QCOMPARE(w->txtPassword[2]->text(), QString());
+        QCOMPARE(after, before);
+    }
+    w->close();
+}
+
+void TestUser::deleteLastRow() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    session().sharedRecordset2().MoveLast();
+    w->cmdEdit_Click(1);
+    QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), QStringLiteral("删除成功!")}));
+    QCOMPARE(svc.messages().shown.front().buttons, ui::Buttons::YesNo);
+    QCOMPARE(svc.messages().shown.front().icon, ui::Icon::Information);
+    QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员")), QStringList{QStringLiteral("admin")});
+    QCOMPARE(w->dgdUser->model()->rowCount(), 1);
+    QCOMPARE(session().sharedRecordset2().currentIndex(), -1);
+    QCOMPARE_STATE(w, true, true, false, false, false);
+    w->cmdEdit_Click(3);
+    QCOMPARE_STATE(w, true, true, false, false, false);
+
+    // Confirmed with no current row.
+    svc.messages().shown.clear();
+    w->cmdEdit_Click(1);
+    QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), QStringLiteral("删除时发生错误!")}));
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 1);
+
+    // Add gives Save back.
+    w->cmdEdit_Click(0);
+    QCOMPARE_STATE(w, false, false, false, true, true);
+
+    // Deleting the signed-in user's own (and last) account is allowed.
+    w->cmdEdit_Click(3);
+    session().sharedRecordset2().MoveFirst();
+    w->cmdEdit_Click(1);
+    QCOMPARE(svc.messages().last(), QStringLiteral("删除成功!"));
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 0);
+    QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
+    w->close();
+}
+
+void TestUser::deleteAnsweredNo() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    svc.messages().answers.push_back(ui::Answer::No);
+    w->cmdEdit_Click(1);
+    QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("确认要删除此用户吗?")});
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 1);
+    QCOMPARE_STATE(w, true, true, true, true, false);
+    w->close();
+}
+
+void TestUser::currentUserFollowsLastSave() {
+    test::Services svc;
+    test::TempDb db;
+    QWidget mainWindow;
+    ui::setMainWindow(&mainWindow);
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    QVERIFY(!mainWindow.isEnabled());
+    session().sharedRecordset2().setAbsolutePosition(2);
+    fillPasswords(w, QStringLiteral("b"), QStringLiteral("b2"), QStringLiteral("b2"));
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().last(), kSaved);
+    QCOMPARE(session().CurrentUserName, QStringLiteral("bob"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:bob"));
+    w->cmdEdit_Click(4);
+    test::settle();
+    QVERIFY(w.isNull() || !ui::isLoaded(w));
+    QVERIFY(mainWindow.isEnabled());
+
+    // The next opening stands on the account saved last.
+    QPointer<frmUser> again = new frmUser;
+    again->show();
+    QCOMPARE(again->windowTitle(), QStringLiteral("当前用户:bob"));
+    QCOMPARE(session().sharedRecordset2().currentIndex(), 1);
+    QCOMPARE(again->txtUser->text(), QStringLiteral("bob"));
+    again->close();
+    test::settle();
+    ui::setMainWindow(nullptr);
+}
+
+void TestUser::saveWithoutCurrentRowReportsError() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    QPointer<frmUser> w = openAs(QStringLiteral("gone"), true);  // no row matches: none current
+    w->txtUser->setText(QStringLiteral("someone"));
+    fillPasswords(w, QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("b"));
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QCOMPARE(svc.messages().shown.back().title, QStringLiteral("运行错误"));
+    QVERIFY(svc.messages().last().startsWith(QStringLiteral("错误：3021\n")));
+    QVERIFY(password::verify(QStringLiteral("a"), storedPassword(db, QStringLiteral("admin"))));
+    QVERIFY(w && ui::isLoaded(w));
+    w->close();
+}
+
+void TestUser::enterAndEscClose() {
+    for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return)}) {
+        test::Services svc;
+        test::TempDb db;
+        db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+        QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+        QTest::keyClick(w->txtPassword[1], Qt::Key(key));
+        test::settle();
+        QVERIFY2(w.isNull() || !ui::isLoaded(w), qPrintable(QString::number(key)));
+    }
+}
+
+void TestUser::screenshots() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    db.addUser(QStringLiteral("张会计"), QStringLiteral("b"), false);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    QCOMPARE(w->minimumSize(), w->maximumSize());  // a fixed-size dialog
+    test::settle(50);
+    test::screenshot(w, QStringLiteral("frmUser_super"));
+    w->close();
+    QPointer<frmUser> n = openAs(QStringLiteral("张会计"), false);
+    test::settle(50);
+    test::screenshot(n, QStringLiteral("frmUser_normal"));
+    n->close();
+}
+
+QUELLMARK_TEST_MAIN(TestUser)
+#include "test_user.moc"
