@@ -1,0 +1,139 @@
+#include "bench/BenchSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "core/schema/DatabaseCreator.h"
+
+namespace bench {
+
+QString benchFolder(int farmers, int departments) {
+    const QString given = qEnvironmentVariable("QUELLMARK_BENCH_DIR");
+    if (!given.isEmpty()) {
+        if (!QFile::exists(given + QStringLiteral("/Data.mdb")))
+            throw std::runtime_error("QUELLMARK_BENCH_DIR has no Data.mdb: " + given.toStdString());
+        return given;
+    }
+    static QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/Data.mdb");
+    if (!QFile::exists(path)) {
+        std::fprintf(stderr, "making a database of %d farmers in %d departments ...\n", farmers, departments);
+        schema::CreateOptions o;
+        o.adminName = QStringLiteral("admin");
+        o.adminPassword = QStringLiteral("bench");
+        o.demo = true;
+        o.farmers = farmers;
+        o.departments = departments;
+        schema::createDatabase(path, o);
+    }
+    return dir.path();
+}
+
+sqlite3* rawOpen(const QString& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path.toStdString());
+    return db;
+}
+
+RawResult rawRead(sqlite3* db, const char* sql, const std::vector<std::string>& params) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(db) + " in " + sql);
+    for (size_t i = 0; i < params.size(); ++i)
+        sqlite3_bind_text(st, int(i + 1), params[i].data(), int(params[i].size()), SQLITE_TRANSIENT);
+    RawResult r;
+    long long sum = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const int n = sqlite3_column_count(st);
+        for (int c = 0; c < n; ++c) {
+            switch (sqlite3_column_type(st, c)) {
+            case SQLITE_INTEGER: sum += sqlite3_column_int64(st, c); break;
+            case SQLITE_FLOAT: sum += (long long)sqlite3_column_double(st, c); break;
+            case SQLITE_TEXT: {
+                const unsigned char* t = sqlite3_column_text(st, c);
+                benchmark::DoNotOptimize(t);
+                r.bytes += sqlite3_column_bytes(st, c);
+                break;
+            }
+            case SQLITE_BLOB: {
+                const void* b = sqlite3_column_blob(st, c);
+                benchmark::DoNotOptimize(b);
+                r.bytes += sqlite3_column_bytes(st, c);
+                break;
+            }
+            default: break;
+            }
+        }
+        ++r.rows;
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("step: ") + sqlite3_errmsg(db));
+    benchmark::DoNotOptimize(sum);
+    return r;
+}
+
+long residentKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) {
+            kb = std::strtol(line + 6, nullptr, 10);
+            break;
+        }
+    std::fclose(f);
+    return kb;
+}
+
+void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        if (run.error_occurred) continue;
+        std::string name = run.run_name.str();
+        const bool aggregate = run.run_type == Run::RT_Aggregate;
+        if (aggregate && run.aggregate_name != "median") continue;
+        // A single run (no repetitions) is its own median.
+        if (!aggregate && run.repetitions > 1) continue;
+        const double perIteration = run.GetAdjustedRealTime();
+        double ms = perIteration;
+        switch (run.time_unit) {
+        case benchmark::kNanosecond: ms = perIteration / 1e6; break;
+        case benchmark::kMicrosecond: ms = perIteration / 1e3; break;
+        case benchmark::kMillisecond: break;
+        case benchmark::kSecond: ms = perIteration * 1e3; break;
+        }
+        realMs[name] = ms;
+        for (const auto& [k, c] : run.counters) counters[name][k] = c.value;
+    }
+}
+
+int printRatios(const MedianReporter& r, const std::vector<Target>& targets) {
+    int missed = 0;
+    std::printf("\n%-52s %12s %12s %8s %8s  %s\n", "target", "program ms", "baseline ms", "ratio", "limit", "result");
+    for (const Target& t : targets) {
+        auto p = r.realMs.find(t.program), b = r.realMs.find(t.baseline);
+        if (p == r.realMs.end() || b == r.realMs.end()) {
+            std::printf("%-52s %12s %12s %8s %8.3f  not run\n", t.title.c_str(), "-", "-", "-", t.limit);
+            continue;
+        }
+        const double ratio = p->second / b->second;
+        const bool met = ratio <= t.limit;
+        if (!met) ++missed;
+        std::printf("%-52s %12.2f %12.2f %8.3f %8.3f  %s\n", t.title.c_str(), p->second, b->second, ratio, t.limit,
+                    met ? "met" : "MISSED");
+    }
+    std::fflush(stdout);
+    return missed;
+}
+
+}  // namespace bench

@@ -1,0 +1,78 @@
+#pragma once
+// The farmer export shared by the export window and `quellmark-db export`:
+// every farmer of v农户详细资料 with the view's three fixed columns and the
+// chosen further ones, ordered by 隶属部门 then 农户编号, streamed row by row
+// into one worksheet (.xls, .xlsx or .csv). No widgets here.
+//
+// The rows are read with a forward-only statement and written as they come, so
+// memory does not grow with the number of farmers. The workbook goes to a
+// temporary file beside the target and replaces the target only when complete:
+// a stopped or failed export leaves the target as it was.
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+#include "core/db/Connection.h"
+#include "core/db/Recordset.h"
+#include "core/xls/xls.h"
+
+namespace farmer_export {
+
+// The view's column names in its own order, as the database reports them.
+QStringList viewColumns(db::Connection& conn);
+// The view's first three columns (always exported).
+QStringList fixedColumns(db::Connection& conn);
+
+// A column name as it goes into SQL: names with parentheses in brackets.
+// Callers pass only names taken from viewColumns().
+QString sqlName(const QString& column);
+// "select <columns> from v农户详细资料 order by 隶属部门, 农户编号"
+QString exportQuery(const QStringList& columns);
+
+// The format for a chosen file name: .xlsx and .csv by their extension,
+// everything else .xls.
+xls::Format formatForPath(const QString& path);
+// A name without any extension gets ".xls".
+QString withDefaultSuffix(const QString& path);
+
+// A raw engine value as the field's type reads it (dates as QDate/QDateTime,
+// yes/no as bool); the same reading the recordsets give.
+QVariant typedValue(const db::FieldInfo& field, const QVariant& raw);
+
+// What the export reports on its way; every hook runs on the caller's thread.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual void creating() {}                  // before the workbook is created and the query runs
+    virtual void writingHeader(int /*total*/) {} // records found: total
+    // Called after the first record and then about every kYieldMs while rows are
+    // written: `done` records of `total` are in. Return false to stop (the
+    // workbook is abandoned).
+    virtual bool batchWritten(int /*done*/, int /*total*/) { return true; }
+    virtual void saving() {}
+};
+
+enum class Outcome { Saved, NoRecords, Stopped };
+
+constexpr int kYieldMs = 25;
+
+// Writes the workbook. Throws xls::WriteError (cannot write, too many rows for
+// the format: checked before anything is written) and db::DbError (the query);
+// the target is then left as it was.
+Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format, const QString& target,
+            Observer& observer);
+inline Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format, const QString& target) {
+    Observer none;
+    return run(conn, columns, format, target, none);
+}
+
+// The columns to export for a set of chosen names: the three fixed columns,
+// then the chosen ones in the view's order. A chosen name that is not a column
+// of the view (compared as the database compares names, ignoring case) is put
+// into `unknown`; names of fixed columns are already included.
+QStringList exportColumns(db::Connection& conn, const QStringList& chosen, QStringList* unknown = nullptr);
+
+}  // namespace farmer_export

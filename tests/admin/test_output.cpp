@@ -1,0 +1,560 @@
+// The export window and `quellmark-db export`: the files they write are read
+// back with independent readers (xlrd for .xls, zip+XML for .xlsx, csv).
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QProcess>
+#include <QProgressBar>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <unistd.h>
+
+#include "common/TestSupport.h"
+#include "core/db/Connection.h"
+#include "core/session.h"
+#include "core/xls/xls.h"
+#include "forms/admin/FarmerExport.h"
+#include "forms/admin/frmOutput.h"
+
+namespace {
+
+QJsonObject readBack(const QString& kind, const QString& path, int first = 0, int count = -1) {
+    QStringList args{test::sourcePath(QStringLiteral("xls/read_table.py")), kind, path, QString::number(first)};
+    if (count >= 0) args << QString::number(count);
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), args);
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+        qWarning().noquote() << "reader failed:" << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+QJsonArray rowOf(const QJsonObject& book, int r) { return book[QStringLiteral("rows")].toArray().at(r).toArray(); }
+QJsonArray cellOf(const QJsonObject& book, int r, int c) { return rowOf(book, r).at(c).toArray(); }
+QStringList textsOfRow(const QJsonObject& book, int r) {
+    QStringList out;
+    for (const QJsonValue& c : rowOf(book, r)) out << c.toArray().at(1).toString();
+    return out;
+}
+QStringList columnTexts(const QJsonObject& book, int c) {
+    QStringList out;
+    const QJsonArray rows = book[QStringLiteral("rows")].toArray();
+    for (int r = 1; r < rows.size(); ++r) out << rows.at(r).toArray().at(c).toArray().at(1).toString();
+    return out;
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString toolPath() { return qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"); }
+
+// Two departments whose names sort "a部" before "B部" (letter case ignored),
+// farmers entered out of order.
+void smallFixture(test::TempDb& db) {
+    const qint64 b = db.addDepartment(QStringLiteral("B部"));
+    const qint64 a = db.addDepartment(QStringLiteral("a部"));
+    db.addFarmer(QStringLiteral("003"), b, QStringLiteral("王三"),
+                 {{QStringLiteral("登记日期"), QDate(2021, 3, 4)}, {QStringLiteral("年龄"), 41},
+                  {QStringLiteral("乡(镇)"), QStringLiteral("城关镇")}});
+    db.addFarmer(QStringLiteral("002"), a, QStringLiteral("李二"),
+                 {{QStringLiteral("登记日期"), QDate(2020, 1, 2)}, {QStringLiteral("年龄"), 35.5}});
+    db.addFarmer(QStringLiteral("001"), b, QStringLiteral("张一"), {{QStringLiteral("乡(镇)"), QStringLiteral("东坝乡")}});
+    db.addFarmer(QStringLiteral("004"), a, QStringLiteral("赵四"));
+}
+
+// n farmers in one department, numbered 000001.. in one transaction.
+qint64 manyFarmers(test::TempDb& db, int n) {
+    const qint64 d = db.addDepartment(QStringLiteral("总社"));
+    db.exec(QStringLiteral("begin"));
+    db::Statement ins(db.check(), QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values (?, ?, ?)"));
+    for (int i = 1; i <= n; ++i) {
+        ins.bind({QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')), d, QStringLiteral("农户%1").arg(i)});
+        ins.next();
+    }
+    db.exec(QStringLiteral("commit"));
+    return d;
+}
+
+void tick(frmOutput& w, const QStringList& names) {
+    for (const QString& n : names) {
+        const auto items = w.litName->findItems(n, Qt::MatchExactly);
+        QVERIFY2(items.size() == 1, qPrintable(n));
+        items.front()->setCheckState(Qt::Checked);
+    }
+}
+
+void verifyIdle(frmOutput& w) {
+    QVERIFY(!w.isExporting());
+    QVERIFY(w.cmdOut->isEnabled());
+    QVERIFY(w.cmdCancel->isEnabled());
+    QCOMPARE(w.lblCount->text(), QString());
+    QVERIFY(w.proBar->isHidden());
+}
+
+}  // namespace
+
+class TestOutput : public QObject {
+    Q_OBJECT
+private slots:
+    void opensWithViewColumns();
+    void selectAllAndNone();
+    void fixedColumnsOnly();
+    void tickedColumnsInListOrder();
+    void badInputReadsBackExactly();
+    void formatFromChosenName_data();
+    void formatFromChosenName();
+    void cancelledDialogWritesNothing();
+    void emptyViewWritesNothing();
+    void stopRequest_data();
+    void stopRequest();
+    void unwritableTarget_data();
+    void unwritableTarget();
+    void xlsRowLimit();
+    void toolWritesTheSameWorkbook();
+    void toolRefusesUnknownColumn();
+};
+
+void TestOutput::opensWithViewColumns() {
+    test::Services s;
+    test::TempDb db;
+    auto* w = new frmOutput;
+    w->show();
+    QCOMPARE(w->windowTitle(), QStringLiteral("输出"));
+    QCOMPARE(w->stbOut->tabText(0), QStringLiteral("Excel 输出"));
+    // Every column of the view after the first three, in the view's order, none ticked.
+    db::Statement st(db.check(), QStringLiteral("select * from v农户详细资料 where 0"));
+    QStringList expected;
+    for (int i = 3; i < st.columnCount(); ++i) expected << st.columnName(i);
+    QStringList listed;
+    for (int i = 0; i < w->litName->count(); ++i) {
+        listed << w->litName->item(i)->text();
+        QCOMPARE(w->litName->item(i)->checkState(), Qt::Unchecked);
+    }
+    QCOMPARE(listed, expected);
+    QVERIFY(listed.contains(QStringLiteral("乡(镇)")));
+    verifyIdle(*w);
+    QVERIFY(!ui::mainWindow() || !ui::mainWindow()->isEnabled());
+    test::screenshot(w, QStringLiteral("frmOutput_idle"));
+    w->close();
+}
+
+void TestOutput::selectAllAndNone() {
+    test::Services s;
+    test::TempDb db;
+    auto* w = new frmOutput;
+    w->show();
+    w->litName->item(2)->setCheckState(Qt::Checked);
+    w->litName->setCurrentRow(5);
+    w->cmdselect[0]->click();
+    QCOMPARE(w->tickedColumns().size(), w->litName->count());
+    QCOMPARE(w->litName->currentRow(), 0);
+    w->litName->setCurrentRow(5);
+    w->cmdselect[1]->click();
+    QVERIFY(w->tickedColumns().isEmpty());
+    QCOMPARE(w->litName->currentRow(), 0);
+    w->close();
+}
+
+void TestOutput::fixedColumnsOnly() {
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("农户.xls"));
+    s.files().answers.push_back(target);
+    auto* w = new frmOutput;
+    w->show();
+    w->cmdOut->click();
+
+    QCOMPARE(int(s.files().calls.size()), 1);
+    QVERIFY(s.files().calls[0].save);
+    QCOMPARE(s.files().calls[0].title, QStringLiteral("另存为Excel文档"));
+    const QString filter = s.files().calls[0].filter;
+    QVERIFY2(filter.startsWith(QStringLiteral("Excel文件(*.xls)")), qPrintable(filter));
+    QVERIFY(filter.contains(QStringLiteral("CSV 文件(*.csv)")));
+    QCOMPARE(filter.contains(QStringLiteral("Excel 2007 工作簿(*.xlsx)")), xls::xlsxAvailable());
+    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyIdle(*w);
+
+    const QJsonObject book = readBack(QStringLiteral("xls"), target);
+    QCOMPARE(book[QStringLiteral("warnings")].toArray().size(), 0);
+    QCOMPARE(book[QStringLiteral("ncols")].toInt(), 3);
+    QCOMPARE(book[QStringLiteral("nrows")].toInt(), 5);
+    QCOMPARE(textsOfRow(book, 0), (QStringList{"农户编号", "隶属部门", "姓名"}));
+    // Ordered by department name (letter case ignored), then farmer number.
+    QCOMPARE(columnTexts(book, 0), (QStringList{"002", "004", "001", "003"}));
+    QCOMPARE(columnTexts(book, 1), (QStringList{"a部", "a部", "B部", "B部"}));
+    QCOMPARE(columnTexts(book, 2), (QStringList{"李二", "赵四", "张一", "王三"}));
+    QCOMPARE(entries(out.path()), QStringList{QStringLiteral("农户.xls")});
+    w->close();
+}
+
+void TestOutput::tickedColumnsInListOrder() {
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("t.xls"));
+    s.files().answers.push_back(target);
+    auto* w = new frmOutput;
+    w->show();
+    tick(*w, {QStringLiteral("年龄"), QStringLiteral("乡(镇)"), QStringLiteral("登记日期")});  // ticked out of list order
+    w->cmdOut->click();
+    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+
+    const QJsonObject book = readBack(QStringLiteral("xls"), target);
+    QCOMPARE(textsOfRow(book, 0), (QStringList{"农户编号", "隶属部门", "姓名", "登记日期", "乡(镇)", "年龄"}));
+    // 002 (a部): a date value, no town, a fractional number.
+    QCOMPARE(cellOf(book, 1, 3).at(0).toString(), QStringLiteral("date"));
+    QCOMPARE(cellOf(book, 1, 3).at(1).toString(), QStringLiteral("2020-01-02 00:00:00"));
+    QCOMPARE(cellOf(book, 1, 4).at(0).toString(), QStringLiteral("empty"));
+    QCOMPARE(cellOf(book, 1, 5).at(0).toString(), QStringLiteral("number"));
+    QCOMPARE(cellOf(book, 1, 5).at(1).toDouble(), 35.5);
+    // 004 (a部): nothing but the fixed columns.
+    for (int c = 3; c < 6; ++c) QCOMPARE(cellOf(book, 2, c).at(0).toString(), QStringLiteral("empty"));
+    // 003 (B部): the town with parentheses in its column name.
+    QCOMPARE(cellOf(book, 4, 0).at(1).toString(), QStringLiteral("003"));
+    QCOMPARE(cellOf(book, 4, 4).at(1).toString(), QStringLiteral("城关镇"));
+    QCOMPARE(cellOf(book, 4, 5).at(1).toDouble(), 41.0);
+    QCOMPARE(cellOf(book, 4, 3).at(1).toString(), QStringLiteral("2021-03-04 00:00:00"));
+    w->close();
+}
+
+void TestOutput::badInputReadsBackExactly() {
+    test::Services s;
+    test::TempDb db;
+    const qint64 d = db.addDepartment(QStringLiteral("部"));
+    QString longText;
+    for (int i = 0; i < 10000; ++i) longText.append(QChar(u"农户信用社贷款abcXYZ"[i % 13]));
+    const QString multiLine = QStringLiteral("第一行\r\n第二行\n第三行\r末");
+    const QString emoji = QStringLiteral("笑\U0001F600脸\U0001F44D");
+    const QString quotes = QStringLiteral("他说:\"好\",'行'; a,b");
+    db.addFarmer(QStringLiteral("A1"), d, QStringLiteral("甲"),
+                 {{QStringLiteral("遵纪守法情况"), longText}, {QStringLiteral("其他"), multiLine},
+                  {QStringLiteral("配偶单位"), emoji}, {QStringLiteral("民族"), quotes},
+                  {QStringLiteral("出生日期"), QDate(1900, 1, 1)}, {QStringLiteral("登记日期"), QDate(9999, 12, 31)},
+                  {QStringLiteral("承包土地(亩)"), QStringLiteral("3.5亩")}});
+    db.addFarmer(QStringLiteral("A2"), d, QStringLiteral("乙"));
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("bad.xls"));
+    s.files().answers.push_back(target);
+    auto* w = new frmOutput;
+    w->show();
+    const QStringList ticked{QStringLiteral("登记日期"), QStringLiteral("出生日期"), QStringLiteral("民族"),
+                             QStringLiteral("承包土地(亩)"), QStringLiteral("配偶单位"), QStringLiteral("其他"),
+                             QStringLiteral("遵纪守法情况"), QStringLiteral("职务")};
+    tick(*w, ticked);
+    w->cmdOut->click();
+    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+
+    const QJsonObject book = readBack(QStringLiteral("xls"), target);
+    QCOMPARE(book[QStringLiteral("warnings")].toArray().size(), 0);
+    QCOMPARE(textsOfRow(book, 0), QStringList({"农户编号", "隶属部门", "姓名"}) + ticked);
+    QCOMPARE(cellOf(book, 1, 3), (QJsonArray{"date", "9999-12-31 00:00:00", cellOf(book, 1, 3).at(2)}));
+    QCOMPARE(cellOf(book, 1, 4), (QJsonArray{"date", "1900-01-01 00:00:00", cellOf(book, 1, 4).at(2)}));
+    QCOMPARE(cellOf(book, 1, 5).at(1).toString(), quotes);
+    QCOMPARE(cellOf(book, 1, 6).at(1).toString(), QStringLiteral("3.5亩"));
+    QCOMPARE(cellOf(book, 1, 7).at(1).toString(), emoji);
+    QCOMPARE(cellOf(book, 1, 8).at(1).toString(), multiLine);
+    QCOMPARE(cellOf(book, 1, 9).at(1).toString(), longText);
+    // 职务 is null for every farmer: empty cells, the header still there.
+    QCOMPARE(cellOf(book, 1, 10).at(0).toString(), QStringLiteral("empty"));
+    QCOMPARE(rowOf(book, 2).size(), 11);
+    QCOMPARE(cellOf(book, 2, 1).at(1).toString(), QStringLiteral("部"));
+    w->close();
+}
+
+void TestOutput::formatFromChosenName_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("xls") << "a.xls" << "a.xls" << "xls";
+    QTest::newRow("no suffix") << "a" << "a.xls" << "xls";
+    QTest::newRow("csv") << "a.csv" << "a.csv" << "csv";
+    if (xls::xlsxAvailable()) QTest::newRow("xlsx") << "a.XLSX" << "a.XLSX" << "xlsx";
+}
+
+void TestOutput::formatFromChosenName() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QFETCH(QString, kind);
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    QTemporaryDir out;
+    s.files().answers.push_back(out.filePath(chosen));
+    auto* w = new frmOutput;
+    w->show();
+    tick(*w, {QStringLiteral("乡(镇)")});
+    w->cmdOut->click();
+    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    QCOMPARE(entries(out.path()), QStringList{written});
+    const QJsonObject book = readBack(kind, out.filePath(written));
+    QCOMPARE(textsOfRow(book, 0), (QStringList{"农户编号", "隶属部门", "姓名", "乡(镇)"}));
+    QCOMPARE(columnTexts(book, 0), (QStringList{"002", "004", "001", "003"}));
+    QCOMPARE(cellOf(book, 4, 3).at(1).toString(), QStringLiteral("城关镇"));
+    if (kind == QLatin1String("csv")) QVERIFY(book[QStringLiteral("bom")].toBool());
+    w->close();
+}
+
+void TestOutput::cancelledDialogWritesNothing() {
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    QDir::setCurrent(db.folder());
+    const QStringList before = entries(db.folder());
+    s.files().answers.push_back(QString());          // cancelled
+    s.files().answers.push_back(QStringLiteral("   "));  // blank once trimmed
+    auto* w = new frmOutput;
+    w->show();
+    for (int i = 1; i <= 2; ++i) {
+        w->cmdOut->click();
+        QCOMPARE(int(s.files().calls.size()), i);
+        QVERIFY(s.messages().shown.empty());
+        verifyIdle(*w);
+    }
+    QCOMPARE(entries(db.folder()), before);
+    w->close();
+}
+
+void TestOutput::emptyViewWritesNothing() {
+    test::Services s;
+    test::TempDb db;
+    db.addDepartment(QStringLiteral("空部"));
+    QTemporaryDir out;
+    s.files().answers.push_back(out.filePath(QStringLiteral("e.xls")));
+    auto* w = new frmOutput;
+    w->show();
+    w->cmdOut->click();
+    QCOMPARE(int(s.messages().shown.size()), 1);
+    QCOMPARE(s.messages().shown[0].text, QStringLiteral("未找到记录,保存失败!"));
+    QCOMPARE(s.messages().shown[0].icon, ui::Icon::Critical);
+    QCOMPARE(s.messages().shown[0].title, ui::appTitle());
+    QVERIFY(entries(out.path()).isEmpty());
+    verifyIdle(*w);
+    w->close();
+}
+
+void TestOutput::stopRequest_data() {
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("取消, OK stops") << true << false;
+    QTest::newRow("取消, Cancel goes on") << false << false;
+    QTest::newRow("Esc, OK stops") << true << true;
+    QTest::newRow("Esc, Cancel goes on") << false << true;
+}
+
+void TestOutput::stopRequest() {
+    QFETCH(bool, confirm);
+    QFETCH(bool, escape);
+    test::Services s;
+    test::TempDb db;
+    const int n = 3000;
+    manyFarmers(db, n);
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("stop.xls"));
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older file");
+    }
+    s.files().answers.push_back(target);
+    s.messages().answers.push_back(confirm ? ui::Answer::OK : ui::Answer::Cancel);
+    auto* w = new frmOutput;
+    w->show();
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    tick(*w, {QStringLiteral("合同编号")});
+
+    // Cancel is pressed while the export runs (the first time it yields).
+    QString statusWhenPressed;
+    bool busyWhenPressed = false;
+    QTimer::singleShot(0, w, [&] {
+        statusWhenPressed = w->lblCount->text();
+        busyWhenPressed = w->isExporting() && !w->cmdOut->isEnabled() && w->proBar->isVisible();
+        test::screenshot(w, QStringLiteral("frmOutput_exporting"));
+        if (escape)
+            QTest::keyClick(w, Qt::Key_Escape);
+        else
+            w->cmdCancel->click();
+    });
+    bool writingWhenAsked = false;
+    s.messages().onShow = [&](const test::Message&) { writingWhenAsked = !w->isExporting(); };
+    w->cmdOut->click();
+
+    QVERIFY2(busyWhenPressed, qPrintable(statusWhenPressed));
+    QVERIFY2(statusWhenPressed.startsWith(QStringLiteral("写入记录中: ")) &&
+                 statusWhenPressed.endsWith(QStringLiteral("/%1").arg(n)),
+             qPrintable(statusWhenPressed));
+    QCOMPARE(int(s.messages().shown.size()), 1);
+    QCOMPARE(s.messages().shown[0].text, QStringLiteral("确认要中止Excel输出吗?"));
+    QCOMPARE(s.messages().shown[0].buttons, ui::Buttons::OKCancel);
+    QCOMPARE(s.messages().shown[0].icon, ui::Icon::None);
+    QVERIFY(writingWhenAsked);
+    verifyIdle(*w);
+    if (confirm) {
+        // Stopped: the older file is as it was, nothing else is left.
+        QCOMPARE(bytesOf(target), QByteArray("an older file"));
+        QCOMPARE(entries(out.path()), QStringList{QStringLiteral("stop.xls")});
+    } else {
+        const QJsonObject book = readBack(QStringLiteral("xls"), target);
+        QCOMPARE(book[QStringLiteral("nrows")].toInt(), n + 1);
+        const QStringList numbers = columnTexts(book, 0);
+        for (int i = 0; i < n; ++i) QCOMPARE(numbers[i], QStringLiteral("%1").arg(i + 1, 6, 10, QLatin1Char('0')));
+        QCOMPARE(entries(out.path()), QStringList{QStringLiteral("stop.xls")});
+    }
+    w->close();
+}
+
+void TestOutput::unwritableTarget_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("read-only folder") << "readonly";
+    QTest::newRow("missing folder") << "missing";
+    QTest::newRow("a folder's name") << "directory";
+}
+
+void TestOutput::unwritableTarget() {
+    QFETCH(QString, kind);
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    QTemporaryDir out;
+    QString target;
+    if (kind == QLatin1String("readonly")) {
+        if (geteuid() == 0) {
+            target = QStringLiteral("/proc/quellmark-export.xls");  // not writable even for root
+        } else {
+            QDir(out.path()).mkdir(QStringLiteral("ro"));
+            QFile::setPermissions(out.filePath(QStringLiteral("ro")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            target = out.filePath(QStringLiteral("ro/x.xls"));
+        }
+    } else if (kind == QLatin1String("missing")) {
+        target = out.filePath(QStringLiteral("nowhere/x.xls"));
+    } else {
+        QDir(out.path()).mkdir(QStringLiteral("folder.xls"));
+        target = out.filePath(QStringLiteral("folder.xls"));
+    }
+    s.files().answers.push_back(target);
+    auto* w = new frmOutput;
+    w->show();
+    w->cmdOut->click();
+    QCOMPARE(int(s.messages().shown.size()), 1);
+    const test::Message m = s.messages().shown[0];
+    QVERIFY(!m.text.isEmpty());
+    QVERIFY2(!m.text.startsWith(QStringLiteral("错误")), qPrintable(m.text));  // the description alone
+    QCOMPARE(m.title, ui::appTitle());
+    QCOMPARE(m.icon, ui::Icon::None);
+    QCOMPARE(m.buttons, ui::Buttons::OK);
+    verifyIdle(*w);
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(entries(out.path()), QStringList{QStringLiteral("folder.xls")});
+    } else if (kind == QLatin1String("missing")) {
+        QCOMPARE(entries(out.path()), QStringList());
+    }
+    QFile::setPermissions(out.filePath(QStringLiteral("ro")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    w->close();
+}
+
+void TestOutput::xlsRowLimit() {
+    test::Services s;
+    test::TempDb db;
+    const qint64 dept = manyFarmers(db, 65535);
+    QTemporaryDir out;
+    const QString full = out.filePath(QStringLiteral("full.xls"));
+    s.files().answers.push_back(full);
+    auto* w = new frmOutput;
+    w->show();
+    w->cmdOut->click();
+    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    QJsonObject book = readBack(QStringLiteral("xls"), full, 65534, 2);
+    QCOMPARE(book[QStringLiteral("nrows")].toInt(), 65536);
+    QCOMPARE(cellOf(book, 0, 0).at(1).toString(), QStringLiteral("065534"));
+    QCOMPARE(cellOf(book, 1, 0).at(1).toString(), QStringLiteral("065535"));
+    QCOMPARE(cellOf(book, 1, 2).at(1).toString(), QStringLiteral("农户65535"));
+
+    // One farmer more does not fit: refused before anything is written, with
+    // the limit named and .xlsx offered.
+    db.addFarmer(QStringLiteral("065536"), dept, QStringLiteral("农户65536"));
+    const QString over = out.filePath(QStringLiteral("over.xls"));
+    s.files().answers.push_back(over);
+    int writtenWhenRefused = -1;
+    s.messages().onShow = [&](const test::Message&) { writtenWhenRefused = int(entries(out.path()).size()); };
+    w->cmdOut->click();
+    QCOMPARE(s.messages().texts(), QStringList{xls::tooManyRowsMessage(xls::Format::Xls)});
+    QVERIFY(s.messages().last().contains(QStringLiteral("65536")));
+    QVERIFY(s.messages().last().contains(QStringLiteral("xlsx")));
+    QCOMPARE(writtenWhenRefused, 1);  // only full.xls: not even a temporary file was made
+    QCOMPARE(entries(out.path()), QStringList{QStringLiteral("full.xls")});
+    verifyIdle(*w);
+
+    if (xls::xlsxAvailable()) {
+        s.messages().onShow = nullptr;
+        const QString bigger = out.filePath(QStringLiteral("bigger.xlsx"));
+        s.files().answers.push_back(bigger);
+        w->cmdOut->click();
+        QCOMPARE(int(s.messages().shown.size()), 1);
+        book = readBack(QStringLiteral("xlsx"), bigger, 65536, 1);
+        QCOMPARE(book[QStringLiteral("nrows")].toInt(), 65537);
+        QCOMPARE(cellOf(book, 0, 0).at(1).toString(), QStringLiteral("065536"));
+    }
+    w->close();
+}
+
+void TestOutput::toolWritesTheSameWorkbook() {
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    QTemporaryDir out;
+    const QString byWindow = out.filePath(QStringLiteral("window.xls"));
+    s.files().answers.push_back(byWindow);
+    auto* w = new frmOutput;
+    w->show();
+    tick(*w, {QStringLiteral("年龄"), QStringLiteral("乡(镇)")});
+    w->cmdOut->click();
+    w->close();
+    session().release();
+
+    const QString byTool = out.filePath(QStringLiteral("tool.xls"));
+    QProcess p;
+    // Named out of view order, one name in another letter case.
+    p.start(toolPath(), {QStringLiteral("export"), QStringLiteral("--columns"), QStringLiteral("年龄,乡(镇),农户编号"), db.path(), byTool});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const QJsonObject a = readBack(QStringLiteral("xls"), byWindow);
+    const QJsonObject b = readBack(QStringLiteral("xls"), byTool);
+    QCOMPARE(textsOfRow(b, 0), (QStringList{"农户编号", "隶属部门", "姓名", "乡(镇)", "年龄"}));
+    QCOMPARE(b[QStringLiteral("rows")], a[QStringLiteral("rows")]);
+}
+
+void TestOutput::toolRefusesUnknownColumn() {
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("x.xls"));
+    QProcess p;
+    p.start(toolPath(), {QStringLiteral("export"), QStringLiteral("--columns"), QStringLiteral("姓名;drop table 隶属部门"), db.path(), target});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("没有这些列")));
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(db.count(QStringLiteral("隶属部门")), 2);
+}
+
+QUELLMARK_TEST_MAIN(TestOutput)
+#include "test_output.moc"

@@ -1,0 +1,246 @@
+// Print: the list's recordset as a worksheet in a print preview; its pages
+// rendered to PDF and read back with pdftotext; the worksheet opened as .xls.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "common/TestSupport.h"
+#include "core/db/Recordset.h"
+#include "core/modManage.h"
+#include "core/session.h"
+#include "forms/admin/PrintList.h"
+
+namespace {
+
+QJsonObject readXls(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {test::sourcePath(QStringLiteral("xls/read_table.py")), QStringLiteral("xls"), path});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        qWarning().noquote() << "reader failed:" << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+// Qt's PDF writer maps a glyph back to the lowest code point that uses it, and
+// the CJK fonts share glyphs between radicals and ideographs (户 comes back as
+// the radical ⼾). Map those back; the page itself shows the right glyphs.
+QString readable(const QString& extracted) {
+    static const QString radicals = QStringLiteral("⼾⻚⻔⺠⻓⻄⻋⻅⻆⻝⻢⻜⻛⻉⻘⻬⻰⻳⺟⺮⻩⻭");
+    static const QString ideographs = QStringLiteral("户页门民长西车见角食马飞风贝青齐龙龟母竹黄齿");
+    QString s = extracted;
+    for (QChar& c : s) {
+        const int i = radicals.indexOf(c);
+        if (i >= 0) c = ideographs.at(i);
+    }
+    return s.normalized(QString::NormalizationForm_KC);
+}
+
+// Whitespace left out: pdftotext does not keep every space of a line.
+bool hasText(const QString& text, const QString& wanted) {
+    QString a = text, b = wanted;
+    a.remove(QRegularExpression(QStringLiteral("\\s")));
+    b.remove(QRegularExpression(QStringLiteral("\\s")));
+    return a.contains(b);
+}
+
+// The text of PDF pages [first, last] (all when 0).
+QString pdfText(const QString& pdf, int first = 0, int last = 0) {
+    QStringList args{QStringLiteral("-layout")};
+    if (first > 0) args << QStringLiteral("-f") << QString::number(first) << QStringLiteral("-l") << QString::number(last);
+    args << pdf << QStringLiteral("-");
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning().noquote() << "pdftotext failed:" << p.readAllStandardError();
+        return {};
+    }
+    return readable(QString::fromUtf8(p.readAllStandardOutput()));
+}
+
+int pdfPages(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {pdf});
+    p.waitForFinished(60000);
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("Pages:"))) return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
+void fixture(test::TempDb& db, int extra = 0) {
+    const qint64 d = db.addDepartment(QStringLiteral("城关信用社"));
+    db.addFarmer(QStringLiteral("001"), d, QStringLiteral("张一"),
+                 {{QStringLiteral("登记日期"), QDate(2021, 3, 4)}, {QStringLiteral("年龄"), 41}});
+    db.addFarmer(QStringLiteral("002"), d, QStringLiteral("李二"), {{QStringLiteral("出生日期"), QDate(1975, 12, 30)}});
+    db.addFarmer(QStringLiteral("003"), d, QStringLiteral("王三"), {{QStringLiteral("民族"), QStringLiteral("汉族")}});
+    db.exec(QStringLiteral("begin"));
+    for (int i = 0; i < extra; ++i)
+        db.addFarmer(QStringLiteral("1%1").arg(i, 4, 10, QLatin1Char('0')), d, QStringLiteral("农户%1").arg(i),
+                     {{QStringLiteral("登记日期"), QDate(2020, 1, 1).addDays(i)}});
+    db.exec(QStringLiteral("commit"));
+}
+
+// The preview ExportRecordsetToExcel made, caught by the test hook.
+struct CaughtPreview {
+    QPrintPreviewDialog* dialog = nullptr;
+    int calls = 0;
+    CaughtPreview() {
+        printlist::previewHook() = [this](QPrintPreviewDialog* d) {
+            ++calls;
+            dialog = d;
+        };
+    }
+    ~CaughtPreview() {
+        printlist::previewHook() = nullptr;
+        delete dialog;
+    }
+    // The preview's own pages, painted on a PDF printer.
+    QString toPdf(const QString& path) {
+        QPrinter pdf(QPrinter::HighResolution);
+        pdf.setOutputFormat(QPrinter::PdfFormat);
+        pdf.setOutputFileName(path);
+        pdf.setPageLayout(dialog->printer()->pageLayout());
+        emit dialog->paintRequested(&pdf);
+        return path;
+    }
+};
+
+}  // namespace
+
+class TestPrint : public QObject {
+    Q_OBJECT
+private slots:
+    void copiesTheListAsItStands();
+    void keysetListHeaderOnEveryPage();
+    void emptyOrClosedListDoesNothing();
+    void opensTheWorksheetInASpreadsheet();
+};
+
+void TestPrint::copiesTheListAsItStands() {
+    test::Services s;
+    test::TempDb db;
+    fixture(db);
+    db::Recordset rs;
+    // The list's own columns, filter and order.
+    rs.Open(QStringLiteral("select 农户编号, 姓名, 登记日期, 出生日期, 年龄, 民族 from v农户详细资料 where 农户编号 <> ? order by 农户编号 desc"),
+            session().mainConnection(), {QStringLiteral("003")});
+    rs.MoveLast();
+    CaughtPreview caught;
+    ExportRecordsetToExcel(rs);
+    QVERIFY(rs.eof());
+    QCOMPARE(caught.calls, 1);
+    QVERIFY(caught.dialog);
+    QCOMPARE(caught.dialog->printer()->pageLayout().orientation(), QPageLayout::Landscape);
+    QVERIFY(caught.dialog->findChild<QPushButton*>(QStringLiteral("cmdOpenSheet")));
+    QVERIFY(s.messages().shown.empty());
+
+    QTemporaryDir out;
+    const QString pdf = caught.toPdf(out.filePath(QStringLiteral("list.pdf")));
+    const QString text = pdfText(pdf);
+    for (const char* header : {"农户编号", "姓名", "登记日期", "出生日期", "年龄", "民族"})
+        QVERIFY2(text.contains(QString::fromUtf8(header)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("2021-03-04 00:00:00")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("1975-12-30 00:00:00")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("张一")));
+    QVERIFY(!text.contains(QStringLiteral("王三")));  // filtered out
+    QVERIFY(text.indexOf(QStringLiteral("李二")) < text.indexOf(QStringLiteral("张一")));  // descending
+    QVERIFY2(hasText(text, QStringLiteral("第 1 页 共 1 页")), qPrintable(text));
+
+    // Screenshot of the preview itself.
+    caught.dialog->show();
+    test::settle(300);
+    test::screenshot(caught.dialog, QStringLiteral("print_preview"));
+    caught.dialog->resize(caught.dialog->minimumSizeHint());
+    test::settle(200);
+    test::screenshot(caught.dialog, QStringLiteral("print_preview_small"));
+}
+
+void TestPrint::keysetListHeaderOnEveryPage() {
+    test::Services s;
+    test::TempDb db;
+    fixture(db, 150);
+    db::Recordset rs;
+    // A long list read a page at a time, every column of the view.
+    rs.OpenKeyset(session().mainConnection(),
+                  QStringLiteral("select rowid from 农户详细资料 order by 农户编号"), {},
+                  QStringLiteral("select f.rowid, v.* from 农户详细资料 f join v农户详细资料 v on v.农户编号 = f.农户编号 "
+                                 "where f.rowid in (%KEYS%)"));
+    QCOMPARE(rs.RecordCount(), 153);
+    CaughtPreview caught;
+    ExportRecordsetToExcel(rs);
+    QVERIFY(rs.eof());
+    QCOMPARE(caught.calls, 1);
+
+    QTemporaryDir out;
+    const QString pdf = caught.toPdf(out.filePath(QStringLiteral("long.pdf")));
+    const int pages = pdfPages(pdf);
+    QVERIFY2(pages >= 4, qPrintable(QString::number(pages)));
+    int withNumbers = 0, withDates = 0;
+    for (int page = 1; page <= pages; ++page) {
+        const QString text = pdfText(pdf, page, page);
+        // The first column group starts with the fixed columns; every page has a header row.
+        QVERIFY2(hasText(text, QStringLiteral("第 %1 页 共 %2 页").arg(page).arg(pages)), qPrintable(text));
+        if (text.contains(QStringLiteral("农户编号"))) ++withNumbers;
+        if (text.contains(QStringLiteral("登记日期"))) {
+            ++withDates;
+            QVERIFY2(text.contains(QStringLiteral(" 00:00:00")), qPrintable(text));
+        }
+    }
+    // Down, then over: the pages of the first column group all carry its header.
+    QVERIFY(withNumbers >= 2);
+    QCOMPARE(withNumbers, withDates);  // both in the first group
+    QVERIFY(pdfText(pdf, 1, 1).contains(QStringLiteral("2020-01-01 00:00:00")));
+}
+
+void TestPrint::emptyOrClosedListDoesNothing() {
+    test::Services s;
+    test::TempDb db;
+    fixture(db);
+    CaughtPreview caught;
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select * from v农户详细资料 where 农户编号 = ?"), session().mainConnection(), {QStringLiteral("none")});
+    ExportRecordsetToExcel(rs);
+    db::Recordset closed;
+    ExportRecordsetToExcel(closed);
+    QCOMPARE(caught.calls, 0);
+    QVERIFY(s.messages().shown.empty());
+    QVERIFY(s.desktop().opened.isEmpty());
+}
+
+void TestPrint::opensTheWorksheetInASpreadsheet() {
+    test::Services s;
+    test::TempDb db;
+    fixture(db);
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select 农户编号, 隶属部门, 登记日期, 年龄 from v农户详细资料 order by 农户编号"), session().mainConnection());
+    CaughtPreview caught;
+    ExportRecordsetToExcel(rs);
+    QVERIFY(caught.dialog);
+    caught.dialog->findChild<QPushButton*>(QStringLiteral("cmdOpenSheet"))->click();
+    QCOMPARE(s.desktop().opened.size(), 1);
+    const QString path = s.desktop().opened[0];
+    QVERIFY2(path.endsWith(QStringLiteral(".xls")), qPrintable(path));
+    const QJsonObject book = readXls(path);
+    QFile::remove(path);
+    QCOMPARE(book[QStringLiteral("nrows")].toInt(), 4);
+    const QJsonArray rows = book[QStringLiteral("rows")].toArray();
+    QCOMPARE(rows[0].toArray()[2].toArray()[1].toString(), QStringLiteral("登记日期"));
+    // Dates arrive as text in the worksheet, numbers as numbers, nulls empty.
+    QCOMPARE(rows[1].toArray()[2].toArray(), (QJsonArray{"text", "2021-03-04 00:00:00"}));
+    QCOMPARE(rows[1].toArray()[3].toArray(), (QJsonArray{"number", 41.0}));
+    QCOMPARE(rows[2].toArray()[2].toArray()[0].toString(), QStringLiteral("empty"));
+    QCOMPARE(rows[3].toArray()[1].toArray()[1].toString(), QStringLiteral("城关信用社"));
+    QVERIFY(s.messages().shown.empty());
+}
+
+QUELLMARK_TEST_MAIN(TestPrint)
+#include "test_print.moc"

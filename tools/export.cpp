@@ -1,0 +1,65 @@
+// quellmark-db export [--columns 列1,列2,...] DATABASE OUT.xls
+//
+// Writes the same workbook as the export window: every farmer of
+// v农户详细资料 with its three fixed columns and the named ones in the view's
+// order, ordered by 隶属部门 then 农户编号. OUT.xlsx and OUT.csv choose those
+// formats. A failed run leaves OUT as it was.
+#include <QFileInfo>
+#include <QTextStream>
+
+#include "core/db/Connection.h"
+#include "core/db/DbError.h"
+#include "core/xls/xls.h"
+#include "forms/admin/FarmerExport.h"
+
+int runExport(const QStringList& args) {
+    QTextStream err(stderr);
+    QStringList chosen;
+    QStringList paths;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--columns") && i + 1 < args.size()) {
+            for (const QString& c : args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts)) chosen << c.trimmed();
+        } else if (a.startsWith(QLatin1String("--columns="))) {
+            for (const QString& c : a.mid(10).split(QLatin1Char(','), Qt::SkipEmptyParts)) chosen << c.trimmed();
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return -2;
+        } else {
+            paths << a;
+        }
+    }
+    if (paths.size() != 2) return -2;
+    const QString database = paths[0];
+    const QString target = paths[1];
+    try {
+        if (!QFileInfo::exists(database)) {
+            err << "错误:数据库文件不存在:" << database << "\n";
+            return 1;
+        }
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(database));
+        QStringList unknown;
+        const QStringList columns = farmer_export::exportColumns(conn, chosen, &unknown);
+        if (!unknown.isEmpty()) {
+            err << "错误:v农户详细资料 中没有这些列:" << unknown.join(QStringLiteral(",")) << "\n";
+            return 2;
+        }
+        if (QFileInfo(target).isDir()) {
+            err << "错误:无法保存文件 " << target << ":这是一个文件夹的名称。\n";
+            return 1;
+        }
+        const auto outcome = farmer_export::run(conn, columns, farmer_export::formatForPath(target), target);
+        if (outcome == farmer_export::Outcome::NoRecords) {
+            err << "未找到记录,保存失败!\n";
+            return 1;
+        }
+        return 0;
+    } catch (const xls::WriteError& e) {
+        err << "错误:" << e.description() << "\n";
+    } catch (const db::DbError& e) {
+        err << "错误:" << e.description() << "\n";
+    } catch (const std::exception& e) {
+        err << "错误:" << QString::fromUtf8(e.what()) << "\n";
+    }
+    return 1;
+}
