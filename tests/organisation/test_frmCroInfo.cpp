@@ -240,6 +240,7 @@ void TestFrmCroInfo::failedSaveLeavesNothingPending() {
     db.exec(QStringLiteral("insert into 公司信息 (公司名称, 商标) values ('信用社', '')"));
     db.exec(QStringLiteral("create trigger no_update before update on 公司信息 begin select raise(abort, '只读'); end"));
     auto* w = new frmCroInfo;
+    w->show();
     w->txtInfo[0]->setText(QStringLiteral("新名称"));
     w->cmdEdit[0]->click();
     QCOMPARE(svc.messages().shown.size(), size_t(1));
@@ -248,7 +249,7 @@ void TestFrmCroInfo::failedSaveLeavesNothingPending() {
     QCOMPARE(db.scalar(QStringLiteral("select 公司名称 from 公司信息")).toString(), QStringLiteral("信用社"));
     QCOMPARE(session().sharedRecordset2().editMode(), db::Recordset::adEditNone);
     QCOMPARE(w->txtInfo[0]->text(), QStringLiteral("新名称"));
-    QVERIFY(w->isVisible());
+    QVERIFY(ui::isLoaded(w) && w->isVisible());
     // Once the database takes writes again, the next 确定 stores it.
     db.exec(QStringLiteral("drop trigger no_update"));
     w->cmdEdit[0]->click();
