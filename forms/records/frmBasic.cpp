@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -17,6 +19,28 @@
 using textrules::textOf;
 using textrules::trimSpaces;
 
+namespace {
+
+// The grid's column headings: the field names, except that the first column
+// is headed by the name of the list shown.
+class ListHeading : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    void setListName(const QString& name) {
+        m_name = name;
+        if (sourceModel() && sourceModel()->columnCount() > 0) emit headerDataChanged(Qt::Horizontal, 0, 0);
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole && !m_name.isEmpty()) return m_name;
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+
+private:
+    QString m_name;
+};
+
+}  // namespace
+
 frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
     setWindowTitle(QStringLiteral("基本数据"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -30,6 +54,10 @@ frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(6, 6, 6, 6);
     dgdFind = new ui::DataGrid(page);
+    auto* heading = new ListHeading(dgdFind);
+    heading->setSourceModel(dgdFind->model());
+    dgdFind->horizontalHeader()->setModel(heading);
+    m_heading = heading;
     pageLayout->addWidget(dgdFind, 1);
 
     FraButtom = new QGroupBox(QStringLiteral("编辑"), page);
@@ -139,6 +167,7 @@ void frmBasic::cboFind_Click() {
         rs.Open(QStringLiteral("select * from [") + strTableName + QStringLiteral("]"), session().mainConnection());
         if (rs.fieldCount() == 0) throw db::DbError(3265, strTableName);
         dgdFind->setRecordset(&rs);
+        static_cast<ListHeading*>(m_heading)->setListName(strTableName);
     } catch (...) {
         session().sharedRecordset2().Close();
         showNoList();

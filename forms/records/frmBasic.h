@@ -50,4 +50,6 @@ private:
     void cmdDelete();
     void cmdSave();
     void cmdCancel();
+
+    QAbstractItemModel* m_heading = nullptr;  // the grid's headings, first column named by the list
 };

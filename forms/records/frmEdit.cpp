@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QKeyEvent>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -52,21 +51,6 @@ void DateBox::resizeEvent(QResizeEvent*) {
 }
 
 // ------------------------------------------------------------ checks
-
-QDate readDate(const QString& typed) {
-    static const QRegularExpression dashed(QStringLiteral("^(\\d{4})([-/.])(\\d{1,2})\\2(\\d{1,2})$"));
-    static const QRegularExpression chinese(QStringLiteral("^(\\d{4})年(\\d{1,2})月(\\d{1,2})日?$"));
-    const QString t = typed.trimmed();
-    if (t.isEmpty()) return {};
-    if (auto m = dashed.match(t); m.hasMatch()) return QDate(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-    if (auto m = chinese.match(t); m.hasMatch()) return QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    return {};
-}
-
-bool readsAsNumber(const QString& typed) {
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
-    return number.match(typed.trimmed()).hasMatch();
-}
 
 QString qtFileFilter(const QString& vbFilter) {
     const QStringList parts = vbFilter.split(QLatin1Char('|'));
@@ -175,6 +159,13 @@ const BoxSpec kBoxes[] = {
 };
 
 QString caption(const BoxSpec& s) { return QString::fromUtf16(s.caption); }
+
+// What a text or drop-down box stores: null when blank, otherwise the text as
+// typed (surrounding spaces kept), cut to the column's declared size.
+QVariant typedText(const QString& text, int size) {
+    if (trimSpaces(text).isEmpty()) return {};
+    return textrules::cutToSize(text, size);
+}
 
 QLabel* makeLabel(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -495,8 +486,8 @@ void frmEdit::cmdSave() {
         const QString N = textrules::cutToSize(trimSpaces(numberBox->text()), m_numberSize);
         const QString code = trimSpaces(departmentText).isEmpty()
                                  ? QString()
-                                 : trimSpaces(LookupFirstValue(QStringLiteral("select 机构号 from 隶属部门 where 隶属部门=?"), {departmentText}));
-        ui::setBoxText(TxtPersonal[kContractBox], code + N);
+                                 : LookupFirstValue(QStringLiteral("select 机构号 from 隶属部门 where 隶属部门=?"), {departmentText});
+        ui::setBoxText(TxtPersonal[kContractBox], code + numberBox->text());
 
         if (trimSpaces(departmentText).isEmpty() || cboManage->currentIndex() < 0) {
             ui::MsgBox(QStringLiteral("隶属部门不能为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical);
@@ -539,19 +530,21 @@ void frmEdit::cmdSave() {
                 const QString name = b.label->text();
                 const QString text = ui::boxText(b.box);
                 QVariant v;
-                if (b.date) {
-                    const QDate d = records::readDate(text);
-                    if (d.isValid()) v = d.toString(Qt::ISODate);
+                if (b.box == numberBox) {
+                    v = N;  // the key as it was checked
+                } else if (b.date) {
+                    v = records::storedDate(text);
                 } else if (b.number) {
-                    const QString t = trimSpaces(text);
-                    if (!t.isEmpty()) v = t;
+                    if (!trimSpaces(text).isEmpty()) v = trimSpaces(text);
                 } else {
-                    v = textrules::storedText(text, m_rs.field(name).definedSize);
+                    v = typedText(text, m_rs.field(name).definedSize);
                 }
                 m_rs.setValue(name, v);
             }
             m_rs.setValue(QStringLiteral("照片路径"), PhotoPath);
-            m_rs.setValue(QStringLiteral("状态"), cboPersonal[kStatusBox]->currentText());
+            // 状态 as the box shows it, empty text included (never null).
+            const QString status = cboPersonal[kStatusBox]->currentText();
+            m_rs.setValue(QStringLiteral("状态"), textrules::cutToSize(status, m_rs.field(QStringLiteral("状态")).definedSize));
             m_rs.Update();
             m_rs.Close();
             conn.CommitTrans();

@@ -21,6 +21,7 @@
 #include "core/db/Recordset.h"
 #include "forms/common/BoxText.h"
 #include "forms/common/Form.h"
+#include "forms/records/EditorChecks.h"
 
 namespace records {
 
@@ -43,12 +44,6 @@ private:
     QDateEdit* m_picker;
 };
 
-// The date a typed text reads as: 2008-3-7, 2008-03-07, 2008/3/7, 2008.3.7,
-// 2008年3月7日 (surrounding spaces ignored); an invalid QDate otherwise,
-// days that do not exist included.
-QDate readDate(const QString& text);
-// True when a typed text reads as a plain decimal number (12, -1, 2.5, .5).
-bool readsAsNumber(const QString& text);
 // "desc|pattern|desc|pattern|" as a Qt file dialog filter "desc (pattern);;...".
 // Descriptions are kept as they are.
 QString qtFileFilter(const QString& vbFilter);

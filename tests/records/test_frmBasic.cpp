@@ -1,4 +1,5 @@
 // The basic-data lists window.
+#include <QHeaderView>
 #include <QPointer>
 #include <QTest>
 
@@ -63,6 +64,7 @@ private slots:
     void longValueCut();
     void hostileValues_data();
     void hostileValues();
+    void listNamesFirstColumn();
     void emptyList();
     void deleteAnswers();
     void deletingLastRow();
@@ -84,7 +86,7 @@ void TestFrmBasic::opensFirstList() {
     QCOMPARE(w->cboFind->currentText(), QStringLiteral("民族"));
     QCOMPARE(w->strTableName, QStringLiteral("民族"));
     QCOMPARE(w->lblFind[0]->text(), QStringLiteral("民族"));
-    QCOMPARE(w->dgdFind->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("民族"));
+    QCOMPARE(w->dgdFind->horizontalHeader()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("民族"));
     QCOMPARE(w->dgdFind->model()->rowCount(), 2);
     QCOMPARE(w->txtFind->text(), QStringLiteral("汉族"));
     CHECK_STATE(w, true, true, true, false, true, true);
@@ -198,6 +200,32 @@ void TestFrmBasic::hostileValues() {
         QCOMPARE(f.db.column(QStringLiteral("select [乡(镇)] from [乡(镇)]")), QStringList{expected.toString()});
         QCOMPARE(f.db.scalar(QStringLiteral("select count(*) from [乡(镇)] where [乡(镇)]=?"), {expected}).toInt(), 1);
     }
+}
+
+void TestFrmBasic::listNamesFirstColumn() {
+    Fixture f;
+    // A list whose value column is named otherwise, with a second column.
+    f.db.exec(QStringLiteral("create table 作物 (名称 varchar(10), 备注 varchar(20))"));
+    f.db.exec(QStringLiteral("insert into 作物 values ('水稻', '早稻'), ('玉米', null)"));
+    f.db.exec(QStringLiteral("insert into 可查询列表清单 values ('作物')"));
+    auto* w = new frmBasic();
+    w->show();
+    choose(w, QStringLiteral("作物"));
+    QAbstractItemModel* heading = w->dgdFind->horizontalHeader()->model();
+    QCOMPARE(heading->headerData(0, Qt::Horizontal).toString(), QStringLiteral("作物"));
+    QCOMPARE(heading->headerData(1, Qt::Horizontal).toString(), QStringLiteral("备注"));
+    QCOMPARE(w->dgdFind->horizontalHeader()->count(), 2);
+    QCOMPARE(w->lblFind[0]->text(), QStringLiteral("作物"));
+    QCOMPARE(w->txtFind->text(), QStringLiteral("水稻"));
+    // The first column is the one written; the others are left alone.
+    w->txtFind->setText(QStringLiteral("稻谷"));
+    w->cmdEdit_Click(2);
+    QCOMPARE(f.db.column(QStringLiteral("select 名称 || '/' || ifnull(备注, '-') from 作物")),
+             (QStringList{QStringLiteral("稻谷/早稻"), QStringLiteral("玉米/-")}));
+    // Back to a list of one column.
+    choose(w, QStringLiteral("民族"));
+    QCOMPARE(w->dgdFind->horizontalHeader()->count(), 1);
+    QCOMPARE(heading->headerData(0, Qt::Horizontal).toString(), QStringLiteral("民族"));
 }
 
 void TestFrmBasic::emptyList() {

@@ -49,6 +49,13 @@ const QStringList kTextColumns = {
     QStringLiteral("户口性质"), QStringLiteral("单位2"), QStringLiteral("品种1"), QStringLiteral("乡(镇)"), QStringLiteral("村"),
     QStringLiteral("组"), QStringLiteral("项目1"), QStringLiteral("单位1"), QStringLiteral("项目2"), QStringLiteral("品种2")};
 
+// A text or drop-down box's stored value: null when blank, else the text as
+// typed, cut to the column.
+QVariant typedValue(const QString& text, int size) {
+    if (textrules::trimSpaces(text).isEmpty()) return {};
+    return textrules::cutToSize(text, size);
+}
+
 bool listHas(frmInfo* main, const QString& number) {
     db::Recordset& rs = main->ListRecordset;
     if (!rs.isOpen()) return false;
@@ -141,8 +148,10 @@ void TestFrmEdit::addsNewFarmer() {
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("农户编号")).toString(), QStringLiteral("F100"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("隶属部门")).toLongLong(), f.dept2);
-    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("合同编号")).toString(), QStringLiteral("B02F100"));
-    QCOMPARE(box(e, QStringLiteral("合同编号")), QStringLiteral("B02F100"));
+    // The key is stored trimmed; the contract number is the department's
+    // 机构号 followed by the number box's text as typed.
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("合同编号")).toString(), QStringLiteral("B02 F100 "));
+    QCOMPARE(box(e, QStringLiteral("合同编号")), QStringLiteral("B02 F100 "));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("出生日期")).toString(), QStringLiteral("1970-05-03"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("登记日期")).toString(), QStringLiteral("2008-03-07"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("年龄")), QVariant(qlonglong(38)));
@@ -248,7 +257,7 @@ void TestFrmEdit::refusedSave_data() {
     QTest::addColumn<QString>("focus");
     QTest::newRow("no department") << -1 << QStringLiteral("F5") << QStringLiteral("隶属部门不能为空,请重新输入!") << QStringLiteral("F5")
                                    << QStringLiteral("隶属部门");
-    QTest::newRow("blank number") << 1 << QStringLiteral("   ") << QStringLiteral("农户编号不能为空,请重新输入!") << QStringLiteral("B02")
+    QTest::newRow("blank number") << 1 << QStringLiteral("   ") << QStringLiteral("农户编号不能为空,请重新输入!") << QStringLiteral("B02   ")
                                   << QStringLiteral("农户编号");
 }
 
@@ -314,7 +323,7 @@ void TestFrmEdit::hostileValues() {
     const bool blank = textrules::trimSpaces(value).isEmpty();
     const QString number = blank ? QStringLiteral("H1") : value;
     setBox(e, QStringLiteral("农户编号"), number);
-    if (value.size() <= 20) setBox(e, QStringLiteral("状态"), value);
+    setBox(e, QStringLiteral("状态"), value);
     // The lookup value offered by the list.
     e->cboPersonal_GotFocus(1);
     if (!blank) {
@@ -331,19 +340,32 @@ void TestFrmEdit::hostileValues() {
     const QString key = textrules::cutToSize(textrules::trimSpaces(number), 20);
     QCOMPARE(session().CurrentFarmerNumber, key);
     QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料")), QStringList{key});
-    for (const QString& c : kTextColumns) {
-        const QVariant expected = textrules::storedText(shown[c], sizeOf(f.db, c));
-        QCOMPARE(column(f.db, key, c), expected);
-    }
-    QCOMPARE(column(f.db, key, QStringLiteral("合同编号")).toString(), textrules::cutToSize(QStringLiteral("A01") + key, 80));
-    if (value.size() <= 20) QCOMPARE(column(f.db, key, QStringLiteral("状态")).toString(), value);
+    for (const QString& c : kTextColumns) QCOMPARE(column(f.db, key, c), typedValue(shown[c], sizeOf(f.db, c)));
+    if (!blank) QCOMPARE(column(f.db, key, QStringLiteral("姓名")).toString(), textrules::cutToSize(value, 20));
+    QCOMPARE(column(f.db, key, QStringLiteral("合同编号")).toString(), textrules::cutToSize(QStringLiteral("A01") + number, 80));
+    // 状态 is cut to its column but never null.
+    const QVariant status = column(f.db, key, QStringLiteral("状态"));
+    QVERIFY(!status.isNull());
+    QCOMPARE(status.toString(), textrules::cutToSize(value, 20));
 
     // Found again: the record loads back by its number.
     e->cmdEdit_Click(4);
     settle();
     frmEdit* again = f.openFor(key);
     QVERIFY(again->cmdEdit[1]->isEnabled());
-    for (const QString& c : kTextColumns) QCOMPARE(box(again, c), textrules::textOf(textrules::storedText(shown[c], sizeOf(f.db, c))));
+    for (const QString& c : kTextColumns) QCOMPARE(box(again, c), textrules::textOf(typedValue(shown[c], sizeOf(f.db, c))));
+    QCOMPARE(box(again, QStringLiteral("状态")), textrules::cutToSize(value, 20));
+    again->cmdEdit_Click(4);
+    settle();
+
+    // Found again by the main window's search on the stored name.
+    if (!blank) {
+        f.main->cboFind[1]->setCurrentText(QStringLiteral("姓名"));
+        f.main->cboFind[2]->setCurrentIndex(f.main->cboFind[2]->findText(QStringLiteral("Like ")));
+        f.main->txtFind->setText(column(f.db, key, QStringLiteral("姓名")).toString());
+        f.main->cmdFind_Click();
+        QVERIFY(listHas(f.main, key));
+    }
     QCOMPARE(f.svc.messages().texts().size(), 1);
 }
 
@@ -362,8 +384,8 @@ void TestFrmEdit::failedSaveLeavesEverything() {
     if (adding) e->cboManage->setCurrentIndex(1);
     setBox(e, QStringLiteral("农户编号"), QStringLiteral("F7"));
     setBox(e, QStringLiteral("姓名"), QStringLiteral("新名"));
-    // 状态 is not cut to size: a value longer than its column fails the save.
-    setBox(e, QStringLiteral("状态"), QString(21, QChar(u'状')));
+    // A photo path longer than its column fails the save.
+    e->PhotoPath = QString(1025, QChar(u'p'));
     const Buttons before = buttonsOf(e);
     e->cmdEdit_Click(1);
     QCOMPARE(f.svc.messages().shown.size(), size_t(1));
@@ -383,7 +405,7 @@ void TestFrmEdit::failedSaveLeavesEverything() {
 
     // A failure of the database itself is handled alike, and once the cause
     // is gone the same form saves.
-    setBox(e, QStringLiteral("状态"), QStringLiteral("正常"));
+    e->PhotoPath.clear();
     f.db.exec(QStringLiteral("create trigger refuse_insert before insert on 农户详细资料 begin select raise(abort, '不许添加'); end"));
     f.db.exec(QStringLiteral("create trigger refuse_update before update on 农户详细资料 begin select raise(abort, '不许修改'); end"));
     e->cmdEdit_Click(1);
