@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -194,7 +195,8 @@ void frmUser::dgdUser_RowColChange(int row) {
     if (row < 0 || !hasCurrentRow()) return;
     try {
         m_selectedUserName = textrules::trimSpaces(textrules::textOf(accounts().value(nameField())));
-        txtUser->setText(m_selectedUserName);
+        // Storing an account moves onto the stored row; the boxes keep what was typed.
+        if (!m_storing) txtUser->setText(m_selectedUserName);
     } catch (...) {
     }
 }
@@ -233,7 +235,15 @@ void frmUser::deleteUser() {
             ui::MsgBox(QStringLiteral("删除时发生错误!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
         } else {
             db::Recordset& rs = accounts();
-            rs.Delete();
+            // The grid lets go of the row first, so that removing it from the
+            // grid does not move the accounts list to another row.
+            dgdUser->selectionModel()->clearCurrentIndex();
+            try {
+                rs.Delete();
+            } catch (...) {
+                if (rs.isOpen() && rs.currentIndex() >= 0) dgdUser->setCurrentIndex(dgdUser->model()->index(rs.currentIndex(), 0));
+                throw;
+            }
             rs.MoveNext();
             const bool current = hasCurrentRow();
             cmdEdit[1]->setEnabled(current && session().CurrentUserIsSuper);
@@ -294,14 +304,20 @@ void frmUser::saveUser() {
         return;
     }
 
-    if (m_addingUser) rs.AddNew();
-    const int nameIndex = rs.indexOf(nameField());
-    rs.setValue(nameIndex, textrules::cutToSize(name, rs.field(nameIndex).definedSize));
-    rs.setValue(QStringLiteral("密码"), password::hash(newPassword));
-    rs.setValue(QStringLiteral("权限"), cboUser->currentIndex() == 1 ? 1 : 0);
-    rs.Update();
+    {
+        const QScopedValueRollback storing(m_storing, true);
+        if (m_addingUser) rs.AddNew();
+        const int nameIndex = rs.indexOf(nameField());
+        rs.setValue(nameIndex, textrules::cutToSize(name, rs.field(nameIndex).definedSize));
+        rs.setValue(QStringLiteral("密码"), password::hash(textrules::trimSpaces(newPassword)));
+        rs.setValue(QStringLiteral("权限"), cboUser->currentIndex() == 1 ? 1 : 0);
+        rs.Update();
+        // The stored row is the current one; a name changed here is its own
+        // name at the next save, not another account's.
+        m_selectedUserName = textrules::trimSpaces(textrules::textOf(rs.value(nameIndex)));
+    }
 
-    s.CurrentUserName = textrules::trimSpaces(textrules::textOf(rs.value(nameIndex)));
+    s.CurrentUserName = m_selectedUserName;
     setWindowTitle(QStringLiteral("当前用户:") + s.CurrentUserName);
     ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
     commonUpdate();

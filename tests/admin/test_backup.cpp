@@ -35,6 +35,23 @@ int farmersSeenByProgram() {
     return st.next() ? int(st.int64(0)) : -1;
 }
 
+// A restore puts a new file in the place of Data.mdb; a connection opened
+// before it goes on reading the replaced file. Checks and changes after a
+// restore therefore open the live file afresh.
+void addFarmerToLiveFile(test::TempDb& db, const QString& number, qint64 dept, const QString& name) {
+    db::Connection conn;
+    conn.Open(db.connectionString());
+    conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values (?, ?, ?)"), {number, dept, name});
+    conn.Close();
+}
+
+int rowsInLiveFile(test::TempDb& db, const QString& table) {
+    db::Connection conn;
+    conn.Open(db.connectionString());
+    db::Statement st(conn, QStringLiteral("select count(*) from ") + table);
+    return st.next() ? int(st.int64(0)) : -1;
+}
+
 QStringList strayFiles(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral(".*.tmp-*"), QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden);
 }
@@ -163,8 +180,8 @@ void TestBackup::restoreKeepsTheLiveDatabaseEachTime() {
     w->Command1->click();
     const QString kept = db.folder() + QStringLiteral("/bak/Data.before-restore");
     const QByteArray firstKept = bytesOf(kept);
-    db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
-    db.addFarmer(QStringLiteral("F3"), dept, QStringLiteral("王五"));
+    addFarmerToLiveFile(db, QStringLiteral("F2"), dept, QStringLiteral("李四"));
+    addFarmerToLiveFile(db, QStringLiteral("F3"), dept, QStringLiteral("王五"));
     const QByteArray live = bytesOf(db.path());
     w->Command1->click();
     QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
@@ -299,16 +316,19 @@ void TestBackup::restoreFaults() {
         w->cmdBak->click();
         db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
         svc.messages().shown.clear();
-        locker = std::make_unique<db::Connection>();
-        locker->Open(db.connectionString());
-        locker->execute(QStringLiteral("begin exclusive"));
-        svc.messages().onShow = [&locker](const test::Message&) { locker.reset(); };
         break;
     default: break;
     }
     const QByteArray liveBefore = bytesOf(db.path());
     const QByteArray bakBefore = bytesOf(bak);
     const int farmersBefore = db.count(QStringLiteral("农户详细资料"));
+    if (fault == Fault::Locked) {
+        locker = std::make_unique<db::Connection>();
+        locker->Open(db.connectionString());
+        locker->execute(QStringLiteral("begin exclusive"));
+        // The other program finishes while the error is on the screen.
+        svc.messages().onShow = [&locker](const test::Message&) { locker.reset(); };
+    }
 
     w->Command1->click();
     QCOMPARE(svc.messages().shown.size(), size_t(1));
@@ -342,7 +362,7 @@ void TestBackup::copyClosesSharedRecordsets() {
     // list is either closed or read again by the main window's own query.
     QVERIFY(!shared.isOpen());
     QVERIFY(!info->ListRecordset.isOpen() || info->ListRecordset.source() != staleSql);
-    QCOMPARE(db.count(QStringLiteral("系统管理员")), 1);
+    QCOMPARE(rowsInLiveFile(db, QStringLiteral("系统管理员")), 1);
     w->close();
     session().ConfirmExit = false;
     info->close();

@@ -25,7 +25,7 @@ frmNote* openNote() {
     auto* w = new frmNote;
     w->show();
     w->activateWindow();
-    QTest::qWaitForWindowActive(w);
+    (void)QTest::qWaitForWindowActive(w);
     test::settle();
     return w;
 }
@@ -138,24 +138,25 @@ void TestNote::keys_data() {
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<bool>("inGrid");
     QTest::addColumn<int>("expected");  // from note 3 of 5
+    QTest::addColumn<QString>("typed");   // what the key itself puts into the note box
     const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
-    QTest::newRow("Down") << int(Qt::Key_Down) << none << false << 4;
-    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << none << false << 4;
-    QTest::newRow("Up") << int(Qt::Key_Up) << none << false << 2;
-    QTest::newRow("Page Up") << int(Qt::Key_PageUp) << none << false << 2;
-    QTest::newRow("Home") << int(Qt::Key_Home) << none << false << 1;
-    QTest::newRow("End") << int(Qt::Key_End) << none << false << 5;
-    QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << ctrl << false << 1;
-    QTest::newRow("Ctrl+End") << int(Qt::Key_End) << ctrl << false << 5;
-    QTest::newRow("Ctrl+Up") << int(Qt::Key_Up) << ctrl << false << 1;
-    QTest::newRow("Ctrl+Page Up") << int(Qt::Key_PageUp) << ctrl << false << 1;
-    QTest::newRow("Ctrl+Down") << int(Qt::Key_Down) << ctrl << false << 5;
-    QTest::newRow("Ctrl+Page Down") << int(Qt::Key_PageDown) << ctrl << false << 5;
-    QTest::newRow("Ctrl+Shift+Down counts as Down") << int(Qt::Key_Down) << int(Qt::ControlModifier | Qt::ShiftModifier) << false << 4;
-    QTest::newRow("Ctrl+Alt+Up counts as Up") << int(Qt::Key_Up) << int(Qt::ControlModifier | Qt::AltModifier) << false << 2;
-    QTest::newRow("other key") << int(Qt::Key_A) << none << false << 3;
-    QTest::newRow("Down in the grid moves one note") << int(Qt::Key_Down) << none << true << 4;
-    QTest::newRow("Up in the grid moves one note") << int(Qt::Key_Up) << none << true << 2;
+    QTest::newRow("Down") << int(Qt::Key_Down) << none << false << 4 << QString();
+    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << none << false << 4 << QString();
+    QTest::newRow("Up") << int(Qt::Key_Up) << none << false << 2 << QString();
+    QTest::newRow("Page Up") << int(Qt::Key_PageUp) << none << false << 2 << QString();
+    QTest::newRow("Home") << int(Qt::Key_Home) << none << false << 1 << QString();
+    QTest::newRow("End") << int(Qt::Key_End) << none << false << 5 << QString();
+    QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << ctrl << false << 1 << QString();
+    QTest::newRow("Ctrl+End") << int(Qt::Key_End) << ctrl << false << 5 << QString();
+    QTest::newRow("Ctrl+Up") << int(Qt::Key_Up) << ctrl << false << 1 << QString();
+    QTest::newRow("Ctrl+Page Up") << int(Qt::Key_PageUp) << ctrl << false << 1 << QString();
+    QTest::newRow("Ctrl+Down") << int(Qt::Key_Down) << ctrl << false << 5 << QString();
+    QTest::newRow("Ctrl+Page Down") << int(Qt::Key_PageDown) << ctrl << false << 5 << QString();
+    QTest::newRow("Ctrl+Shift+Down counts as Down") << int(Qt::Key_Down) << int(Qt::ControlModifier | Qt::ShiftModifier) << false << 4 << QString();
+    QTest::newRow("Ctrl+Alt+Up counts as Up") << int(Qt::Key_Up) << int(Qt::ControlModifier | Qt::AltModifier) << false << 2 << QString();
+    QTest::newRow("other key") << int(Qt::Key_A) << none << false << 3 << QStringLiteral("a");
+    QTest::newRow("Down in the grid moves one note") << int(Qt::Key_Down) << none << true << 4 << QString();
+    QTest::newRow("Up in the grid moves one note") << int(Qt::Key_Up) << none << true << 2 << QString();
 }
 
 void TestNote::keys() {
@@ -163,6 +164,7 @@ void TestNote::keys() {
     QFETCH(int, modifiers);
     QFETCH(bool, inGrid);
     QFETCH(int, expected);
+    QFETCH(QString, typed);
     test::Services svc;
     test::TempDb db;
     addNotes(db, 5);
@@ -175,8 +177,11 @@ void TestNote::keys() {
     test::settle();
     QCOMPARE(position(w), expected);
     QCOMPARE(w->grdDataGrid->currentIndex().row(), expected - 1);
-    QCOMPARE(w->txtField2->toPlainText(), QStringLiteral("公告%1").arg(expected));
-    QCOMPARE(db.count(QStringLiteral("Note")), 5);  // moving never writes an unchanged note
+    // A key the window does not use still reaches the focused box.
+    QCOMPARE(w->txtField2->toPlainText(), typed + QStringLiteral("公告%1").arg(expected));
+    QCOMPARE(db.column(QStringLiteral("select Note from [Note] order by ID")),
+             QStringList({QStringLiteral("公告1"), QStringLiteral("公告2"), QStringLiteral("公告3"), QStringLiteral("公告4"),
+                          QStringLiteral("公告5")}));  // moving never writes an unchanged note
     w->close();
 }
 
@@ -373,7 +378,7 @@ void TestNote::deleteNotes() {
     QPointer<frmNote> w = openNote();
     w->adoPrimaryRS()->setAbsolutePosition(start);
     w->cmdDelete->click();
-    QVERIFY(svc.messages().shown.empty());
+    QVERIFY2(svc.messages().shown.empty(), qPrintable(svc.messages().last()));
     QCOMPARE(db.count(QStringLiteral("Note")), count - 1);
     QCOMPARE(position(w), expected);
     QCOMPARE(w->txtField2->toPlainText(), shown);
