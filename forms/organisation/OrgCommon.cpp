@@ -8,6 +8,9 @@
 #include <unordered_set>
 
 #include "core/textrules.h"
+#include "forms/common/Form.h"
+#include "forms/organisation/frmManage.h"
+#include "forms/organisation/frmProperty.h"
 
 namespace org {
 
@@ -73,6 +76,16 @@ std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64
         }
     }
     return out;
+}
+
+void disableMainWindow() { ui::setMainWindowEnabled(false); }
+
+void releaseMainWindow(const QWidget* closing) {
+    for (QWidget* f : ui::loadedForms()) {
+        if (f == closing) continue;
+        if (qobject_cast<frmManage*>(f) || qobject_cast<frmProperty*>(f)) return;
+    }
+    ui::setMainWindowEnabled(true);
 }
 
 QString qtFileFilter(const QString& dialogFilter) {

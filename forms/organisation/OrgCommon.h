@@ -48,6 +48,13 @@ struct Descendant {
 };
 std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64 id);
 
+// The department window and the properties window can be open together
+// ("编辑..." opens the one from the other). The main window is disabled while
+// either is loaded and enabled again only when the last of them unloads;
+// `closing` is the window that is unloading now.
+void disableMainWindow();
+void releaseMainWindow(const QWidget* closing);
+
 // "desc|pattern|desc|pattern|" (the common dialog's form) as a Qt filter
 // "desc;;desc". A description that does not already end in "(pattern)" gets
 // the pattern appended so that Qt can read it.

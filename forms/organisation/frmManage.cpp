@@ -38,7 +38,8 @@ void refreshTree() {
 
 }  // namespace
 
-frmManage::frmManage() : ui::FormWidget(ui::MainWindowUse::Disable) {
+frmManage::frmManage() : ui::FormWidget(ui::MainWindowUse::Leave) {
+    org::disableMainWindow();
     buildWindow();
     // Opening: each step that fails is skipped and the next one runs.
     try {
@@ -292,6 +293,7 @@ void frmManage::formUnload() {
     dgdFind->setRecordset(nullptr);
     ParentLevels.clear();
     m_entryIds.clear();
+    org::releaseMainWindow(this);
 }
 
 void frmManage::keyPressEvent(QKeyEvent* e) {
@@ -386,7 +388,8 @@ void frmManage::save() {
         conn.BeginTrans();
         if (adding) rs.AddNew();
         rs.setValue(QStringLiteral("隶属部门"), name);
-        rs.setValue(QStringLiteral("上层部门"), topLevel ? QString() : parentText);
+        // A top-level department stores the empty text, never a null.
+        rs.setValue(QStringLiteral("上层部门"), topLevel ? QStringLiteral("") : parentText);
         rs.setValue(QStringLiteral("层次"), level);
         rs.setValue(QStringLiteral("机构号"), trimSpaces(txtCode->toPlainText()));
         rs.Update();
@@ -462,24 +465,15 @@ void frmManage::remove() {
     try {
         const QString name = trimSpaces(textOf(rs.value(QStringLiteral("隶属部门"))));
         id = rs.value(QStringLiteral("id")).toLongLong();
-        const std::vector<org::Department> all = org::readDepartments(conn);
-        const std::vector<org::Descendant> below = org::descendantsOf(all, id);
 
         conn.BeginTrans();
         rs.Delete();
         rs.MoveNext();
+        // The direct sub-departments become top-level departments; their own
+        // sub-departments keep their parent and their stored level.
         if (!name.isEmpty())
             conn.execute(QStringLiteral("update 隶属部门 set 上层部门 = '', 层次 = 1 where 上层部门 = ?"), {name});
         conn.execute(QStringLiteral("delete from 农户详细资料 where 隶属部门 = ?"), {qlonglong(id)});
-        // The direct sub-departments are now top-level; their own branches
-        // move up with them.
-        db::Statement setLevel(conn, QStringLiteral("update 隶属部门 set 层次 = ? where id = ?"));
-        for (const org::Descendant& d : below) {
-            const org::Department& row = all[size_t(d.index)];
-            if (d.depth < 2 || row.level == d.depth) continue;
-            setLevel.bind({d.depth, qlonglong(row.id)});
-            setLevel.next();
-        }
         rs.Requery();
         conn.CommitTrans();
     } catch (...) {

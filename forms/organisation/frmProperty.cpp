@@ -16,6 +16,7 @@
 #include "forms/common/Twips.h"
 #include "forms/main/frmInfo.h"
 #include "forms/organisation/OrgCommon.h"
+#include "forms/organisation/frmManage.h"
 
 using textrules::textOf;
 using textrules::trimSpaces;
@@ -32,7 +33,8 @@ QFrame* separator(QWidget* parent) {
 
 frmProperty::frmProperty() : frmProperty(selectedNodeText()) {}
 
-frmProperty::frmProperty(const QString& nodeText) : ui::FormWidget(ui::MainWindowUse::Disable) {
+frmProperty::frmProperty(const QString& nodeText) : ui::FormWidget(ui::MainWindowUse::Leave) {
+    org::disableMainWindow();
     buildWindow();
     load(nodeText);
 }
@@ -173,10 +175,21 @@ void frmProperty::load(const QString& nodeText) {
 void frmProperty::cmdEdit_Click() {
     ui::guarded(
         [] {
+            // One department window at a time: it works on the shared
+            // department list. An open one is brought to the front.
+            for (QWidget* f : ui::loadedForms()) {
+                if (auto* manage = qobject_cast<frmManage*>(f)) {
+                    manage->raise();
+                    manage->activateWindow();
+                    return;
+                }
+            }
             if (frmInfo* main = frmInfo::instance()) main->mnuPopMenuA_Click(0);
         },
         this);
 }
+
+void frmProperty::formUnload() { org::releaseMainWindow(this); }
 
 void frmProperty::cmdExit_Click() { close(); }
 

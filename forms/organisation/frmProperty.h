@@ -41,6 +41,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void formUnload() override;
 
 private:
     void buildWindow();

@@ -7,6 +7,7 @@
 #include "common/TestSupport.h"
 #include "core/session.h"
 #include "core/textrules.h"
+#include "OrgTestHelpers.h"
 #include "forms/organisation/frmCroInfo.h"
 
 namespace {
@@ -46,6 +47,8 @@ private slots:
     void missingStoredPictureKeepsPath();
     void clearStoresEmptyTrademark();
     void failedSaveLeavesNothingPending();
+    void treeRootFollowsCompanyName_data();
+    void treeRootFollowsCompanyName();
     void screenshots();
 };
 
@@ -255,6 +258,38 @@ void TestFrmCroInfo::failedSaveLeavesNothingPending() {
     w->cmdEdit[0]->click();
     QCOMPARE(db.scalar(QStringLiteral("select 公司名称 from 公司信息")).toString(), QStringLiteral("新名称"));
     w->close();
+}
+
+void TestFrmCroInfo::treeRootFollowsCompanyName_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("root");
+    QTest::newRow("name") << QStringLiteral("  某某信用社 ") << QStringLiteral("某某信用社");
+    QTest::newRow("empty") << QString() << QStringLiteral("公司");
+    QTest::newRow("blank") << QStringLiteral("   ") << QStringLiteral("公司");
+    QTest::newRow("cut to 50") << QString(60, QChar(u'社')) << QString(50, QChar(u'社'));
+}
+
+void TestFrmCroInfo::treeRootFollowsCompanyName() {
+    QFETCH(QString, typed);
+    QFETCH(QString, root);
+    test::Services svc;
+    test::TempDb db;
+    orgtest::Unload unload;
+    db.setCompany(QStringLiteral("旧名称"));
+    frmInfo* main = orgtest::openMain();
+    QCOMPARE(main->nodeByKey(QStringLiteral("A"))->text(0), QStringLiteral("旧名称"));
+    main->mnuEdit[0]->trigger();
+    frmCroInfo* w = orgtest::loaded<frmCroInfo>();
+    QVERIFY(w);
+    QVERIFY(!main->isEnabled());
+    QCOMPARE(w->txtInfo[0]->text(), QStringLiteral("旧名称"));
+    w->txtInfo[0]->setText(typed);
+    w->cmdEdit[0]->click();
+    QVERIFY(svc.messages().shown.empty());
+    QCOMPARE(main->nodeByKey(QStringLiteral("A"))->text(0), root);
+    QVERIFY(ui::isLoaded(w));
+    w->cmdEdit[1]->click();
+    QVERIFY(main->isEnabled());
 }
 
 void TestFrmCroInfo::screenshots() {

@@ -7,6 +7,8 @@
 #include "common/HostileValues.h"
 #include "common/TestSupport.h"
 #include "core/session.h"
+#include "core/textrules.h"
+#include "forms/main/frmInfo.h"
 #include "forms/organisation/frmManage.h"
 
 using ui::Answer;
@@ -99,6 +101,7 @@ private slots:
     void addThenCancelWritesNothing();
     void popupOpensClickedDepartment_data();
     void popupOpensClickedDepartment();
+    void saveAndDeleteRebuildTheTree();
     void screenshots();
 };
 
@@ -148,7 +151,8 @@ void TestFrmManage::addTopLevelAndUnderParent() {
     addDepartment(w, QStringLiteral("  信贷部 "), QStringLiteral("无上层"), QStringLiteral(" 0101 "));
     QCOMPARE(svc.messages().last(), kSaved);
     QCOMPARE(svc.messages().shown.back().icon, ui::Icon::Information);
-    QCOMPARE(db.scalar(QStringLiteral("select 上层部门 from 隶属部门 where 隶属部门='信贷部'")), QVariant(QString()));
+    // The empty text, not a null.
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 隶属部门 where 隶属部门='信贷部' and 上层部门 = ''")).toInt(), 1);
     QCOMPARE(db.scalar(QStringLiteral("select 层次 from 隶属部门 where 隶属部门='信贷部'")).toInt(), 1);
     QCOMPARE(db.scalar(QStringLiteral("select 机构号 from 隶属部门 where 隶属部门='信贷部'")).toString(), QStringLiteral("0101"));
     // Back in browsing, on the saved department.
@@ -476,7 +480,8 @@ void TestFrmManage::deleteCascade() {
         QCOMPARE(m.icon, ui::Icon::Information);
     }
     QCOMPARE(db.column(QStringLiteral("select 隶属部门 || ':' || 层次 || ':' || 上层部门 from 隶属部门 order by id")),
-             (QStringList{QStringLiteral("甲一:1:"), QStringLiteral("甲二:1:"), QStringLiteral("甲二班:2:甲二"), QStringLiteral("乙部:1:")}));
+             (QStringList{QStringLiteral("甲一:1:"), QStringLiteral("甲二:1:"), QStringLiteral("甲二班:3:甲二"), QStringLiteral("乙部:1:")}));
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 隶属部门 where 上层部门 is null")).toInt(), 0);
     QCOMPARE(db.column(QStringLiteral("select 农户编号 from 农户详细资料 order by 农户编号")), (QStringList{QStringLiteral("F3"), QStringLiteral("F4")}));
     QVERIFY(w->dgdFind->isVisible());
     QCOMPARE(session().sharedRecordset2().RecordCount(), 4);
@@ -645,29 +650,89 @@ void TestFrmManage::popupOpensClickedDepartment() {
     QFETCH(QStringList, rows);
     test::Services svc;
     test::TempDb db;
+    orgtest::Unload unload;
     QHash<QString, QString> parents;
     for (const QString& r : rows) parents[r.section(QLatin1Char('|'), 0, 0)] = r.section(QLatin1Char('|'), 1, 1);
     QHash<QString, int> levels;
+    QHash<QString, qint64> ids;
     for (const QString& r : rows) {
         const QString name = r.section(QLatin1Char('|'), 0, 0);
         int level = 1;
         for (QString p = parents[name]; !p.isEmpty(); p = parents[p]) ++level;
         levels[name] = level;
-        db.addDepartment(name, parents[name], level, QStringLiteral("code-") + name);
+        ids[name] = db.addDepartment(name, parents[name], level, QStringLiteral("code-") + name);
     }
+    frmInfo* main = orgtest::openMain();
     for (const QString& r : rows) {
         const QString name = r.section(QLatin1Char('|'), 0, 0);
         const QString parent = r.section(QLatin1Char('|'), 1, 1);
-        frmManage* w = orgtest::popupEdit(name + QStringLiteral("(0)"));
+        QTreeWidgetItem* node = orgtest::departmentNode(main, name);
+        QVERIFY2(node, qPrintable(name));
+        orgtest::rightClick(main, node);
+        main->mnuPopMenuA[0]->trigger();
+        int open = 0;
+        frmManage* w = orgtest::loaded<frmManage>(&open);
+        QCOMPARE(open, 1);
+        QVERIFY(!main->isEnabled());
         QCOMPARE(w->txtName->text(), name);
         QCOMPARE(w->txtCode->toPlainText(), QStringLiteral("code-") + name);
         QCOMPARE(session().sharedRecordset2().value(QStringLiteral("隶属部门")).toString(), name);
+        QCOMPARE(w->dgdFind->currentIndex().row(), session().sharedRecordset2().AbsolutePosition() - 1);
         QCOMPARE(w->cboUser->currentText(), parent.isEmpty() ? QStringLiteral("无上层") : parent);
         QCOMPARE(w->txtLevel->text(), QString::number(levels[name]));
+        // 保存 then writes that department and no other.
+        const QStringList others = db.column(QStringLiteral("select 机构号 from 隶属部门 where id <> ? order by id"), {ids[name]});
+        w->txtCode->setPlainText(QStringLiteral("new-") + name);
+        w->cmdEdit[3]->click();
+        QCOMPARE(svc.messages().last(), kSaved);
+        QCOMPARE(db.scalar(QStringLiteral("select 机构号 from 隶属部门 where id = ?"), {ids[name]}).toString(), QStringLiteral("new-") + name);
+        QCOMPARE(db.column(QStringLiteral("select 机构号 from 隶属部门 where id <> ? order by id"), {ids[name]}), others);
+        db.exec(QStringLiteral("update 隶属部门 set 机构号 = ? where id = ?"), {QStringLiteral("code-") + name, ids[name]});
         w->close();
         test::settle();
+        QVERIFY(main->isEnabled());
+        main->tvwManage->expandAll();
     }
-    QVERIFY(svc.messages().shown.empty());
+    QVERIFY(!anyRunError(svc.messages()));
+}
+
+void TestFrmManage::saveAndDeleteRebuildTheTree() {
+    test::Services svc;
+    test::TempDb db;
+    orgtest::Unload unload;
+    const qint64 a = db.addDepartment(QStringLiteral("甲部"));
+    db.addDepartment(QStringLiteral("甲一"), QStringLiteral("甲部"), 2);
+    db.addFarmer(QStringLiteral("F1"), a, QStringLiteral("张三"));
+    frmInfo* main = orgtest::openMain();
+    QVERIFY(orgtest::departmentNode(main, QStringLiteral("甲部")));
+    main->mnuEdit[1]->trigger();
+    frmManage* w = orgtest::loaded<frmManage>();
+    QVERIFY(w);
+    // Renamed: the tree shows the new name with its farmer, the child under it.
+    svc.messages().answers = {Answer::OK};
+    w->txtName->setText(QStringLiteral("甲部新"));
+    w->cmdEdit[3]->click();
+    QCOMPARE(svc.messages().last(), kSaved);
+    main->tvwManage->expandAll();
+    QTreeWidgetItem* renamed = orgtest::departmentNode(main, QStringLiteral("甲部新"));
+    QVERIFY(renamed);
+    QCOMPARE(renamed->text(0), QStringLiteral("甲部新(1)"));
+    QVERIFY(!orgtest::departmentNode(main, QStringLiteral("甲部")));
+    QTreeWidgetItem* child = orgtest::departmentNode(main, QStringLiteral("甲一"));
+    QVERIFY(child);
+    QCOMPARE(child->parent(), renamed);
+    // Deleted: gone from the tree, its child hangs under the company.
+    selectRow(w, QStringLiteral("甲部新"));
+    w->cmdEdit[2]->click();
+    main->tvwManage->expandAll();
+    QVERIFY(!orgtest::departmentNode(main, QStringLiteral("甲部新")));
+    child = orgtest::departmentNode(main, QStringLiteral("甲一"));
+    QVERIFY(child);
+    QCOMPARE(child->parent(), main->nodeByKey(QStringLiteral("A")));
+    QVERIFY(!anyRunError(svc.messages()));
+    QVERIFY(!main->isEnabled());
+    w->close();
+    QVERIFY(main->isEnabled());
 }
 
 void TestFrmManage::screenshots() {

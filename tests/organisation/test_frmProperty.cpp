@@ -4,7 +4,9 @@
 
 #include "common/HostileValues.h"
 #include "common/TestSupport.h"
+#include "OrgTestHelpers.h"
 #include "forms/organisation/OrgCommon.h"
+#include "forms/organisation/frmManage.h"
 #include "forms/organisation/frmProperty.h"
 
 class TestFrmProperty : public QObject {
@@ -18,6 +20,7 @@ private slots:
     void hostileDepartmentNames_data();
     void hostileDepartmentNames();
     void textWithoutCountLeavesLabelsEmpty();
+    void openedFromTreeAndEditLeadsToSameDepartment();
     void screenshots();
 };
 
@@ -158,6 +161,56 @@ void TestFrmProperty::textWithoutCountLeavesLabelsEmpty() {
     QCOMPARE(plain->lblProperty[0]->text(), QString());
     QVERIFY(svc.messages().shown.empty());
     plain->close();
+}
+
+void TestFrmProperty::openedFromTreeAndEditLeadsToSameDepartment() {
+    test::Services svc;
+    test::TempDb db;
+    orgtest::Unload unload;
+    db.setCompany(QStringLiteral("信用社"));
+    db.addDepartment(QStringLiteral("乙部"), {}, 1, QStringLiteral("02"));
+    const qint64 a = db.addDepartment(QStringLiteral("甲(乙)"), {}, 1, QStringLiteral("01"), QStringLiteral("职责甲"));
+    db.addDepartment(QStringLiteral("丙部"), {}, 1, QStringLiteral("03"));
+    db.addFarmer(QStringLiteral("F1"), a, QStringLiteral("张三"));
+    frmInfo* main = orgtest::openMain();
+    QTreeWidgetItem* node = orgtest::departmentNode(main, QStringLiteral("甲(乙)"));
+    QVERIFY(node);
+    QCOMPARE(node->text(0), QStringLiteral("甲(乙)(1)"));
+    orgtest::rightClick(main, node);
+    QCOMPARE(main->mnuPopMenuA[1]->text(), QStringLiteral("部门属性(&P)..."));
+    main->mnuPopMenuA[1]->trigger();
+    frmProperty* w = orgtest::loaded<frmProperty>();
+    QVERIFY(w);
+    QVERIFY(!main->isEnabled());
+    QCOMPARE(w->windowTitle(), QStringLiteral("属性-甲(乙)"));
+    QCOMPARE(w->lblProperty[1]->text(), QStringLiteral("职责甲"));
+    QCOMPARE(w->lblProperty[3]->text(), QStringLiteral("1"));
+    QCOMPARE(w->lvwProperty->topLevelItemCount(), 1);
+
+    // 编辑... opens the department window at the same department; the
+    // properties window stays open, and a second click opens no second one.
+    w->cmdEdit->click();
+    int open = 0;
+    frmManage* manage = orgtest::loaded<frmManage>(&open);
+    QCOMPARE(open, 1);
+    QCOMPARE(manage->txtName->text(), QStringLiteral("甲(乙)"));
+    QCOMPARE(manage->txtCode->toPlainText(), QStringLiteral("01"));
+    QCOMPARE(session().sharedRecordset2().value(QStringLiteral("id")).toLongLong(), a);
+    QVERIFY(ui::isLoaded(w));
+    w->cmdEdit->click();
+    orgtest::loaded<frmManage>(&open);
+    QCOMPARE(open, 1);
+    // The main window stays disabled until the last of the two closes.
+    manage->close();
+    QVERIFY(!main->isEnabled());
+    w->cmdEdit->click();
+    manage = orgtest::loaded<frmManage>(&open);
+    QCOMPARE(open, 1);
+    w->close();
+    QVERIFY(!main->isEnabled());
+    manage->close();
+    QVERIFY(main->isEnabled());
+    QVERIFY(svc.messages().shown.empty());
 }
 
 void TestFrmProperty::screenshots() {
