@@ -1,7 +1,9 @@
 // The farmer record editor: adding, editing, renaming, refusing, cancelling,
 // deleting, the value rules, one transaction per save or delete, and the
 // refresh of the main window.
+#include <QImage>
 #include <QMap>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "core/textrules.h"
@@ -89,6 +91,7 @@ private slots:
     void deleteOfVanishedRecord();
     void photoPathKeptThroughSave();
     void reopenedEditorEdits();
+    void enterCloses_data();
     void enterCloses();
     // Through the main window's contract.
     void treeNodesAfterAddMoveDelete();
@@ -324,6 +327,9 @@ void TestFrmEdit::hostileValues() {
     const QString number = blank ? QStringLiteral("H1") : value;
     setBox(e, QStringLiteral("农户编号"), number);
     setBox(e, QStringLiteral("状态"), value);
+    // The number and date boxes store what reads as a number or a date, else null.
+    setBox(e, QStringLiteral("年龄"), value);
+    setBox(e, QStringLiteral("登记日期"), value);
     // The lookup value offered by the list.
     e->cboPersonal_GotFocus(1);
     if (!blank) {
@@ -343,6 +349,10 @@ void TestFrmEdit::hostileValues() {
     for (const QString& c : kTextColumns) QCOMPARE(column(f.db, key, c), typedValue(shown[c], sizeOf(f.db, c)));
     if (!blank) QCOMPARE(column(f.db, key, QStringLiteral("姓名")).toString(), textrules::cutToSize(value, 20));
     QCOMPARE(column(f.db, key, QStringLiteral("合同编号")).toString(), textrules::cutToSize(QStringLiteral("A01") + number, 80));
+    // The number box keeps three characters ("100%_a" leaves the number 100).
+    if (records::readsAsNumber(value.left(3))) QCOMPARE(column(f.db, key, QStringLiteral("年龄")).toString(), value.left(3));
+    else QVERIFY(column(f.db, key, QStringLiteral("年龄")).isNull());
+    QVERIFY(column(f.db, key, QStringLiteral("登记日期")).isNull());
     // 状态 is cut to its column but never null.
     const QVariant status = column(f.db, key, QStringLiteral("状态"));
     QVERIFY(!status.isNull());
@@ -537,7 +547,16 @@ void TestFrmEdit::reopenedEditorEdits() {
     QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("姓名")).toString(), QStringLiteral("甲改"));
 }
 
+void TestFrmEdit::enterCloses_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("text box") << QStringLiteral("姓名");
+    QTest::newRow("drop-down box") << QStringLiteral("民族");
+    QTest::newRow("date box") << QStringLiteral("出生日期");
+    QTest::newRow("number box") << QStringLiteral("年龄");
+}
+
 void TestFrmEdit::enterCloses() {
+    QFETCH(QString, caption);
     EditorFixture f;
     f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
     QPointer<frmEdit> e = f.openFor(QStringLiteral("F1"));
@@ -552,10 +571,12 @@ void TestFrmEdit::enterCloses() {
     QCOMPARE(memo->toPlainText(), QStringLiteral("\n"));
     // Elsewhere it closes the editor, unsaved changes and all.
     e->stbEdit->setCurrentIndex(0);
-    QWidget* name = boxOf(e, QStringLiteral("姓名"));
-    name->setFocus();
-    QTest::keyClicks(name, QStringLiteral("x"));
-    QTest::keyClick(name, Qt::Key_Return);
+    QWidget* target = boxOf(e, caption);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    QWidget* typing = QApplication::focusWidget();  // a drop-down box's line edit
+    QTest::keyClicks(typing, QStringLiteral("1"));
+    QTest::keyClick(typing, Qt::Key_Return);
     settle();
     QVERIFY(!e);
     QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("姓名")).toString(), QStringLiteral("甲"));
@@ -626,26 +647,67 @@ void TestFrmEdit::listReloadedAfterSave() {
 
 void TestFrmEdit::screenshots() {
     EditorFixture f;
+    QTemporaryDir dir;
+    // A one-inch photo: 980 x 1275 twips.
+    QImage photo(twips::toPx(980), twips::toPx(1275), QImage::Format_RGB32);
+    photo.fill(QColor(70, 130, 180));
+    const QString photoPath = dir.path() + QStringLiteral("/张三.jpg");
+    QVERIFY(photo.save(photoPath, "JPG"));
     f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("张三"),
-                   {{QStringLiteral("性别"), QStringLiteral("男")}, {QStringLiteral("民族"), QStringLiteral("汉族")},
+                   {{QStringLiteral("合同编号"), QStringLiteral("A01F1")}, {QStringLiteral("登记日期"), QStringLiteral("2008-03-07")},
+                    {QStringLiteral("性别"), QStringLiteral("男")}, {QStringLiteral("民族"), QStringLiteral("汉族")},
                     {QStringLiteral("出生日期"), QStringLiteral("1968-03-07")}, {QStringLiteral("年龄"), 40},
-                    {QStringLiteral("民间借贷(万元)"), QStringLiteral("2.5")}, {QStringLiteral("状态"), QStringLiteral("正常")},
-                    {QStringLiteral("信用社意见"), QStringLiteral("同意发放贷款。")}});
+                    {QStringLiteral("政治面貌"), QStringLiteral("群众")}, {QStringLiteral("身份证号"), QStringLiteral("430102196803070011")},
+                    {QStringLiteral("籍贯"), QStringLiteral("湖南长沙")}, {QStringLiteral("户口性质"), QStringLiteral("农业")},
+                    {QStringLiteral("身体状况"), QStringLiteral("健康")}, {QStringLiteral("家庭人口"), QStringLiteral("4")},
+                    {QStringLiteral("其他主要成员"), QStringLiteral("张小明(子)")}, {QStringLiteral("承包土地(亩)"), QStringLiteral("6.5")},
+                    {QStringLiteral("乡(镇)"), QStringLiteral("城关镇")}, {QStringLiteral("村"), QStringLiteral("东风村")},
+                    {QStringLiteral("组"), QStringLiteral("三组")}, {QStringLiteral("民间借贷(万元)"), QStringLiteral("2.5")},
+                    {QStringLiteral("欠信用社贷(万元)"), QStringLiteral("1")}, {QStringLiteral("其他"), QStringLiteral("无")},
+                    {QStringLiteral("配偶姓名"), QStringLiteral("李四")}, {QStringLiteral("配偶年龄"), 38},
+                    {QStringLiteral("配偶单位"), QStringLiteral("东风村小学")}, {QStringLiteral("状态"), QStringLiteral("正常")},
+                    {QStringLiteral("遵纪守法情况"), QStringLiteral("良好")}, {QStringLiteral("借款人信用状况"), QStringLiteral("按时还款")},
+                    {QStringLiteral("信贷员意见"), QStringLiteral("建议发放。")}, {QStringLiteral("信用社意见"), QStringLiteral("同意发放贷款。")},
+                    {QStringLiteral("核定借款额度"), QStringLiteral("五万元")}, {QStringLiteral("项目1"), QStringLiteral("种植")},
+                    {QStringLiteral("品种1"), QStringLiteral("水稻")}, {QStringLiteral("单位1"), QStringLiteral("亩")},
+                    {QStringLiteral("收入(元)1"), 800}, {QStringLiteral("项目2"), QStringLiteral("养殖")},
+                    {QStringLiteral("品种2"), QStringLiteral("生猪")}, {QStringLiteral("单位2"), QStringLiteral("头")},
+                    {QStringLiteral("收入(元)2"), QStringLiteral("12000")}, {QStringLiteral("照片路径"), photoPath}});
     frmEdit* e = f.openFor(QStringLiteral("F1"));
     settle(50);
     QVERIFY(e->width() >= twips::toPx(10455));
     QVERIFY(e->height() >= twips::toPx(6390));
-    // Every label shows its whole caption, on both tabs.
-    const QString names[] = {QStringLiteral("frmEdit_basic"), QStringLiteral("frmEdit_other")};
-    for (int t = 0; t < 2; ++t) {
-        e->stbEdit->setCurrentIndex(t);
-        settle(50);
-        for (QLabel* l : e->findChildren<QLabel*>())
-            if (l->isVisible() && l != e->imgPersonal) QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
-        for (QPushButton* b : e->findChildren<QPushButton*>())
-            if (b->isVisible()) QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
-        screenshot(e, names[t]);
-    }
+    QCOMPARE(e->imgPersonal->pixmap().size(), photo.size());
+    // The photo lies inside its frame.
+    QVERIFY(e->fraPhoto->rect().contains(QRect(e->imgPersonal->mapTo(e->fraPhoto, QPoint(0, 0)), e->imgPersonal->size())));
+    // Every label and button shows its whole caption, on both tabs, and no
+    // two boxes overlap.
+    auto check = [&](const QString& name) {
+        for (int t = 0; t < 2; ++t) {
+            e->stbEdit->setCurrentIndex(t);
+            settle(50);
+            QList<QWidget*> placed;
+            for (QLabel* l : e->findChildren<QLabel*>()) {
+                if (!l->isVisible() || l == e->imgPersonal) continue;
+                QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
+                placed << l;
+            }
+            for (QPushButton* b : e->findChildren<QPushButton*>())
+                if (b->isVisible()) QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+            for (QLabel* l : e->findChildren<QLabel*>())
+                if (l->isVisible() && l->buddy()) placed << (l->buddy()->parentWidget()->inherits("records::DateBox") ? l->buddy()->parentWidget() : l->buddy());
+            for (int i = 0; i < placed.size(); ++i)
+                for (int j = i + 1; j < placed.size(); ++j) {
+                    const QRect a(placed[i]->mapTo(e, QPoint(0, 0)), placed[i]->size());
+                    const QRect b(placed[j]->mapTo(e, QPoint(0, 0)), placed[j]->size());
+                    QVERIFY2(!a.intersects(b), qPrintable(ui::boxText(placed[i]) + QStringLiteral(" / ") + ui::boxText(placed[j])));
+                }
+            screenshot(e, name + (t == 0 ? QStringLiteral("_basic") : QStringLiteral("_other")));
+        }
+    };
+    check(QStringLiteral("frmEdit_loaded"));
+    e->cmdEdit_Click(0);
+    check(QStringLiteral("frmEdit_adding"));
 }
 
 QUELLMARK_TEST_MAIN(TestFrmEdit)

@@ -61,12 +61,22 @@ void TestFrmEditAids::readDate_data() {
     QTest::newRow("letters") << QStringLiteral("abc") << QDate();
     QTest::newRow("sql") << QStringLiteral("2008-3-7'; drop table x") << QDate();
     QTest::newRow("number only") << QStringLiteral("2008") << QDate();
+    QTest::newRow("year 0") << QStringLiteral("0000-1-1") << QDate();
+    QTest::newRow("early year") << QStringLiteral("0999-12-31") << QDate(999, 12, 31);
+    QTest::newRow("chinese without 日") << QStringLiteral("2008年3月7") << d;
+    QTest::newRow("two-digit year") << QStringLiteral("08-3-7") << QDate();
+    QTest::newRow("three parts of digits") << QStringLiteral("2008-003-7") << QDate();
+    QTest::newRow("empty") << QString() << QDate();
 }
 
 void TestFrmEditAids::readDate() {
     QFETCH(QString, text);
     QFETCH(QDate, date);
     QCOMPARE(records::readDate(text), date);
+    // What the date box stores: the day as YYYY-MM-DD, or null.
+    const QVariant stored = records::storedDate(text);
+    if (date.isValid()) QCOMPARE(stored, QVariant(date.toString(QStringLiteral("yyyy-MM-dd"))));
+    else QVERIFY(stored.isNull());
 }
 
 void TestFrmEditAids::dateCheckOnLeaving_data() {
@@ -126,6 +136,9 @@ void TestFrmEditAids::numberCheck_data() {
     QTest::newRow("quote") << QStringLiteral("1'") << QString();
     QTest::newRow("two points") << QStringLiteral("1..") << QString();
     QTest::newRow("exponent") << QStringLiteral("1e2") << QString();
+    QTest::newRow("trailing point") << QStringLiteral("3.") << QStringLiteral("3.");
+    QTest::newRow("sign only") << QStringLiteral("-") << QString();
+    QTest::newRow("full-width digits") << QStringLiteral("１２") << QString();
 }
 
 void TestFrmEditAids::numberCheck() {
