@@ -67,6 +67,8 @@ void frmCroInfo::buildWindow() {
     lblinfo[7] = new QLabel(QStringLiteral("　　公司商标图片请处理成正方形,否则图片会被强制拉伸成为方形!"), fraCroInfo);
     lblinfo[7]->setWordWrap(true);
     lblinfo[7]->setFixedWidth(side + 40);
+    // The wrapped hint keeps its lines however small the window gets.
+    lblinfo[7]->setMinimumHeight(lblinfo[7]->heightForWidth(side + 40));
     frame->addWidget(lblinfo[7]);
     auto* pictureButtons = new QHBoxLayout;
     cmdInfo[0] = new QPushButton(QStringLiteral("添加..."), fraCroInfo);
@@ -93,7 +95,8 @@ void frmCroInfo::buildWindow() {
     cmdEdit[1]->setDefault(true);
     outer->addLayout(buttons);
 
-    setMinimumSize(twips::toPx(6600), twips::toPx(4200));
+    outer->activate();
+    setMinimumSize(outer->minimumSize().expandedTo(QSize(twips::toPx(6600), twips::toPx(4200))));
     resize(twips::toPx(7200), twips::toPx(4500));
 }
 

@@ -79,6 +79,7 @@ void frmManage::buildWindow() {
 
     dgdFind = new ui::DataGrid(page);
     dgdFind->setMinimumHeight(120);
+    dgdFind->horizontalHeader()->setStretchLastSection(true);
     pageLayout->addWidget(dgdFind, 1);
 
     FraBottom = new QGroupBox(QStringLiteral("编辑"), page);
@@ -123,7 +124,7 @@ void frmManage::buildWindow() {
     grid->addWidget(lblUser[2], 1, 2, Qt::AlignRight | Qt::AlignTop);
     grid->addWidget(txtCode, 1, 3, 2, 1);
     grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(3, 1);
+    grid->setColumnStretch(3, 2);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -158,7 +159,8 @@ void frmManage::buildWindow() {
     connect(dgdFind->recordsetModel(), &QAbstractItemModel::modelReset, this,
             [this] { dgdFind->hideColumn(QStringLiteral("id")); });
 
-    setMinimumSize(twips::toPx(7200), twips::toPx(6000));
+    outer->activate();
+    setMinimumSize(outer->minimumSize().expandedTo(QSize(twips::toPx(7200), twips::toPx(6000))));
     resize(twips::toPx(8400), twips::toPx(6600));
 }
 
