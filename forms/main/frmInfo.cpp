@@ -309,6 +309,26 @@ void frmInfo::buildControls() {
     }
 }
 
+// The backup window and the bulletin viewer leave the main window enabled, so
+// their commands can be given again while they are open: the window already
+// loaded comes to the front instead of a second one.
+template <class T>
+void frmInfo::showOnce() {
+    ui::guarded(
+        [] {
+            for (QWidget* f : ui::loadedForms())
+                if (auto* w = qobject_cast<T*>(f); w && !w->isUnloading()) {
+                    if (w->isMinimized()) w->showNormal();
+                    w->show();
+                    w->raise();
+                    w->activateWindow();
+                    return;
+                }
+            (new T())->show();
+        },
+        this);
+}
+
 void frmInfo::buildMenus() {
     QMenuBar* bar = menuBar();
     auto open = [this](auto make) {
@@ -348,7 +368,7 @@ void frmInfo::buildMenus() {
     connect(mnuNote, &QAction::triggered, this, [this] { mnuNote_Click(); });
     mnuOut[0] = manage->addAction(QStringLiteral("备份与恢复..."));
     mnuOut[1] = manage->addAction(QStringLiteral("导出资料..."));
-    connect(mnuOut[0], &QAction::triggered, this, open([] { return new frmBak(); }));
+    connect(mnuOut[0], &QAction::triggered, this, [this] { showOnce<frmBak>(); });
     connect(mnuOut[1], &QAction::triggered, this, open([] { return new frmOutput(); }));
 
     mnuPrint = bar->addAction(QStringLiteral("打印"));
@@ -356,7 +376,7 @@ void frmInfo::buildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
     mnuView = help->addAction(QStringLiteral("公告信息"));
-    connect(mnuView, &QAction::triggered, this, open([] { return new frmView(); }));
+    connect(mnuView, &QAction::triggered, this, [this] { showOnce<frmView>(); });
     mnuAbout = help->addAction(QStringLiteral("关于"));
     mnuAbout->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
     connect(mnuAbout, &QAction::triggered, this, [this] {
@@ -398,13 +418,16 @@ void frmInfo::buildToolbar() {
 }
 
 void frmInfo::tbrMenu_ButtonClick(int index) {
+    if (index == 6) {
+        showOnce<frmBak>();
+        return;
+    }
     ui::guarded(
         [index] {
             switch (index) {
             case 1: (new frmCroInfo())->show(); break;
             case 2: (new frmManage())->show(); break;
             case 4: (new frmBasic())->show(); break;
-            case 6: (new frmBak())->show(); break;
             case 7: (new frmOutput())->show(); break;
             default: break;  // separators
             }
@@ -422,11 +445,11 @@ bool frmInfo::eventFilter(QObject* watched, QEvent* event) {
             auto* e = static_cast<QMouseEvent*>(event);
             TreeMouseButton = e->button() == Qt::LeftButton ? 1 : e->button() == Qt::RightButton ? 2 : 4;
             m_mouseInTree = true;
-            m_pressedNode = tvwManage->itemAt(e->position().toPoint());
+            m_pressedKey = nodeKey(tvwManage->itemAt(e->position().toPoint()));
         } else if (event->type() == QEvent::MouseButtonRelease) {
             auto* e = static_cast<QMouseEvent*>(event);
-            QTreeWidgetItem* node = m_pressedNode;
-            m_pressedNode = nullptr;
+            QTreeWidgetItem* node = m_pressedKey.isEmpty() ? nullptr : nodeByKey(m_pressedKey);
+            m_pressedKey.clear();
             m_mouseInTree = false;
             if (node && tvwManage->itemAt(e->position().toPoint()) == node) nodeClick(node);
             if (e->button() == Qt::RightButton) treeMouseUp();
@@ -610,10 +633,11 @@ void frmInfo::AddTreeView() {
         QString parent;
         qint64 level;
     };
+    constexpr qint64 kNoLevel = -1;  // a null 层次 is never a change of level
     std::vector<Dept> rows;
     {
         db::Statement st(conn, QStringLiteral("select id, 隶属部门, 上层部门, 层次 from 隶属部门 order by 层次,id"));
-        while (st.next()) rows.push_back({st.int64(0), st.value(1), st.text(2), st.int64(3)});
+        while (st.next()) rows.push_back({st.int64(0), st.value(1), st.text(2), st.isNull(3) ? kNoLevel : st.int64(3)});
     }
     QHash<QString, int> perName;  // department names folded as the engine compares them
     if (ShowCounts)
@@ -632,7 +656,7 @@ void frmInfo::AddTreeView() {
         ++s.CompanyDepartmentCount;
         // The build level rises by one on every change of 层次 (equal to 层次
         // while the stored levels rise one at a time).
-        if (d.level != level) {
+        if (d.level != kNoLevel && d.level != level) {
             position = 1;
             prefix += QLatin1Char('C');
             ++level;
@@ -684,7 +708,20 @@ void frmInfo::nodeClick(QTreeWidgetItem* node) {
     m_filter = Filter{};
     m_filter.kind = FilterKind::Department;
     m_filter.department = s.SelectedDepartmentName;
+    m_listNodeKey = key;
     ManageLoad(false);
+}
+
+// The node whose click loaded the department list, while it still stands for
+// that department (a rebuild renumbers the keys).
+QTreeWidgetItem* frmInfo::listedDepartmentNode() const {
+    QTreeWidgetItem* node = m_listNodeKey.isEmpty() ? nullptr : nodeByKey(m_listNodeKey);
+    if (!node) return nullptr;
+    const QString text = node->text(0);
+    bool ok = false;
+    QString name = matchesCountPattern(text) ? cutNodeName(text, &ok) : QString();
+    if (!ok) name = text;
+    return name == m_filter.department ? node : nullptr;
 }
 
 void frmInfo::treeMouseUp() {
@@ -818,6 +855,34 @@ std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& pa
         db::Statement st(conn, from.arg(QString()) + order, params);
         while (st.next()) keys.push_back(st.int64(0));
         return keys;
+    }
+
+    // Text made only of ASCII letters and digits (numbers such as 农户编号)
+    // sorts in Chinese order exactly as in the engine's NOCASE order with
+    // lower case first on a tie, which the column's index serves: the engine
+    // orders the list unless some listed value has another character.
+    if (SortColumn != kDept) {
+        const QString expr = baseExpression(SortColumn);
+        const QString other = expr + QStringLiteral(" glob '*[^0-9A-Za-z]*'");
+        bool plain;
+        {
+            db::Statement probe(conn, QStringLiteral("select 1 from 农户详细资料 f where ") +
+                                          (where.isEmpty() ? QString() : QLatin1Char('(') + where + QStringLiteral(") and ")) + other +
+                                          QStringLiteral(" limit 1"),
+                                params);
+            plain = !probe.next();
+        }
+        if (plain) {
+            // A filtered list is found through the filter's own index and
+            // sorted after ("+": the order's index would visit every row).
+            const QString first = (where.isEmpty() ? QString() : QStringLiteral("+")) + expr;
+            db::Statement st(conn,
+                             from.arg(QString()) + QStringLiteral(" order by ") + first + QStringLiteral(" collate nocase, ") + expr +
+                                 QStringLiteral(" collate binary desc, f.rowid"),
+                             params);
+            while (st.next()) keys.push_back(st.int64(0));
+            return keys;
+        }
     }
 
     // Text: (rowid, value) pairs sorted here.
@@ -1008,8 +1073,10 @@ void frmInfo::deleteCurrentRow() {
         cmdButton[2]->setEnabled(false);
     }
     const bool departmentList = !WholeCompany && m_filter.kind == FilterKind::Department;
+    // The node of the listed department gets the new count, even when counts
+    // are hidden; a node clicked since with the right button is left alone.
     if (departmentList)
-        if (QTreeWidgetItem* node = selectedNode())
+        if (QTreeWidgetItem* node = listedDepartmentNode())
             node->setText(0, s.SelectedDepartmentName + QLatin1Char('(') + QString::number(ListCount) + QLatin1Char(')'));
     openList();
     dgdmain->setRecordset(&ListRecordset);

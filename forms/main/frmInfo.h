@@ -156,7 +156,11 @@ private:
     void openList();
     void writeListPanel();
     void deleteCurrentRow();
+    QTreeWidgetItem* listedDepartmentNode() const;
     void savePlacement();
+    // Shows the loaded window of that kind again, or a new one.
+    template <class T>
+    void showOnce();
     std::vector<qint64> listKeys(const QString& where, const db::Params& params);
     QString baseExpression(const QString& viewColumn) const;
     bool isViewColumn(const QString& name) const;
@@ -175,7 +179,8 @@ private:
     int m_findBoxLeft = 5820;
     int m_findBoxInset = 6760;
     bool m_mouseInTree = false;
-    QTreeWidgetItem* m_pressedNode = nullptr;
+    QString m_pressedKey;   // node under the mouse when a button went down
+    QString m_listNodeKey;  // node whose click loaded the department list
     QTimer* m_searchTimer = nullptr;
     bool m_settingUp = false;
 };

@@ -1,12 +1,15 @@
 // The main window through its real widgets, offscreen, on small databases.
 #include <QHeaderView>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPrintPreviewDialog>
 #include <QTest>
 #include <memory>
 
 #include "core/schema/DatabaseCreator.h"
 #include "core/session.h"
 #include "core/settings.h"
+#include "forms/admin/PrintList.h"
 #include "forms/admin/frmNote.h"
 #include "forms/common/Form.h"
 #include "forms/common/Twips.h"
@@ -14,6 +17,9 @@
 #include "forms/main/frmInfo.h"
 #include "forms/organisation/frmManage.h"
 #include "forms/records/frmEdit.h"
+#include "core/textrules.h"
+#include "forms/organisation/frmProperty.h"
+#include "tests/common/HostileValues.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -87,6 +93,12 @@ void search(frmInfo* w, const QString& column, const QString& comparison, const 
     w->cmdFind_Click();
 }
 
+QStringList loadedClasses() {
+    QStringList out;
+    for (QWidget* f : ui::loadedForms()) out << QString::fromLatin1(f->metaObject()->className());
+    return out;
+}
+
 template <class T>
 int loadedCount() {
     int n = 0;
@@ -132,11 +144,11 @@ private slots:
         again->move(300, 300);
         again->showMinimized();
         test::settle();
-        if (again->isMinimized()) {
-            svc.messages().answers = {ui::Answer::Yes};
-            QVERIFY(ui::unloadForm(again));
-            QCOMPARE(settings::get(QStringLiteral("MainLeft")), QString::number(twips::fromPx(40)));
-        }
+        QVERIFY(again->isMinimized());
+        svc.messages().answers = {ui::Answer::Yes};
+        QVERIFY(ui::unloadForm(again));
+        QCOMPARE(settings::get(QStringLiteral("MainLeft")), QString::number(twips::fromPx(40)));
+        QCOMPARE(settings::get(QStringLiteral("MainWidth")), QString::number(twips::fromPx(900)));
     }
 
     void minimumSize() {
@@ -203,6 +215,206 @@ private slots:
         test::settle();
         QCOMPARE(svc.messages().shown.size(), size_t(2));
         QCOMPARE(loadedCount<frmInfo>(), 0);
+    }
+
+    void exitClosesEveryWindow() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        frmInfo* w = openMain();
+        w->mnuOut[0]->trigger();  // 备份与恢复: the main window stays usable
+        test::settle();
+        QCOMPARE(loadedClasses(), (QStringList{"frmInfo", "frmBak"}));
+        svc.messages().answers = {ui::Answer::No};
+        w->mnuExit_Click(1);
+        test::settle();
+        QCOMPARE(loadedClasses(), (QStringList{"frmInfo", "frmBak"}));
+        svc.messages().answers = {ui::Answer::Yes};
+        w->mnuExit[1]->trigger();
+        test::settle();
+        QCOMPARE(svc.messages().texts(), (QStringList{"确认要退出吗?(Y/N)", "确认要退出吗?(Y/N)"}));
+        QCOMPARE(ui::loadedFormCount(), 0);
+    }
+
+    void menusAndToolbarAsDesigned() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        frmInfo* w = openMain();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Quellmark"));
+        // Each top-level entry: its caption, then its items ("-" a separator, "|" before a shortcut).
+        QStringList menus;
+        for (QAction* top : w->menuBar()->actions()) {
+            QString line = top->text();
+            if (QMenu* m = top->menu())
+                for (QAction* a : m->actions()) {
+                    line += QLatin1Char(' ') + (a->isSeparator() ? QStringLiteral("-") : a->text());
+                    if (!a->shortcut().isEmpty()) line += QLatin1Char('|') + a->shortcut().toString();
+                }
+            menus << line;
+        }
+        QCOMPARE(menus, (QStringList{"系统(&S) 用户...|Ctrl+U - 注销...|Ctrl+L 退出|Ctrl+X",
+                                     "农户信息管理(&F) 企业信息 隶属部门 - 基本数据",
+                                     "系统数据管理(&M) 系统公告 备份与恢复... 导出资料...",
+                                     "打印",
+                                     "帮助(&H) 公告信息 关于|Ctrl+A"}));
+        QStringList buttons;
+        for (QAction* a : w->tbrButtons) {
+            if (a->isSeparator()) {
+                buttons << QStringLiteral("-");
+                continue;
+            }
+            QVERIFY2(!a->icon().isNull(), qPrintable(a->text()));
+            buttons << a->text() + QLatin1Char('/') + a->toolTip();
+        }
+        QCOMPARE(buttons, (QStringList{"企业/企业信息", "部门/隶属部门信息", "-", "数据/基本数据", "-", "备份/备份数据与恢复数据", "导出/导出资料"}));
+        QStringList popUps;
+        for (QMenu* m : w->mnuPopUp) {
+            QString line = m->title();
+            for (QAction* a : m->actions()) line += QLatin1Char(' ') + a->text();
+            popUps << line;
+        }
+        QCOMPARE(popUps, (QStringList{"popMenu 部门编辑(&E)... 部门属性(&P)...", "popMenu 企业属性(&R)... 部门编辑(&E)..."}));
+        QStringList captions;
+        for (QPushButton* b : w->cmdButton) captions << b->text();
+        QCOMPARE(captions, (QStringList{"添加(&A)", "修改(&E)", "删除(&D)", "关闭(&C)"}));
+        QCOMPARE(w->chkCount->text(), QStringLiteral("显示人数"));
+        QVERIFY(w->chkCount->isChecked());
+
+        // The search bar, set up from the view's own columns.
+        QStringList items;
+        for (int i = 0; i < w->cboFind[0]->count(); ++i) items << w->cboFind[0]->itemText(i);
+        QCOMPARE(items, QStringList{"员工详细资料"});
+        items.clear();
+        for (int i = 0; i < w->cboFind[1]->count(); ++i) items << w->cboFind[1]->itemText(i);
+        QCOMPARE(items, db.column(QStringLiteral("select name from pragma_table_info('v农户详细资料') order by cid")));
+        QCOMPARE(w->cboFind[1]->currentIndex(), 0);
+        items.clear();
+        for (int i = 0; i < w->cboFind[2]->count(); ++i) items << w->cboFind[2]->itemText(i);
+        QCOMPARE(items, (QStringList{"Like ", "= ", " < ", " > ", "<=", ">=", "<>"}));
+        QCOMPARE(w->cboFind[2]->currentIndex(), 0);
+        QVERIFY(w->cboFind[2]->isVisible());
+        QCOMPARE(w->txtFind->toolTip(), QStringLiteral("请输入查询内容"));
+        QCOMPARE(w->cmdFind->text(), QStringLiteral("查询"));
+    }
+
+    // Every command opens its window; the secondary windows disable the main
+    // window, backup and the bulletin viewer leave it usable.
+    void commandsOpenTheirWindows_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("window");  // "" for none
+        QTest::addColumn<bool>("mainEnabled");
+        QTest::newRow("用户...") << "mnuUser" << "frmUser" << false;
+        QTest::newRow("企业信息") << "mnuEdit0" << "frmCroInfo" << false;
+        QTest::newRow("隶属部门") << "mnuEdit1" << "frmManage" << false;
+        QTest::newRow("基本数据") << "mnuBasic" << "frmBasic" << false;
+        QTest::newRow("备份与恢复...") << "mnuOut0" << "frmBak" << true;
+        QTest::newRow("导出资料...") << "mnuOut1" << "frmOutput" << false;
+        QTest::newRow("公告信息") << "mnuView" << "frmView" << true;
+        QTest::newRow("关于") << "mnuAbout" << "frmLogin" << false;
+        QTest::newRow("toolbar 1") << "tbr1" << "frmCroInfo" << false;
+        QTest::newRow("toolbar 2") << "tbr2" << "frmManage" << false;
+        QTest::newRow("toolbar 3") << "tbr3" << "" << true;
+        QTest::newRow("toolbar 4") << "tbr4" << "frmBasic" << false;
+        QTest::newRow("toolbar 5") << "tbr5" << "" << true;
+        QTest::newRow("toolbar 6") << "tbr6" << "frmBak" << true;
+        QTest::newRow("toolbar 7") << "tbr7" << "frmOutput" << false;
+        QTest::newRow("添加") << "add" << "frmEdit" << false;
+        QTest::newRow("修改") << "edit" << "frmEdit" << false;
+    }
+    void commandsOpenTheirWindows() {
+        QFETCH(QString, command);
+        QFETCH(QString, window);
+        QFETCH(bool, mainEnabled);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        auto run = [&] {
+            if (command.startsWith(QLatin1String("tbr"))) w->tbrMenu_ButtonClick(command.mid(3).toInt());
+            else if (command == QLatin1String("mnuUser")) w->mnuUser->trigger();
+            else if (command == QLatin1String("mnuEdit0")) w->mnuEdit[0]->trigger();
+            else if (command == QLatin1String("mnuEdit1")) w->mnuEdit[1]->trigger();
+            else if (command == QLatin1String("mnuBasic")) w->mnuBasic->trigger();
+            else if (command == QLatin1String("mnuOut0")) w->mnuOut[0]->trigger();
+            else if (command == QLatin1String("mnuOut1")) w->mnuOut[1]->trigger();
+            else if (command == QLatin1String("mnuView")) w->mnuView->trigger();
+            else if (command == QLatin1String("mnuAbout")) w->mnuAbout->trigger();
+            else if (command == QLatin1String("add")) w->cmdButton[0]->click();
+            else if (command == QLatin1String("edit")) w->cmdButton[1]->click();
+            test::settle();
+        };
+        run();
+        const QStringList expected = window.isEmpty() ? QStringList{"frmInfo"} : QStringList{"frmInfo", window};
+        QCOMPARE(loadedClasses(), expected);
+        QCOMPARE(w->isEnabled(), mainEnabled);
+        QCOMPARE(svc.messages().texts(), QStringList());
+        if (command == QLatin1String("add")) QVERIFY(qobject_cast<frmEdit*>(ui::loadedForms().back())->AddingFarmer);
+        if (command == QLatin1String("edit")) QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("001"));
+        // A window that leaves the main window usable is not opened twice.
+        if (mainEnabled) {
+            run();
+            QCOMPARE(loadedClasses(), expected);
+        }
+    }
+
+    void printCopiesTheList() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        search(w, QStringLiteral("村"), QStringLiteral("Like "), QStringLiteral("a"));
+        int previews = 0;
+        printlist::previewHook() = [&](QPrintPreviewDialog* d) {
+            ++previews;
+            d->deleteLater();
+        };
+        w->mnuPrint->trigger();
+        printlist::previewHook() = nullptr;
+        QCOMPARE(previews, 1);
+        // The list is read as it stands and stays the list.
+        QCOMPARE(w->ListRecordset.RecordCount(), 1);
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录1条"));
+        QCOMPARE(svc.messages().texts(), QStringList());
+    }
+
+    // The layout in twips, at the minimum size and at a large one.
+    void layoutFollowsTheSize_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("minimum") << QSize();
+        QTest::newRow("1600x1000") << QSize(1600, 1000);
+    }
+    void layoutFollowsTheSize() {
+        QFETCH(QSize, size);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        w->resize(size.isValid() ? size : w->minimumSize());
+        test::settle();
+        using twips::fromPx;
+        const int slack = 30;  // one pixel either way, twice
+        auto near = [&](int px, int twipsWanted) { return std::abs(fromPx(px) - twipsWanted) <= slack; };
+        const int sw = fromPx(w->centralWidget()->width());
+        const QRect grid = w->dgdmain->geometry();
+        QVERIFY(near(grid.x() + grid.width(), sw - 20));
+        QVERIFY(near(w->fraFind->width(), sw));
+        QVERIFY(near(w->txtFind->x(), 5820));
+        QVERIFY(near(w->txtFind->width(), fromPx(w->fraFind->width()) - 6760));
+        QVERIFY(near(w->cmdFind->x(), fromPx(w->fraFind->width()) - 860));
+        QVERIFY(w->txtFind->geometry().right() < w->cmdFind->x());
+        QVERIFY(w->cboFind[2]->geometry().right() < w->txtFind->x());
+        QCOMPARE(w->fraTvw->y(), w->tvwManage->geometry().bottom() + 1);
+        QCOMPARE(w->fraEdit->y(), w->fraTvw->y());
+        QVERIFY(near(w->fraEdit->width(), fromPx(grid.width()) + 20));
+        QVERIFY(near(w->cmdButton[3]->x(), fromPx(w->fraEdit->width()) - 1220));
+        for (int i = 0; i < 3; ++i) QVERIFY(near(w->cmdButton[size_t(i + 1)]->x() - w->cmdButton[size_t(i)]->x(), 1180));
+        QVERIFY(w->cmdButton[0]->x() > w->imgPic[2]->geometry().right());
+        QVERIFY(w->fraEdit->geometry().bottom() <= w->centralWidget()->height());
+        QVERIFY(w->chkCount->geometry().right() < w->fraTvw->width());
     }
 
     void logOutAndInTwice() {
