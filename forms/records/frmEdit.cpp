@@ -91,6 +91,9 @@ const QStringList& lookupTables() {
 constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
 constexpr qint64 kMaxPicturePixels = 40LL * 1000 * 1000;
 
+// The characters a number box takes.
+constexpr int kNumberLength = 3;
+
 // The emptied image area: 980 x 1275 twips.
 const QSize kEmptyImage(twips::toPx(980), twips::toPx(1275));
 
@@ -264,7 +267,7 @@ void frmEdit::buildWindow() {
         }
         case Kind::Number: {
             auto* e = new QLineEdit(page);
-            e->setMaxLength(3);
+            e->setMaxLength(kNumberLength);
             box = placed = e;
             break;
         }
@@ -397,7 +400,13 @@ void frmEdit::subLoad() {
         cmdEdit[1]->setEnabled(found);
         cmdEdit[3]->setEnabled(found);
         if (found) {
-            for (const Bound& b : m_bound) ui::setBoxText(b.box, textOf(m_rs.value(b.label->text())));
+            for (const Bound& b : m_bound) {
+                const QString text = textOf(m_rs.value(b.label->text()));
+                // A stored number longer than a number box takes by typing is
+                // shown whole, so that saving the record does not cut it.
+                if (b.number) static_cast<QLineEdit*>(b.box)->setMaxLength(std::max<int>(kNumberLength, text.size()));
+                ui::setBoxText(b.box, text);
+            }
             LoadedDepartmentName = textOf(m_rs.value(QStringLiteral("隶属部门")));
             cboManage->setCurrentIndex(cboManage->findText(LoadedDepartmentName, Qt::MatchExactly));
             cboPersonal[kStatusBox]->setEditText(textOf(m_rs.value(QStringLiteral("状态"))));
@@ -414,7 +423,10 @@ void frmEdit::subLoad() {
 }
 
 void frmEdit::subClear() {
-    for (const Bound& b : m_bound) ui::setBoxText(b.box, QString());
+    for (const Bound& b : m_bound) {
+        ui::setBoxText(b.box, QString());
+        if (b.number) static_cast<QLineEdit*>(b.box)->setMaxLength(kNumberLength);
+    }
     clearPicture();
     PhotoPath.clear();
 }

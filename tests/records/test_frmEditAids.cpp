@@ -170,6 +170,23 @@ void TestFrmEditAids::numberBoxTakesThreeCharacters() {
     e->txtCorp[0]->setFocus();
     QTest::keyClicks(e->txtCorp[0], QStringLiteral("1234"));
     QCOMPARE(e->txtCorp[0]->text(), QStringLiteral("123"));
+    e->cmdEdit_Click(4);
+    settle();
+
+    // A longer number already stored is shown whole and saved unchanged.
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("收入(元)1"), 1500}});
+    e = f.openFor(QStringLiteral("F1"));
+    QCOMPARE(e->txtCorp[2]->text(), QStringLiteral("1500"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    QCOMPARE(f.db.scalar(QStringLiteral("select [收入(元)1] from 农户详细资料")).toInt(), 1500);
+    // A new record's box takes three characters again.
+    e->cmdEdit_Click(0);
+    e->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e));
+    e->txtCorp[2]->setFocus();
+    QTest::keyClicks(e->txtCorp[2], QStringLiteral("98765"));
+    QCOMPARE(e->txtCorp[2]->text(), QStringLiteral("987"));
 }
 
 void TestFrmEditAids::lookupFill() {
