@@ -439,9 +439,19 @@ void TestFrmEdit::cancelAfterAdd_data() {
 void TestFrmEdit::cancelAfterAdd() {
     QFETCH(bool, previous);
     EditorFixture f;
-    f.db.addFarmer(QStringLiteral("F1"), f.dept2, QStringLiteral("甲"), {{QStringLiteral("状态"), QStringLiteral("正常")}});
+    f.db.addFarmer(QStringLiteral("F1"), f.dept2, QStringLiteral("甲"),
+                   {{QStringLiteral("状态"), QStringLiteral("正常")}, {QStringLiteral("品种2"), QStringLiteral("生猪")},
+                    {QStringLiteral("登记日期"), QStringLiteral("2008-03-07")}});
     frmEdit* e = previous ? f.openFor(QStringLiteral("F1")) : f.openForAdd();
-    if (previous) e->cmdEdit_Click(0);
+    if (previous) {
+        QCOMPARE(box(e, QStringLiteral("品种2")), QStringLiteral("生猪"));
+        e->cmdEdit_Click(0);
+        // Clearing keeps the department and 状态; 品种2 and the dates are emptied.
+        QCOMPARE(e->cboManage->currentText(), QStringLiteral("二部"));
+        QCOMPARE(box(e, QStringLiteral("状态")), QStringLiteral("正常"));
+        QCOMPARE(box(e, QStringLiteral("品种2")), QString());
+        QCOMPARE(box(e, QStringLiteral("登记日期")), QString());
+    }
     QCOMPARE(box(e, QStringLiteral("姓名")), QString());
     setBox(e, QStringLiteral("姓名"), QStringLiteral("半途"));
     setBox(e, QStringLiteral("农户编号"), QStringLiteral("F8"));
