@@ -78,6 +78,7 @@ class TestFrmManage : public QObject {
 private slots:
     void opensOnFirstDepartmentWithParentBoxInListOrder();
     void emptyTableDisablesDeleteAndSave();
+    void missingTableOpensEmptyAndSilent();
     void addTopLevelAndUnderParent();
     void addUnderLevelFiveIsRefused();
     void refusedNames_data();
@@ -140,6 +141,25 @@ void TestFrmManage::emptyTableDisablesDeleteAndSave() {
     QVERIFY(!w->cmdEdit[4]->isEnabled());
     QCOMPARE(w->cboUser->count(), 0);
     QVERIFY(svc.messages().shown.empty());
+    w->close();
+}
+
+void TestFrmManage::missingTableOpensEmptyAndSilent() {
+    test::Services svc;
+    test::TempDb db;
+    db.exec(QStringLiteral("drop view v农户详细资料"));
+    db.exec(QStringLiteral("drop table 隶属部门"));
+    frmManage* w = openWindow();
+    QVERIFY(svc.messages().shown.empty());
+    QVERIFY(ui::isLoaded(w));
+    QVERIFY(w->cmdEdit[1]->isEnabled());
+    QVERIFY(!w->cmdEdit[2]->isEnabled() && !w->cmdEdit[3]->isEnabled());
+    // A command that needs the table reports the failure and the window stays.
+    w->cmdEdit[1]->click();
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QCOMPARE(svc.messages().shown[0].title, QStringLiteral("运行错误"));
+    QVERIFY(svc.messages().last().startsWith(QStringLiteral("错误：")));
+    QVERIFY(ui::isLoaded(w));
     w->close();
 }
 

@@ -20,6 +20,7 @@ private slots:
     void hostileDepartmentNames_data();
     void hostileDepartmentNames();
     void textWithoutCountLeavesLabelsEmpty();
+    void unreadableTablesLeaveLabelsEmpty();
     void openedFromTreeAndEditLeadsToSameDepartment();
     void screenshots();
 };
@@ -161,6 +162,24 @@ void TestFrmProperty::textWithoutCountLeavesLabelsEmpty() {
     QCOMPARE(plain->lblProperty[0]->text(), QString());
     QVERIFY(svc.messages().shown.empty());
     plain->close();
+}
+
+void TestFrmProperty::unreadableTablesLeaveLabelsEmpty() {
+    test::Services svc;
+    test::TempDb db;
+    db.exec(QStringLiteral("drop view v农户详细资料"));
+    db.exec(QStringLiteral("drop table 隶属部门"));
+    auto* w = new frmProperty(QStringLiteral("信贷部(4)"));
+    w->show();
+    QVERIFY(svc.messages().shown.empty());
+    QCOMPARE(w->windowTitle(), QStringLiteral("属性-信贷部"));
+    QCOMPARE(w->lblProperty[0]->text(), QStringLiteral("信贷部"));
+    QCOMPARE(w->lblProperty[3]->text(), QStringLiteral("4"));
+    QCOMPARE(w->lblProperty[1]->text(), QString());
+    QCOMPARE(w->lblProperty[2]->text(), QString());
+    QCOMPARE(w->levelPicture(), 0);
+    QCOMPARE(w->lvwProperty->topLevelItemCount(), 0);
+    w->close();
 }
 
 void TestFrmProperty::openedFromTreeAndEditLeadsToSameDepartment() {
