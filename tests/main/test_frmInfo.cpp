@@ -1,5 +1,6 @@
 // The main window through its real widgets, offscreen, on small databases.
 #include <QHeaderView>
+#include <QTreeWidgetItemIterator>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrintPreviewDialog>
@@ -12,6 +13,7 @@
 #include "forms/admin/PrintList.h"
 #include "forms/admin/frmNote.h"
 #include "forms/common/Form.h"
+#include "forms/common/Icons.h"
 #include "forms/common/Twips.h"
 #include "forms/login/frmLogin.h"
 #include "forms/main/frmInfo.h"
@@ -564,15 +566,12 @@ private slots:
         QCOMPARE(w->cmdButton[2]->isEnabled(), !numbers.isEmpty());
     }
 
+    // Hostile text, stored by a farmer as the editor stores it, is found as
+    // text by every comparison and changes nothing.
     void hostileSearchValues_data() {
         QTest::addColumn<QString>("value");
-        QTest::newRow("quotes") << "\"'\"''";
-        QTest::newRow("brackets") << "[]]][";
-        QTest::newRow("wildcards") << "%_%";
-        QTest::newRow("sql") << "'); drop table 农户详细资料; --";
-        QTest::newRow("long") << QString(5000, QChar(0x5F20));
-        QTest::newRow("emoji") << QString::fromUtf8("🌾👨‍🌾");
-        QTest::newRow("too long a pattern") << QString(30000, QChar(0x5F20));
+        for (const auto& h : test::hostileValues()) QTest::newRow(h.name) << h.value;
+        QTest::newRow("wildcards only") << "%_%";
     }
     void hostileSearchValues() {
         QFETCH(QString, value);
@@ -580,21 +579,61 @@ private slots:
         test::TempDb db;
         Unload unload;
         SmallData data(db);
+        const QString stored = textrules::trimSpaces(value);
+        db.addFarmer(QStringLiteral("099"), data.d1, stored, {{QStringLiteral("信贷员意见"), stored}});
         frmInfo* w = openMain();
-        for (const QString& cmp : {QStringLiteral("Like "), QStringLiteral("= "), QStringLiteral("<>")}) {
-            for (const QString& col : {QStringLiteral("姓名"), QStringLiteral("隶属部门"), QStringLiteral("信贷员意见")}) {
-                search(w, col, cmp, value);
-                const QString panel = w->panelText(1);
-                QVERIFY2(panel.startsWith(QStringLiteral("查询 [农户详细资料-") + col + QStringLiteral("] 找到符合条件的记录")) ||
-                             panel.startsWith(QStringLiteral("错误：")),
-                         qPrintable(panel.left(80)));
-                // Every farmer differs from the value; nobody has an opinion text.
-                if (cmp == QLatin1String("<>") && value.size() < 10000)
-                    QVERIFY2(w->ListCount == (col == QStringLiteral("信贷员意见") ? 0 : 5), qPrintable(col + QLatin1Char(' ') + panel.left(80)));
+        QCOMPARE(w->ListCount, 6);
+        const QStringList everyone{"001", "002", "003", "005", "010", "099"};
+        for (const QString& column : {QStringLiteral("姓名"), QStringLiteral("信贷员意见"), QStringLiteral("隶属部门")}) {
+            const bool inColumn = column != QStringLiteral("隶属部门");
+            for (const QString& cmp : {QStringLiteral("Like "), QStringLiteral("= "), QStringLiteral("<>"), QStringLiteral(">=")}) {
+                search(w, column, cmp, value);
+                const QString what = column + QLatin1Char(' ') + cmp + QLatin1Char(' ') + w->panelText(1).left(60);
+                QVERIFY2(w->panelText(1).startsWith(QStringLiteral("查询 [农户详细资料-") + column + QStringLiteral("] 找到符合条件的记录")),
+                         qPrintable(what));
+                const QStringList found = listColumn(w, QStringLiteral("农户编号"));
+                if (stored.isEmpty()) {
+                    QVERIFY2(found == everyone, qPrintable(what));  // an empty search lists everyone
+                } else if (cmp == QLatin1String("= ")) {
+                    QVERIFY2(found.contains(QStringLiteral("099")) == inColumn, qPrintable(what));
+                    QStringList same = db.column(QStringLiteral("select 农户编号 from v农户详细资料 where [%1] = ?").arg(column), {stored});
+                    same.sort();
+                    QVERIFY2(found == same, qPrintable(what));
+                } else if (cmp == QLatin1String("Like ")) {
+                    if (inColumn) QVERIFY2(found.contains(QStringLiteral("099")), qPrintable(what));
+                } else if (cmp == QLatin1String("<>")) {
+                    QVERIFY2(found.contains(QStringLiteral("099")) != inColumn, qPrintable(what));
+                    if (column == QStringLiteral("信贷员意见")) QVERIFY2(found.isEmpty(), qPrintable(what));
+                } else if (inColumn) {
+                    QVERIFY2(found.contains(QStringLiteral("099")), qPrintable(what));  // >= itself
+                }
             }
         }
-        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 5);
-        QCOMPARE(svc.messages().shown.size(), size_t(0));
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 6);
+        QCOMPARE(svc.messages().texts(), QStringList());
+    }
+
+    // A condition the engine refuses is told in panel 1; the grid is left
+    // unbound and nothing else changes.
+    void refusedSearchShowsTheError() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        search(w, QStringLiteral("姓名"), QStringLiteral("Like "), QString(30000, QChar(0x5F20)));
+        QVERIFY2(w->panelText(1).startsWith(QStringLiteral("错误：")), qPrintable(w->panelText(1)));
+        QVERIFY(w->panelText(1).size() > 3);
+        QVERIFY(!w->ListRecordset.isOpen());
+        QCOMPARE(w->dgdmain->model()->rowCount(), 0);
+        QVERIFY(w->cmdButton[2]->isEnabled());  // the buttons keep their state
+        w->grab();
+        w->OpenEditorForCurrentRow();
+        QCOMPARE(loadedCount<frmEdit>(), 0);
+        QCOMPARE(svc.messages().texts(), QStringList());
+        // The next search lists again.
+        search(w, QStringLiteral("姓名"), QStringLiteral("Like "), QStringLiteral("张"));
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"003"});
     }
 
     void liveSearchFollowsTyping() {
@@ -683,6 +722,40 @@ private slots:
         }
     }
 
+    void deleteAfterARightClickElsewhere() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::LeftButton);
+        clickNode(w, w->nodeByKey(QStringLiteral("C2")), Qt::RightButton);
+        w->mnuPopUp[0]->hide();
+        svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
+        w->cmdButton[2]->click();
+        // The count goes to the listed department, not to the node clicked since.
+        QCOMPARE(w->nodeByKey(QStringLiteral("C1"))->text(0), QStringLiteral("一部(2)"));
+        QCOMPARE(w->nodeByKey(QStringLiteral("C2"))->text(0), QStringLiteral("二部(1)"));
+        QCOMPARE(w->panelText(1), QStringLiteral("[一部]共有2个人"));
+    }
+
+    void deleteOfAFarmerAlreadyGone() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        db.exec(QStringLiteral("delete from 农户详细资料 where 农户编号 = '001'"));
+        svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
+        w->cmdButton[2]->click();
+        QCOMPARE(svc.messages().texts(), (QStringList{"确认要删除吗?", "发生错误,在数据库中未找该编号的农户!"}));
+        QCOMPARE(svc.messages().shown[1].icon, ui::Icon::Information);
+        QCOMPARE(svc.messages().shown[1].title, QStringLiteral("Quellmark"));
+        QCOMPARE(w->ListCount, 5);
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:5个"));
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 4);
+    }
+
     void deletingTheOnlyRowDisablesEditAndDelete() {
         test::Services svc;
         test::TempDb db;
@@ -729,9 +802,11 @@ private slots:
         // a department with trailing spaces, farmers without a department.
         const qint64 a = db.addDepartment(QStringLiteral("信贷(一)部"));
         const qint64 b = db.addDepartment(QStringLiteral("营业部  "));
+        db.addDepartment(QStringLiteral("孤二"), QStringLiteral("不存在"), 2);  // first of its level
         const qint64 c = db.addDepartment(QStringLiteral("信贷(一)部"), QStringLiteral("营业部  "), 2);
         const qint64 d = db.addDepartment(QStringLiteral("甲组"), QStringLiteral("信贷(一)部"), 3);
         db.addDepartment(QStringLiteral("孤儿"), QStringLiteral("已改名"), 3);
+        db.addDepartment(QStringLiteral("孤二子"), QStringLiteral("孤二"), 3);
         const qint64 e = db.addDepartment(QStringLiteral("一班"), QStringLiteral("甲组"), 4);
         db.addDepartment(QStringLiteral("一号"), QStringLiteral("一班"), 5);
         db.addFarmer(QStringLiteral("1"), a, QStringLiteral("甲"));
@@ -747,17 +822,24 @@ private slots:
             const char* text;
             const char* parent;
         };
-        const Node expected[] = {{"A", "公司", nullptr},          {"C1", "信贷(一)部(3)", "A"}, {"C2", "营业部(1)", "A"},
-                                 {"CC1", "信贷(一)部(3)", "C2"},  {"CCC1", "甲组(1)", "C1"},   {"CCC2", "孤儿(0)", "A"},
-                                 {"CCCC1", "一班(1)", "CCC1"},    {"CCCCC1", "一号(0)", "CCCC1"}};
+        const Node expected[] = {{"A", "公司", nullptr},         {"C1", "信贷(一)部(3)", "A"}, {"C2", "营业部(1)", "A"},
+                                 {"CC1", "孤二(0)", "A"},        {"CC2", "信贷(一)部(3)", "C2"}, {"CCC1", "甲组(1)", "C1"},
+                                 {"CCC2", "孤儿(0)", "A"},       {"CCC3", "孤二子(0)", "CC1"},  {"CCCC1", "一班(1)", "CCC1"},
+                                 {"CCCCC1", "一号(0)", "CCCC1"}};
+        int nodes = 0;
+        for (QTreeWidgetItemIterator it(w->tvwManage); *it; ++it) ++nodes;
+        QCOMPARE(nodes, int(std::size(expected)));
         for (const Node& n : expected) {
             QTreeWidgetItem* node = w->nodeByKey(QString::fromUtf8(n.key));
             QVERIFY2(node, n.key);
             QCOMPARE(node->text(0), QString::fromUtf8(n.text));
             QCOMPARE(frmInfo::nodeKey(node->parent()), n.parent ? QString::fromUtf8(n.parent) : QString());
+            // Pictures: 1 for the company, build level + 1 for a department.
+            const int picture = n.parent ? int(qstrlen(n.key)) : 1;
+            QCOMPARE(node->icon(0).pixmap(16).toImage(), ui::iltPic(picture).pixmap(16).toImage());
         }
-        QCOMPARE(w->departmentNodeAt(3), w->nodeByKey(QStringLiteral("CCC1")));
-        QCOMPARE(w->panelText(2), QStringLiteral("公司部门数:7个"));
+        QCOMPARE(w->departmentNodeAt(5), w->nodeByKey(QStringLiteral("CCC2")));
+        QCOMPARE(w->panelText(2), QStringLiteral("公司部门数:9个"));
         QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:7个"));
         QVERIFY(w->tvwManage->isVisible());
 
@@ -772,7 +854,7 @@ private slots:
 
         // A click on a department with a parenthesised name lists both of that name.
         w->tvwManage->expandAll();
-        clickNode(w, w->nodeByKey(QStringLiteral("CC1")), Qt::LeftButton);
+        clickNode(w, w->nodeByKey(QStringLiteral("CC2")), Qt::LeftButton);
         QCOMPARE(session().SelectedDepartmentName, QStringLiteral("信贷(一)部"));
         QCOMPARE(w->ListCount, 3);
     }
@@ -833,18 +915,56 @@ private slots:
         QCOMPARE(w->ListCount, 3);
     }
 
+    // The pop-up commands after a right click on a node: the department window
+    // opens at the clicked department, the properties window shows it.
+    void popUpCommands_data() {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<bool>("counts");
+        QTest::addColumn<QString>("command");  // A0, A1, B0, B1
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("department");  // shown by the window; "" for none
+        QTest::newRow("edit first department") << "C1" << true << "A0" << "frmManage" << "一部";
+        QTest::newRow("edit second department") << "C2" << true << "A0" << "frmManage" << "二部";
+        QTest::newRow("edit level 2") << "CC1" << true << "A0" << "frmManage" << "分部";
+        QTest::newRow("properties") << "CC1" << true << "A1" << "frmProperty" << "分部";
+        QTest::newRow("properties without counts") << "C2" << false << "A1" << "" << "";
+        QTest::newRow("company") << "A" << true << "B0" << "frmCroInfo" << "";
+        QTest::newRow("departments from the root") << "A" << true << "B1" << "frmManage" << "一部";
+    }
     void popUpCommands() {
+        QFETCH(QString, node);
+        QFETCH(bool, counts);
+        QFETCH(QString, command);
+        QFETCH(QString, window);
+        QFETCH(QString, department);
         test::Services svc;
         test::TempDb db;
         Unload unload;
         SmallData data(db);
         frmInfo* w = openMain();
-        clickNode(w, w->nodeByKey(QStringLiteral("C2")), Qt::RightButton);
-        w->mnuPopUp[0]->hide();
-        w->mnuPopMenuA[0]->trigger();
-        QCOMPARE(loadedCount<frmManage>(), 1);
-        QVERIFY(!w->isEnabled());
-        QCOMPARE(svc.messages().shown.size(), size_t(0));
+        if (!counts) {
+            w->chkCount->click();
+            w->tvwManage->expandAll();
+        }
+        clickNode(w, w->nodeByKey(node), Qt::RightButton);
+        QMenu* menu = w->mnuPopUp[command.startsWith(QLatin1Char('A')) ? 0 : 1];
+        if (counts) QVERIFY(menu->isVisible());
+        menu->hide();
+        const int index = command.mid(1).toInt();
+        if (command.startsWith(QLatin1Char('A'))) w->mnuPopMenuA_Click(index);
+        else w->mnuPopMenuB[size_t(index)]->trigger();
+        test::settle();
+        QCOMPARE(loadedClasses(), window.isEmpty() ? QStringList{"frmInfo"} : (QStringList{"frmInfo", window}));
+        QCOMPARE(w->isEnabled(), window.isEmpty());
+        if (window == QLatin1String("frmManage")) {
+            auto* manage = qobject_cast<frmManage*>(ui::loadedForms().back());
+            QCOMPARE(session().sharedRecordset2().value(QStringLiteral("隶属部门")).toString(), department);
+            QCOMPARE(manage->txtName->text(), department);
+        }
+        if (window == QLatin1String("frmProperty"))
+            QCOMPARE(qobject_cast<frmProperty*>(ui::loadedForms().back())->shownDepartmentName(), department);
+        QCOMPARE(svc.messages().texts(), QStringList());
+        QCOMPARE(w->ListCount, 5);  // none of this loads the list
     }
 
     // ---------------------------------------------------------------- looks
