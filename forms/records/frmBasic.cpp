@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "core/session.h"
 #include "core/textrules.h"
@@ -44,6 +45,11 @@ private:
 frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
     setWindowTitle(QStringLiteral("基本数据"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Owned by the main window: no taskbar button of its own, kept above it.
+    if (QWidget* owner = ui::mainWindow(); owner && owner->isVisible()) {
+        winId();
+        windowHandle()->setTransientParent(owner->windowHandle());
+    }
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(8, 8, 8, 8);

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "core/modManage.h"
 #include "core/session.h"
@@ -182,8 +183,13 @@ QLabel* makeLabel(const QString& text, QWidget* parent) {
 
 frmEdit::frmEdit() : ui::FormWidget(ui::MainWindowUse::Disable) {
     setWindowTitle(QStringLiteral("农户资料-编辑"));
-    // A fixed dialog without minimise and maximise boxes, kept off the taskbar.
+    // A fixed dialog without minimise and maximise boxes.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Owned by the main window: no taskbar button of its own, kept above it.
+    if (QWidget* owner = ui::mainWindow(); owner && owner->isVisible()) {
+        winId();
+        windowHandle()->setTransientParent(owner->windowHandle());
+    }
     buildWindow();
 
     // From here on errors of the load are passed over: an empty department

@@ -2,6 +2,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QTest>
+#include <QWindow>
 
 #include "core/session.h"
 #include "core/textrules.h"
@@ -82,6 +83,7 @@ void TestFrmBasic::opensFirstList() {
     QCOMPARE(w->stbBasic->tabText(0), QStringLiteral(" 基本数据"));
     QVERIFY(!w->stbBasic->tabIcon(0).isNull());
     QVERIFY(!f.main->isEnabled());
+    QCOMPARE(w->windowHandle()->transientParent(), f.main->windowHandle());
     QCOMPARE(w->cboFind->count(), 14);
     QCOMPARE(w->cboFind->currentText(), QStringLiteral("民族"));
     QCOMPARE(w->strTableName, QStringLiteral("民族"));

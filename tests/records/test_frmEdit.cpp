@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QTest>
 
 #include "core/textrules.h"
@@ -114,6 +115,7 @@ void TestFrmEdit::windowLoad() {
     QVERIFY(e->PhotoPath.isEmpty());
     CHECK_BUTTONS(e, true, true, false, true);
     QVERIFY(!f.main->isEnabled());
+    QCOMPARE(e->windowHandle()->transientParent(), f.main->windowHandle());
     // The boxes are tied to their columns by their labels.
     QCOMPARE(e->lblTxtPersonal[18]->text(), QStringLiteral("农户编号"));
     QCOMPARE(e->lblCboPersonal[13]->text(), QStringLiteral("品种2"));
