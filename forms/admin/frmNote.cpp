@@ -1,6 +1,7 @@
 #include "forms/admin/frmNote.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QStyle>
 
@@ -128,6 +129,7 @@ bool frmNote::formLoad() {
         m_rs->onMoveComplete = [this] { adoPrimaryRS_MoveComplete(); };
         m_rs->Open(QStringLiteral("select * from [Note]"), conn, {}, db::Recordset::adOpenStatic, db::Recordset::adLockOptimistic);
         grdDataGrid->setRecordset(m_rs.get());
+        sizeColumns();
         showCurrentNote();
         return true;
     } catch (...) {
@@ -283,9 +285,11 @@ void frmNote::cmdRefresh_Click() {
             m_rs->Requery();
         } catch (...) {
             grdDataGrid->setRecordset(m_rs.get());
+            sizeColumns();
             throw;
         }
         grdDataGrid->setRecordset(m_rs.get());
+        sizeColumns();
     });
 }
 
@@ -361,6 +365,19 @@ bool frmNote::handleKey(QKeyEvent* e) {
 
 // ------------------------------------------------------------ layout
 
+// The number and the date fit their columns; the note takes the rest.
+void frmNote::sizeColumns() {
+    QHeaderView* header = grdDataGrid->horizontalHeader();
+    const QFontMetrics metrics = grdDataGrid->fontMetrics();
+    const int padding = 2 * metrics.horizontalAdvance(QLatin1Char('0'));
+    const int id = grdDataGrid->columnOf(QStringLiteral("ID"));
+    const int day = grdDataGrid->columnOf(QStringLiteral("isDay"));
+    const int note = grdDataGrid->columnOf(QStringLiteral("Note"));
+    if (id >= 0) grdDataGrid->setColumnWidth(id, metrics.horizontalAdvance(QStringLiteral("000000")) + padding);
+    if (day >= 0) grdDataGrid->setColumnWidth(day, metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + padding);
+    if (note >= 0) header->setSectionResizeMode(note, QHeaderView::Stretch);
+}
+
 void frmNote::resizeEvent(QResizeEvent* e) {
     ui::FormWidget::resizeEvent(e);
     layoutControls();
@@ -373,7 +390,7 @@ void frmNote::layoutControls() {
     place(lblLabels[0], 120, 80, 840, 255);
     place(txtField0, 1000, 40, 2000, 330);
     place(lblLabels[2], 120, 460, 840, 255);
-    place(txtField2, 1000, 420, 5200, 1320);
+    place(txtField2, 1000, 420, std::max(5200, inner - 1000 - 120), 1320);
     place(picStatBox, 0, innerHeight - kStripHeight, inner, kStripHeight);
     place(picButtons, 0, innerHeight - kStripHeight - kStripHeight, inner, kStripHeight);
     place(grdDataGrid, 0, kGridTop, inner, std::max(0, innerHeight - kGridTop - 30 - kStripHeight - kStripHeight));

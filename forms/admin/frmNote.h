@@ -81,6 +81,7 @@ private:
     void command(const std::function<void()>& f);
     bool handleKey(QKeyEvent* e);
     void layoutControls();
+    void sizeColumns();
 
     std::unique_ptr<db::Recordset> m_rs;
     bool m_addingNote = false;

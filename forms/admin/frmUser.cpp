@@ -177,16 +177,12 @@ void frmUser::formLoad() {
         step([&] {
             db::Recordset& rs = accounts();
             if (!rs.isOpen()) return;
+            // Step from the first row to the signed-in user's own (names
+            // compared exactly); without one, no row is current.
             const int name = rs.indexOf(nameField());
-            int found = -1;
-            for (int row = 0; row < rs.RecordCount() && found < 0; ++row)
-                if (textrules::trimSpaces(textrules::textOf(rs.valueAt(row, name))) == s.CurrentUserName) found = row;
-            if (found >= 0) {
-                rs.setAbsolutePosition(found + 1);
-            } else if (rs.RecordCount() > 0) {
-                rs.MoveLast();
-                rs.MoveNext();  // past the last row: none is current
-            }
+            if (rs.RecordCount() == 0) return;
+            rs.MoveFirst();
+            while (!rs.eof() && textrules::trimSpaces(textrules::textOf(rs.value(name))) != s.CurrentUserName) rs.MoveNext();
         });
     }
 }

@@ -104,6 +104,7 @@ private slots:
     void backupFaults();
     void restoreFaults_data();
     void restoreFaults();
+    void mainListReloadedAfterEachCopy();
     void copyClosesSharedRecordsets();
     void screenshots();
 };
@@ -280,6 +281,7 @@ void TestBackup::restoreFaults_data() {
     QTest::newRow("backup truncated") << Fault::Truncated << QStringLiteral("错误：11\n");
     QTest::newRow("backup of another program") << Fault::ForeignDatabase << QStringLiteral("错误：3343\n文件不是本程序的数据库");
     QTest::newRow("database locked by another program") << Fault::Locked << QStringLiteral("错误：5\n");
+    QTest::newRow("folder bak read-only: the live file cannot be kept") << Fault::ReadOnlyFolder << QStringLiteral("错误：70\n拒绝的权限");
 }
 
 void TestBackup::restoreFaults() {
@@ -319,6 +321,14 @@ void TestBackup::restoreFaults() {
         break;
     default: break;
     }
+    std::unique_ptr<ReadOnlyFolder> readOnly;
+    if (fault == Fault::ReadOnlyFolder) {
+        w->cmdBak->click();
+        db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
+        svc.messages().shown.clear();
+        readOnly = std::make_unique<ReadOnlyFolder>(bakFolder);
+        if (!readOnly->ok()) QSKIP("this system cannot make a folder read-only");
+    }
     const QByteArray liveBefore = bytesOf(db.path());
     const QByteArray bakBefore = bytesOf(bak);
     const int farmersBefore = db.count(QStringLiteral("农户详细资料"));
@@ -342,6 +352,46 @@ void TestBackup::restoreFaults() {
     QVERIFY(!QFile::exists(bakFolder + QStringLiteral("/Data.before-restore")));
     QVERIFY(strayFiles(db.folder()).isEmpty());
     w->close();
+}
+
+void TestBackup::mainListReloadedAfterEachCopy() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    const qint64 dept = db.addDepartment(QStringLiteral("一组"));
+    db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
+    auto* info = new frmInfo;
+    info->show();
+    test::settle();
+    QCOMPARE(info->ListRecordset.RecordCount(), 1);
+    QPointer<frmBak> w = openBak();
+    w->cmdBak->click();
+    QCOMPARE(svc.messages().last(), QStringLiteral("备份成功!"));
+    QVERIFY(info->ListRecordset.isOpen());
+    QCOMPARE(info->ListRecordset.RecordCount(), 1);
+
+    db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
+    info->ManageLoad(true);
+    QCOMPARE(info->ListRecordset.RecordCount(), 2);
+    w->Command1->click();
+    QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
+    // The list is read again, for the whole company, from the restored file.
+    QVERIFY(info->ListRecordset.isOpen());
+    QCOMPARE(info->ListRecordset.RecordCount(), 1);
+    QCOMPARE(info->ListRecordset.activeConnection(), &session().mainConnection());
+
+    // The failure path reloads as well, without a success message.
+    QVERIFY(QFile::remove(db.folder() + QStringLiteral("/bak/Data.bak")));
+    svc.messages().shown.clear();
+    w->Command1->click();
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QCOMPARE(svc.messages().shown.front().title, QStringLiteral("运行错误"));
+    QVERIFY(info->ListRecordset.isOpen());
+    QCOMPARE(info->ListRecordset.RecordCount(), 1);
+    w->close();
+    session().ConfirmExit = false;
+    info->close();
+    test::settle();
 }
 
 void TestBackup::copyClosesSharedRecordsets() {

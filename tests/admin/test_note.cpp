@@ -54,6 +54,7 @@ private slots:
     void opensOnFirstNote();
     void navigationButtons_data();
     void navigationButtons();
+    void statusShowsPositionCodes();
     void keys_data();
     void keys();
     void keysIgnoredWhileChanging();
@@ -130,6 +131,30 @@ void TestNote::navigationButtons() {
     QCOMPARE(w->txtField2->toPlainText(), QStringLiteral("公告%1").arg(expected));
     QCOMPARE(w->grdDataGrid->currentIndex().row(), expected - 1);
     QVERIFY(svc.messages().shown.empty());
+    w->close();
+}
+
+void TestNote::statusShowsPositionCodes() {
+    test::Services svc;
+    test::TempDb db;
+    addNotes(db, 3);
+    QPointer<frmNote> w = openNote();
+    QStringList seen;
+    db::Recordset* rs = w->adoPrimaryRS();
+    const std::function<void()> original = rs->onMoveComplete;
+    rs->onMoveComplete = [&] {
+        original();
+        seen << w->lblStatus->text();
+    };
+    w->cmdLast->click();
+    w->cmdNext->click();  // past the last note, then back onto it
+    QCOMPARE(seen, QStringList({QStringLiteral("Record: 3"), QStringLiteral("Record: -3"), QStringLiteral("Record: 3")}));
+    seen.clear();
+    w->cmdFirst->click();
+    w->cmdPrevious->click();  // before the first note, then back onto it
+    QCOMPARE(seen, QStringList({QStringLiteral("Record: 1"), QStringLiteral("Record: -2"), QStringLiteral("Record: 1")}));
+    QCOMPARE(svc.messages().beeps, 2);
+    rs->onMoveComplete = original;
     w->close();
 }
 

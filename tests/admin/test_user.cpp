@@ -54,6 +54,9 @@ void fillPasswords(frmUser* w, const QString& oldPw, const QString& newPw, const
     w->txtPassword[2]->setText(confirm);
 }
 
+// Password boxes and stored passwords are compared without printing them.
+bool holds(const QLineEdit* box, const QString& text) { return box->text() == text; }
+
 QVariant storedPassword(test::TempDb& db, const QString& name) {
     return db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = ?"), {name});
 }
@@ -75,6 +78,8 @@ private slots:
     void newPasswordCheck_data();
     void newPasswordCheck();
     void deleteLastRow();
+    void deleteMovesToTheNextRow_data();
+    void deleteMovesToTheNextRow();
     void deleteAnsweredNo();
     void currentUserFollowsLastSave();
     void saveWithoutCurrentRowReportsError();
@@ -163,7 +168,7 @@ void TestUser::addStaysInAddingMode() {
     QCOMPARE_STATE(w, false, false, false, true, true);
     QCOMPARE(w->txtUser->text(), QString());
     QCOMPARE(w->cboUser->currentIndex(), 0);
-    for (QLineEdit* box : w->txtPassword) QCOMPARE(box->text(), QString());
+    for (QLineEdit* box : w->txtPassword) QVERIFY(holds(box, QString()));
 
     w->txtUser->setText(QStringLiteral("  clerk  "));
     w->cboUser->setCurrentIndex(1);
@@ -184,7 +189,7 @@ void TestUser::addStaysInAddingMode() {
     // Still adding: the boxes keep what was typed, grid and Add stay off.
     QVERIFY(w->addingUser());
     QCOMPARE(w->txtUser->text(), QStringLiteral("  clerk  "));
-    QCOMPARE(w->txtPassword[1]->text(), QStringLiteral(" pw "));
+    QVERIFY(holds(w->txtPassword[1], QStringLiteral(" pw ")));
     QCOMPARE_STATE(w, false, false, false, true, true);
 
     // The same name again is refused.
@@ -275,6 +280,14 @@ void TestUser::renameChecks() {
     QCOMPARE(svc.messages().last(), kSaved);
     QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by rowid")),
              QStringList({QStringLiteral("admin"), QStringLiteral("bob's")}));
+    QCOMPARE(w->selectedUserName(), QStringLiteral("bob's"));
+
+    // Saving the renamed account again: its new name is its own, not taken.
+    fillPasswords(w, QStringLiteral("m"), QStringLiteral("k"), QStringLiteral("k"));
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().last(), kSaved);
+    QVERIFY(password::verify(QStringLiteral("k"), storedPassword(db, QStringLiteral("bob's"))));
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 2);
     w->close();
 }
 
@@ -317,9 +330,9 @@ void TestUser::oldPasswordCheck() {
     } else {
         QCOMPARE(svc.messages().texts(), QStringList{kOldWrong});
         QCOMPARE(svc.messages().shown.back().icon, ui::Icon::Critical);
-        QCOMPARE(w->txtPassword[0]->text(), QString());
-        QCOMPARE(w->txtPassword[1]->text(), QStringLiteral("fresh"));
-        QCOMPARE(after, value);
+        QVERIFY(holds(w->txtPassword[0], QString()));
+        QVERIFY(holds(w->txtPassword[1], QStringLiteral("fresh")));
+        QVERIFY(after == value);
     }
     w->close();
 }
@@ -357,10 +370,10 @@ void TestUser::newPasswordCheck() {
         QVERIFY(!password::verify(QStringLiteral("old"), after));
     } else {
         QCOMPARE(svc.messages().texts(), QStringList{kNewWrong});
-        QCOMPARE(w->txtPassword[0]->text(), QStringLiteral("old"));
-        QCOMPARE(w->txtPassword[1]->text(), QString());
-        QCOMPARE(w->txtPassword[2]->text(), QString());
-        QCOMPARE(after, before);
+        QVERIFY(holds(w->txtPassword[0], QStringLiteral("old")));
+        QVERIFY(holds(w->txtPassword[1], QString()));
+        QVERIFY(holds(w->txtPassword[2], QString()));
+        QVERIFY(after == before);
     }
     w->close();
 }
@@ -400,6 +413,48 @@ void TestUser::deleteLastRow() {
     QCOMPARE(svc.messages().last(), QStringLiteral("删除成功!"));
     QCOMPARE(db.count(QStringLiteral("系统管理员")), 0);
     QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
+    w->close();
+}
+
+void TestUser::deleteMovesToTheNextRow_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("next");  // empty: no row left current
+    QTest::newRow("first") << 0 << QStringLiteral("bob");
+    QTest::newRow("middle") << 1 << QStringLiteral("carol");
+    QTest::newRow("last") << 2 << QString();
+}
+
+void TestUser::deleteMovesToTheNextRow() {
+    QFETCH(int, row);
+    QFETCH(QString, next);
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
+    db.addUser(QStringLiteral("carol"), QStringLiteral("c"), false);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    w->dgdUser->setFocus();
+    session().sharedRecordset2().setAbsolutePosition(row + 1);
+    const QString gone = w->txtUser->text();
+    w->cmdEdit_Click(1);
+    QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), QStringLiteral("删除成功!")}));
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = ?"), {gone}).toInt(), 0);
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 2);
+    QCOMPARE(w->dgdUser->model()->rowCount(), 2);
+    if (next.isEmpty()) {
+        QCOMPARE(session().sharedRecordset2().currentIndex(), -1);
+        QVERIFY(!w->dgdUser->currentIndex().isValid());
+        QCOMPARE_STATE(w, true, true, false, false, false);
+        return;
+    }
+    // The row after the deleted one is current, in the list and in the grid.
+    QCOMPARE(session().sharedRecordset2().currentIndex(), row);
+    QCOMPARE(w->dgdUser->currentIndex().row(), row);
+    QCOMPARE(w->selectedUserName(), next);
+    QCOMPARE(w->txtUser->text(), next);
+    QCOMPARE_STATE(w, true, true, true, true, false);
     w->close();
 }
 
