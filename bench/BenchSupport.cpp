@@ -100,6 +100,11 @@ void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.error_occurred) continue;
         std::string name = run.run_name.str();
+        // Targets name benchmarks without the timing suffix.
+        for (const char* suffix : {"/real_time", "/manual_time"}) {
+            const auto at = name.find(suffix);
+            if (at != std::string::npos) name.erase(at, std::strlen(suffix));
+        }
         const bool aggregate = run.run_type == Run::RT_Aggregate;
         if (aggregate && run.aggregate_name != "median") continue;
         // A single run (no repetitions) is its own median.

@@ -112,7 +112,9 @@ void Connection::Open(const QString& connectionString, const QString&, const QSt
     checkDatabaseFile(path);
 
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // A connection is used by one thread only, so the engine's per-call
+    // locking is left out (reading a long list steps it 100,000 times).
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         DbError err = engineError(db, rc, path);
         sqlite3_close(db);

@@ -15,24 +15,52 @@ const QStringList kSurnames = QString::fromUtf8(
                                   .split(QLatin1Char(' '));
 const QString kGiven = QString::fromUtf8(
     "伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超秀兰霞平刚桂英华建国建华玉兰志强春梅海燕文俊德福金山长青永红小红凤英淑珍桂芝玉珍秀珍学军宝山满仓");
-const QStringList kNations = QString::fromUtf8("汉族 汉族 汉族 汉族 汉族 汉族 回族 满族 壮族 苗族 土家族 蒙古族").split(QLatin1Char(' '));
-const QStringList kNativePlaces = QString::fromUtf8("本县 本县 本县 邻县 本省外县 河南 山东 四川 湖南").split(QLatin1Char(' '));
-const QStringList kPolitical = QString::fromUtf8("群众 群众 群众 群众 中共党员 共青团员").split(QLatin1Char(' '));
-const QStringList kHukou = QString::fromUtf8("农业 农业 农业 非农业").split(QLatin1Char(' '));
-const QStringList kTowns = QString::fromUtf8("城关镇 河东乡 河西乡 青山镇 白石乡 柳林镇 新集乡 南湖镇").split(QLatin1Char(' '));
-const QStringList kVillages = QString::fromUtf8("东村 西村 南庄 北庄 李家村 王家湾 杨树村 石桥村 沙河村 新农村 前进村 红星村").split(QLatin1Char(' '));
-const QStringList kGroups = QString::fromUtf8("一组 二组 三组 四组 五组 六组 七组 八组").split(QLatin1Char(' '));
-const QStringList kProjects = QString::fromUtf8("种植 养殖 种植 运输 加工 经商").split(QLatin1Char(' '));
-const QStringList kUnits = QString::fromUtf8("亩 亩 头 只 辆 间").split(QLatin1Char(' '));
-const QStringList kKinds = QString::fromUtf8("水稻 小麦 玉米 油菜 生猪 肉牛 蛋鸡 蔬菜 果树 茶叶").split(QLatin1Char(' '));
-const QStringList kStates = QString::fromUtf8("正常 正常 正常 正常 关注 次级").split(QLatin1Char(' '));
-const QStringList kHealth = QString::fromUtf8("健康 健康 良好 一般 较差").split(QLatin1Char(' '));
-const QStringList kWorkplaces = QString::fromUtf8("务农 务农 本村小学 乡卫生院 县城务工 外出务工").split(QLatin1Char(' '));
+// Lookup lists as a county cooperative keeps them. The farmers' values are
+// drawn from the weighted lists below, so common values are common.
+const QStringList kNationList = QString::fromUtf8(
+    "汉族 蒙古族 回族 藏族 维吾尔族 苗族 彝族 壮族 布依族 朝鲜族 满族 侗族 瑶族 白族 土家族 哈尼族 哈萨克族 傣族 黎族 傈僳族 "
+    "佤族 畲族 高山族 拉祜族 水族 东乡族 纳西族 景颇族 柯尔克孜族 土族 达斡尔族 仫佬族 羌族 布朗族 撒拉族 毛南族 仡佬族 锡伯族 "
+    "阿昌族 普米族 塔吉克族 怒族 乌孜别克族 俄罗斯族 鄂温克族 德昂族 保安族 裕固族 京族 塔塔尔族 独龙族 鄂伦春族 赫哲族 门巴族 "
+    "珞巴族 基诺族").split(QLatin1Char(' '));
+const QStringList kNations = QString::fromUtf8("汉族 汉族 汉族 汉族 汉族 汉族 汉族 汉族 汉族 回族 满族 壮族 苗族 土家族 蒙古族 彝族").split(QLatin1Char(' '));
+const QStringList kNativePlaceList = QString::fromUtf8(
+    "本县 邻县 本市外县 本省外市 北京 天津 河北 山西 内蒙古 辽宁 吉林 黑龙江 上海 江苏 浙江 安徽 福建 江西 山东 河南 湖北 湖南 "
+    "广东 广西 海南 重庆 四川 贵州 云南 西藏 陕西 甘肃 青海 宁夏 新疆").split(QLatin1Char(' '));
+const QStringList kNativePlaces = QString::fromUtf8("本县 本县 本县 本县 本县 本县 邻县 邻县 本市外县 本省外市 河南 山东 四川 湖南 江苏").split(QLatin1Char(' '));
+const QStringList kPoliticalList = QString::fromUtf8(
+    "中共党员 中共预备党员 共青团员 民革党员 民盟盟员 民建会员 民进会员 农工党党员 致公党党员 九三学社社员 台盟盟员 无党派人士 群众")
+                                       .split(QLatin1Char(' '));
+const QStringList kPolitical = QString::fromUtf8("群众 群众 群众 群众 群众 群众 群众 中共党员 中共党员 共青团员").split(QLatin1Char(' '));
+const QStringList kHukouList = QString::fromUtf8("农业 非农业 居民").split(QLatin1Char(' '));
+const QStringList kHukou = QString::fromUtf8("农业 农业 农业 农业 农业 农业 非农业 居民").split(QLatin1Char(' '));
+const QStringList kTowns = QString::fromUtf8(
+    "城关镇 河东乡 河西乡 青山镇 白石乡 柳林镇 新集乡 南湖镇 黄岗镇 双河镇 石门乡 杨店乡 龙泉镇 桃园乡 高庙乡 马山镇 "
+    "清水乡 长岭镇").split(QLatin1Char(' '));
+const QStringList kVillageStems = QString::fromUtf8(
+    "东 西 南 北 前 后 李家 王家 张家 刘家 陈家 杨树 石桥 沙河 新农 前进 红星 柳河 枣林 桥头 山口 岗上 塘坊 庙前 高桥 竹园 "
+    "杏花 槐树 白庙 黄土 大湾 小湾 双塘 新庄 老庄 河口 堰头 松林 梨园 周营").split(QLatin1Char(' '));
+const QStringList kGroups = QString::fromUtf8("一组 二组 三组 四组 五组 六组 七组 八组 九组 十组 十一组 十二组").split(QLatin1Char(' '));
+const QStringList kProjectList = QString::fromUtf8("种植 养殖 运输 加工 经商 务工 餐饮 建筑 维修 林果 水产 农机服务").split(QLatin1Char(' '));
+const QStringList kProjects = QString::fromUtf8("种植 种植 种植 种植 养殖 养殖 养殖 运输 加工 经商 务工 林果 水产").split(QLatin1Char(' '));
+const QStringList kUnitList = QString::fromUtf8("亩 头 只 羽 箱 辆 台 间 株 吨 千克").split(QLatin1Char(' '));
+const QStringList kUnits = QString::fromUtf8("亩 亩 亩 亩 头 头 只 羽 箱 辆 间 株").split(QLatin1Char(' '));
+const QStringList kKinds = QString::fromUtf8(
+    "水稻 小麦 玉米 大豆 油菜 花生 棉花 红薯 马铃薯 烟叶 蔬菜 大棚蔬菜 西瓜 苹果 梨 桃 柑橘 板栗 茶叶 核桃 中药材 "
+    "生猪 肉牛 奶牛 山羊 蛋鸡 肉鸡 鸭 鹅 鱼 小龙虾 蜜蜂 食用菌").split(QLatin1Char(' '));
+// Loans are classified on five levels; most are normal.
+const QStringList kStateList = QString::fromUtf8("正常 关注 次级 可疑 损失").split(QLatin1Char(' '));
+const QStringList kStates = QString::fromUtf8("正常 正常 正常 正常 正常 正常 正常 正常 正常 关注 关注 次级 可疑").split(QLatin1Char(' '));
+const QStringList kHealth = QString::fromUtf8("健康 健康 健康 良好 良好 一般 较差 残疾").split(QLatin1Char(' '));
+const QStringList kWorkplaces = QString::fromUtf8("务农 务农 务农 本村小学 乡卫生院 乡政府 县城务工 外出务工 个体经营").split(QLatin1Char(' '));
+// Sentences of the assessments; %1 a sum, %2 a kind, %3 a year, %4 a size.
 const QStringList kPhrases = QString::fromUtf8(
-    "该户遵纪守法,无不良记录。|家庭和睦,邻里关系良好。|按期归还贷款本息,信用良好。|有一定的种养殖经验,收入稳定。|"
-    "建议给予适当的信用额度支持。|经调查核实,该户生产经营正常。|家庭主要劳动力身体健康,具备还款能力。|"
-    "曾有一次逾期,已全部结清。|经营规模逐年扩大,资金需求合理。|村委会推荐,群众评价较好。|"
-    "同意发放,按季结息,到期还本。|需加强贷后检查,关注资金用途。")
+    "该户遵纪守法,无不良记录。|家庭和睦,邻里关系良好。|按期归还贷款本息,信用良好。|有%4年%2经验,收入稳定。|"
+    "建议给予%1万元以内的信用额度支持。|经调查核实,该户生产经营正常。|家庭主要劳动力身体健康,具备还款能力。|"
+    "%3年曾有一次逾期,已全部结清。|经营规模逐年扩大,资金需求合理。|村委会推荐,群众评价较好。|"
+    "同意发放,按季结息,到期还本。|需加强贷后检查,关注资金用途。|现有%2%4亩,年纯收入约%1万元。|"
+    "%3年起从事%2,市场稳定。|无赌博、吸毒等不良嗜好。|子女在外务工,每年寄回%1万元。|"
+    "房屋为砖混结构,价值约%1万元。|申请贷款用于扩大%2规模。|%3年在本社贷款%1万元,已按期还清。|"
+    "家中有老人需要照顾,负担较重。|该户为本村%2专业户。|由本组农户%4户联保。")
                                   .split(QLatin1Char('|'));
 
 struct Rng {
@@ -64,12 +92,22 @@ QString idNumber(Rng& r, const QDate& birth, bool male) {
     return s;
 }
 
+// An assessment of 50 to 200 characters.
 QString opinion(Rng& r) {
     QString t;
     const int target = r.between(50, 200);
-    while (t.size() < target) t += r.pick(kPhrases);
+    while (t.size() < target) {
+        QString p = r.pick(kPhrases);
+        p.replace(QLatin1String("%1"), QString::number(r.between(1, 30)));
+        p.replace(QLatin1String("%2"), r.pick(kKinds));
+        p.replace(QLatin1String("%3"), QString::number(r.between(2005, 2025)));
+        p.replace(QLatin1String("%4"), QString::number(r.between(2, 20)));
+        t += p;
+    }
     return t.left(target);
 }
+
+QString village(Rng& r) { return r.pick(kVillageStems) + (r.chance(50) ? QStringLiteral("村") : QStringLiteral("庄")); }
 
 QDate randomDate(Rng& r, int fromYear, int toYear) {
     QDate d(r.between(fromYear, toYear), r.between(1, 12), 1);
@@ -132,20 +170,22 @@ void fillLookups(db::Connection& conn) {
             conn.execute(QStringLiteral("insert into [%1] ([%1]) values (?)").arg(table), {v});
         }
     };
-    fill(QStringLiteral("民族"), kNations);
-    fill(QStringLiteral("籍贯"), kNativePlaces);
-    fill(QStringLiteral("政治面貌"), kPolitical);
-    fill(QStringLiteral("户口性质"), kHukou);
+    QStringList villages;
+    for (const QString& stem : kVillageStems) villages << stem + QStringLiteral("村") << stem + QStringLiteral("庄");
+    fill(QStringLiteral("民族"), kNationList);
+    fill(QStringLiteral("籍贯"), kNativePlaceList);
+    fill(QStringLiteral("政治面貌"), kPoliticalList);
+    fill(QStringLiteral("户口性质"), kHukouList);
     fill(QStringLiteral("乡(镇)"), kTowns);
-    fill(QStringLiteral("村"), kVillages);
+    fill(QStringLiteral("村"), villages);
     fill(QStringLiteral("组"), kGroups);
-    fill(QStringLiteral("项目1"), kProjects);
-    fill(QStringLiteral("单位1"), kUnits);
+    fill(QStringLiteral("项目1"), kProjectList);
+    fill(QStringLiteral("单位1"), kUnitList);
     fill(QStringLiteral("品种1"), kKinds);
-    fill(QStringLiteral("项目2"), kProjects);
-    fill(QStringLiteral("单位2"), kUnits);
+    fill(QStringLiteral("项目2"), kProjectList);
+    fill(QStringLiteral("单位2"), kUnitList);
     fill(QStringLiteral("品种2"), kKinds);
-    fill(QStringLiteral("状态"), kStates);
+    fill(QStringLiteral("状态"), kStateList);
 }
 
 }  // namespace
@@ -192,7 +232,7 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
             r.pick(kPolitical),
             r.pick(kHukou),
             r.pick(kTowns),
-            r.pick(kVillages),
+            village(r),
             r.pick(kGroups),
             r.pick(kProjects),
             r.pick(kUnits),
@@ -206,7 +246,8 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
             QString::number(r.between(1, 40) / 2.0),
             maybe(30, QString::number(r.between(1, 20))),
             r.pick(kHealth),
-            maybe(70, QStringLiteral("父亲%1,母亲%2").arg(personName(r), personName(r))),
+            maybe(70, r.chance(50) ? QStringLiteral("父亲%1,母亲%2").arg(personName(r), personName(r))
+                                   : QStringLiteral("长子%1,次女%2").arg(personName(r), personName(r))),
             married ? QVariant(personName(r)) : QVariant(),
             maybe(40, QString::number(r.between(1, 30) / 2.0)),
             married ? QVariant(r.pick(kWorkplaces)) : QVariant(),
@@ -220,7 +261,8 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
             married ? QVariant(age + r.between(-5, 5)) : QVariant(),
             r.between(100, 999),
             maybe(50, QString::number(r.between(1000, 90000))),
-            QString(),
+            // Photos are kept for some farmers, in the folder the officers use.
+            maybe(30, QStringLiteral("D:/农户照片/%1.jpg").arg(number)),
         };
         insert.bind(p);
         insert.next();

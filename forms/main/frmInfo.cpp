@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <algorithm>
+#include <sqlite3.h>
 #include <unordered_map>
 
 #include "core/db/DbError.h"
@@ -859,29 +860,82 @@ std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& pa
 
     // Text made only of ASCII letters and digits (numbers such as 农户编号)
     // sorts in Chinese order exactly as in the engine's NOCASE order with
-    // lower case first on a tie, which the column's index serves: the engine
-    // orders the list unless some listed value has another character.
+    // lower case first on a tie: the engine orders the list unless some
+    // listed value has another character.
     if (SortColumn != kDept) {
         const QString expr = baseExpression(SortColumn);
         const QString other = expr + QStringLiteral(" glob '*[^0-9A-Za-z]*'");
-        bool plain;
-        {
-            db::Statement probe(conn, QStringLiteral("select 1 from 农户详细资料 f where ") +
-                                          (where.isEmpty() ? QString() : QLatin1Char('(') + where + QStringLiteral(") and ")) + other +
-                                          QStringLiteral(" limit 1"),
-                                params);
-            plain = !probe.next();
-        }
-        if (plain) {
+        const QString order = expr + QStringLiteral(" collate nocase, ") + expr + QStringLiteral(" collate binary desc, f.rowid");
+        if (where.isEmpty()) {
+            // The whole list in the engine's order (the column's index serves
+            // it), each value checked here as the engine hands it over;
+            // values equal but for letter case are then put lower case first.
+            std::string pool;  // the values, end to end (ASCII only)
+            std::vector<std::pair<int, int>> spans;  // offset and length in pool; length -1 for null
+            bool plain = true;
+            {
+                db::Statement st(conn, from.arg(QStringLiteral(", ") + expr) + QStringLiteral(" order by ") + expr + QStringLiteral(", f.rowid"));
+                sqlite3_stmt* h = st.handle();
+                while (st.next()) {
+                    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
+                    const int n = t ? sqlite3_column_bytes(h, 1) : -1;
+                    for (int i = 0; i < n && plain; ++i) {
+                        const char c = t[i];
+                        plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                    }
+                    if (!plain) break;
+                    keys.push_back(sqlite3_column_int64(h, 0));
+                    spans.emplace_back(int(pool.size()), n);
+                    if (n > 0) pool.append(t, size_t(n));
+                }
+            }
+            if (plain) {
+                auto text = [&](size_t i) { return QLatin1StringView(pool.data() + spans[i].first, spans[i].second); };
+                for (size_t a = 0; a < keys.size();) {
+                    size_t b = a + 1;
+                    bool mixed = false;
+                    while (b < keys.size() && spans[a].second >= 0 && spans[b].second >= 0 &&
+                           text(b).compare(text(a), Qt::CaseInsensitive) == 0) {
+                        mixed = mixed || text(b) != text(a);
+                        ++b;
+                    }
+                    if (mixed) {
+                        std::vector<size_t> run(b - a);
+                        for (size_t i = 0; i < run.size(); ++i) run[i] = a + i;
+                        std::stable_sort(run.begin(), run.end(), [&](size_t x, size_t y) {
+                            return comparePlainAlnum(QString(text(x)), QString(text(y))) < 0;
+                        });
+                        std::vector<qint64> sortedKeys;
+                        std::vector<std::pair<int, int>> sortedSpans;
+                        for (size_t i : run) {
+                            sortedKeys.push_back(keys[i]);
+                            sortedSpans.push_back(spans[i]);
+                        }
+                        std::copy(sortedKeys.begin(), sortedKeys.end(), keys.begin() + qsizetype(a));
+                        std::copy(sortedSpans.begin(), sortedSpans.end(), spans.begin() + qsizetype(a));
+                    }
+                    a = b;
+                }
+                return keys;
+            }
+            keys.clear();
+        } else {
             // A filtered list is found through the filter's own index and
-            // sorted after ("+": the order's index would visit every row).
-            const QString first = (where.isEmpty() ? QString() : QStringLiteral("+")) + expr;
-            db::Statement st(conn,
-                             from.arg(QString()) + QStringLiteral(" order by ") + first + QStringLiteral(" collate nocase, ") + expr +
-                                 QStringLiteral(" collate binary desc, f.rowid"),
+            // sorted after, in one pass ("+": the order's index would visit
+            // every row); rows with other characters come first and send the
+            // list to the sort below.
+            db::Statement st(conn, from.arg(QStringLiteral(", ") + other) + QStringLiteral(" order by ") + other + QStringLiteral(" desc, +") + order,
                              params);
-            while (st.next()) keys.push_back(st.int64(0));
-            return keys;
+            bool plain = true;
+            while (st.next()) {
+                if (!st.isNull(1) && st.int64(1) != 0) {
+                    plain = false;
+                    break;
+                }
+                keys.push_back(st.int64(0));
+            }
+            if (plain) return keys;
+            keys.clear();
         }
     }
 

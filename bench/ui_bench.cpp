@@ -1,0 +1,329 @@
+// The main window at 100,000 farmers in 1,000 departments, each measurement
+// paired in the same run with the raw engine running the straightforward
+// query (sqlite3 C API, every column of every row it returns read):
+//
+//   list      ManageLoad(true), list shown in the grid with its exact count
+//             vs  select * from v农户详细资料 order by 农户编号
+//   search    one keystroke of the live search, grid rebound and painted
+//             vs  the search column set of v农户详细资料 filtered the same way
+//   tree      AddTreeView with counts  vs  the one grouped count query
+//   sort      a heading click re-sorting the list by 姓名 in pinyin order
+//             vs  the whole list sorted by 姓名 by the engine (binary order for
+//             Chinese text: NOCASE folds ASCII letters only)
+//   editor    frmEdit opened on a farmer of the company list and saved
+//             vs  the whole list read (as for "list")
+//
+//   ui_bench [--benchmark_repetitions=N] ...      (QUELLMARK_BENCH_DIR: the database folder)
+//   ui_bench --rss-probe FOLDER                   (prints the resident size with the list shown)
+//
+// After the runs it prints each ratio against its target.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "bench/BenchSupport.h"
+#include "core/schema/DatabaseCreator.h"
+#include "core/session.h"
+#include "forms/main/frmInfo.h"
+#include "forms/records/frmEdit.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+sqlite3* g_raw = nullptr;
+frmInfo* g_main = nullptr;
+test::Services* g_services = nullptr;
+
+const char* kWholeList = "select * from v农户详细资料 order by 农户编号";
+
+// The message is kept: older Google Benchmark keeps only the pointer.
+void skip(benchmark::State& state, const QString& why) {
+    static std::string message;
+    message = why.toStdString();
+    state.SkipWithError(message.c_str());
+}
+
+void settleEvents() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// What the user sees: the grid's visible rows read and painted.
+void paintGrid() {
+    g_main->dgdmain->viewport()->repaint();
+    QCoreApplication::processEvents();
+}
+
+bool noErrorShown(benchmark::State& state) {
+    const QString panel = g_main->panelText(1);
+    if (panel.startsWith(QStringLiteral("错误："))) {
+        skip(state, panel);
+        return false;
+    }
+    for (const test::Message& m : g_services->messages().shown)
+        if (m.title == QStringLiteral("运行错误")) {
+            skip(state, m.text);
+            return false;
+        }
+    return true;
+}
+
+void rawBaseline(benchmark::State& state, const char* sql, std::vector<std::string> params = {}) {
+    bench::RawResult r;
+    for (auto _ : state) r = bench::rawRead(g_raw, sql, params);
+    state.counters["rows"] = double(r.rows);
+    state.counters["MB"] = double(r.bytes) / 1e6;
+}
+
+// ------------------------------------------------------------ 1 list
+
+void BM_List_Program(benchmark::State& state) {
+    g_main->SortColumn = QStringLiteral("农户编号");
+    for (auto _ : state) {
+        g_main->ManageLoad(true);
+        paintGrid();
+    }
+    if (!noErrorShown(state)) return;
+    state.counters["rows"] = g_main->ListCount;
+}
+
+void BM_List_Raw(benchmark::State& state) { rawBaseline(state, kWholeList); }
+
+// ------------------------------------------------------------ 2 search
+
+struct Search {
+    const char* column;
+    const char* comparison;  // as listed in cboFind(2)
+    const char* value;
+    const char* rawSql;      // the straightforward query of that search
+    const char* rawParam;
+};
+
+const Search kSearches[] = {
+    {"姓名", "Like ", "张", "select 农户编号, 隶属部门, 姓名 from v农户详细资料 where 姓名 like ? order by 农户编号", "%张%"},
+    {"身份证号", "Like ", "19850", "select 农户编号, 隶属部门, 姓名, 身份证号 from v农户详细资料 where 身份证号 like ? order by 农户编号",
+     "%19850%"},
+    {"隶属部门", "Like ", "城关", "select 农户编号, 隶属部门, 姓名 from v农户详细资料 where 隶属部门 like ? order by 农户编号", "%城关%"},
+    {"农户编号", "= ", "0054321", "select 农户编号, 隶属部门, 姓名 from v农户详细资料 where 农户编号 = ? order by 农户编号", "0054321"},
+    {"信贷员意见", "Like ", "逾期", "select 农户编号, 隶属部门, 姓名, 信贷员意见 from v农户详细资料 where 信贷员意见 like ? order by 农户编号",
+     "%逾期%"},
+};
+
+void BM_Search_Program(benchmark::State& state) {
+    const Search& s = kSearches[state.range(0)];
+    state.SetLabel(std::string(s.column) + " " + s.comparison + s.value);
+    g_main->SortColumn = QStringLiteral("农户编号");
+    g_main->cboFind[1]->setCurrentIndex(g_main->cboFind[1]->findText(QString::fromUtf8(s.column)));
+    g_main->cboFind[2]->setCurrentIndex(g_main->cboFind[2]->findText(QString::fromUtf8(s.comparison)));
+    const QString value = QString::fromUtf8(s.value);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            const QSignalBlocker quiet(g_main->txtFind);
+            g_main->txtFind->clear();
+        }
+        state.ResumeTiming();
+        // The keystroke: the box changes, the search runs, the grid shows it.
+        g_main->txtFind->setText(value);
+        while (g_main->searchPending()) QCoreApplication::processEvents();
+        paintGrid();
+    }
+    if (!noErrorShown(state)) return;
+    const long raw = bench::rawRead(g_raw, s.rawSql, {s.rawParam}).rows;
+    if (raw != g_main->ListCount) {
+        state.SkipWithError("the search found another number of rows than the engine");
+        return;
+    }
+    state.counters["rows"] = g_main->ListCount;
+}
+
+void BM_Search_Raw(benchmark::State& state) {
+    const Search& s = kSearches[state.range(0)];
+    state.SetLabel(std::string(s.column) + " " + s.comparison + s.value);
+    rawBaseline(state, s.rawSql, {s.rawParam});
+}
+
+// ------------------------------------------------------------ 3 tree
+
+void BM_Tree_Program(benchmark::State& state) {
+    g_main->ShowCounts = true;
+    g_main->chkCount->setChecked(true);
+    for (auto _ : state) {
+        g_main->AddTreeView();
+        QCoreApplication::processEvents();
+    }
+    if (!noErrorShown(state)) return;
+    state.counters["departments"] = session().CompanyDepartmentCount;
+    state.counters["farmers"] = session().CompanyFarmerCount;
+}
+
+void BM_Tree_Raw(benchmark::State& state) { rawBaseline(state, "select 隶属部门, count(*) from v农户详细资料 group by 隶属部门"); }
+
+// ------------------------------------------------------------ 4 sort
+
+void BM_SortPinyin_Program(benchmark::State& state) {
+    g_main->SortColumn = QStringLiteral("农户编号");
+    g_main->ManageLoad(true);
+    const int nameColumn = g_main->ListRecordset.fieldIndex(QStringLiteral("姓名"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_main->SortColumn = QStringLiteral("农户编号");
+        state.ResumeTiming();
+        emit g_main->dgdmain->headClick(nameColumn);
+        paintGrid();
+    }
+    if (!noErrorShown(state)) return;
+    if (g_main->SortColumn != QStringLiteral("姓名")) state.SkipWithError("the heading click did not sort by 姓名");
+    state.counters["rows"] = g_main->ListCount;
+    g_main->SortColumn = QStringLiteral("农户编号");
+}
+
+void BM_SortBinary_Raw(benchmark::State& state) { rawBaseline(state, "select * from v农户详细资料 order by 姓名"); }
+
+// ------------------------------------------------------------ 5 editor
+
+frmEdit* openEditor() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* e = qobject_cast<frmEdit*>(w); e && e->isVisible()) return e;
+    return nullptr;
+}
+
+void BM_EditorOpenSave_Program(benchmark::State& state) {
+    g_main->SortColumn = QStringLiteral("农户编号");
+    g_main->ManageLoad(true);
+    int row = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_services->messages().shown.clear();
+        g_main->ListRecordset.setAbsolutePosition(1 + (row++ * 7919) % g_main->ListCount);
+        state.ResumeTiming();
+        g_main->OpenEditorForCurrentRow();
+        frmEdit* e = openEditor();
+        if (!e) {
+            state.SkipWithError("the editor did not open");
+            return;
+        }
+        QCoreApplication::processEvents();
+        e->cmdEdit_Click(1);  // 保存
+        e->cmdEdit_Click(4);  // 关闭
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        if (g_services->messages().last() != QStringLiteral("保存成功!")) {
+            skip(state, QStringLiteral("the save said: ") + g_services->messages().last());
+            return;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    noErrorShown(state);
+}
+
+void BM_EditorFullRead_Raw(benchmark::State& state) { rawBaseline(state, kWholeList); }
+
+// ------------------------------------------------------------ memory
+
+frmInfo* openMainWindow(const QString& folder) {
+    setProgramFolder(folder);
+    session().ConnectionString = connectionStringFor(folder);
+    session().mainConnection().Open(session().ConnectionString);
+    session().CurrentUserName = QStringLiteral("admin");
+    session().CurrentUserIsSuper = true;
+    auto* w = new frmInfo();
+    w->resize(1600, 1000);
+    w->show();
+    settleEvents();
+    return w;
+}
+
+// The list shown and scrolled to its end and back, then the resident size.
+int rssProbe(int argc, char** argv, const QString& folder) {
+    QApplication app(argc, argv);
+    test::setUpApplication(app);
+    test::Services services;
+    frmInfo* w = openMainWindow(folder);
+    QScrollBar* bar = w->dgdmain->verticalScrollBar();
+    for (int step = 0; step <= 20; ++step) {
+        bar->setValue(bar->maximum() * step / 20);
+        w->dgdmain->viewport()->repaint();
+    }
+    bar->setValue(0);
+    settleEvents();
+    std::printf("%d %ld\n", w->ListCount, bench::residentKb());
+    return 0;
+}
+
+long probeRss(const char* self, const QString& folder, int* rows) {
+    const QString cmd = QStringLiteral("'%1' --rss-probe '%2'").arg(QString::fromLocal8Bit(self), folder);
+    std::FILE* p = popen(cmd.toLocal8Bit().constData(), "r");
+    if (!p) return -1;
+    long kb = -1;
+    if (std::fscanf(p, "%d %ld", rows, &kb) != 2) kb = -1;
+    pclose(p);
+    return kb;
+}
+
+}  // namespace
+
+BENCHMARK(BM_List_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_List_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Search_Program)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Search_Raw)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tree_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tree_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortPinyin_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortBinary_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditorOpenSave_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditorFullRead_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    test::prepareEnvironment();
+    if (argc >= 3 && std::string(argv[1]) == "--rss-probe") return rssProbe(1, argv, QString::fromLocal8Bit(argv[2]));
+
+    benchmark::Initialize(&argc, argv);
+    QApplication app(argc, argv);
+    test::setUpApplication(app);
+    const QString folder = bench::benchFolder();
+    g_raw = bench::rawOpen(folder + QStringLiteral("/Data.mdb"));
+    test::Services services;
+    g_services = &services;
+    g_main = openMainWindow(folder);
+
+    bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::vector<bench::Target> targets = {
+        {"1 list load (ManageLoad(true))", "BM_List_Program", "BM_List_Raw", 0.2},
+        {"2 search 姓名 Like", "BM_Search_Program/0", "BM_Search_Raw/0", 0.25},
+        {"2 search 身份证号 Like", "BM_Search_Program/1", "BM_Search_Raw/1", 0.25},
+        {"2 search 隶属部门 Like", "BM_Search_Program/2", "BM_Search_Raw/2", 0.25},
+        {"2 search 农户编号 =", "BM_Search_Program/3", "BM_Search_Raw/3", 0.25},
+        {"2 search 信贷员意见 Like (long text)", "BM_Search_Program/4", "BM_Search_Raw/4", 1.2},
+        {"3 tree with counts (AddTreeView)", "BM_Tree_Program", "BM_Tree_Raw", 2.0},
+        {"4 sort by 姓名, pinyin vs binary", "BM_SortPinyin_Program", "BM_SortBinary_Raw", 2.0},
+        {"5 editor open and save vs full read", "BM_EditorOpenSave_Program", "BM_EditorFullRead_Raw", 0.1},
+    };
+    int missed = bench::printRatios(reporter, targets);
+
+    // Memory: separate processes, so that neither run inherits the other's heap.
+    g_main->close();
+    QTemporaryDir empty;
+    schema::CreateOptions none;
+    schema::createDatabase(empty.path() + QStringLiteral("/Data.mdb"), none);
+    int emptyRows = 0, fullRows = 0;
+    const long emptyKb = probeRss(argv[0], empty.path(), &emptyRows);
+    const long fullKb = probeRss(argv[0], folder, &fullRows);
+    const double overMb = (fullKb - emptyKb) / 1024.0;
+    const bool met = emptyKb > 0 && fullKb > 0 && overMb <= 100.0;
+    if (!met) ++missed;
+    std::printf("%-52s %9.1f MB (%d rows) - %.1f MB (%d rows) = %.1f MB (target <= 100 MB)  %s\n", "memory, list shown vs empty database",
+                fullKb / 1024.0, fullRows, emptyKb / 1024.0, emptyRows, overMb, met ? "met" : "MISSED");
+    sqlite3_close(g_raw);
+    benchmark::Shutdown();
+    return missed == 0 ? 0 : 1;
+}
