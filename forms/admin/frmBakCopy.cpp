@@ -81,8 +81,14 @@ public:
         QFile in(source);
         if (!in.open(QIODevice::ReadOnly)) throw fileError(ErrPermissionDenied, source, in.errorString());
 
+        // A copy cut off earlier (the program was ended during it) left its
+        // temporary file; only one copy of the program runs, so none is in use.
+        const QString prefix = QStringLiteral(".") + dst.fileName() + QStringLiteral(".tmp-");
+        for (const QString& stale : QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System))
+            removeQuietly(folder + QLatin1Char('/') + stale);
+
         for (int attempt = 0; attempt < 8 && m_temp.isEmpty(); ++attempt) {
-            const QString name = folder + QStringLiteral("/.") + dst.fileName() + QStringLiteral(".tmp-") +
+            const QString name = folder + QLatin1Char('/') + prefix +
                                  QString::number(QRandomGenerator::global()->generate64(), 36);
             QFile probe(name);
             if (probe.exists()) continue;

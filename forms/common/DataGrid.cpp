@@ -63,6 +63,10 @@ void DataGrid::userPickedRow(const QModelIndex& current) {
     if (m_syncing || !current.isValid()) return;
     db::Recordset* rs = recordset();
     if (!rs || !rs->isOpen() || rs->currentIndex() == current.row()) return;
+    // While the recordset's rows are being removed or inserted the view moves
+    // its current cell by the old row numbers; the recordset's own cursor
+    // move that follows brings the grid back to it.
+    if (m_model->rowCount() != rs->RecordCount()) return;
     m_syncing = true;
     const bool ok = guarded([&] { rs->setAbsolutePosition(current.row() + 1); }, this);
     m_syncing = false;
