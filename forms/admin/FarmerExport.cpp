@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 #include "core/db/DbError.h"
 
 namespace farmer_export {
@@ -12,6 +14,32 @@ namespace farmer_export {
 namespace {
 
 const QString kView = QStringLiteral("v农户详细资料");
+
+// Column i of the statement's current row as the cell typedValue() and
+// Cell::fromVariant() make of it. Text, numbers and nulls, nearly every cell,
+// are read straight from the engine (text as UTF-8); the other kinds take the
+// general way.
+void readCell(const db::Statement& rows, const db::FieldInfo& field, int i, xls::Cell& cell) {
+    sqlite3_stmt* st = rows.handle();
+    const int storage = sqlite3_column_type(st, i);
+    const bool plain = field.isText() || field.type == db::FieldType::Integer || field.type == db::FieldType::Number ||
+                       field.type == db::FieldType::Binary;
+    if (storage == SQLITE_NULL) {
+        cell.kind = xls::Cell::Empty;
+        return;
+    }
+    if (plain && storage == SQLITE_TEXT) {
+        cell.kind = xls::Cell::Text;
+        cell.text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
+        return;
+    }
+    if (plain && !field.isText() && (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)) {
+        cell.kind = xls::Cell::Number;
+        cell.number = storage == SQLITE_INTEGER ? double(sqlite3_column_int64(st, i)) : sqlite3_column_double(st, i);
+        return;
+    }
+    cell = xls::Cell::fromVariant(typedValue(field, rows.value(i)));
+}
 
 }  // namespace
 
@@ -34,11 +62,15 @@ QString sqlName(const QString& column) {
     return QLatin1Char('"') + QString(column).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
 }
 
-QString exportQuery(const QStringList& columns) {
+QString selectList(const QStringList& columns) {
     QStringList names;
     names.reserve(columns.size());
     for (const QString& c : columns) names << sqlName(c);
-    return QStringLiteral("select %1 from %2 order by 隶属部门, 农户编号").arg(names.join(QLatin1Char(',')), kView);
+    return names.join(QLatin1Char(','));
+}
+
+QString exportQuery(const QStringList& columns) {
+    return QStringLiteral("select %1 from %2 order by 隶属部门, 农户编号").arg(selectList(columns), kView);
 }
 
 xls::Format formatForPath(const QString& path) {
@@ -109,15 +141,33 @@ QStringList exportColumns(db::Connection& conn, const QStringList& chosen, QStri
 Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format, const QString& target,
             Observer& observer) {
     observer.creating();
-    // The number of records first: the progress needs it, and a file format too
-    // small for them is refused before anything is created.
+    // The departments in the order of the export, each with its number of
+    // farmers (farmers without a department first, as the order puts nulls).
+    // Reading the farmers one department at a time through the index gives the
+    // rows in the order of 隶属部门 then 农户编号 without the engine sorting
+    // every whole row of the view; names are compared as the view compares
+    // them, so departments whose names differ only in letter case are one group.
+    struct Group {
+        QVariant name;
+        qint64 farmers;
+    };
+    std::vector<Group> groups;
     qint64 total = 0;
     {
-        db::Statement count(conn, QStringLiteral("select count(*) from ") + kView);
-        if (count.next()) total = count.int64(0);
+        db::Statement byDepartment(conn, QStringLiteral("select 隶属部门, count(*) from %1 group by 隶属部门 order by 隶属部门").arg(kView));
+        while (byDepartment.next()) {
+            groups.push_back({byDepartment.value(0), byDepartment.int64(1)});
+            total += groups.back().farmers;
+        }
     }
-    db::Statement rows(conn, exportQuery(columns));
+    const QString select = selectList(columns);
+    db::Statement named(conn, QStringLiteral("select %1 from %2 where 隶属部门 = ? order by 农户编号").arg(select, kView));
+    std::unique_ptr<db::Statement> unnamed;
+    if (!groups.empty() && groups.front().name.isNull())
+        unnamed = std::make_unique<db::Statement>(
+            conn, QStringLiteral("select %1 from %2 where 隶属部门 is null order by 农户编号").arg(select, kView));
     if (total == 0) return Outcome::NoRecords;
+    // A file format too small for the records is refused before anything is created.
     if (total + 1 > qint64(xls::maxRowsFor(format))) throw xls::WriteError(xls::tooManyRowsMessage(format));
 
     std::unique_ptr<xls::SheetWriter> writer = xls::open(format, target);
@@ -129,13 +179,13 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
         }
     } guard{writer};
 
-    const int n = rows.columnCount();
+    const int n = named.columnCount();
     std::vector<db::FieldInfo> fields;
     fields.reserve(size_t(n));
     std::vector<xls::Cell> cells(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        fields.push_back(db::describeColumn(rows.columnName(i), rows.declaredType(i)));
-        cells[size_t(i)] = xls::Cell::ofText(rows.columnName(i));
+        fields.push_back(db::describeColumn(named.columnName(i), named.declaredType(i)));
+        cells[size_t(i)] = xls::Cell::ofText(named.columnName(i));
     }
     int all = int(total);
     observer.writingHeader(all);
@@ -144,14 +194,21 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
     int done = 0;
     QElapsedTimer sinceYield;
     sinceYield.start();
-    while (rows.next()) {
-        for (int i = 0; i < n; ++i) cells[size_t(i)] = xls::Cell::fromVariant(typedValue(fields[size_t(i)], rows.value(i)));
-        writer->writeRow(cells);
-        ++done;
-        if (done > all) all = done;  // rows added since the count
-        if (done == 1 || sinceYield.elapsed() >= kYieldMs) {
-            if (!observer.batchWritten(done, all)) return Outcome::Stopped;
-            sinceYield.restart();
+    for (const Group& group : groups) {
+        db::Statement* rows = &named;
+        if (group.name.isNull())
+            rows = unnamed.get();
+        else
+            named.bind({group.name});
+        while (rows->next()) {
+            for (int i = 0; i < n; ++i) readCell(*rows, fields[size_t(i)], i, cells[size_t(i)]);
+            writer->writeRow(cells);
+            ++done;
+            if (done > all) all = done;  // rows added since the count
+            if (done == 1 || sinceYield.elapsed() >= kYieldMs) {
+                if (!observer.batchWritten(done, all)) return Outcome::Stopped;
+                sinceYield.restart();
+            }
         }
     }
     if (done == 0) return Outcome::NoRecords;  // removed since the count

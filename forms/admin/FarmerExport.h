@@ -4,8 +4,8 @@
 // chosen further ones, ordered by 隶属部门 then 农户编号, streamed row by row
 // into one worksheet (.xls, .xlsx or .csv). No widgets here.
 //
-// The rows are read with a forward-only statement and written as they come, so
-// memory does not grow with the number of farmers. The workbook goes to a
+// The rows are read with forward-only statements, one department at a time,
+// and written as they come, so memory does not grow with the number of farmers. The workbook goes to a
 // temporary file beside the target and replaces the target only when complete:
 // a stopped or failed export leaves the target as it was.
 #include <QElapsedTimer>
@@ -29,7 +29,11 @@ QStringList fixedColumns(db::Connection& conn);
 // A column name as it goes into SQL: names with parentheses in brackets.
 // Callers pass only names taken from viewColumns().
 QString sqlName(const QString& column);
-// "select <columns> from v农户详细资料 order by 隶属部门, 农户编号"
+// The columns as a select list, each through sqlName().
+QString selectList(const QStringList& columns);
+// "select <columns> from v农户详细资料 order by 隶属部门, 农户编号": the rows
+// of the export in their order (run() reads the same rows department by
+// department).
 QString exportQuery(const QStringList& columns);
 
 // The format for a chosen file name: .xlsx and .csv by their extension,
