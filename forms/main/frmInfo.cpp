@@ -252,6 +252,9 @@ void frmInfo::buildControls() {
     tvwManage = new QTreeWidget(m_client);
     tvwManage->setHeaderHidden(true);
     tvwManage->setColumnCount(1);
+    // Long department names scroll sideways instead of being cut short.
+    tvwManage->header()->setStretchLastSection(false);
+    tvwManage->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tvwManage->setIconSize(QSize(16, 16));
     tvwManage->viewport()->installEventFilter(this);
     connect(tvwManage, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
@@ -294,7 +297,9 @@ void frmInfo::buildControls() {
         m_panels[size_t(i)] = new QLabel(this);
         m_panels[size_t(i)]->setFrameShape(QFrame::Panel);
         m_panels[size_t(i)]->setFrameShadow(QFrame::Sunken);
-        statusBar()->addWidget(m_panels[size_t(i)], i == 0 ? 3 : 1);
+        // The counts keep their width; the list's text takes the rest.
+        if (i == 0) m_panels[0]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        statusBar()->addWidget(m_panels[size_t(i)], i == 0 ? 1 : 0);
     }
     statusBar()->setSizeGripEnabled(true);
 
@@ -556,7 +561,10 @@ void frmInfo::mnuNote_Click() {
 // ============================================================ status bar
 
 void frmInfo::setPanelText(int panel, const QString& text) {
-    if (panel >= 1 && panel <= 3) m_panels[size_t(panel - 1)]->setText(text);
+    if (panel < 1 || panel > 3) return;
+    QLabel* p = m_panels[size_t(panel - 1)];
+    p->setText(text);
+    if (panel == 1) p->setToolTip(text);  // readable in full where the bar is narrow
 }
 QString frmInfo::panelText(int panel) const { return panel >= 1 && panel <= 3 ? m_panels[size_t(panel - 1)]->text() : QString(); }
 

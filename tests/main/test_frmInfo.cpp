@@ -974,9 +974,11 @@ private slots:
         test::TempDb db(false);
         Unload unload;
         QFile::remove(db.path());
-        schema::createDatabase(db.path(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("x"), .demo = true});
+        schema::createDatabase(db.path(),
+                               {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("x"), .demo = true, .farmers = 2000});
         session().mainConnection().Open(db.connectionString());
         frmInfo* w = openMain();
+        QCOMPARE(w->ListCount, 2000);
         w->resize(w->minimumSize());
         test::settle();
         test::screenshot(w, QStringLiteral("frmInfo_min"));
@@ -984,8 +986,18 @@ private slots:
         w->setSplitterLeft(3600);
         test::settle();
         test::screenshot(w, QStringLiteral("frmInfo_1600x1000"));
-        w->tvwManage->grab().scaled(w->tvwManage->size() * 2).save(QStringLiteral("/tmp/shots/tree2x.png"));
-        QVERIFY(w->ListCount > 0);
+        // A department list, then its pop-up menu.
+        QTreeWidgetItem* department = w->nodeByKey(QStringLiteral("CC1"));
+        QVERIFY(department);
+        w->tvwManage->scrollToItem(department);
+        clickNode(w, department, Qt::LeftButton);
+        clickNode(w, department, Qt::RightButton);
+        QVERIFY(w->mnuPopUp[0]->isVisible());
+        test::screenshot(w->mnuPopUp[0], QStringLiteral("frmInfo_popup_department"));
+        w->mnuPopUp[0]->hide();
+        test::screenshot(w, QStringLiteral("frmInfo_department"));
+        search(w, QStringLiteral("村"), QStringLiteral("Like "), QStringLiteral("村"));
+        test::screenshot(w, QStringLiteral("frmInfo_search"));
         QCOMPARE(svc.messages().shown.size(), size_t(0));
     }
 };
