@@ -472,7 +472,10 @@ void frmInfo::layoutControls() {
     const int sh = fromPx(m_client->height());
     const int treeTop = kFindBarHeight;
     const int treeHeight = std::max(0, sh - treeTop - kBottomBarHeight);
-    const int treeWidth = m_treeWidthTwips;
+    // A window made narrower than the splitter allows keeps the list in view:
+    // the tree gives way to the right limit, and gets its width back when the
+    // window widens again.
+    const int treeWidth = std::min(m_treeWidthTwips, std::max(0, sw - kSplitterRightReserve));
     auto place = [](QWidget* w, int l, int t, int wd, int ht) { w->setGeometry(toPx(l), toPx(t), toPx(std::max(0, wd)), toPx(std::max(0, ht))); };
 
     place(fraFind, 0, 0, sw, kFindBarHeight);

@@ -202,6 +202,27 @@ private slots:
         QVERIFY(w->cmdButton[0]->x() >= 0);
     }
 
+    void narrowingKeepsTheListInView() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        frmInfo* w = openMain();
+        w->resize(1600, 900);
+        test::settle();
+        w->setSplitterLeft(100000);  // as far right as it goes
+        const int wide = w->splitterLeftTwips();
+        QVERIFY(wide > 10000);
+        w->resize(w->minimumSize());
+        test::settle();
+        const int scaleWidth = twips::fromPx(w->centralWidget()->width());
+        QVERIFY(std::abs(w->splitterLeftTwips() - (scaleWidth - 6400)) <= 15);
+        QVERIFY(twips::fromPx(w->dgdmain->width()) >= 6400 - 200);
+        QVERIFY(w->cmdButton[0]->x() >= 0);
+        w->resize(1600, 900);
+        test::settle();
+        QCOMPARE(w->splitterLeftTwips(), wide);
+    }
+
     void closeQuestion() {
         test::Services svc;
         test::TempDb db;
