@@ -44,10 +44,6 @@ int runExport(const QStringList& args) {
             err << "错误:v农户详细资料 中没有这些列:" << unknown.join(QStringLiteral(",")) << "\n";
             return 2;
         }
-        if (QFileInfo(target).isDir()) {
-            err << "错误:无法保存文件 " << target << ":这是一个文件夹的名称。\n";
-            return 1;
-        }
         const auto outcome = farmer_export::run(conn, columns, farmer_export::formatForPath(target), target);
         if (outcome == farmer_export::Outcome::NoRecords) {
             err << "未找到记录,保存失败!\n";

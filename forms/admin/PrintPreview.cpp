@@ -32,6 +32,8 @@ QPrintPreviewDialog* makePreview(const Sheet& sheet, QWidget* parent) {
     } else {
         open->setParent(dlg);
     }
+    // Room for the whole tool bar and a page.
+    dlg->setMinimumSize(760, 480);
     dlg->resize(1000, 700);
     return dlg;
 }

@@ -1,7 +1,6 @@
 #include "forms/admin/frmOutput.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -232,8 +231,6 @@ void frmOutput::cmdOut_Click() {
             if (columns.size() < 3)
                 columns = QStringList{QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名")};
             columns += tickedColumns();
-            if (QFileInfo(target).isDir())
-                throw xls::WriteError(QStringLiteral("无法保存文件 %1:这是一个文件夹的名称。").arg(target));
             const farmer_export::Outcome outcome = farmer_export::run(conn, columns, format, target, progress);
             if (outcome == farmer_export::Outcome::NoRecords)
                 ui::MsgBox(QStringLiteral("未找到记录,保存失败!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);

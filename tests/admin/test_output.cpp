@@ -114,6 +114,7 @@ private slots:
     void selectAllAndNone();
     void fixedColumnsOnly();
     void tickedColumnsInListOrder();
+    void rowsInTheOrderOfTheView();
     void badInputReadsBackExactly();
     void formatFromChosenName_data();
     void formatFromChosenName();
@@ -123,6 +124,7 @@ private slots:
     void stopRequest();
     void unwritableTarget_data();
     void unwritableTarget();
+    void failingQueryShowsItsDescription();
     void xlsRowLimit();
     void toolWritesTheSameWorkbook();
     void toolRefusesUnknownColumn();
@@ -231,6 +233,40 @@ void TestOutput::tickedColumnsInListOrder() {
     QCOMPARE(cellOf(book, 4, 4).at(1).toString(), QStringLiteral("城关镇"));
     QCOMPARE(cellOf(book, 4, 5).at(1).toDouble(), 41.0);
     QCOMPARE(cellOf(book, 4, 3).at(1).toString(), QStringLiteral("2021-03-04 00:00:00"));
+    w->close();
+}
+
+// The rows of the workbook are exactly the view's rows ordered by 隶属部门
+// then 农户编号: departments whose names differ only in letter case form one
+// group, farmers without a department (none, or one that is gone) come first.
+void TestOutput::rowsInTheOrderOfTheView() {
+    test::Services s;
+    test::TempDb db;
+    const qint64 upper = db.addDepartment(QStringLiteral("A部"));
+    const qint64 lower = db.addDepartment(QStringLiteral("a部"));
+    const qint64 other = db.addDepartment(QStringLiteral("乙部"));
+    db.addFarmer(QStringLiteral("07"), lower, QStringLiteral("甲"));
+    db.addFarmer(QStringLiteral("03"), upper, QStringLiteral("乙"));
+    db.addFarmer(QStringLiteral("x5"), upper, QStringLiteral("丙"));
+    db.addFarmer(QStringLiteral("X4"), lower, QStringLiteral("丁"));
+    db.addFarmer(QStringLiteral("01"), other, QStringLiteral("戊"));
+    db.addFarmer(QStringLiteral("09"), 9999, QStringLiteral("己"));  // its department is gone
+    db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('08', null, '庚')"));
+    db.addFarmer(QStringLiteral("02"), lower, QStringLiteral("辛"));
+    const QStringList expected =
+        db.column(QStringLiteral("select 农户编号 from v农户详细资料 order by 隶属部门, 农户编号"));
+    QCOMPARE(expected.mid(0, 2), (QStringList{"08", "09"}));
+
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("order.xls"));
+    s.files().answers.push_back(target);
+    auto* w = new frmOutput;
+    w->show();
+    w->cmdOut->click();
+    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    const QJsonObject book = readBack(QStringLiteral("xls"), target);
+    QCOMPARE(columnTexts(book, 0), expected);
+    QCOMPARE(columnTexts(book, 1).mid(0, 3), (QStringList{QString(), QString(), QStringLiteral("a部")}));
     w->close();
 }
 
@@ -352,22 +388,25 @@ void TestOutput::emptyViewWritesNothing() {
 void TestOutput::stopRequest_data() {
     QTest::addColumn<bool>("confirm");
     QTest::addColumn<bool>("escape");
-    QTest::newRow("取消, OK stops") << true << false;
-    QTest::newRow("取消, Cancel goes on") << false << false;
-    QTest::newRow("Esc, OK stops") << true << true;
-    QTest::newRow("Esc, Cancel goes on") << false << true;
+    QTest::addColumn<bool>("older");  // a file of that name is there before
+    QTest::newRow("取消, OK stops, older file kept") << true << false << true;
+    QTest::newRow("取消, OK stops, no file") << true << false << false;
+    QTest::newRow("取消, Cancel goes on") << false << false << true;
+    QTest::newRow("Esc, OK stops") << true << true << false;
+    QTest::newRow("Esc, Cancel goes on") << false << true << false;
 }
 
 void TestOutput::stopRequest() {
     QFETCH(bool, confirm);
     QFETCH(bool, escape);
+    QFETCH(bool, older);
     test::Services s;
     test::TempDb db;
     const int n = 3000;
     manyFarmers(db, n);
     QTemporaryDir out;
     const QString target = out.filePath(QStringLiteral("stop.xls"));
-    {
+    if (older) {
         QFile old(target);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("an older file");
@@ -407,9 +446,13 @@ void TestOutput::stopRequest() {
     QVERIFY(writingWhenAsked);
     verifyIdle(*w);
     if (confirm) {
-        // Stopped: the older file is as it was, nothing else is left.
-        QCOMPARE(bytesOf(target), QByteArray("an older file"));
-        QCOMPARE(entries(out.path()), QStringList{QStringLiteral("stop.xls")});
+        // Stopped: an older file is as it was, nothing else is left.
+        if (older) {
+            QCOMPARE(bytesOf(target), QByteArray("an older file"));
+            QCOMPARE(entries(out.path()), QStringList{QStringLiteral("stop.xls")});
+        } else {
+            QCOMPARE(entries(out.path()), QStringList());
+        }
     } else {
         const QJsonObject book = readBack(QStringLiteral("xls"), target);
         QCOMPARE(book[QStringLiteral("nrows")].toInt(), n + 1);
@@ -467,6 +510,31 @@ void TestOutput::unwritableTarget() {
         QCOMPARE(entries(out.path()), QStringList());
     }
     QFile::setPermissions(out.filePath(QStringLiteral("ro")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    w->close();
+}
+
+// A query that fails (here: the view is gone) is shown as its description
+// alone, and the window is idle again.
+void TestOutput::failingQueryShowsItsDescription() {
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    QTemporaryDir out;
+    s.files().answers.push_back(out.filePath(QStringLiteral("q.xls")));
+    auto* w = new frmOutput;
+    w->show();
+    tick(*w, {QStringLiteral("年龄")});
+    db.exec(QStringLiteral("drop view v农户详细资料"));
+    w->cmdOut->click();
+    QCOMPARE(int(s.messages().shown.size()), 1);
+    const test::Message m = s.messages().shown[0];
+    QVERIFY2(m.text.contains(QStringLiteral("v农户详细资料")), qPrintable(m.text));
+    QVERIFY2(!m.text.startsWith(QStringLiteral("错误")), qPrintable(m.text));
+    QCOMPARE(m.icon, ui::Icon::None);
+    QCOMPARE(m.buttons, ui::Buttons::OK);
+    QCOMPARE(m.title, ui::appTitle());
+    verifyIdle(*w);
+    QCOMPARE(entries(out.path()), QStringList());
     w->close();
 }
 
