@@ -51,6 +51,8 @@ struct Fixture {
         main = new frmInfo();
         main->show();
     }
+    // The windows are unloaded while the session still holds the list they show.
+    ~Fixture() { unloadEverything(); }
 };
 
 }  // namespace
