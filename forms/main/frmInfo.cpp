@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <algorithm>
+#include <limits>
 #include <sqlite3.h>
 #include <unordered_map>
 
@@ -234,6 +235,7 @@ void frmInfo::buildControls() {
     cboFind[2]->addItems(comparisonTexts());
     cboFind[2]->hide();
     txtFind = new QLineEdit(fraFind);
+    txtFind->setMaxLength(std::numeric_limits<int>::max());  // no length limit
     cmdFind = new QPushButton(QStringLiteral("查询"), fraFind);
     connect(cboFind[0], &QComboBox::activated, this, [this] { ui::guarded([this] { setUpSearchBar(); }, this); });
     m_searchTimer = new QTimer(this);

@@ -447,12 +447,20 @@ private slots:
         SmallData data(db);
         db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);
         frmInfo* w = openMain(true);
+        // Answered No, nothing happens.
+        svc.messages().answers = {ui::Answer::No};
+        w->mnuExit_Click(0);
+        test::settle();
+        QCOMPARE(loadedClasses(), QStringList{"frmInfo"});
         for (int round = 0; round < 2; ++round) {
             svc.messages().shown.clear();
+            w->move(60 + 20 * round, 70);
+            test::settle();
             svc.messages().answers = {ui::Answer::Yes};
-            w->mnuExit_Click(0);
+            w->mnuExit[0]->trigger();
             test::settle();
             QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("确认要注销用户吗?(Y/N)")});
+            QCOMPARE(settings::get(QStringLiteral("MainLeft")), QString::number(twips::fromPx(60 + 20 * round)));
             QCOMPARE(svc.messages().shown[0].icon, ui::Icon::None);
             QCOMPARE(loadedCount<frmInfo>(), 0);
             QCOMPARE(svc.desktop().ended, 0);
@@ -511,6 +519,30 @@ private slots:
         QCOMPARE(svc.messages().shown[0].title, QStringLiteral("运行错误"));
         QVERIFY(svc.messages().shown[0].text.startsWith(QStringLiteral("错误：")));
         QVERIFY(ui::isLoaded(w));
+    }
+
+    // A rebuild that fails is reported and leaves the tree hidden until the
+    // next rebuild succeeds.
+    void failedRebuildHidesTheTree() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QVERIFY(w->tvwManage->isVisible());
+        db.exec(QStringLiteral("alter table 隶属部门 rename to 隶属部门x"));
+        w->chkCount->click();
+        QCOMPARE(svc.messages().shown.size(), size_t(1));
+        QCOMPARE(svc.messages().shown[0].title, QStringLiteral("运行错误"));
+        QVERIFY(svc.messages().shown[0].text.startsWith(QStringLiteral("错误：")));
+        QCOMPARE(svc.messages().shown[0].icon, ui::Icon::Exclamation);
+        QVERIFY(!w->tvwManage->isVisible());
+        QVERIFY(ui::isLoaded(w));
+        db.exec(QStringLiteral("alter table 隶属部门x rename to 隶属部门"));
+        w->chkCount->click();
+        QVERIFY(w->tvwManage->isVisible());
+        QCOMPARE(w->nodeByKey(QStringLiteral("C1"))->text(0), QStringLiteral("一部(3)"));
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有5个人"));
     }
 
     // ---------------------------------------------------------------- list
