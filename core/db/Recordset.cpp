@@ -160,7 +160,11 @@ struct Recordset::Keyset : Recordset::Source {
 // ------------------------------------------------------------ open / close
 
 Recordset::Recordset() = default;
-Recordset::~Recordset() = default;
+Recordset::~Recordset() {
+    const auto observers = m_observers;
+    m_observers.clear();
+    for (RecordsetObserver* o : observers) o->recordsetDestroyed();
+}
 
 void Recordset::addObserver(RecordsetObserver* o) {
     if (std::find(m_observers.begin(), m_observers.end(), o) == m_observers.end()) m_observers.push_back(o);

@@ -49,6 +49,9 @@ public:
     virtual void rowsRemoved(int /*first*/, int /*count*/) {}
     virtual void rowChanged(int /*row*/) {}
     virtual void currentRowChanged() {}
+    // The recordset is being destroyed: forget it (it is removed from the
+    // observers right after).
+    virtual void recordsetDestroyed() {}
 };
 
 class Recordset {

@@ -21,6 +21,14 @@ void RecordsetModel::setRecordset(Recordset* rs) {
     endResetModel();
 }
 
+void RecordsetModel::recordsetDestroyed() {
+    beginResetModel();
+    m_rs = nullptr;
+    m_rows = 0;
+    m_columns = 0;
+    endResetModel();
+}
+
 int RecordsetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
 int RecordsetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_columns; }
 

@@ -35,6 +35,7 @@ private:
     void rowsRemoved(int first, int count) override;
     void rowChanged(int row) override;
     void currentRowChanged() override;
+    void recordsetDestroyed() override;
 
     Recordset* m_rs = nullptr;
     int m_rows = 0;

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/db/Recordset.h"
+#include "core/db/RecordsetModel.h"
 #include "core/modManage.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/session.h"
@@ -362,6 +363,25 @@ private slots:
         QVERIFY(!c.isOpen());
         QCOMPARE(digest(), before);
         if (kind == QLatin1String("missing")) QVERIFY(!QFile::exists(path));
+    }
+
+    // A grid model outliving its recordset (shared recordsets are released
+    // before the windows showing them unload) forgets it instead of reading it.
+    void modelForgetsADestroyedRecordset() {
+        test::TempDb t;
+        addThreeUsers(t);
+        db::RecordsetModel model;
+        {
+            Recordset rs;
+            rs.Open(QStringLiteral("select 用户名 from 系统管理员"), session().mainConnection());
+            model.setRecordset(&rs);
+            QCOMPARE(model.rowCount(), 3);
+        }
+        QCOMPARE(model.recordset(), nullptr);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.columnCount(), 0);
+        QVERIFY(!model.data(model.index(0, 0)).isValid());
+        model.setRecordset(nullptr);  // unbinding again touches nothing
     }
 
     void createRefusesAnExistingFile() {
