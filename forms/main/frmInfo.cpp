@@ -50,6 +50,7 @@ constexpr int kSplitterRightReserve = 6400;
 constexpr int kSplitterWidth = 60;
 constexpr int kFindBarHeight = 540;
 constexpr int kBottomBarHeight = 560;
+constexpr int kListMinWidth = 5200;  // the four buttons beside the frame's picture
 
 // The columns of v农户详细资料 this window knows how to read from the base
 // tables. A name is used in SQL only when it is in this list and in the
@@ -174,6 +175,7 @@ frmInfo::frmInfo() {
     ui::setMainWindow(this);
     setWindowTitle(ui::appTitle());
     setWindowIcon(ui::iltPic(1));
+    setFont(QFont(QStringLiteral("Arial"), 9));
 
     buildControls();
     buildMenus();
@@ -474,10 +476,10 @@ void frmInfo::layoutControls() {
     const int sh = fromPx(m_client->height());
     const int treeTop = kFindBarHeight;
     const int treeHeight = std::max(0, sh - treeTop - kBottomBarHeight);
-    // A window made narrower than the splitter allows keeps the list in view:
-    // the tree gives way to the right limit, and gets its width back when the
+    // A window made narrower than the tree allows keeps the list and its
+    // buttons in view: the tree gives way, and gets its width back when the
     // window widens again.
-    const int treeWidth = std::min(m_treeWidthTwips, std::max(0, sw - kSplitterRightReserve));
+    const int treeWidth = std::min(m_treeWidthTwips, std::max(0, sw - kSplitterWidth - 80 - kListMinWidth));
     auto place = [](QWidget* w, int l, int t, int wd, int ht) { w->setGeometry(toPx(l), toPx(t), toPx(std::max(0, wd)), toPx(std::max(0, ht))); };
 
     place(fraFind, 0, 0, sw, kFindBarHeight);
@@ -662,6 +664,13 @@ void frmInfo::AddTreeView() {
                 if (it != perId.end()) it->second = 0;  // an id is counted once
             }
 
+    // Each level's picture drawn once per rebuild, not once per node.
+    std::array<QIcon, ui::kPicCount + 1> icons;
+    auto levelIcon = [&icons](int picture) -> const QIcon& {
+        QIcon& icon = icons[size_t(picture)];
+        if (icon.isNull()) icon = ui::iltPic(picture);
+        return icon;
+    };
     int level = 1, position = 1;
     QString prefix = QStringLiteral("C");
     QHash<QString, QTreeWidgetItem*> firstByName;  // exact name → first node
@@ -685,7 +694,7 @@ void frmInfo::AddTreeView() {
         if (ShowCounts) text += QLatin1Char('(') + QString::number(d.name.isNull() ? 0 : perName.value(foldNoCase(name))) + QLatin1Char(')');
         auto* node = new QTreeWidgetItem(QStringList{text});
         node->setData(0, Qt::UserRole, key);
-        node->setIcon(0, ui::iltPic(std::min(level + 1, ui::kPicCount)));
+        node->setIcon(0, levelIcon(std::min(level + 1, ui::kPicCount)));
         parent->addChild(node);
         m_nodes.insert(key, node);
         m_departmentNodes.push_back(node);

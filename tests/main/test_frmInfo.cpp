@@ -214,10 +214,9 @@ private slots:
         QVERIFY(wide > 10000);
         w->resize(w->minimumSize());
         test::settle();
-        const int scaleWidth = twips::fromPx(w->centralWidget()->width());
-        QVERIFY(std::abs(w->splitterLeftTwips() - (scaleWidth - 6400)) <= 15);
-        QVERIFY(twips::fromPx(w->dgdmain->width()) >= 6400 - 200);
-        QVERIFY(w->cmdButton[0]->x() >= 0);
+        QVERIFY(twips::fromPx(w->dgdmain->width()) >= 5200 - 30);
+        QVERIFY(w->cmdButton[0]->x() > w->imgPic[2]->geometry().right());
+        QVERIFY(w->tvwManage->width() > 0);
         w->resize(1600, 900);
         test::settle();
         QCOMPARE(w->splitterLeftTwips(), wide);
@@ -232,6 +231,8 @@ private slots:
         QVERIFY(!ui::unloadForm(w));
         QCOMPARE(svc.messages().last(), QStringLiteral("确认要退出吗?(Y/N)"));
         QCOMPARE(svc.messages().shown.back().icon, ui::Icon::Information);
+        QCOMPARE(svc.messages().shown.back().title, QStringLiteral("Quellmark"));
+        QVERIFY(svc.messages().shown.back().buttons == ui::Buttons::YesNo);
         QVERIFY(ui::isLoaded(w));
         svc.messages().answers = {ui::Answer::Yes};
         w->cmdButton_Click(3);  // 关闭
@@ -488,6 +489,8 @@ private slots:
         frmInfo* w = openMain(false);
         w->mnuNote->trigger();
         QCOMPARE(svc.messages().last(), QStringLiteral("权限不足"));
+        QCOMPARE(svc.messages().shown.back().title, QStringLiteral("Quellmark"));
+        QVERIFY(svc.messages().shown.back().buttons == ui::Buttons::OK);
         QCOMPARE(loadedCount<frmNote>(), 0);
         session().CurrentUserIsSuper = true;
         QTimer::singleShot(200, [] {
