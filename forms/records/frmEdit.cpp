@@ -460,9 +460,11 @@ void frmEdit::cmdAdd() {
     cmdEdit[3]->setEnabled(false);
 }
 
+// The farmers of the department named in the list, counted by name as the
+// tree counts them: departments of the same name share one count.
 int frmEdit::departmentCount(int position) {
-    if (position < 0 || position >= int(DepartmentIds.size())) return 0;
-    return LookupFirstValue(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门=?"), {DepartmentIds[size_t(position)]}).toInt();
+    if (position < 0 || position >= cboManage->count()) return 0;
+    return LookupFirstValue(QStringLiteral("select count(*) from v农户详细资料 where 隶属部门=?"), {cboManage->itemText(position)}).toInt();
 }
 
 void frmEdit::setDepartmentNode(int position) {

@@ -96,6 +96,7 @@ private slots:
     void enterCloses();
     // Through the main window's contract.
     void treeNodesAfterAddMoveDelete();
+    void sameNamedDepartmentsShareTheCount();
     void listReloadedAfterSave();
     void screenshots();
 };
@@ -633,6 +634,27 @@ void TestFrmEdit::treeNodesAfterAddMoveDelete() {
     e->cmdEdit_Click(3);
     QCOMPARE(node2->text(0), QStringLiteral("二部(1)"));
     QCOMPARE(node1->text(0), QStringLiteral("一部(1)"));
+}
+
+// Two departments of one name: the saved-to node shows the count of both, as
+// the tree's own rebuild does.
+void TestFrmEdit::sameNamedDepartmentsShareTheCount() {
+    EditorFixture f;
+    const qint64 twin = f.db.addDepartment(QStringLiteral("二部"), {}, 1, QStringLiteral("B03"));
+    f.db.addFarmer(QStringLiteral("F1"), twin, QStringLiteral("甲"));
+    f.main->AddTreeView();
+    QTreeWidgetItem* node2 = f.main->departmentNodeAt(1);
+    QVERIFY(node2);
+    QCOMPARE(node2->text(0), QStringLiteral("二部(1)"));
+    frmEdit* e = f.openForAdd();
+    e->cboManage->setCurrentIndex(1);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F2"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(node2->text(0), QStringLiteral("二部(2)"));
+    e->cmdEdit_Click(4);
+    settle();
+    f.main->AddTreeView();
+    QCOMPARE(f.main->departmentNodeAt(1)->text(0), QStringLiteral("二部(2)"));
 }
 
 void TestFrmEdit::listReloadedAfterSave() {
