@@ -462,7 +462,7 @@ bool frmInfo::eventFilter(QObject* watched, QEvent* event) {
             m_pressedKey.clear();
             m_mouseInTree = false;
             if (node && tvwManage->itemAt(e->position().toPoint()) == node) nodeClick(node);
-            if (e->button() == Qt::RightButton) treeMouseUp();
+            if (e->button() == Qt::RightButton) treeMouseUp(e->globalPosition().toPoint());
         }
     }
     return ui::FormMainWindow::eventFilter(watched, event);
@@ -747,10 +747,10 @@ QTreeWidgetItem* frmInfo::listedDepartmentNode() const {
     return name == m_filter.department ? node : nullptr;
 }
 
-void frmInfo::treeMouseUp() {
+void frmInfo::treeMouseUp(const QPoint& at) {
     QTreeWidgetItem* node = selectedNode();
     const bool department = node && matchesCountPattern(node->text(0)) && nodeKey(node).startsWith(QLatin1Char('C'));
-    mnuPopUp[department ? 0 : 1]->popup(QCursor::pos());
+    mnuPopUp[department ? 0 : 1]->popup(at);
 }
 
 void frmInfo::mnuPopMenuA_Click(int index) {

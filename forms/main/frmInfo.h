@@ -152,7 +152,7 @@ private:
     void layoutControls();
     void setUpSearchBar();
     void nodeClick(QTreeWidgetItem* node);
-    void treeMouseUp();
+    void treeMouseUp(const QPoint& at);  // at: the mouse, global
     void openList();
     void writeListPanel();
     void deleteCurrentRow();

@@ -846,6 +846,17 @@ private slots:
         QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("002"));
         QCOMPARE(loadedCount<frmEdit>(), 1);
         QVERIFY(!w->isEnabled());
+        // A double click opens the row clicked.
+        ui::unloadForm(ui::loadedForms().back());
+        test::settle();
+        QVERIFY(w->isEnabled());
+        QWidget* vp = w->dgdmain->viewport();
+        const QPoint cell = w->dgdmain->visualRect(w->dgdmain->model()->index(3, 1)).center();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(vp, Qt::LeftButton, {}, cell);
+        test::settle();
+        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("005"));
+        QCOMPARE(loadedCount<frmEdit>(), 1);
     }
 
     // ---------------------------------------------------------------- tree
@@ -966,9 +977,11 @@ private slots:
         QVERIFY(!w->mnuPopUp[0]->isVisible());
         w->mnuPopUp[1]->hide();
         QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有5个人"));
-        // A left click then loads the department.
+        // A left click then loads the department, and so does the keyboard after it.
         clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::LeftButton);
         QCOMPARE(w->ListCount, 3);
+        w->tvwManage->setCurrentItem(w->nodeByKey(QStringLiteral("C2")));
+        QCOMPARE(w->panelText(1), QStringLiteral("[部门:二部]共有1个人"));
     }
 
     // The pop-up commands after a right click on a node: the department window
