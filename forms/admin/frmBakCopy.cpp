@@ -230,6 +230,16 @@ void restoreDatabase(const QString& backupFile, const QString& livePath, const Q
     // this program's database changes nothing.
     StagedCopy incoming(backupFile, livePath, true, true);
     if (QFileInfo::exists(livePath)) safeCopy(livePath, keepFile, liveIsDatabase, false);
+#ifdef Q_OS_WIN
+    // A file that is open cannot be replaced there: the lock ends just before.
+    if (lock.isOpen()) {
+        try {
+            lock.execute(QStringLiteral("rollback"));
+        } catch (...) {
+        }
+        lock.Close();
+    }
+#endif
     incoming.commit();
     if (!liveIsDatabase) {
         // Journal files left by the damaged file must never be applied to the restored one.

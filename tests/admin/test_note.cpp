@@ -476,6 +476,10 @@ void TestNote::openFailureShowsDescription() {
     QCOMPARE(svc.messages().shown.size(), size_t(1));
     QCOMPARE(svc.messages().shown.front().icon, ui::Icon::None);
     QVERIFY(svc.messages().last().startsWith(QStringLiteral("找不到数据库文件")));
+    // Shown modal, as the main window shows it, it returns at once.
+    (new frmNote)->showModal();
+    QCOMPARE(svc.messages().shown.size(), size_t(2));
+    svc.messages().shown.pop_back();
 
     QPointer<frmView> v = new frmView;
     v->show();

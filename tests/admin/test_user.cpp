@@ -69,6 +69,8 @@ private slots:
     void normalUserSeesOnlyHisAccount();
     void superUserOpensOnHisOwnRow_data();
     void superUserOpensOnHisOwnRow();
+    void typeColumnShowsTheUserType_data();
+    void typeColumnShowsTheUserType();
     void addStaysInAddingMode();
     void addHostileNames_data();
     void addHostileNames();
@@ -157,6 +159,33 @@ void TestUser::superUserOpensOnHisOwnRow() {
     w->close();
 }
 
+void TestUser::typeColumnShowsTheUserType_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("0") << QVariant(0) << QStringLiteral("普通用户");
+    QTest::newRow("1") << QVariant(1) << QStringLiteral("超级用户");
+    QTest::newRow("-1, true of older data") << QVariant(-1) << QStringLiteral("超级用户");
+    QTest::newRow("2") << QVariant(2) << QStringLiteral("超级用户");
+}
+
+void TestUser::typeColumnShowsTheUserType() {
+    QFETCH(QVariant, stored);
+    QFETCH(QString, shown);
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    db.exec(QStringLiteral("insert into 系统管理员 (用户名, 密码, 权限) values ('other', 'x', ?)"), {stored});
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    auto* model = w->dgdUser->model();
+    QCOMPARE(model->rowCount(), 2);
+    const QModelIndex type = model->index(1, 1);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(w->dgdUser->itemDelegateForIndex(type));
+    QVERIFY(delegate);
+    QCOMPARE(delegate->displayText(type.data(Qt::EditRole), QLocale()), shown);
+    QCOMPARE(delegate->displayText(model->index(0, 1).data(Qt::EditRole), QLocale()), QStringLiteral("超级用户"));
+    w->close();
+}
+
 void TestUser::addStaysInAddingMode() {
     test::Services svc;
     test::TempDb db;
@@ -230,6 +259,7 @@ void TestUser::addHostileNames() {
     if (expected.isEmpty()) {
         QCOMPARE(svc.messages().last(), kEmptyName);
         QCOMPARE(db.count(QStringLiteral("系统管理员")), 1);
+        w->close();
         return;
     }
     QCOMPARE(svc.messages().last(), kSaved);
@@ -447,6 +477,7 @@ void TestUser::deleteMovesToTheNextRow() {
         QCOMPARE(session().sharedRecordset2().currentIndex(), -1);
         QVERIFY(!w->dgdUser->currentIndex().isValid());
         QCOMPARE_STATE(w, true, true, false, false, false);
+        w->close();
         return;
     }
     // The row after the deleted one is current, in the list and in the grid.
