@@ -254,7 +254,9 @@ void frmUser::saveUser() {
     Session& s = session();
     if (m_checkRecordset && m_checkRecordset->isOpen()) m_checkRecordset->Close();
 
-    const QString name = textrules::trimSpaces(txtUser->text());
+    QString name = textrules::trimSpaces(txtUser->text());
+    // The box's length limit may have cut a character outside the basic plane in two.
+    if (!name.isEmpty() && name.back().isHighSurrogate()) name = textrules::trimSpaces(name.chopped(1));
     if (name.isEmpty()) {
         ui::MsgBox(QStringLiteral("用户名不能为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
         txtUser->setFocus();
