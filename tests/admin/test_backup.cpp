@@ -104,6 +104,7 @@ private slots:
     void backupFaults();
     void restoreFaults_data();
     void restoreFaults();
+    void reopenFailureReported();
     void mainListReloadedAfterEachCopy();
     void copyClosesSharedRecordsets();
     void screenshots();
@@ -351,6 +352,23 @@ void TestBackup::restoreFaults() {
     QCOMPARE(farmersSeenByProgram(), farmersBefore);
     QVERIFY(!QFile::exists(bakFolder + QStringLiteral("/Data.before-restore")));
     QVERIFY(strayFiles(db.folder()).isEmpty());
+    w->close();
+}
+
+void TestBackup::reopenFailureReported() {
+    test::Services svc;
+    test::TempDb db;
+    QPointer<frmBak> w = openBak();
+    // The connection string no longer leads to the database.
+    session().ConnectionString = db::connectionStringForFile(db.folder() + QStringLiteral("/gone/Data.mdb"));
+    w->cmdBak->click();
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QCOMPARE(svc.messages().shown.front().title, QStringLiteral("运行错误"));
+    QVERIFY2(svc.messages().last().startsWith(QStringLiteral("错误：")), qPrintable(svc.messages().last()));
+    QVERIFY(!session().mainConnection().isOpen());
+    // The copy itself was made.
+    QCOMPARE(bytesOf(db.folder() + QStringLiteral("/bak/Data.bak")), bytesOf(db.path()));
+    QVERIFY(w && ui::isLoaded(w));
     w->close();
 }
 
