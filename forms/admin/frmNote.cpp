@@ -264,15 +264,7 @@ void frmNote::cmdCancel_Click() {
 void frmNote::cmdDelete_Click() {
     command([this] {
         db::Recordset& rs = *m_rs;
-        // The grid lets go of the row first, so that removing it from the
-        // grid does not move the notes to another row.
-        grdDataGrid->selectionModel()->clearCurrentIndex();
-        try {
-            rs.Delete();
-        } catch (...) {
-            if (rs.isOpen() && rs.currentIndex() >= 0) grdDataGrid->setCurrentIndex(grdDataGrid->model()->index(rs.currentIndex(), 0));
-            throw;
-        }
+        rs.Delete();
         rs.MoveNext();
         if (rs.eof() && rs.RecordCount() > 0) rs.MoveLast();
     });

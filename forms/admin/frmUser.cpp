@@ -231,15 +231,7 @@ void frmUser::deleteUser() {
             ui::MsgBox(QStringLiteral("删除时发生错误!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
         } else {
             db::Recordset& rs = accounts();
-            // The grid lets go of the row first, so that removing it from the
-            // grid does not move the accounts list to another row.
-            dgdUser->selectionModel()->clearCurrentIndex();
-            try {
-                rs.Delete();
-            } catch (...) {
-                if (rs.isOpen() && rs.currentIndex() >= 0) dgdUser->setCurrentIndex(dgdUser->model()->index(rs.currentIndex(), 0));
-                throw;
-            }
+            rs.Delete();
             rs.MoveNext();
             const bool current = hasCurrentRow();
             cmdEdit[1]->setEnabled(current && session().CurrentUserIsSuper);
