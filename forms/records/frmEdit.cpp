@@ -381,7 +381,7 @@ void frmEdit::loadDepartments() {
         m_rs.Open(QStringLiteral("select * from 隶属部门 order by 层次,id"), session().mainConnection());
         while (!m_rs.eof()) {
             cboManage->addItem(textOf(m_rs.value(QStringLiteral("隶属部门"))));
-            DepartmentIds.push_back(m_rs.value(QStringLiteral("id")).toInt());
+            DepartmentIds.push_back(m_rs.value(QStringLiteral("id")).toLongLong());
             m_rs.MoveNext();
         }
     } catch (...) {
@@ -619,7 +619,7 @@ void frmEdit::cmdDelete() {
     Session& s = session();
     db::Connection& conn = s.mainConnection();
     try {
-        int departmentId = 0;
+        qint64 departmentId = 0;
         conn.BeginTrans();
         try {
             m_rs.Open(QStringLiteral("select * from 农户详细资料 where 农户编号=?"), conn, {s.CurrentFarmerNumber});
@@ -629,7 +629,7 @@ void frmEdit::cmdDelete() {
                 ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information);
                 return;
             }
-            departmentId = m_rs.value(QStringLiteral("隶属部门")).toInt();
+            departmentId = m_rs.value(QStringLiteral("隶属部门")).toLongLong();
             m_rs.Delete();
             m_rs.Close();
             conn.CommitTrans();

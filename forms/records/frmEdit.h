@@ -98,7 +98,7 @@ public:
     bool AddingFarmer = false;
     QString PhotoPath;
     QString LoadedDepartmentName;
-    std::vector<int> DepartmentIds;
+    std::vector<qint64> DepartmentIds;
 
     // Index of the 农户编号 box (its key) and of the 合同编号 box.
     static constexpr int kNumberBox = 18;

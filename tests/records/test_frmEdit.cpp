@@ -97,6 +97,7 @@ private slots:
     // Through the main window's contract.
     void treeNodesAfterAddMoveDelete();
     void sameNamedDepartmentsShareTheCount();
+    void departmentIdsBeyond32Bits();
     void listReloadedAfterSave();
     void screenshots();
 };
@@ -110,7 +111,7 @@ void TestFrmEdit::windowLoad() {
     QCOMPARE(e->windowTitle(), QStringLiteral("农户资料-编辑"));
     QCOMPARE(e->cboManage->count(), 3);
     QCOMPARE(e->cboManage->itemText(2), QStringLiteral("一部甲"));
-    QCOMPARE(e->DepartmentIds, (std::vector<int>{int(f.dept1), int(f.dept2), int(d3)}));
+    QCOMPARE(e->DepartmentIds, (std::vector<qint64>{f.dept1, f.dept2, d3}));
     QCOMPARE(e->cboManage->currentText(), QStringLiteral("二部"));
     QVERIFY(!e->AddingFarmer);
     QVERIFY(e->PhotoPath.isEmpty());
@@ -655,6 +656,30 @@ void TestFrmEdit::sameNamedDepartmentsShareTheCount() {
     settle();
     f.main->AddTreeView();
     QCOMPARE(f.main->departmentNodeAt(1)->text(0), QStringLiteral("二部(2)"));
+}
+
+// A department id is a whole 64-bit number: a farmer is saved under, and
+// deleted from, the department chosen, however large its id.
+void TestFrmEdit::departmentIdsBeyond32Bits() {
+    EditorFixture f;
+    const qint64 big = 5000000001;  // wraps to 705032705 in 32 bits
+    f.db.exec(QStringLiteral("insert into 隶属部门 (id, 隶属部门, 上层部门, 层次, 机构号) values (%1, '三部', '', 1, 'C03')").arg(big));
+    f.main->AddTreeView();
+    frmEdit* e = f.openForAdd();
+    QCOMPARE(e->cboManage->itemText(2), QStringLiteral("三部"));
+    e->cboManage->setCurrentIndex(2);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F9"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    QCOMPARE(column(f.db, QStringLiteral("F9"), QStringLiteral("隶属部门")).toLongLong(), big);
+    QCOMPARE(f.main->departmentNodeAt(2)->text(0), QStringLiteral("三部(1)"));
+
+    // The delete finds the farmer's department in the list again.
+    e->cboManage->setCurrentIndex(0);
+    e->cmdEdit_Click(3);
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 0);
+    QCOMPARE(e->cboManage->currentText(), QStringLiteral("三部"));
+    QCOMPARE(f.main->departmentNodeAt(2)->text(0), QStringLiteral("三部(0)"));
 }
 
 void TestFrmEdit::listReloadedAfterSave() {
