@@ -578,9 +578,20 @@ void frmEdit::cmdSave() {
             throw;
         }
 
+        // The row is stored: the mode, the buttons and the company count
+        // follow it before the main window is refreshed, so that a refresh
+        // that fails leaves the editor on the saved record.
         const QString previousDepartment = LoadedDepartmentName;
         s.CurrentFarmerNumber = N;
         LoadedDepartmentName = cboManage->currentText();
+        if (adding) {
+            ++s.CompanyFarmerCount;
+            AddingFarmer = false;
+        }
+        cmdEdit[0]->setEnabled(true);
+        cmdEdit[3]->setEnabled(true);
+        cmdEdit[2]->setEnabled(false);
+        if (adding) showCompanyFarmerCount();
         reloadMainList();
         if (adding || trimSpaces(departmentText) != previousDepartment) {
             setDepartmentNode(position);
@@ -588,14 +599,6 @@ void frmEdit::cmdSave() {
             const int left = adding ? -1 : cboManage->findText(previousDepartment, Qt::MatchExactly);
             if (left >= 0 && left != position) setDepartmentNode(left);
         }
-        if (adding) {
-            ++s.CompanyFarmerCount;
-            showCompanyFarmerCount();
-            AddingFarmer = false;
-        }
-        cmdEdit[0]->setEnabled(true);
-        cmdEdit[3]->setEnabled(true);
-        cmdEdit[2]->setEnabled(false);
         ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information);
     } catch (...) {
         ui::ReportCurrentException(this);
@@ -641,16 +644,18 @@ void frmEdit::cmdDelete() {
 
         const auto at = std::find(DepartmentIds.begin(), DepartmentIds.end(), departmentId);
         const int position = at == DepartmentIds.end() ? -1 : int(at - DepartmentIds.begin());
+        // The row is gone: the form, the buttons and the counts follow before
+        // the main window is refreshed, as after a save.
         cboManage->setCurrentIndex(position);
         cmdEdit[0]->setEnabled(true);
         cmdEdit[1]->setEnabled(false);
         cmdEdit[3]->setEnabled(false);
         subClear();
-        setDepartmentNode(position);
         --s.CompanyFarmerCount;
+        s.CurrentFarmerNumber.clear();
         showCompanyFarmerCount();
         reloadMainList();
-        s.CurrentFarmerNumber.clear();
+        setDepartmentNode(position);
         ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information);
     } catch (...) {
         ui::ReportCurrentException(this);

@@ -98,6 +98,7 @@ private slots:
     void treeNodesAfterAddMoveDelete();
     void sameNamedDepartmentsShareTheCount();
     void departmentIdsBeyond32Bits();
+    void failedRefreshAfterStore();
     void listReloadedAfterSave();
     void screenshots();
 };
@@ -680,6 +681,47 @@ void TestFrmEdit::departmentIdsBeyond32Bits() {
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 0);
     QCOMPARE(e->cboManage->currentText(), QStringLiteral("三部"));
     QCOMPARE(f.main->departmentNodeAt(2)->text(0), QStringLiteral("三部(0)"));
+}
+
+// The department count that refreshes the tree fails after the row was
+// stored or deleted: the run error is shown, and the editor's mode, buttons
+// and counts still match the database.
+void TestFrmEdit::failedRefreshAfterStore() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    session().CompanyFarmerCount = 1;
+    frmEdit* e = f.openForAdd();
+    f.db.exec(QStringLiteral("drop view v农户详细资料"));
+    e->cboManage->setCurrentIndex(1);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F2"));
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().shown.size(), size_t(1));
+    QCOMPARE(f.svc.messages().shown[0].title, QStringLiteral("运行错误"));
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
+    QVERIFY(!session().mainConnection().inTransaction());
+    QVERIFY(!e->AddingFarmer);
+    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F2"));
+    QCOMPARE(session().CompanyFarmerCount, 2);
+    QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:2个"));
+    CHECK_BUTTONS(e, true, true, false, true);
+
+    // A second save edits the stored farmer; it is no duplicate of itself.
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("乙"));
+    e->cmdEdit_Click(1);
+    QVERIFY(!f.svc.messages().texts().contains(QStringLiteral("此农户编号已在存在,请输入新的编号!")));
+    QCOMPARE(column(f.db, QStringLiteral("F2"), QStringLiteral("姓名")).toString(), QStringLiteral("乙"));
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
+
+    // The delete: the row is gone and the editor shows no farmer.
+    f.svc.messages().shown.clear();
+    e->cmdEdit_Click(3);
+    QCOMPARE(f.svc.messages().texts().size(), 2);
+    QCOMPARE(f.svc.messages().shown[1].title, QStringLiteral("运行错误"));
+    QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
+    QCOMPARE(session().CurrentFarmerNumber, QString());
+    QCOMPARE(session().CompanyFarmerCount, 1);
+    QCOMPARE(box(e, QStringLiteral("农户编号")), QString());
+    CHECK_BUTTONS(e, true, false, false, false);
 }
 
 void TestFrmEdit::listReloadedAfterSave() {
