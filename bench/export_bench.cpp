@@ -55,7 +55,8 @@ struct Setup {
     long long cells = 0;
 };
 
-Setup& setup() {
+// The database and the columns (made once).
+Setup& base() {
     static Setup* s = [] {
         auto* s = new Setup;
         s->database = qEnvironmentVariable("QUELLMARK_EXPORT_BENCH_DB");
@@ -71,60 +72,70 @@ Setup& setup() {
         db::Connection conn;
         conn.Open(db::connectionStringForFile(s->database));
         s->columns = farmer_export::exportColumns(conn, farmer_export::viewColumns(conn));
-
-        // The cells, read the way the export reads them.
-        db::Statement st(conn, farmer_export::exportQuery(s->columns));
-        const int n = st.columnCount();
-        std::vector<db::FieldInfo> fields;
-        std::vector<Value> header(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            fields.push_back(db::describeColumn(st.columnName(i), st.declaredType(i)));
-            header[size_t(i)].kind = xls::Cell::Text;
-            header[size_t(i)].text = st.columnName(i).toStdString();
-        }
-        s->rows.push_back(std::move(header));
-        while (st.next()) {
-            std::vector<Value> row(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                const xls::Cell c = xls::Cell::fromVariant(farmer_export::typedValue(fields[size_t(i)], st.value(i)));
-                Value& v = row[size_t(i)];
-                v.kind = c.kind;
-                switch (c.kind) {
-                case xls::Cell::Empty: break;
-                case xls::Cell::Text: v.text = c.text.toStdString(); break;
-                case xls::Cell::Number: v.number = c.number; break;
-                case xls::Cell::Bool: v.boolean = c.boolean; break;
-                case xls::Cell::Date: c.date.getDate(&v.y, &v.mo, &v.d); break;
-                case xls::Cell::DateTime: {
-                    c.dateTime.date().getDate(&v.y, &v.mo, &v.d);
-                    const QTime t = c.dateTime.time();
-                    v.h = t.hour();
-                    v.mi = t.minute();
-                    v.s = t.second();
-                    break;
-                }
-                }
-                if (c.kind != xls::Cell::Empty) ++s->cells;
-            }
-            s->rows.push_back(std::move(row));
-        }
-        if (s->rows.size() != size_t(kFarmers) + 1)
-            std::fprintf(stderr, "warning: the database has %zu farmers, not %d\n", s->rows.size() - 1, kFarmers);
         return s;
     }();
     return *s;
 }
 
+// ... and the cells the baselines write, read once the way the export reads them.
+Setup& setup() {
+    Setup& s = base();
+    if (!s.rows.empty()) return s;
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(s.database));
+    db::Statement st(conn, farmer_export::exportQuery(s.columns));
+    const int n = st.columnCount();
+    std::vector<db::FieldInfo> fields;
+    std::vector<Value> header(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        fields.push_back(db::describeColumn(st.columnName(i), st.declaredType(i)));
+        header[size_t(i)].kind = xls::Cell::Text;
+        header[size_t(i)].text = st.columnName(i).toStdString();
+    }
+    s.rows.push_back(std::move(header));
+    while (st.next()) {
+        std::vector<Value> row(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const xls::Cell c = xls::Cell::fromVariant(farmer_export::typedValue(fields[size_t(i)], st.value(i)));
+            Value& v = row[size_t(i)];
+            v.kind = c.kind;
+            switch (c.kind) {
+            case xls::Cell::Empty: break;
+            case xls::Cell::Text: v.text = c.text.toStdString(); break;
+            case xls::Cell::Number: v.number = c.number; break;
+            case xls::Cell::Bool: v.boolean = c.boolean; break;
+            case xls::Cell::Date: c.date.getDate(&v.y, &v.mo, &v.d); break;
+            case xls::Cell::DateTime: {
+                c.dateTime.date().getDate(&v.y, &v.mo, &v.d);
+                const QTime t = c.dateTime.time();
+                v.h = t.hour();
+                v.mi = t.minute();
+                v.s = t.second();
+                break;
+            }
+            }
+            if (c.kind != xls::Cell::Empty) ++s.cells;
+        }
+        s.rows.push_back(std::move(row));
+    }
+    if (s.rows.size() != size_t(kFarmers) + 1)
+        std::fprintf(stderr, "warning: the database has %zu farmers, not %d\n", s.rows.size() - 1, kFarmers);
+    return s;
+}
+
 void counters(benchmark::State& state, const QString& path) {
-    state.counters["rows"] = double(setup().rows.size());
-    state.counters["columns"] = double(setup().columns.size());
-    state.counters["cells"] = double(setup().cells);
+    const Setup& s = base();
+    state.counters["columns"] = double(s.columns.size());
+    if (!s.rows.empty()) {
+        state.counters["rows"] = double(s.rows.size());
+        state.counters["cells"] = double(s.cells);
+    }
     state.counters["MB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
 }
 
 // The program: the whole export of the export window, every column ticked.
 void BM_ExportXls(benchmark::State& state) {
-    Setup& s = setup();
+    Setup& s = base();
     const QString target = s.temp.filePath(QStringLiteral("farmers.xls"));
     db::Connection conn;
     conn.Open(db::connectionStringForFile(s.database));
@@ -236,7 +247,8 @@ void BM_PlainCsv(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    setup();  // the database and the baselines' cells, outside the timings
+    // The database, and the baselines' cells when a baseline runs, outside the timings.
+    base();
     benchmark::RegisterBenchmark("BM_ExportXls", BM_ExportXls)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef QUELLMARK_HAVE_XLSXWRITER
     benchmark::RegisterBenchmark("BM_LibxlsxwriterXlsx", BM_LibxlsxwriterXlsx)->Unit(benchmark::kMillisecond)->UseRealTime();

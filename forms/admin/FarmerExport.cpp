@@ -4,8 +4,16 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <sqlite3.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/db/DbError.h"
 
@@ -15,31 +23,204 @@ namespace {
 
 const QString kView = QStringLiteral("v农户详细资料");
 
-// Column i of the statement's current row as the cell typedValue() and
-// Cell::fromVariant() make of it. Text, numbers and nulls, nearly every cell,
-// are read straight from the engine (text as UTF-8); the other kinds take the
-// general way.
-void readCell(const db::Statement& rows, const db::FieldInfo& field, int i, xls::Cell& cell) {
+// A batch of rows on their way from the engine to the workbook. Texts, nearly
+// every cell, travel as the UTF-8 the engine gave and are decoded on the
+// writer's side; numbers and nulls as they are; the rest as whole cells.
+struct Batch {
+    enum Kind : quint8 { Empty, Utf8, Number, Whole };
+    struct Slot {
+        Kind kind = Empty;
+        qsizetype bytes = 0;  // Utf8: its length in `utf8`
+        double number = 0;    // Number; Whole: index in `whole`
+    };
+    size_t rows = 0;
+    std::vector<Slot> items;  // rows × columns
+    QByteArray utf8;
+    std::vector<xls::Cell> whole;
+
+    void clear() {
+        rows = 0;
+        items.clear();
+        utf8.resize(0);
+        whole.clear();
+    }
+};
+
+// Column i of the statement's current row, as typedValue() and
+// Cell::fromVariant() make a cell of it, appended to the batch.
+void readCell(const db::Statement& rows, const db::FieldInfo& field, int i, Batch& batch) {
     sqlite3_stmt* st = rows.handle();
     const int storage = sqlite3_column_type(st, i);
     const bool plain = field.isText() || field.type == db::FieldType::Integer || field.type == db::FieldType::Number ||
                        field.type == db::FieldType::Binary;
-    if (storage == SQLITE_NULL) {
-        cell.kind = xls::Cell::Empty;
-        return;
-    }
+    Batch::Slot& slot = batch.items.emplace_back();
+    if (storage == SQLITE_NULL) return;
     if (plain && storage == SQLITE_TEXT) {
-        cell.kind = xls::Cell::Text;
-        cell.text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        slot.kind = Batch::Utf8;
+        slot.bytes = sqlite3_column_bytes(st, i);
+        batch.utf8.append(text, slot.bytes);
         return;
     }
     if (plain && !field.isText() && (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)) {
-        cell.kind = xls::Cell::Number;
-        cell.number = storage == SQLITE_INTEGER ? double(sqlite3_column_int64(st, i)) : sqlite3_column_double(st, i);
+        slot.kind = Batch::Number;
+        slot.number = storage == SQLITE_INTEGER ? double(sqlite3_column_int64(st, i)) : sqlite3_column_double(st, i);
         return;
     }
-    cell = xls::Cell::fromVariant(typedValue(field, rows.value(i)));
+    slot.kind = Batch::Whole;
+    slot.number = double(batch.whole.size());
+    batch.whole.push_back(xls::Cell::fromVariant(typedValue(field, rows.value(i))));
 }
+
+// Rows reach the workbook on a second thread while the next ones are read:
+// reading (the engine) and writing (decoding, shared strings, the file) take
+// about as long as each other. Reading, progress and the stop request stay on
+// the caller's thread; the writer is used by the second thread alone until
+// finish() has returned. Batches are recycled, so memory stays at a few of them.
+class RowPipe {
+public:
+    static constexpr size_t kRowsPerBatch = 256;
+    static constexpr size_t kBatchesInFlight = 4;
+
+    RowPipe(xls::SheetWriter& writer, size_t columns) : m_writer(writer), m_columns(columns) {
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~RowPipe() { close(false); }
+    RowPipe(const RowPipe&) = delete;
+    RowPipe& operator=(const RowPipe&) = delete;
+
+    // The batch that the next row goes into (readCell() for each column, then rowDone()).
+    Batch& filling() {
+        if (!m_filling) m_filling = takeFree();
+        return *m_filling;
+    }
+    // A full batch goes to the writer.
+    void rowDone() {
+        if (++m_filling->rows == kRowsPerBatch) handOver();
+    }
+    // Writes everything handed over and finishes the file on the writer's
+    // thread; rethrows what the writer threw.
+    void finish() {
+        if (m_filling && m_filling->rows > 0) handOver();
+        {
+            std::lock_guard lock(m_mutex);
+            m_finishing = true;
+        }
+        m_wake.notify_all();
+        close(true);
+    }
+
+private:
+    void handOver() {
+        Batch batch = std::move(*m_filling);
+        m_filling.reset();
+        std::unique_lock lock(m_mutex);
+        rethrowLocked(lock);
+        m_full.push_back(std::move(batch));
+        m_wake.notify_all();
+    }
+    std::optional<Batch> takeFree() {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_error || !m_free.empty() || m_made < kBatchesInFlight; });
+        rethrowLocked(lock);
+        if (m_free.empty()) {
+            ++m_made;
+            Batch b;
+            b.items.reserve(kRowsPerBatch * m_columns);
+            return b;
+        }
+        Batch b = std::move(m_free.front());
+        m_free.pop_front();
+        b.clear();
+        return b;
+    }
+    void rethrowLocked(std::unique_lock<std::mutex>& lock) {
+        if (!m_error) return;
+        std::exception_ptr e = m_error;
+        lock.unlock();
+        close(false);
+        std::rethrow_exception(e);
+    }
+    // Stops the thread: after everything is written (`drained`) or at once.
+    void close(bool drained) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!drained) m_abandoned = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        if (drained && m_error) std::rethrow_exception(m_error);
+    }
+    void write(const Batch& batch, std::vector<xls::Cell>& row, QStringDecoder& decode) {
+        const Batch::Slot* slot = batch.items.data();
+        const char* utf8 = batch.utf8.constData();
+        for (size_t r = 0; r < batch.rows; ++r) {
+            for (xls::Cell& cell : row) {
+                switch (slot->kind) {
+                case Batch::Empty: cell.kind = xls::Cell::Empty; break;
+                case Batch::Utf8: {
+                    // Decoded into the cell's own buffer, kept from row to row.
+                    cell.kind = xls::Cell::Text;
+                    cell.text.resize(slot->bytes);
+                    const QChar* end = decode.appendToBuffer(cell.text.data(), QByteArrayView(utf8, slot->bytes));
+                    cell.text.resize(end - cell.text.constData());
+                    utf8 += slot->bytes;
+                    break;
+                }
+                case Batch::Number:
+                    cell.kind = xls::Cell::Number;
+                    cell.number = slot->number;
+                    break;
+                case Batch::Whole: cell = batch.whole[size_t(slot->number)]; break;
+                }
+                ++slot;
+            }
+            m_writer.writeRow(row);
+        }
+    }
+    void loop() {
+        try {
+            std::vector<xls::Cell> row(m_columns);
+            QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            for (;;) {
+                Batch batch;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_wake.wait(lock, [this] { return m_abandoned || m_finishing || !m_full.empty(); });
+                    if (m_abandoned) return;
+                    if (m_full.empty()) break;  // finishing, nothing left
+                    batch = std::move(m_full.front());
+                    m_full.pop_front();
+                }
+                write(batch, row, decode);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_free.push_back(std::move(batch));
+                }
+                m_wake.notify_all();
+            }
+            m_writer.finish();
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            m_error = std::current_exception();
+        }
+        m_wake.notify_all();
+    }
+
+    xls::SheetWriter& m_writer;
+    const size_t m_columns;
+    std::optional<Batch> m_filling;
+    size_t m_made = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Batch> m_full;
+    std::deque<Batch> m_free;
+    bool m_finishing = false;
+    bool m_abandoned = false;
+    std::exception_ptr m_error;
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -191,6 +372,7 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
     observer.writingHeader(all);
     writer->writeRow(cells);
 
+    RowPipe pipe(*writer, size_t(n));
     int done = 0;
     QElapsedTimer sinceYield;
     sinceYield.start();
@@ -201,8 +383,9 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
         else
             named.bind({group.name});
         while (rows->next()) {
-            for (int i = 0; i < n; ++i) readCell(*rows, fields[size_t(i)], i, cells[size_t(i)]);
-            writer->writeRow(cells);
+            Batch& batch = pipe.filling();
+            for (int i = 0; i < n; ++i) readCell(*rows, fields[size_t(i)], i, batch);
+            pipe.rowDone();
             ++done;
             if (done > all) all = done;  // rows added since the count
             if (done == 1 || sinceYield.elapsed() >= kYieldMs) {
@@ -213,7 +396,7 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
     }
     if (done == 0) return Outcome::NoRecords;  // removed since the count
     observer.saving();
-    writer->finish();
+    pipe.finish();
     guard.keep = true;
     return Outcome::Saved;
 }

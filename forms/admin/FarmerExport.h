@@ -5,9 +5,11 @@
 // into one worksheet (.xls, .xlsx or .csv). No widgets here.
 //
 // The rows are read with forward-only statements, one department at a time,
-// and written as they come, so memory does not grow with the number of farmers. The workbook goes to a
-// temporary file beside the target and replaces the target only when complete:
-// a stopped or failed export leaves the target as it was.
+// on the caller's thread, and handed in small batches to a second thread that
+// writes them as they come, so memory does not grow with the number of
+// farmers. The workbook goes to a temporary file beside the target and
+// replaces the target only when complete: a stopped or failed export leaves
+// the target as it was.
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>

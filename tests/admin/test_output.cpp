@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "common/TestSupport.h"
@@ -125,6 +127,7 @@ private slots:
     void unwritableTarget_data();
     void unwritableTarget();
     void failingQueryShowsItsDescription();
+    void failingWriteLeavesNothing();
     void xlsRowLimit();
     void toolWritesTheSameWorkbook();
     void toolRefusesUnknownColumn();
@@ -535,6 +538,53 @@ void TestOutput::failingQueryShowsItsDescription() {
     QCOMPARE(m.title, ui::appTitle());
     verifyIdle(*w);
     QCOMPARE(entries(out.path()), QStringList());
+    w->close();
+}
+
+// The disk fills up while the rows are written (a file size limit stands in
+// for it): the description is shown, nothing is left beside the older file.
+void TestOutput::failingWriteLeavesNothing() {
+    test::Services s;
+    test::TempDb db;
+    // Small departments: the engine sorts each in memory.
+    std::vector<qint64> departments;
+    for (int i = 0; i < 30; ++i) departments.push_back(db.addDepartment(QStringLiteral("部%1").arg(i)));
+    const QString opinion = QString(1500, QChar(u'信'));
+    db.exec(QStringLiteral("begin"));
+    for (int i = 1; i <= 3000; ++i)
+        db.addFarmer(QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')), departments[size_t(i % 30)], QStringLiteral("农户%1").arg(i),
+                     {{QStringLiteral("信贷员意见"), QString(opinion).append(QString::number(i))}});
+    db.exec(QStringLiteral("commit"));
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("full.xls"));
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older file");
+    }
+    s.files().answers.push_back(target);
+    auto* w = new frmOutput;
+    w->show();
+    w->cmdselect[0]->click();
+
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 512 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    w->cmdOut->click();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(int(s.messages().shown.size()), 1);
+    const test::Message m = s.messages().shown[0];
+    QVERIFY2(m.text.contains(QStringLiteral("full.xls")), qPrintable(m.text));
+    QCOMPARE(m.icon, ui::Icon::None);
+    QCOMPARE(m.title, ui::appTitle());
+    verifyIdle(*w);
+    QCOMPARE(bytesOf(target), QByteArray("an older file"));
+    QCOMPARE(entries(out.path()), QStringList{QStringLiteral("full.xls")});
     w->close();
 }
 
