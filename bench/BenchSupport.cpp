@@ -105,6 +105,10 @@ void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
             const auto at = name.find(suffix);
             if (at != std::string::npos) name.erase(at, std::strlen(suffix));
         }
+        if (const auto at = name.find("/iterations:"); at != std::string::npos) {
+            const auto end = name.find('/', at + 1);
+            name.erase(at, end == std::string::npos ? std::string::npos : end - at);
+        }
         const bool aggregate = run.run_type == Run::RT_Aggregate;
         if (aggregate && run.aggregate_name != "median") continue;
         // A single run (no repetitions) is its own median.

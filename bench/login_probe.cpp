@@ -1,8 +1,10 @@
 // The program as app/main.cpp starts it, with one addition: once the login
-// form has been painted ready for input (the account list shown), the
-// monotonic clock (ns) is printed and the process ends at once.
+// form has been painted ready for input (the account list shown, after the
+// form's 50 ms connection timer), the monotonic clock (ns) is printed and the
+// process ends at once. With --first: at the form's first paint instead
+// ("正在检测网络...", before it connects).
 //
-//   login_probe FOLDER     (FOLDER holds Data.mdb; the program folder)
+//   login_probe [--first] FOLDER     (FOLDER holds Data.mdb; the program folder)
 #include <QApplication>
 
 #include "bench/ShownProbe.h"
@@ -13,11 +15,12 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc > 1) setProgramFolder(QString::fromLocal8Bit(argv[1]));
+    const bool first = argc > 2 && QByteArray(argv[1]) == "--first";
+    if (argc > 1) setProgramFolder(QString::fromLocal8Bit(argv[argc - 1]));
     ui::setUpApplication(app);
-    bench::reportWhenPainted(nullptr, [](QWidget* w) {
+    bench::reportWhenPainted(nullptr, [first](QWidget* w) {
         auto* login = qobject_cast<frmLogin*>(w);
-        return login && login->cboName->isVisible();
+        return login && (first || login->cboName->isVisible());
     });
     Main();
     return app.exec();

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <string>
@@ -71,11 +72,13 @@ void run(benchmark::State& state, const std::string& program, const std::vector<
 }
 
 void BM_Startup_LoginForm(benchmark::State& state) { run(state, g_binDir + "/login_probe", {g_folder}); }
+void BM_Startup_LoginFirstPaint(benchmark::State& state) { run(state, g_binDir + "/login_probe", {"--first", g_folder}); }
 void BM_Startup_MinimalQt(benchmark::State& state) { run(state, g_binDir + "/minimal_window", {}); }
 
 }  // namespace
 
 BENCHMARK(BM_Startup_LoginForm)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup_LoginFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Startup_MinimalQt)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
     // Both children: offscreen, settings and the instance lock in a folder of their own.
     static QTemporaryDir home;
     QDir().mkpath(home.path() + QStringLiteral("/run"));
+    QFile::setPermissions(home.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
         if (v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
@@ -97,7 +101,9 @@ int main(int argc, char** argv) {
 
     bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const int missed = bench::printRatios(reporter, {{"7 start-up to login form", "BM_Startup_LoginForm", "BM_Startup_MinimalQt", 1.5}});
+    const int missed = bench::printRatios(reporter, {{"7 start-up to login form ready", "BM_Startup_LoginForm", "BM_Startup_MinimalQt", 1.5},
+                                                     {"7 start-up to login form's first paint", "BM_Startup_LoginFirstPaint",
+                                                      "BM_Startup_MinimalQt", 1.5}});
     benchmark::Shutdown();
     return missed == 0 ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -198,11 +199,14 @@ void BM_EditorOpenSave_Program(benchmark::State& state) {
     g_main->SortColumn = QStringLiteral("农户编号");
     g_main->ManageLoad(true);
     int row = 0;
+    qint64 openNs = 0, saveNs = 0, closeNs = 0, runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         g_services->messages().shown.clear();
         g_main->ListRecordset.setAbsolutePosition(1 + (row++ * 7919) % g_main->ListCount);
         state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
         g_main->OpenEditorForCurrentRow();
         frmEdit* e = openEditor();
         if (!e) {
@@ -210,10 +214,17 @@ void BM_EditorOpenSave_Program(benchmark::State& state) {
             return;
         }
         QCoreApplication::processEvents();
+        const qint64 opened = clock.nsecsElapsed();
         e->cmdEdit_Click(1);  // 保存
+        const qint64 saved = clock.nsecsElapsed();
         e->cmdEdit_Click(4);  // 关闭
         QCoreApplication::processEvents();
+        const qint64 closed = clock.nsecsElapsed();
         state.PauseTiming();
+        openNs += opened;
+        saveNs += saved - opened;
+        closeNs += closed - saved;
+        ++runs;
         if (g_services->messages().last() != QStringLiteral("保存成功!")) {
             skip(state, QStringLiteral("the save said: ") + g_services->messages().last());
             return;
@@ -221,7 +232,12 @@ void BM_EditorOpenSave_Program(benchmark::State& state) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
-    noErrorShown(state);
+    if (!noErrorShown(state) || runs == 0) return;
+    // Where the time goes: open (window built, record read), save (row
+    // written, list reloaded), close.
+    state.counters["open_ms"] = double(openNs) / 1e6 / double(runs);
+    state.counters["save_ms"] = double(saveNs) / 1e6 / double(runs);
+    state.counters["close_ms"] = double(closeNs) / 1e6 / double(runs);
 }
 
 void BM_EditorFullRead_Raw(benchmark::State& state) { rawBaseline(state, kWholeList); }

@@ -886,7 +886,8 @@ std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& pa
     // listed value has another character.
     if (SortColumn != kDept) {
         const QString expr = baseExpression(SortColumn);
-        const QString other = expr + QStringLiteral(" glob '*[^0-9A-Za-z]*'");
+        // 1 for a value with another character; 0 for plain text and null.
+        const QString other = QStringLiteral("coalesce(") + expr + QStringLiteral(" glob '*[^0-9A-Za-z]*', 0)");
         const QString order = expr + QStringLiteral(" collate nocase, ") + expr + QStringLiteral(" collate binary desc, f.rowid");
         if (where.isEmpty()) {
             // The whole list in the engine's order (the column's index serves

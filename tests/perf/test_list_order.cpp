@@ -1,0 +1,118 @@
+// The list's order by a text column holding only letters and digits (such as
+// 农户编号), which the engine orders through the column's index, must be the
+// order of the Chinese collation the list uses for every other text: empty
+// values first, digits before letters, letter case ignored, lower case first
+// when two values differ only in case, then the order the rows were stored.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "core/session.h"
+#include "forms/main/frmInfo.h"
+#include "tests/common/TestSupport.h"
+
+class TestListOrder : public QObject {
+    Q_OBJECT
+
+    // Farmers r1 ... r10 in this storing order; their numbers in list order
+    // are null, "", 10, 9, a1, A1, A1, a10, b2, B2.
+    static void addFarmers(test::TempDb& db, qint64 dept) {
+        const QVariant numbers[] = {QStringLiteral("b2"), QStringLiteral("A1"), QStringLiteral("a1"), QStringLiteral("10"), QStringLiteral("9"),
+                                    QVariant(), QStringLiteral(""), QStringLiteral("B2"), QStringLiteral("a10"), QStringLiteral("A1")};
+        int i = 0;
+        for (const QVariant& n : numbers) {
+            ++i;
+            db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values (?, ?, ?)"), {n, dept, QStringLiteral("r%1").arg(i)});
+        }
+    }
+
+    static QStringList listedNames(frmInfo* w) {
+        QStringList names;
+        const int c = w->ListRecordset.fieldIndex(QStringLiteral("姓名"));
+        for (int r = 0; r < w->ListRecordset.RecordCount(); ++r) names << w->ListRecordset.valueAt(r, c).toString();
+        return names;
+    }
+
+    static const QStringList& expected() {
+        static const QStringList e = QStringLiteral("r6 r7 r4 r5 r3 r2 r10 r9 r1 r8").split(QLatin1Char(' '));
+        return e;
+    }
+
+private slots:
+    void cleanup() { test::unloadEverything(); }
+
+    void numbersInCollationOrder_data() {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("whole company") << "company";
+        QTest::newRow("one department") << "department";
+        QTest::newRow("search result") << "search";
+    }
+    void numbersInCollationOrder() {
+        QFETCH(QString, list);
+        test::Services svc;
+        test::TempDb db;
+        const qint64 dept = db.addDepartment(QStringLiteral("一部"));
+        db.addDepartment(QStringLiteral("二部"));
+        addFarmers(db, dept);
+        session().CurrentUserName = QStringLiteral("admin");
+        auto* w = new frmInfo();
+        w->show();
+        test::settle();
+        if (list == QLatin1String("department")) {
+            session().SelectedDepartmentName = QStringLiteral("一部");
+            w->tvwManage->expandAll();
+            QTreeWidgetItem* node = w->nodeByKey(QStringLiteral("C1"));
+            QVERIFY(node);
+            w->TreeMouseButton = 1;
+            w->tvwManage->setCurrentItem(node);
+            test::settle();
+            QVERIFY2(w->filterKind() == frmInfo::FilterKind::Department, qPrintable(w->panelText(1)));
+        } else if (list == QLatin1String("search")) {
+            w->cboFind[1]->setCurrentIndex(w->cboFind[1]->findText(QStringLiteral("姓名")));
+            w->cboFind[2]->setCurrentIndex(0);
+            {
+                const QSignalBlocker quiet(w->txtFind);
+                w->txtFind->setText(QStringLiteral("r"));
+            }
+            w->cmdFind_Click();
+            QVERIFY(w->filterKind() == frmInfo::FilterKind::Search);
+        } else {
+            w->ManageLoad(true);
+        }
+        QCOMPARE(listedNames(w), expected());
+    }
+
+    // A number with a Chinese character sends the list to the collation
+    // itself: the others keep their order among themselves.
+    void chineseNumberKeepsTheOthersInOrder() {
+        test::Services svc;
+        test::TempDb db;
+        const qint64 dept = db.addDepartment(QStringLiteral("一部"));
+        addFarmers(db, dept);
+        db.addFarmer(QStringLiteral("编5"), dept, QStringLiteral("r11"));
+        auto* w = new frmInfo();
+        w->show();
+        test::settle();
+        QStringList names = listedNames(w);
+        QCOMPARE(names.size(), 11);
+        names.removeAll(QStringLiteral("r11"));
+        QCOMPARE(names, expected());
+    }
+
+    // A heading click sorts by another column the same way.
+    void headingClickOnPlainNames() {
+        test::Services svc;
+        test::TempDb db;
+        const qint64 dept = db.addDepartment(QStringLiteral("一部"));
+        addFarmers(db, dept);
+        auto* w = new frmInfo();
+        w->show();
+        test::settle();
+        emit w->dgdmain->headClick(w->ListRecordset.fieldIndex(QStringLiteral("姓名")));
+        QCOMPARE(w->SortColumn, QStringLiteral("姓名"));
+        QCOMPARE(listedNames(w), QStringLiteral("r1 r10 r2 r3 r4 r5 r6 r7 r8 r9").split(QLatin1Char(' ')));
+    }
+};
+
+QUELLMARK_TEST_MAIN(TestListOrder)
+#include "test_list_order.moc"
