@@ -13,7 +13,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
-ninja -C build-fuzz "${targets[@]}"
+ninja -C build-fuzz -j "${QUELLMARK_JOBS:-6}" "${targets[@]}"
 export QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
 for t in "${targets[@]}"; do
   work=$(mktemp -d)

@@ -132,7 +132,9 @@ int renderSheet(const Sheet& sheet, QPrinter& printer) {
 
     const QColor grid(160, 160, 160);
     int page = 0;
-    for (const auto& [first, last] : groups) {
+    for (const auto& group : groups) {
+        // Plain names: lambdas of older compilers cannot capture structured bindings.
+        const int first = group.first, last = group.second;
         for (int b = 0; b < blocks; ++b) {
             if (page > 0) printer.newPage();
             ++page;

@@ -6,9 +6,10 @@
 
 namespace records {
 
+// The patterns end in \z: "$" would also let a line break at the end through.
 QDate readDate(const QString& typed) {
-    static const QRegularExpression separated(QStringLiteral("^(\\d{4})([-/.])(\\d{1,2})\\2(\\d{1,2})$"));
-    static const QRegularExpression chinese(QStringLiteral("^(\\d{4})年(\\d{1,2})月(\\d{1,2})日?$"));
+    static const QRegularExpression separated(QStringLiteral("^(\\d{4})([-/.])(\\d{1,2})\\2(\\d{1,2})\\z"));
+    static const QRegularExpression chinese(QStringLiteral("^(\\d{4})年(\\d{1,2})月(\\d{1,2})日?\\z"));
     const QString t = textrules::trimSpaces(typed);
     if (t.isEmpty()) return {};
     if (const auto m = separated.match(t); m.hasMatch())
@@ -25,7 +26,7 @@ QVariant storedDate(const QString& typed) {
 
 bool readsAsNumber(const QString& typed) {
     // One way to match each text: no backtracking on long runs of digits.
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)\\z"));
     return number.match(textrules::trimSpaces(typed)).hasMatch();
 }
 
