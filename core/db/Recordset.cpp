@@ -13,7 +13,13 @@ namespace {
 
 const QString kNoCurrent = QStringLiteral("BOF 或 EOF 中有一个是“真”,或者当前记录已被删除,所需的操作要求一个当前的记录。");
 
-QString quoteName(const QString& name) { return QLatin1Char('[') + name + QLatin1Char(']'); }
+// A table or column name as an identifier: in square brackets, or, when the
+// name holds a closing bracket (which brackets cannot escape), between grave
+// accents with each grave accent doubled.
+QString quoteName(const QString& name) {
+    if (!name.contains(QLatin1Char(']'))) return QLatin1Char('[') + name + QLatin1Char(']');
+    return QLatin1Char('`') + QString(name).replace(QLatin1Char('`'), QLatin1String("``")) + QLatin1Char('`');
+}
 
 }  // namespace
 

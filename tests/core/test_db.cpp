@@ -218,6 +218,28 @@ private slots:
         QCOMPARE(t.count(QStringLiteral("系统管理员")), 2);
     }
 
+    // Table and column names are the engine's own: a closing bracket or a
+    // grave accent in them is part of the name, never of the statement.
+    void writesThroughNamesWithBrackets() {
+        test::TempDb t;
+        t.exec(QStringLiteral("create table \"列]表`\" (\"值] = 0, [乙\" varchar(10), 乙 varchar(10))"));
+        t.exec(QStringLiteral("insert into \"列]表`\" values ('甲', '保留')"));
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from \"列]表`\""), session().mainConnection());
+        rs.setValue(0, QStringLiteral("改"));
+        rs.Update();
+        QCOMPARE(rs.value(0).toString(), QStringLiteral("改"));
+        rs.AddNew();
+        rs.setValue(0, QStringLiteral("新"));
+        rs.Update();
+        QCOMPARE(rs.RecordCount(), 2);
+        QCOMPARE(t.column(QStringLiteral("select \"值] = 0, [乙\" || '/' || coalesce(乙, '') from \"列]表`\" order by rowid")),
+                 QStringList({QStringLiteral("改/保留"), QStringLiteral("新/")}));
+        rs.MoveFirst();
+        rs.Delete();
+        QCOMPARE(t.scalar(QStringLiteral("select count(*) from \"列]表`\"")).toInt(), 1);
+    }
+
     void viewsAreReadOnly() {
         test::TempDb t;
         const qint64 d = t.addDepartment(QStringLiteral("部"));
