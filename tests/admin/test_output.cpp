@@ -597,8 +597,16 @@ void TestOutput::xlsRowLimit() {
     s.files().answers.push_back(full);
     auto* w = new frmOutput;
     w->show();
+    // The window repaints while it works: a look at it part-way.
+    QString statusPartWay;
+    QTimer::singleShot(150, w, [&] {
+        statusPartWay = w->lblCount->text();
+        test::screenshot(w, QStringLiteral("frmOutput_exporting_partway"));
+    });
     w->cmdOut->click();
     QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    QVERIFY2(statusPartWay.startsWith(QStringLiteral("写入记录中: ")) && statusPartWay.endsWith(QStringLiteral("/65535")),
+             qPrintable(statusPartWay));
     QJsonObject book = readBack(QStringLiteral("xls"), full, 65534, 2);
     QCOMPARE(book[QStringLiteral("nrows")].toInt(), 65536);
     QCOMPARE(cellOf(book, 0, 0).at(1).toString(), QStringLiteral("065534"));
