@@ -45,6 +45,8 @@ struct Target {
 // the mean) real time of every benchmark and its counters.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text (no colours), so that the output can be kept in a file.
+    MedianReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override;
     std::map<std::string, double> realMs;  // benchmark name (without aggregate suffix) → ms
     std::map<std::string, std::map<std::string, double>> counters;

@@ -14,7 +14,8 @@
 //             vs  the whole list read (as for "list")
 //
 //   ui_bench [--benchmark_repetitions=N] ...      (QUELLMARK_BENCH_DIR: the database folder)
-//   ui_bench --rss-probe FOLDER                   (prints the resident size with the list shown)
+//   ui_bench --rss-probe FOLDER [PNG]             (prints the resident size with the list shown;
+//                                                  PNG: saves a picture of the window)
 //
 // After the runs it prints each ratio against its target.
 #include <benchmark/benchmark.h>
@@ -80,6 +81,18 @@ void rawBaseline(benchmark::State& state, const char* sql, std::vector<std::stri
     for (auto _ : state) r = bench::rawRead(g_raw, sql, params);
     state.counters["rows"] = double(r.rows);
     state.counters["MB"] = double(r.bytes) / 1e6;
+}
+
+// The whole company listed, no search condition left from an earlier
+// benchmark (the editor's save and a heading click reload the current list).
+void resetList() {
+    g_main->SortColumn = QStringLiteral("农户编号");
+    {
+        const QSignalBlocker quiet(g_main->txtFind);
+        g_main->txtFind->clear();
+    }
+    g_main->cmdFind_Click();
+    g_main->ManageLoad(true);
 }
 
 // ------------------------------------------------------------ 1 list
@@ -169,8 +182,7 @@ void BM_Tree_Raw(benchmark::State& state) { rawBaseline(state, "select 隶属部
 // ------------------------------------------------------------ 4 sort
 
 void BM_SortPinyin_Program(benchmark::State& state) {
-    g_main->SortColumn = QStringLiteral("农户编号");
-    g_main->ManageLoad(true);
+    resetList();
     const int nameColumn = g_main->ListRecordset.fieldIndex(QStringLiteral("姓名"));
     for (auto _ : state) {
         state.PauseTiming();
@@ -196,8 +208,7 @@ frmEdit* openEditor() {
 }
 
 void BM_EditorOpenSave_Program(benchmark::State& state) {
-    g_main->SortColumn = QStringLiteral("农户编号");
-    g_main->ManageLoad(true);
+    resetList();  // the save reloads all 100,000 farmers
     int row = 0;
     qint64 openNs = 0, saveNs = 0, closeNs = 0, runs = 0;
     for (auto _ : state) {
@@ -259,7 +270,8 @@ frmInfo* openMainWindow(const QString& folder) {
 
 // The list shown and scrolled to its end and back, then the resident size.
 int rssProbe(int argc, char** argv, const QString& folder) {
-    QApplication app(argc, argv);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     test::setUpApplication(app);
     test::Services services;
     frmInfo* w = openMainWindow(folder);
@@ -271,6 +283,7 @@ int rssProbe(int argc, char** argv, const QString& folder) {
     bar->setValue(0);
     settleEvents();
     std::printf("%d %ld\n", w->ListCount, bench::residentKb());
+    if (argc > 3) w->grab().save(QString::fromLocal8Bit(argv[3]));  // a look at the window
     return 0;
 }
 
@@ -299,7 +312,7 @@ BENCHMARK(BM_EditorFullRead_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     test::prepareEnvironment();
-    if (argc >= 3 && std::string(argv[1]) == "--rss-probe") return rssProbe(1, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && std::string(argv[1]) == "--rss-probe") return rssProbe(argc, argv, QString::fromLocal8Bit(argv[2]));
 
     benchmark::Initialize(&argc, argv);
     QApplication app(argc, argv);
