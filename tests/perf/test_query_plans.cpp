@@ -66,7 +66,9 @@ class TestQueryPlans : public QObject {
         test::Services svc;
         test::TempDb db;
         Fixture() {
+            db.check().BeginTrans();  // one write to the disk, not one per row
             schema::fillDemoData(db.check(), {.farmers = 300, .departments = 40, .seed = 7});
+            db.check().CommitTrans();
             session().CurrentUserName = QStringLiteral("admin");
         }
     };
