@@ -95,6 +95,25 @@ class TestQueryPlans : public QObject {
 private slots:
     void cleanup() { test::unloadEverything(); }
 
+    // Other tools (the sqlite3 shell, scripts, backups) can read and write
+    // the file only when every index orders by a collation the engine has.
+    void indexesUseBuiltInCollationsOnly() {
+        test::TempDb db(false);
+        int indexes = 0;
+        db::Statement list(db.check(), QStringLiteral("select name from sqlite_master where type = 'index' and sql is not null"));
+        while (list.next()) {
+            ++indexes;
+            const QString name = list.text(0);
+            db::Statement columns(db.check(), QStringLiteral("pragma index_xinfo([%1])").arg(name));
+            while (columns.next()) {
+                const QString collation = columns.text(4).toUpper();
+                QVERIFY2(collation == QLatin1String("BINARY") || collation == QLatin1String("NOCASE") || collation == QLatin1String("RTRIM"),
+                         qPrintable(name + QStringLiteral(": ") + collation));
+            }
+        }
+        QVERIFY(indexes >= 4);
+    }
+
     void listTreeAndCountsUseIndexes() {
         Fixture f;
         StatementLog log(session().mainConnection());
