@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -79,100 +80,124 @@ bool isNumber(const QVariant& v) {
     }
 }
 
-QFont sheetFont() { return QFont(QStringLiteral("宋体"), 9); }
+// The sheet's font in points: a pixel size in the point units the pages are
+// laid out in, without hinting, so that its widths are the same on the
+// screen, on paper and in a PDF.
+QFont sheetFont(bool bold = false) {
+    QFont f(QStringLiteral("宋体"));
+    f.setPixelSize(9);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    f.setBold(bold);
+    return f;
+}
 
 }  // namespace
 
-int renderSheet(const Sheet& sheet, QPrinter& printer) {
-    QPainter p;
-    if (!p.begin(&printer)) return 0;
-    QFont font = sheetFont();
-    QFont bold = font;
-    bold.setBold(true);
-    p.setFont(font);
-    const QFontMetricsF fm(font, &printer);
-    const QFontMetricsF fmBold(bold, &printer);
-
-    const QRectF area(QPointF(0, 0), printer.pageLayout().paintRectPixels(printer.resolution()).size());
-    const qreal pad = fm.horizontalAdvance(QLatin1Char('0')) * 0.6;
-    const qreal rowH = std::ceil(fm.height() * 1.45);
-    const qreal footH = rowH * 1.6;
-    const int n = int(sheet.header.size());
-    const int total = int(sheet.rows.size());
-    const int perPage = std::max(1, int((area.height() - footH - rowH) / rowH));
+SheetPages::SheetPages(std::shared_ptr<const Sheet> sheet, const QPageLayout& layout) : m_sheet(std::move(sheet)) {
+    m_page = layout.fullRect(QPageLayout::Point).size();
+    m_area = layout.paintRect(QPageLayout::Point);
+    const QFontMetricsF fm(sheetFont());
+    const QFontMetricsF fmBold(sheetFont(true));
+    m_pad = fm.horizontalAdvance(QLatin1Char('0')) * 0.6;
+    m_rowH = std::ceil(fm.height() * 1.45);
+    m_footH = m_rowH * 1.6;
+    const Sheet& sh = *m_sheet;
+    const int n = int(sh.header.size());
+    const int total = int(sh.rows.size());
+    m_perPage = std::max(1, int((m_area.height() - m_footH - m_rowH) / m_rowH));
 
     // Column widths from the header and the first rows, each at most a third
     // of the page; longer texts are cut off at the cell's edge.
-    const qreal maxW = area.width() / 3;
-    const qreal minW = fm.horizontalAdvance(QStringLiteral("0000")) + 2 * pad;
-    std::vector<qreal> width(static_cast<size_t>(n), minW);
+    const qreal maxW = m_area.width() / 3;
+    const qreal minW = fm.horizontalAdvance(QStringLiteral("0000")) + 2 * m_pad;
+    m_width.assign(size_t(n), minW);
     const int sample = std::min(total, 2000);
     for (int c = 0; c < n; ++c) {
-        qreal w = fmBold.horizontalAdvance(sheet.header[c]);
-        for (int r = 0; r < sample; ++r) {
-            const QVariant& v = sheet.rows[size_t(r)][size_t(c)];
-            if (v.isNull()) continue;
-            w = std::max(w, fm.horizontalAdvance(shownText(v).left(200)));
-            if (w >= maxW) break;
+        qreal w = fmBold.horizontalAdvance(sh.header[c]);
+        for (int r = 0; r < sample && w < maxW; ++r) {
+            const QVariant& v = sh.rows[size_t(r)][size_t(c)];
+            if (!v.isNull()) w = std::max(w, fm.horizontalAdvance(shownText(v).left(200)));
         }
-        width[size_t(c)] = std::clamp(std::ceil(w + 3 * pad), minW, maxW);
+        m_width[size_t(c)] = std::clamp(std::ceil(w + 3 * m_pad), minW, maxW);
     }
     // Columns split into groups that each fit the page width.
-    std::vector<std::pair<int, int>> groups;  // [first, last)
     for (int c = 0; c < n;) {
         int e = c;
         qreal used = 0;
-        while (e < n && (e == c || used + width[size_t(e)] <= area.width())) used += width[size_t(e++)];
-        groups.emplace_back(c, e);
+        while (e < n && (e == c || used + m_width[size_t(e)] <= m_area.width())) used += m_width[size_t(e++)];
+        m_groups.emplace_back(c, e);
         c = e;
     }
-    if (groups.empty()) groups.emplace_back(0, 0);
-    const int blocks = std::max(1, (total + perPage - 1) / perPage);
-    const int pages = int(groups.size()) * blocks;
+    if (m_groups.empty()) m_groups.emplace_back(0, 0);
+    m_blocks = std::max(1, (total + m_perPage - 1) / m_perPage);
+}
 
+void SheetPages::paint(QPainter& p, int index) const {
+    if (index < 0 || index >= count()) return;
+    const Sheet& sh = *m_sheet;
+    const auto [first, last] = m_groups[size_t(index / m_blocks)];
+    const int block = index % m_blocks;
+    const QFont font = sheetFont(), bold = sheetFont(true);
+    const QFontMetricsF fm(font), fmBold(bold);
     const QColor grid(160, 160, 160);
-    int page = 0;
-    for (const auto& group : groups) {
-        // Plain names: lambdas of older compilers cannot capture structured bindings.
-        const int first = group.first, last = group.second;
-        for (int b = 0; b < blocks; ++b) {
-            if (page > 0) printer.newPage();
-            ++page;
-            qreal y = 0;
-            auto drawRow = [&](int r) {  // r = -1: the header row
-                qreal x = 0;
-                for (int c = first; c < last; ++c) {
-                    const QRectF cell(x, y, width[size_t(c)], rowH);
-                    if (r < 0) p.fillRect(cell, QColor(230, 230, 230));
-                    p.setPen(grid);
-                    p.drawRect(cell);
-                    p.setPen(Qt::black);
-                    const QRectF inner = cell.adjusted(pad, 0, -pad, 0);
-                    if (r < 0) {
-                        p.setFont(bold);
-                        p.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft,
-                                   fmBold.elidedText(sheet.header[c], Qt::ElideRight, inner.width()));
-                        p.setFont(font);
-                    } else {
-                        const QVariant& v = sheet.rows[size_t(r)][size_t(c)];
-                        if (!v.isNull())
-                            p.drawText(inner, Qt::AlignVCenter | (isNumber(v) ? Qt::AlignRight : Qt::AlignLeft),
-                                       fm.elidedText(shownText(v), Qt::ElideRight, inner.width()));
-                    }
-                    x += width[size_t(c)];
-                }
-                y += rowH;
-            };
-            drawRow(-1);
-            const int end = std::min(total, (b + 1) * perPage);
-            for (int r = b * perPage; r < end; ++r) drawRow(r);
+    p.save();
+    p.setFont(font);
+    qreal y = 0;
+    auto drawRow = [&](int r) {  // r = -1: the header row
+        qreal x = 0;
+        for (int c = first; c < last; ++c) {
+            const QRectF cell(x, y, m_width[size_t(c)], m_rowH);
+            if (r < 0) p.fillRect(cell, QColor(230, 230, 230));
+            p.setPen(QPen(grid, 0.5));
+            p.drawRect(cell);
             p.setPen(Qt::black);
-            p.drawText(QRectF(0, area.height() - footH, area.width(), footH), Qt::AlignCenter,
-                       QStringLiteral("第 %1 页 共 %2 页").arg(page).arg(pages));
+            const QRectF inner = cell.adjusted(m_pad, 0, -m_pad, 0);
+            if (r < 0) {
+                p.setFont(bold);
+                p.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft,
+                           fmBold.elidedText(sh.header[c], Qt::ElideRight, inner.width()));
+                p.setFont(font);
+            } else {
+                const QVariant& v = sh.rows[size_t(r)][size_t(c)];
+                if (!v.isNull())
+                    p.drawText(inner, Qt::AlignVCenter | (isNumber(v) ? Qt::AlignRight : Qt::AlignLeft),
+                               fm.elidedText(shownText(v), Qt::ElideRight, inner.width()));
+            }
+            x += m_width[size_t(c)];
+        }
+        y += m_rowH;
+    };
+    drawRow(-1);
+    const int total = int(sh.rows.size());
+    const int end = std::min(total, (block + 1) * m_perPage);
+    for (int r = block * m_perPage; r < end; ++r) drawRow(r);
+    p.setPen(Qt::black);
+    p.drawText(QRectF(0, m_area.height() - m_footH, m_area.width(), m_footH), Qt::AlignCenter,
+               QStringLiteral("第 %1 页 共 %2 页").arg(index + 1).arg(count()));
+    p.restore();
+}
+
+bool renderSheet(const SheetPages& pages, QPrinter& printer, const std::function<bool(int, int)>& progress) {
+    QPainter p;
+    if (!p.begin(&printer)) return false;
+    const qreal scale = printer.resolution() / 72.0;
+    const int total = pages.count();
+    for (int i = 0; i < total; ++i) {
+        if (i > 0 && !printer.newPage()) {
+            p.end();
+            return false;
+        }
+        p.save();
+        p.scale(scale, scale);
+        pages.paint(p, i);
+        p.restore();
+        if (progress && !progress(i + 1, total)) {
+            printer.abort();
+            p.end();
+            return false;
         }
     }
-    p.end();
-    return pages;
+    return p.end();
 }
 
 void writeXls(const Sheet& sheet, const QString& path) {
@@ -215,6 +240,11 @@ void openInSpreadsheet(const Sheet& sheet, QWidget* parent) {
     }
 }
 
+std::function<void(PrintPreview*)>& previewWindowHook() {
+    static std::function<void(PrintPreview*)> hook;
+    return hook;
+}
+
 std::function<void(QPrintPreviewDialog*)>& previewHook() {
     static std::function<void(QPrintPreviewDialog*)> hook;
     return hook;
@@ -226,6 +256,10 @@ void ExportRecordsetToExcel(db::Recordset& rs) {
     if (!rs.isOpen() || rs.RecordCount() <= 0) return;
     printlist::Sheet sheet;
     try {
+        struct Busy {
+            Busy() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+            ~Busy() { QGuiApplication::restoreOverrideCursor(); }
+        } busy;
         printlist::readRecordset(rs, sheet);
     } catch (...) {
         // What was read so far is still shown.
@@ -235,9 +269,19 @@ void ExportRecordsetToExcel(db::Recordset& rs) {
         ui::MsgBox(description, ui::Buttons::OK, ui::Icon::None, ui::appTitle());
     }
     if (sheet.empty()) return;
-    QPrintPreviewDialog* preview = printlist::makePreview(sheet, ui::mainWindow());
-    if (printlist::previewHook())
-        printlist::previewHook()(preview);
+    if (!printlist::previewWindowHook() && printlist::previewHook()) {
+        auto* qtPreview = new QPrintPreviewDialog(ui::mainWindow());
+        qtPreview->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(qtPreview, &QPrintPreviewDialog::paintRequested, qtPreview,
+                         [data = std::make_shared<const printlist::Sheet>(sheet)](QPrinter* p) {
+                             printlist::renderSheet(printlist::SheetPages(data, p->pageLayout()), *p);
+                         });
+        printlist::previewHook()(qtPreview);
+        return;
+    }
+    auto* preview = new printlist::PrintPreview(std::move(sheet), ui::mainWindow());
+    if (printlist::previewWindowHook())
+        printlist::previewWindowHook()(preview);
     else
         preview->show();
 }

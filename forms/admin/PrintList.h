@@ -3,15 +3,22 @@
 // one row per record, dates as "yyyy-mm-dd hh:mm:ss" text), shown in a print
 // preview from which the user prints, saves a PDF, or opens the worksheet in
 // the desktop's spreadsheet program.
+#include <QDialog>
+#include <QPageLayout>
+#include <QPrinter>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <vector>
 
-class QPrinter;
-class QWidget;
+class QLabel;
+class QPainter;
 class QPrintPreviewDialog;
+class QPushButton;
+class QSpinBox;
+class QWidget;
 
 namespace db { class Recordset; }
 
@@ -31,10 +38,37 @@ QString dateText(const QVariant& v);
 // sheet. A failure part-way keeps the rows read so far and rethrows.
 void readRecordset(db::Recordset& rs, Sheet& sheet);
 
-// Paints the sheet on the printer: landscape pages, the header row at the top
-// of every page, columns that do not fit go on further pages (down, then
-// over), "第 n 页 共 m 页" at the foot. Returns the number of pages.
-int renderSheet(const Sheet& sheet, QPrinter& printer);
+// How a sheet falls into pages of a page layout: landscape or not as the
+// layout says, the header row at the top of every page, columns that do not
+// fit go on further pages (down, then over), "第 n 页 共 m 页" at the foot.
+// Working out the pages reads only a sample of the rows; a page is painted
+// when it is asked for.
+class SheetPages {
+public:
+    SheetPages(std::shared_ptr<const Sheet> sheet, const QPageLayout& layout);
+    int count() const { return int(m_groups.size()) * m_blocks; }
+    // The whole page, and its printable part within it, in points.
+    QSizeF pageSize() const { return m_page; }
+    QRectF paintRect() const { return m_area; }
+    // Paints page `index` (from 0); the painter's unit is the point and its
+    // origin the top left of the printable part.
+    void paint(QPainter& p, int index) const;
+
+private:
+    std::shared_ptr<const Sheet> m_sheet;
+    QSizeF m_page;
+    QRectF m_area;
+    qreal m_pad = 0, m_rowH = 0, m_footH = 0;
+    int m_perPage = 1;
+    int m_blocks = 1;
+    std::vector<qreal> m_width;
+    std::vector<std::pair<int, int>> m_groups;  // columns [first, last) of each group
+};
+
+// Paints every page on the printer (laid out for its page layout), calling
+// progress(done, total) after each page; progress returning false stops (the
+// print job is aborted). Returns whether every page was painted.
+bool renderSheet(const SheetPages& pages, QPrinter& printer, const std::function<bool(int, int)>& progress = {});
 
 // Writes the sheet as an .xls workbook.
 void writeXls(const Sheet& sheet, const QString& path);
@@ -42,11 +76,54 @@ void writeXls(const Sheet& sheet, const QString& path);
 // spreadsheet program; a failure is told to the user.
 void openInSpreadsheet(const Sheet& sheet, QWidget* parent = nullptr);
 
-// The preview window for a sheet (not shown). It deletes itself when closed.
-QPrintPreviewDialog* makePreview(const Sheet& sheet, QWidget* parent = nullptr);
+// The print preview window: one page at a time (painted when shown), page
+// buttons, print, save as PDF, page set-up and "在电子表格中打开". It deletes
+// itself when closed.
+class PrintPreview : public QDialog {
+    Q_OBJECT
+public:
+    explicit PrintPreview(Sheet sheet, QWidget* parent = nullptr);
+
+    QPrinter* printer() { return &m_printer; }
+    int pageCount() const { return m_pages->count(); }
+    int currentPage() const { return m_current; }  // from 1
+    void setCurrentPage(int page);
+    // Writes every page to a PDF file (replaced only when complete); false,
+    // with the reason told to the user, when that fails or is stopped.
+    bool saveToPdf(const QString& path);
+
+    QPushButton* cmdPrint = nullptr;
+    QPushButton* cmdPdf = nullptr;
+    QPushButton* cmdSetup = nullptr;
+    QPushButton* cmdOpenSheet = nullptr;
+    QPushButton* cmdFirst = nullptr;
+    QPushButton* cmdPrevious = nullptr;
+    QPushButton* cmdNext = nullptr;
+    QPushButton* cmdLast = nullptr;
+    QPushButton* cmdClose = nullptr;
+    QSpinBox* txtPage = nullptr;
+    QLabel* lblPages = nullptr;
+
+private:
+    class PageView;
+    void layoutChanged();
+    void printClicked();
+    void pdfClicked();
+    void setupClicked();
+    bool renderWithProgress(QPrinter& printer);
+
+    std::shared_ptr<const Sheet> m_sheet;
+    QPrinter m_printer{QPrinter::HighResolution};
+    std::unique_ptr<SheetPages> m_pages;
+    int m_current = 1;
+    PageView* m_view = nullptr;
+};
 
 // Test hook: when set, ExportRecordsetToExcel hands the preview to it instead
 // of showing it.
+std::function<void(PrintPreview*)>& previewWindowHook();
+// Older test hook: when set (and the one above is not), the preview is
+// replaced by Qt's own preview dialog of the same sheet, handed to it.
 std::function<void(QPrintPreviewDialog*)>& previewHook();
 
 }  // namespace printlist

@@ -1,41 +1,243 @@
-// The print preview of a worksheet: Qt's preview (zoom, page set-up, print,
-// print to PDF) plus a button that opens the worksheet in a spreadsheet program.
-#include <QPrintPreviewDialog>
-#include <QPrinter>
+// The print preview of a worksheet. Only the page on the screen is painted,
+// so a list of any length opens at once; printing and saving a PDF paint
+// every page with a progress window that can stop them.
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QProgressDialog>
 #include <QPushButton>
-#include <QToolBar>
-#include <memory>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QTemporaryFile>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
 
 #include "forms/admin/PrintList.h"
+#include "forms/common/Services.h"
 
 namespace printlist {
 
-QPrintPreviewDialog* makePreview(const Sheet& sheet, QWidget* parent) {
-    auto data = std::make_shared<const Sheet>(sheet);
-    auto* dlg = new QPrintPreviewDialog(parent);
-    dlg->setObjectName(QStringLiteral("PrintPreview"));
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dlg->setWindowTitle(QStringLiteral("打印预览"));
-    dlg->setFont(QFont(QStringLiteral("宋体"), 9));
-    QPrinter* printer = dlg->printer();
-    printer->setPageOrientation(QPageLayout::Landscape);
-    printer->setDocName(QStringLiteral("Quellmark"));
-    QObject::connect(dlg, &QPrintPreviewDialog::paintRequested, dlg, [data](QPrinter* p) { renderSheet(*data, *p); });
-
-    auto* open = new QPushButton(QStringLiteral("在电子表格中打开"));
-    open->setObjectName(QStringLiteral("cmdOpenSheet"));
-    open->setAutoDefault(false);
-    QObject::connect(open, &QPushButton::clicked, dlg, [data, dlg] { openInSpreadsheet(*data, dlg); });
-    if (auto* bar = dlg->findChild<QToolBar*>()) {
-        bar->addSeparator();
-        bar->addWidget(open);
-    } else {
-        open->setParent(dlg);
+// The current page, as large as the view allows, on a grey ground.
+class PrintPreview::PageView : public QWidget {
+public:
+    explicit PageView(PrintPreview* owner) : QWidget(owner), m_owner(owner) {
+        setObjectName(QStringLiteral("picPage"));
+        setMinimumSize(360, 240);
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
-    // Room for the whole tool bar and a page.
-    dlg->setMinimumSize(760, 480);
-    dlg->resize(1000, 700);
-    return dlg;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(150, 150, 155));
+        const SheetPages& pages = *m_owner->m_pages;
+        const QSizeF page = pages.pageSize();
+        const qreal margin = 14;
+        const qreal zoom = std::min((width() - 2 * margin) / page.width(), (height() - 2 * margin) / page.height());
+        if (zoom <= 0) return;
+        const QSizeF shown = page * zoom;
+        const QRectF sheet(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+        p.fillRect(sheet.translated(3, 3), QColor(80, 80, 85));
+        p.fillRect(sheet, Qt::white);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.translate(sheet.topLeft() + pages.paintRect().topLeft() * zoom);
+        p.scale(zoom, zoom);
+        p.setClipRect(QRectF(QPointF(0, 0), pages.paintRect().size()));
+        pages.paint(p, m_owner->m_current - 1);
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        const int steps = e->angleDelta().y() / 120;
+        if (steps != 0) m_owner->setCurrentPage(m_owner->m_current - steps);
+        e->accept();
+    }
+
+private:
+    PrintPreview* m_owner;
+};
+
+PrintPreview::PrintPreview(Sheet sheet, QWidget* parent)
+    : QDialog(parent), m_sheet(std::make_shared<const Sheet>(std::move(sheet))) {
+    setObjectName(QStringLiteral("PrintPreview"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("打印预览"));
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    setFont(QFont(QStringLiteral("宋体"), 9));
+    m_printer.setPageOrientation(QPageLayout::Landscape);
+    m_printer.setDocName(QStringLiteral("Quellmark"));
+    m_printer.setCreator(QStringLiteral("Quellmark"));
+    m_pages = std::make_unique<SheetPages>(m_sheet, m_printer.pageLayout());
+
+    auto button = [this](const QString& text, const char* name) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QLatin1String(name));
+        b->setAutoDefault(false);
+        return b;
+    };
+    cmdPrint = button(QStringLiteral("打印(&P)..."), "cmdPrint");
+    cmdPdf = button(QStringLiteral("保存为 PDF(&S)..."), "cmdPdf");
+    cmdSetup = button(QStringLiteral("页面设置(&U)..."), "cmdSetup");
+    cmdOpenSheet = button(QStringLiteral("在电子表格中打开"), "cmdOpenSheet");
+    cmdClose = button(QStringLiteral("关闭(&C)"), "cmdClose");
+    cmdFirst = button(QStringLiteral("首页"), "cmdFirst");
+    cmdPrevious = button(QStringLiteral("上一页"), "cmdPrevious");
+    cmdNext = button(QStringLiteral("下一页"), "cmdNext");
+    cmdLast = button(QStringLiteral("末页"), "cmdLast");
+    txtPage = new QSpinBox(this);
+    txtPage->setObjectName(QStringLiteral("txtPage"));
+    txtPage->setAlignment(Qt::AlignRight);
+    txtPage->setMinimumWidth(txtPage->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 24);
+    lblPages = new QLabel(this);
+    lblPages->setObjectName(QStringLiteral("lblPages"));
+    m_view = new PageView(this);
+
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(cmdPrint);
+    actions->addWidget(cmdPdf);
+    actions->addWidget(cmdSetup);
+    actions->addWidget(cmdOpenSheet);
+    actions->addStretch(1);
+    actions->addWidget(cmdClose);
+    auto* pager = new QHBoxLayout;
+    pager->addStretch(1);
+    pager->addWidget(cmdFirst);
+    pager->addWidget(cmdPrevious);
+    pager->addWidget(txtPage);
+    pager->addWidget(lblPages);
+    pager->addWidget(cmdNext);
+    pager->addWidget(cmdLast);
+    pager->addStretch(1);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 8, 8, 8);
+    outer->setSpacing(6);
+    outer->addLayout(actions);
+    outer->addWidget(m_view, 1);
+    outer->addLayout(pager);
+
+    connect(cmdPrint, &QPushButton::clicked, this, &PrintPreview::printClicked);
+    connect(cmdPdf, &QPushButton::clicked, this, &PrintPreview::pdfClicked);
+    connect(cmdSetup, &QPushButton::clicked, this, &PrintPreview::setupClicked);
+    connect(cmdOpenSheet, &QPushButton::clicked, this, [this] { openInSpreadsheet(*m_sheet, this); });
+    connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
+    connect(cmdFirst, &QPushButton::clicked, this, [this] { setCurrentPage(1); });
+    connect(cmdPrevious, &QPushButton::clicked, this, [this] { setCurrentPage(m_current - 1); });
+    connect(cmdNext, &QPushButton::clicked, this, [this] { setCurrentPage(m_current + 1); });
+    connect(cmdLast, &QPushButton::clicked, this, [this] { setCurrentPage(pageCount()); });
+    connect(txtPage, &QSpinBox::valueChanged, this, [this](int page) { setCurrentPage(page); });
+    const std::pair<QKeySequence, std::function<void()>> keys[] = {
+        {QKeySequence(Qt::Key_PageDown), [this] { setCurrentPage(m_current + 1); }},
+        {QKeySequence(Qt::Key_PageUp), [this] { setCurrentPage(m_current - 1); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { setCurrentPage(1); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_End), [this] { setCurrentPage(pageCount()); }},
+    };
+    for (const auto& [key, action] : keys) connect(new QShortcut(key, this), &QShortcut::activated, this, action);
+
+    layoutChanged();
+    setMinimumSize(minimumSizeHint());
+    resize(1000, 700);
+}
+
+void PrintPreview::layoutChanged() {
+    m_pages = std::make_unique<SheetPages>(m_sheet, m_printer.pageLayout());
+    const int count = m_pages->count();
+    {
+        const QSignalBlocker quiet(txtPage);
+        txtPage->setRange(1, count);
+    }
+    lblPages->setText(QStringLiteral("/ %1 页").arg(count));
+    setCurrentPage(std::min(m_current, count));
+    m_view->update();
+}
+
+void PrintPreview::setCurrentPage(int page) {
+    page = std::clamp(page, 1, pageCount());
+    m_current = page;
+    {
+        const QSignalBlocker quiet(txtPage);
+        txtPage->setValue(page);
+    }
+    cmdFirst->setEnabled(page > 1);
+    cmdPrevious->setEnabled(page > 1);
+    cmdNext->setEnabled(page < pageCount());
+    cmdLast->setEnabled(page < pageCount());
+    m_view->update();
+}
+
+bool PrintPreview::renderWithProgress(QPrinter& printer) {
+    QProgressDialog progress(QString(), QStringLiteral("取消"), 0, m_pages->count(), this);
+    progress.setWindowTitle(ui::appTitle());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(600);
+    progress.setAutoClose(false);
+    return renderSheet(*m_pages, printer, [&progress](int done, int total) {
+        if (done % 10 == 0 || done == total)
+            progress.setLabelText(QStringLiteral("正在生成第 %1 页,共 %2 页...").arg(done).arg(total));
+        progress.setValue(done);
+        return !progress.wasCanceled();
+    });
+}
+
+void PrintPreview::printClicked() {
+    QPrintDialog dialog(&m_printer, this);
+    dialog.setWindowTitle(QStringLiteral("打印"));
+    if (dialog.exec() != QDialog::Accepted) return;
+    layoutChanged();  // the dialog may have changed the paper
+    if (!renderWithProgress(m_printer) && m_printer.printerState() != QPrinter::Aborted)
+        ui::MsgBox(QStringLiteral("无法打印到“%1”。").arg(m_printer.printerName()), ui::Buttons::OK, ui::Icon::None,
+                   ui::appTitle(), this);
+}
+
+void PrintPreview::pdfClicked() {
+    QString path = ui::fileDialogs().getSaveFileName(this, QStringLiteral("保存为 PDF"), QStringLiteral("PDF 文件(*.pdf)"));
+    if (path.trimmed().isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
+    saveToPdf(path);
+}
+
+bool PrintPreview::saveToPdf(const QString& path) {
+    const QString target = QFileInfo(path).absoluteFilePath();
+    auto fail = [&](const QString& reason) {
+        ui::MsgBox(QStringLiteral("无法保存到“%1”：%2").arg(QDir::toNativeSeparators(target), reason), ui::Buttons::OK,
+                   ui::Icon::None, ui::appTitle(), this);
+        return false;
+    };
+    if (QFileInfo(target).isDir()) return fail(QStringLiteral("已有同名的文件夹。"));
+    // The pages go to a new file beside the target, which replaces it when complete.
+    QTemporaryFile reserve(target + QStringLiteral(".tmp-XXXXXX"));
+    reserve.setAutoRemove(false);
+    if (!reserve.open()) return fail(reserve.errorString());
+    const QString temp = reserve.fileName();
+    reserve.close();
+
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(temp);
+    pdf.setPageLayout(m_printer.pageLayout());
+    pdf.setDocName(m_printer.docName());
+    pdf.setCreator(m_printer.creator());
+    const bool done = renderWithProgress(pdf);
+    const bool stopped = pdf.printerState() == QPrinter::Aborted;
+    if (!done) {
+        QFile::remove(temp);
+        return stopped ? false : fail(QStringLiteral("无法写入文件。"));
+    }
+    if ((QFile::exists(target) && !QFile::remove(target)) || !QFile::rename(temp, target)) {
+        QFile::remove(temp);
+        return fail(QStringLiteral("无法替换已有的文件。"));
+    }
+    return true;
+}
+
+void PrintPreview::setupClicked() {
+    QPageSetupDialog dialog(&m_printer, this);
+    dialog.setWindowTitle(QStringLiteral("页面设置"));
+    if (dialog.exec() == QDialog::Accepted) layoutChanged();
 }
 
 }  // namespace printlist

@@ -5,7 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPrintPreviewDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSpinBox>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -91,25 +93,21 @@ void fixture(test::TempDb& db, int extra = 0) {
 
 // The preview ExportRecordsetToExcel made, caught by the test hook.
 struct CaughtPreview {
-    QPrintPreviewDialog* dialog = nullptr;
+    printlist::PrintPreview* dialog = nullptr;
     int calls = 0;
     CaughtPreview() {
-        printlist::previewHook() = [this](QPrintPreviewDialog* d) {
+        printlist::previewWindowHook() = [this](printlist::PrintPreview* d) {
             ++calls;
             dialog = d;
         };
     }
     ~CaughtPreview() {
-        printlist::previewHook() = nullptr;
+        printlist::previewWindowHook() = nullptr;
         delete dialog;
     }
-    // The preview's own pages, painted on a PDF printer.
+    // Every page of the preview, saved as a PDF the way its button does.
     QString toPdf(const QString& path) {
-        QPrinter pdf(QPrinter::HighResolution);
-        pdf.setOutputFormat(QPrinter::PdfFormat);
-        pdf.setOutputFileName(path);
-        pdf.setPageLayout(dialog->printer()->pageLayout());
-        emit dialog->paintRequested(&pdf);
+        if (!dialog->saveToPdf(path)) qWarning() << "saving the PDF failed";
         return path;
     }
 };
@@ -123,6 +121,8 @@ private slots:
     void keysetListHeaderOnEveryPage();
     void emptyOrClosedListDoesNothing();
     void opensTheWorksheetInASpreadsheet();
+    void pagesOneAtATime();
+    void pdfReplacesAnOlderFile();
 };
 
 void TestPrint::copiesTheListAsItStands() {
@@ -183,6 +183,7 @@ void TestPrint::keysetListHeaderOnEveryPage() {
     QTemporaryDir out;
     const QString pdf = caught.toPdf(out.filePath(QStringLiteral("long.pdf")));
     const int pages = pdfPages(pdf);
+    QCOMPARE(pages, caught.dialog->pageCount());
     QVERIFY2(pages >= 4, qPrintable(QString::number(pages)));
     int withNumbers = 0, withDates = 0;
     for (int page = 1; page <= pages; ++page) {
@@ -240,6 +241,73 @@ void TestPrint::opensTheWorksheetInASpreadsheet() {
     QCOMPARE(rows[2].toArray()[2].toArray()[0].toString(), QStringLiteral("empty"));
     QCOMPARE(rows[3].toArray()[1].toArray()[1].toString(), QStringLiteral("城关信用社"));
     QVERIFY(s.messages().shown.empty());
+}
+
+// A long list opens at once: only the page on the screen is painted. The page
+// buttons, the page box and the keys move through the pages.
+void TestPrint::pagesOneAtATime() {
+    test::Services s;
+    printlist::Sheet sheet;
+    for (int c = 0; c < 12; ++c) sheet.header << QStringLiteral("列%1").arg(c);
+    sheet.rows.resize(60000);
+    for (int r = 0; r < 60000; ++r) {
+        auto& row = sheet.rows[size_t(r)];
+        row.reserve(12);
+        for (int c = 0; c < 12; ++c) row.push_back(QStringLiteral("农户%1-%2").arg(r).arg(c));
+    }
+    QElapsedTimer shown;
+    shown.start();
+    auto* w = new printlist::PrintPreview(std::move(sheet));
+    w->show();
+    test::settle(100);
+    // Painting every page (several thousand) takes half a minute and more.
+    QVERIFY2(shown.elapsed() < 5000, qPrintable(QString::number(shown.elapsed())));
+    const int pages = w->pageCount();
+    QVERIFY2(pages > 1000, qPrintable(QString::number(pages)));
+    QCOMPARE(w->lblPages->text(), QStringLiteral("/ %1 页").arg(pages));
+    QCOMPARE(w->currentPage(), 1);
+    QVERIFY(!w->cmdPrevious->isEnabled() && !w->cmdFirst->isEnabled());
+    w->cmdNext->click();
+    QCOMPARE(w->currentPage(), 2);
+    QCOMPARE(w->txtPage->value(), 2);
+    w->cmdLast->click();
+    QCOMPARE(w->currentPage(), pages);
+    QVERIFY(!w->cmdNext->isEnabled() && !w->cmdLast->isEnabled());
+    QTest::keyClick(w, Qt::Key_PageUp);
+    QCOMPARE(w->currentPage(), pages - 1);
+    w->txtPage->setValue(7);
+    QCOMPARE(w->currentPage(), 7);
+    w->cmdFirst->click();
+    QCOMPARE(w->currentPage(), 1);
+    test::screenshot(w, QStringLiteral("print_preview_long"));
+    w->close();
+}
+
+void TestPrint::pdfReplacesAnOlderFile() {
+    test::Services s;
+    test::TempDb db;
+    fixture(db);
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select 农户编号, 姓名 from v农户详细资料 order by 农户编号"), session().mainConnection());
+    CaughtPreview caught;
+    ExportRecordsetToExcel(rs);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("list.pdf"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older file");
+    }
+    QVERIFY(caught.dialog->saveToPdf(path));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("list.pdf")});
+    QVERIFY(pdfText(path).contains(QStringLiteral("王三")));
+    QVERIFY(s.messages().shown.empty());
+    // A folder of that name: told, nothing written.
+    QDir(out.path()).mkdir(QStringLiteral("folder.pdf"));
+    QVERIFY(!caught.dialog->saveToPdf(out.filePath(QStringLiteral("folder.pdf"))));
+    QCOMPARE(int(s.messages().shown.size()), 1);
+    QCOMPARE(s.messages().shown[0].title, ui::appTitle());
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("list.pdf")});
 }
 
 QUELLMARK_TEST_MAIN(TestPrint)
