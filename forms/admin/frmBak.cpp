@@ -115,7 +115,10 @@ void frmBak::copyDatabase(bool restore) {
     } catch (...) {
         ui::ReportCurrentException(this);
     }
-    if (frmInfo* info = frmInfo::instance()) ui::guarded([info] { info->ManageLoad(true); }, this);
+    // A restored file may hold other departments: the tree and its counts are
+    // rebuilt with the list (AddTreeView ends with ManageLoad(true)).
+    if (frmInfo* info = frmInfo::instance())
+        ui::guarded([info, restore, copied] { copied && restore ? info->AddTreeView() : info->ManageLoad(true); }, this);
     wait.restore();
     if (copied && reopened)
         ui::MsgBox(restore ? QStringLiteral("恢复成功!") : QStringLiteral("备份成功!"), ui::Buttons::OK, ui::Icon::Information,

@@ -296,12 +296,18 @@ void frmUser::saveUser() {
 
     {
         const QScopedValueRollback storing(m_storing, true);
-        if (m_addingUser) rs.AddNew();
         const int nameIndex = rs.indexOf(nameField());
-        rs.setValue(nameIndex, textrules::cutToSize(name, rs.field(nameIndex).definedSize));
-        rs.setValue(QStringLiteral("密码"), password::hash(textrules::trimSpaces(newPassword)));
-        rs.setValue(QStringLiteral("权限"), cboUser->currentIndex() == 1 ? 1 : 0);
-        rs.Update();
+        try {
+            if (m_addingUser) rs.AddNew();
+            rs.setValue(nameIndex, textrules::cutToSize(name, rs.field(nameIndex).definedSize));
+            rs.setValue(QStringLiteral("密码"), password::hash(textrules::trimSpaces(newPassword)));
+            rs.setValue(QStringLiteral("权限"), cboUser->currentIndex() == 1 ? 1 : 0);
+            rs.Update();
+        } catch (...) {
+            // Nothing half-set may be stored by a later move.
+            if (rs.isOpen() && rs.editMode() != db::Recordset::adEditNone) rs.CancelUpdate();
+            throw;
+        }
         // The stored row is the current one; a name changed here is its own
         // name at the next save, not another account's.
         m_selectedUserName = textrules::trimSpaces(textrules::textOf(rs.value(nameIndex)));

@@ -1155,13 +1155,15 @@ void frmInfo::deleteCurrentRow() {
     if (departmentList)
         if (QTreeWidgetItem* node = listedDepartmentNode())
             node->setText(0, s.SelectedDepartmentName + QLatin1Char('(') + QString::number(ListCount) + QLatin1Char(')'));
+    // The farmer is gone: the company count follows before the list is read
+    // again, so a failing re-read cannot leave it counted.
+    --s.CompanyFarmerCount;
+    setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
     openList();
     dgdmain->setRecordset(&ListRecordset);
     if (departmentList)
         setPanelText(1, QLatin1Char('[') + s.SelectedDepartmentName + QStringLiteral("]共有") + QString::number(ListCount) + QStringLiteral("个人"));
     else
         writeListPanel();
-    --s.CompanyFarmerCount;
-    setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
     ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information);
 }

@@ -389,10 +389,16 @@ void TestBackup::mainListReloadedAfterEachCopy() {
     QCOMPARE(info->ListRecordset.RecordCount(), 1);
 
     db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
-    info->ManageLoad(true);
+    db.addDepartment(QStringLiteral("二组"));
+    info->AddTreeView();
     QCOMPARE(info->ListRecordset.RecordCount(), 2);
+    QVERIFY(info->departmentNodeAt(1));
     w->Command1->click();
     QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
+    // The tree and its counts are those of the restored file too.
+    QCOMPARE(info->departmentNodeAt(0)->text(0), QStringLiteral("一组(1)"));
+    QVERIFY(!info->departmentNodeAt(1));
+    QCOMPARE(info->panelText(3), QStringLiteral("公司农户数:1个"));
     // The list is read again, for the whole company, from the restored file.
     QVERIFY(info->ListRecordset.isOpen());
     QCOMPARE(info->ListRecordset.RecordCount(), 1);

@@ -85,6 +85,7 @@ private slots:
     void deleteAnsweredNo();
     void currentUserFollowsLastSave();
     void saveWithoutCurrentRowReportsError();
+    void failedStoreLeavesNothingPending();
     void enterAndEscClose();
     void screenshots();
 };
@@ -546,6 +547,33 @@ void TestUser::saveWithoutCurrentRowReportsError() {
     QVERIFY(svc.messages().last().startsWith(QStringLiteral("错误：3021\n")));
     QVERIFY(password::verify(QStringLiteral("a"), storedPassword(db, QStringLiteral("admin"))));
     QVERIFY(w && ui::isLoaded(w));
+    w->close();
+}
+
+// A database whose password column is too narrow for the hash form: the save
+// fails half-way through setting the row; nothing of it may be stored later.
+void TestUser::failedStoreLeavesNothingPending() {
+    test::Services svc;
+    test::TempDb db(false);  // an older file: the main connection opens it as it is
+    db.exec(QStringLiteral("drop table 系统管理员"));
+    db.exec(QStringLiteral("create table 系统管理员 (用户名 varchar(16) collate nocase, 密码 varchar(16), 权限 integer)"));
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true, false);
+    db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false, false);
+    session().mainConnection().Open(db.connectionString());
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    db::Recordset& rs = session().sharedRecordset2();
+    rs.setAbsolutePosition(2);
+    w->txtUser->setText(QStringLiteral("bobby"));
+    fillPasswords(w, QStringLiteral("b"), QStringLiteral("n"), QStringLiteral("n"));
+    w->cmdEdit_Click(2);
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QCOMPARE(svc.messages().shown.back().title, QStringLiteral("运行错误"));
+    QVERIFY2(svc.messages().last().startsWith(QStringLiteral("错误：3163\n")), qPrintable(svc.messages().last()));
+    QCOMPARE(int(rs.editMode()), int(db::Recordset::adEditNone));
+    rs.setAbsolutePosition(1);  // a move would store a pending edit
+    QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by rowid")),
+             QStringList({QStringLiteral("admin"), QStringLiteral("bob")}));
+    QCOMPARE(storedPassword(db, QStringLiteral("bob")).toString(), QStringLiteral("b"));
     w->close();
 }
 
