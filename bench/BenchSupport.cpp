@@ -1,8 +1,8 @@
 #include "bench/BenchSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -21,10 +21,13 @@ QString benchFolder(int farmers, int departments) {
             throw std::runtime_error("QUELLMARK_BENCH_DIR has no Data.mdb: " + given.toStdString());
         return given;
     }
-    static QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/Data.mdb");
+    // Otherwise the cache beside the benchmark programs, made on first use.
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/bench-data");
+    const QString path = folder + QStringLiteral("/Data.mdb");
     if (!QFile::exists(path)) {
-        std::fprintf(stderr, "making a database of %d farmers in %d departments ...\n", farmers, departments);
+        QDir().mkpath(folder);
+        std::fprintf(stderr, "making a database of %d farmers in %d departments in %s ...\n", farmers, departments,
+                     folder.toLocal8Bit().constData());
         schema::CreateOptions o;
         o.adminName = QStringLiteral("admin");
         o.adminPassword = QStringLiteral("bench");
@@ -33,7 +36,7 @@ QString benchFolder(int farmers, int departments) {
         o.departments = departments;
         schema::createDatabase(path, o);
     }
-    return dir.path();
+    return folder;
 }
 
 sqlite3* rawOpen(const QString& path) {

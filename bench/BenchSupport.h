@@ -15,8 +15,9 @@ struct sqlite3;
 namespace bench {
 
 // The folder of the large benchmark database (Data.mdb inside). Taken from
-// $QUELLMARK_BENCH_DIR when set (bench/run.sh makes it once for every
-// benchmark program); otherwise made in a temporary folder with the given size.
+// $QUELLMARK_BENCH_DIR when set (bench/run.sh makes it once per run for every
+// benchmark program); otherwise the folder bench-data beside the program,
+// where it is made with the given size when missing.
 QString benchFolder(int farmers = 100000, int departments = 1000);
 
 // A read-only raw engine connection to a database file; closed on exit.
