@@ -151,10 +151,13 @@ frmOutput::frmOutput() : ui::FormWidget(ui::MainWindowUse::Disable) {
     cmdCancel->setAutoDefault(false);
     connect(cmdOut, &QPushButton::clicked, this, &frmOutput::cmdOut_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmOutput::cmdCancel_Click);
-    // Enter starts the export, Esc cancels, as on a dialog.
+    // Enter presses the button that has the focus, otherwise starts the
+    // export; Esc cancels, as on a dialog.
     for (QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
-            if (cmdOut->isEnabled()) cmdOut->click();
+            auto* focused = qobject_cast<QPushButton*>(focusWidget());
+            QPushButton* target = focused ? focused : cmdOut;
+            if (target->isEnabled()) target->click();
         });
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, cmdCancel, &QPushButton::click);
 

@@ -171,6 +171,17 @@ void TestOutput::selectAllAndNone() {
     w->cmdselect[1]->click();
     QVERIFY(w->tickedColumns().isEmpty());
     QCOMPARE(w->litName->currentRow(), 0);
+    // Enter presses the focused button; elsewhere it starts the export.
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    w->cmdselect[0]->setFocus();
+    QTest::keyClick(w->cmdselect[0], Qt::Key_Return);
+    QCOMPARE(w->tickedColumns().size(), w->litName->count());
+    QVERIFY(s.files().calls.empty());
+    w->litName->setFocus();
+    s.files().answers.push_back(QString());  // the save dialog, cancelled
+    QTest::keyClick(w->litName, Qt::Key_Return);
+    QCOMPARE(int(s.files().calls.size()), 1);
     w->close();
 }
 
