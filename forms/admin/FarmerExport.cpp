@@ -231,7 +231,6 @@ QStringList viewColumns(db::Connection& conn) {
     return names;
 }
 
-QStringList fixedColumns(db::Connection& conn) { return viewColumns(conn).mid(0, 3); }
 
 QString sqlName(const QString& column) {
     const int open = column.indexOf(QLatin1Char('('));

@@ -25,8 +25,6 @@ namespace farmer_export {
 
 // The view's column names in its own order, as the database reports them.
 QStringList viewColumns(db::Connection& conn);
-// The view's first three columns (always exported).
-QStringList fixedColumns(db::Connection& conn);
 
 // A column name as it goes into SQL: names with parentheses in brackets.
 // Callers pass only names taken from viewColumns().

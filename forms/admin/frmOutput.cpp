@@ -228,13 +228,12 @@ void frmOutput::cmdOut_Click() {
         OutputProgress progress(this);
         try {
             const xls::Format format = farmer_export::formatForPath(target);
-            // Column names come only from the list, which holds the view's own names.
-            db::Connection& conn = session().mainConnection();
-            QStringList columns = farmer_export::fixedColumns(conn);
-            if (columns.size() < 3)
-                columns = QStringList{QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名")};
-            columns += tickedColumns();
-            const farmer_export::Outcome outcome = farmer_export::run(conn, columns, format, target, progress);
+            // The fixed columns, then the ticked ones: column names come only
+            // from the list, which holds the view's own names.
+            const QStringList columns =
+                QStringList{QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名")} + tickedColumns();
+            const farmer_export::Outcome outcome =
+                farmer_export::run(session().mainConnection(), columns, format, target, progress);
             if (outcome == farmer_export::Outcome::NoRecords)
                 ui::MsgBox(QStringLiteral("未找到记录,保存失败!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
         } catch (const xls::WriteError& e) {
