@@ -13,7 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first line is also tried as a connection string.
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const qsizetype nl = bytes.indexOf('\n');
-    (void)db::Connection::dataSourceOf(QString::fromUtf8(nl < 0 ? bytes : bytes.left(nl)));
+    const QString firstLine = QString::fromUtf8(nl < 0 ? bytes : bytes.left(nl));
+    (void)db::Connection::dataSourceOf(firstLine);
+    // Taken as a file path, it comes back out of its connection string as it went in.
+    if (!firstLine.isEmpty() && db::Connection::dataSourceOf(db::connectionStringForFile(firstLine)) != firstLine) {
+        fprintf(stderr, "a path does not come back out of its connection string: %s\n", firstLine.toUtf8().constData());
+        abort();
+    }
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) abort();

@@ -62,12 +62,38 @@ DbError Connection::engineError(sqlite3* db, int rc, const QString& context) {
     return DbError(rc, description);
 }
 
+// key=value parts separated by ";". A value in double quotes may hold ";"
+// and spaces at its ends ("" inside stands for one quote); other values are
+// trimmed.
 QString Connection::dataSourceOf(const QString& connectionString) {
-    for (const QString& part : connectionString.split(QLatin1Char(';'))) {
-        int eq = part.indexOf(QLatin1Char('='));
-        if (eq < 0) continue;
-        if (part.left(eq).trimmed().compare(QLatin1String("Data Source"), Qt::CaseInsensitive) == 0)
-            return part.mid(eq + 1).trimmed();
+    const QString& s = connectionString;
+    qsizetype i = 0;
+    while (i < s.size()) {
+        const qsizetype eq = s.indexOf(QLatin1Char('='), i);
+        const qsizetype semi = s.indexOf(QLatin1Char(';'), i);
+        if (eq < 0) break;
+        if (semi >= 0 && semi < eq) {  // a part without "="
+            i = semi + 1;
+            continue;
+        }
+        const QString key = s.mid(i, eq - i).trimmed();
+        qsizetype j = eq + 1;
+        while (j < s.size() && s[j].isSpace()) ++j;
+        QString value;
+        if (j < s.size() && s[j] == QLatin1Char('"')) {
+            for (++j; j < s.size(); ++j) {
+                if (s[j] != QLatin1Char('"')) value += s[j];
+                else if (j + 1 < s.size() && s[j + 1] == QLatin1Char('"')) value += s[++j];
+                else break;
+            }
+            const qsizetype next = s.indexOf(QLatin1Char(';'), j);
+            i = next < 0 ? s.size() : next + 1;
+        } else {
+            const qsizetype next = s.indexOf(QLatin1Char(';'), eq + 1);
+            value = s.mid(eq + 1, (next < 0 ? s.size() : next) - eq - 1).trimmed();
+            i = next < 0 ? s.size() : next + 1;
+        }
+        if (key.compare(QLatin1String("Data Source"), Qt::CaseInsensitive) == 0) return value;
     }
     return {};
 }
@@ -173,7 +199,15 @@ void Connection::execute(const QString& sql, const Params& params) {
 int Connection::changes() const { return sqlite3_changes(handle()); }
 qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(handle()); }
 
-QString connectionStringForFile(const QString& path) { return QStringLiteral("Provider=SQLite3;Data Source=") + path; }
+QString connectionStringForFile(const QString& path) {
+    // A path that would not read back plainly (";", quotes, spaces at its ends)
+    // is quoted.
+    QString value = path;
+    if (path.contains(QLatin1Char(';')) || path.contains(QLatin1Char('"')) || path != path.trimmed() ||
+        path.startsWith(QLatin1Char('"')))
+        value = QLatin1Char('"') + QString(path).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    return QStringLiteral("Provider=SQLite3;Data Source=") + value;
+}
 
 // ---------------------------------------------------------------- Statement
 

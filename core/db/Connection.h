@@ -96,7 +96,8 @@ private:
 
 void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params);
 
-// "Provider=SQLite3;Data Source=<path>": the connection string for a database file.
+// "Provider=SQLite3;Data Source=<path>": the connection string for a database file
+// (the path in double quotes when it holds ";" or quotes or spaces at its ends).
 QString connectionStringForFile(const QString& path);
 
 }  // namespace db

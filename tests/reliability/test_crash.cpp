@@ -87,8 +87,20 @@ KillResult runAndKill(const QStringList& args, const QString& logPath, QRandomGe
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(childPath(), args);
     if (!child.waitForStarted(10000)) return {true, QStringLiteral("not started: ") + child.errorString()};
-    if (random.bounded(8) == 0) {
+    const int mode = int(random.bounded(8));
+    if (mode == 0) {
         QThread::msleep(random.bounded(300));
+    } else if (mode <= 3) {
+        // Just after a command began: mostly inside its database work.
+        const int commands = 1 + int(random.bounded(12));
+        QElapsedTimer t;
+        t.start();
+        auto begun = [&] {
+            QFile f(logPath);
+            return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("\nB\t")) : 0;
+        };
+        while (begun() < commands && t.elapsed() < 20000 && child.state() == QProcess::Running) QThread::usleep(500);
+        QThread::usleep(random.bounded(30000));
     } else {
         QElapsedTimer t;
         t.start();

@@ -1,6 +1,7 @@
 // Faults the reliability harnesses found, each kept as a test of its own.
 #include <QTest>
 
+#include "core/schema/DatabaseCreator.h"
 #include "core/session.h"
 #include "forms/organisation/frmManage.h"
 #include "tests/common/TestSupport.h"
@@ -9,6 +10,7 @@ class TestFaults : public QObject {
     Q_OBJECT
 private slots:
     void deletingADepartmentInTheMiddleOfTheList();
+    void programFolderWithASemicolon();
 };
 
 // The grid moved its current cell by the old row numbers while the deleted
@@ -34,6 +36,22 @@ void TestFaults::deletingADepartmentInTheMiddleOfTheList() {
     // The grid shows the recordset's current row.
     QCOMPARE(w->dgdFind->currentIndex().row(), rs.currentIndex());
     w->close();
+}
+
+// The connection string cut the path at the ";" of the folder's name, and the
+// program looked for its database somewhere else.
+void TestFaults::programFolderWithASemicolon() {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/信用社;旧 \"档案\" ");
+    QVERIFY(QDir().mkpath(folder));
+    schema::createDatabase(folder + QStringLiteral("/Data.mdb"), {});
+    db::Connection c;
+    c.Open(connectionStringFor(folder));
+    QCOMPARE(QFileInfo(c.path()).canonicalFilePath(), QFileInfo(folder + QStringLiteral("/Data.mdb")).canonicalFilePath());
+    QCOMPARE(db::Connection::dataSourceOf(connectionStringFor(folder)), QDir::cleanPath(folder) + QStringLiteral("/Data.mdb"));
+    // Connection strings written by hand still read as before.
+    QCOMPARE(db::Connection::dataSourceOf(QStringLiteral("Provider=x; data source = /a/b.mdb ;Persist=1")), QStringLiteral("/a/b.mdb"));
+    QCOMPARE(db::Connection::dataSourceOf(QStringLiteral("Provider=x;Data Source=\"/a;b/c.mdb\";Persist=1")), QStringLiteral("/a;b/c.mdb"));
 }
 
 QUELLMARK_TEST_MAIN(TestFaults)
