@@ -4,11 +4,20 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QUrl>
 #include <cstdlib>
 
 namespace ui {
+
+QString withFilterSuffix(const QString& fileName, const QString& chosenFilter) {
+    if (fileName.isEmpty() || !QFileInfo(fileName).suffix().isEmpty()) return fileName;
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    const auto m = pattern.match(chosenFilter);
+    return m.hasMatch() ? fileName + QLatin1Char('.') + m.captured(1) : fileName;
+}
 
 namespace {
 
@@ -73,7 +82,9 @@ public:
         return QFileDialog::getOpenFileName(parent, title, QString(), filter);
     }
     QString getSaveFileName(QWidget* parent, const QString& title, const QString& filter, const QString& suggested) override {
-        return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+        QString chosen;
+        const QString name = QFileDialog::getSaveFileName(parent, title, suggested, filter, &chosen);
+        return withFilterSuffix(name, chosen);
     }
 };
 

@@ -31,6 +31,10 @@ public:
     virtual QString getSaveFileName(QWidget* parent, const QString& title, const QString& filter, const QString& suggested = {}) = 0;
 };
 
+// A save-dialog answer typed without an extension gets the one of the filter
+// the user chose ("CSV 文件(*.csv)" makes "名单" into "名单.csv").
+QString withFilterSuffix(const QString& fileName, const QString& chosenFilter);
+
 class DesktopService {
 public:
     virtual ~DesktopService() = default;

@@ -120,6 +120,8 @@ private slots:
     void badInputReadsBackExactly();
     void formatFromChosenName_data();
     void formatFromChosenName();
+    void nameWithoutExtensionTakesTheChosenType_data();
+    void nameWithoutExtensionTakesTheChosenType();
     void cancelledDialogWritesNothing();
     void emptyViewWritesNothing();
     void stopRequest_data();
@@ -691,6 +693,27 @@ void TestOutput::toolRefusesUnknownColumn() {
     QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("没有这些列")));
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(db.count(QStringLiteral("隶属部门")), 2);
+}
+
+// The real save dialog hands back the filter the user chose; a name typed
+// without an extension is written in that format, not as .xls by default.
+void TestOutput::nameWithoutExtensionTakesTheChosenType_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("csv chosen") << "/d/名单" << "CSV 文件(*.csv)" << "/d/名单.csv";
+    QTest::newRow("xlsx chosen") << "/d/名单" << "Excel 2007 工作簿(*.xlsx)" << "/d/名单.xlsx";
+    QTest::newRow("extension typed wins") << "/d/名单.xls" << "CSV 文件(*.csv)" << "/d/名单.xls";
+    QTest::newRow("dot in a folder name") << "/d/v1.2/名单" << "CSV 文件(*.csv)" << "/d/v1.2/名单.csv";
+    QTest::newRow("cancelled") << "" << "CSV 文件(*.csv)" << "";
+    QTest::newRow("no filter") << "/d/名单" << "" << "/d/名单";
+}
+
+void TestOutput::nameWithoutExtensionTakesTheChosenType() {
+    QFETCH(QString, typed);
+    QFETCH(QString, filter);
+    QFETCH(QString, result);
+    QCOMPARE(ui::withFilterSuffix(typed, filter), result);
 }
 
 QUELLMARK_TEST_MAIN(TestOutput)
