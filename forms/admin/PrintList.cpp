@@ -6,7 +6,6 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -135,7 +134,8 @@ SheetPages::SheetPages(std::shared_ptr<const Sheet> sheet, const QPageLayout& la
 void SheetPages::paint(QPainter& p, int index) const {
     if (index < 0 || index >= count()) return;
     const Sheet& sh = *m_sheet;
-    const auto [first, last] = m_groups[size_t(index / m_blocks)];
+    // Plain names: lambdas of older compilers (clang 14) cannot capture structured bindings.
+    const int first = m_groups[size_t(index / m_blocks)].first, last = m_groups[size_t(index / m_blocks)].second;
     const int block = index % m_blocks;
     const QFont font = sheetFont(), bold = sheetFont(true);
     const QFontMetricsF fm(font), fmBold(bold);
@@ -245,11 +245,6 @@ std::function<void(PrintPreview*)>& previewWindowHook() {
     return hook;
 }
 
-std::function<void(QPrintPreviewDialog*)>& previewHook() {
-    static std::function<void(QPrintPreviewDialog*)> hook;
-    return hook;
-}
-
 }  // namespace printlist
 
 void ExportRecordsetToExcel(db::Recordset& rs) {
@@ -269,16 +264,6 @@ void ExportRecordsetToExcel(db::Recordset& rs) {
         ui::MsgBox(description, ui::Buttons::OK, ui::Icon::None, ui::appTitle());
     }
     if (sheet.empty()) return;
-    if (!printlist::previewWindowHook() && printlist::previewHook()) {
-        auto* qtPreview = new QPrintPreviewDialog(ui::mainWindow());
-        qtPreview->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(qtPreview, &QPrintPreviewDialog::paintRequested, qtPreview,
-                         [data = std::make_shared<const printlist::Sheet>(sheet)](QPrinter* p) {
-                             printlist::renderSheet(printlist::SheetPages(data, p->pageLayout()), *p);
-                         });
-        printlist::previewHook()(qtPreview);
-        return;
-    }
     auto* preview = new printlist::PrintPreview(std::move(sheet), ui::mainWindow());
     if (printlist::previewWindowHook())
         printlist::previewWindowHook()(preview);

@@ -35,6 +35,7 @@ void TestFaults::deletingADepartmentInTheMiddleOfTheList() {
              (QStringList{QStringLiteral("一部"), QStringLiteral("二部"), QStringLiteral("四部")}));
     // The grid shows the recordset's current row.
     QCOMPARE(w->dgdFind->currentIndex().row(), rs.currentIndex());
+    test::screenshot(w, QStringLiteral("reliability-manage-after-delete"));
     w->close();
 }
 
