@@ -15,7 +15,6 @@
 
 class QLabel;
 class QPainter;
-class QPrintPreviewDialog;
 class QPushButton;
 class QSpinBox;
 class QWidget;
@@ -122,8 +121,5 @@ private:
 // Test hook: when set, ExportRecordsetToExcel hands the preview to it instead
 // of showing it.
 std::function<void(PrintPreview*)>& previewWindowHook();
-// Older test hook: when set (and the one above is not), the preview is
-// replaced by Qt's own preview dialog of the same sheet, handed to it.
-std::function<void(QPrintPreviewDialog*)>& previewHook();
 
 }  // namespace printlist

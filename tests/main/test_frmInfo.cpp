@@ -3,7 +3,6 @@
 #include <QTreeWidgetItemIterator>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPrintPreviewDialog>
 #include <QTest>
 #include <memory>
 
@@ -391,12 +390,12 @@ private slots:
         frmInfo* w = openMain();
         search(w, QStringLiteral("村"), QStringLiteral("Like "), QStringLiteral("a"));
         int previews = 0;
-        printlist::previewHook() = [&](QPrintPreviewDialog* d) {
+        printlist::previewWindowHook() = [&](printlist::PrintPreview* d) {
             ++previews;
             d->deleteLater();
         };
         w->mnuPrint->trigger();
-        printlist::previewHook() = nullptr;
+        printlist::previewWindowHook() = nullptr;
         QCOMPARE(previews, 1);
         // The list is read as it stands and stays the list.
         QCOMPARE(w->ListRecordset.RecordCount(), 1);
