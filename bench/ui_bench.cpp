@@ -5,7 +5,8 @@
 //   list      ManageLoad(true), list shown in the grid with its exact count
 //             vs  select * from v农户详细资料 order by 农户编号
 //   search    one keystroke of the live search, grid rebound and painted
-//             vs  the search column set of v农户详细资料 filtered the same way
+//             vs  the search column set of v农户详细资料 filtered the same way;
+//             and a keystroke typed while a long-text search runs vs that search
 //   tree      AddTreeView with counts  vs  the one grouped count query
 //   sort      a heading click re-sorting the list by 姓名 in pinyin order
 //             vs  the whole list sorted by 姓名 by the engine (binary order for
@@ -163,6 +164,36 @@ void BM_Search_Raw(benchmark::State& state) {
     rawBaseline(state, s.rawSql, {s.rawParam});
 }
 
+// The next keystroke typed while a long-text search runs: the time the user
+// waits for the box to take it (the older search dropped, the newer started).
+void BM_Keystroke_DuringLongTextSearch(benchmark::State& state) {
+    resetList();
+    g_main->cboFind[1]->setCurrentIndex(g_main->cboFind[1]->findText(QStringLiteral("信贷员意见")));
+    g_main->cboFind[2]->setCurrentIndex(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            const QSignalBlocker quiet(g_main->txtFind);
+            g_main->txtFind->clear();
+        }
+        g_main->txtFind->setText(QStringLiteral("逾"));
+        QCoreApplication::processEvents();  // the first search starts
+        if (!g_main->searchPending()) {
+            state.SkipWithError("the long-text search did not run in the background");
+            return;
+        }
+        state.ResumeTiming();
+        g_main->txtFind->setText(QStringLiteral("逾期"));
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        while (g_main->searchPending()) QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    if (!noErrorShown(state)) return;
+    const long raw = bench::rawRead(g_raw, kSearches[4].rawSql, {kSearches[4].rawParam}).rows;
+    if (raw != g_main->ListCount) skip(state, QStringLiteral("the search found another number of rows than the engine"));
+}
+
 // ------------------------------------------------------------ 3 tree
 
 void BM_Tree_Program(benchmark::State& state) {
@@ -303,6 +334,7 @@ BENCHMARK(BM_List_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_List_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Search_Program)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Search_Raw)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Keystroke_DuringLongTextSearch)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tree_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tree_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortPinyin_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -333,6 +365,9 @@ int main(int argc, char** argv) {
         {"2 search 隶属部门 Like", "BM_Search_Program/2", "BM_Search_Raw/2", 0.25},
         {"2 search 农户编号 =", "BM_Search_Program/3", "BM_Search_Raw/3", 0.25},
         {"2 search 信贷员意见 Like (long text)", "BM_Search_Program/4", "BM_Search_Raw/4", 1.2},
+        // A keystroke must not wait for the search it makes stale: here at
+        // most a tenth of that search.
+        {"2 keystroke during a long-text search", "BM_Keystroke_DuringLongTextSearch", "BM_Search_Program/4", 0.1},
         {"3 tree with counts (AddTreeView)", "BM_Tree_Program", "BM_Tree_Raw", 2.0},
         {"4 sort by 姓名, pinyin vs binary", "BM_SortPinyin_Program", "BM_SortBinary_Raw", 2.0},
         {"5 editor open and save vs full read", "BM_EditorOpenSave_Program", "BM_EditorFullRead_Raw", 0.1},

@@ -1,6 +1,7 @@
 #include "forms/main/frmInfo.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDate>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,8 +14,10 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <sqlite3.h>
+#include <thread>
 #include <unordered_map>
 
 #include "core/db/DbError.h"
@@ -217,6 +220,7 @@ frmInfo::frmInfo() {
 }
 
 frmInfo::~frmInfo() {
+    dropBackgroundSearch();
     if (g_instance == this) g_instance = nullptr;
 }
 
@@ -243,7 +247,7 @@ void frmInfo::buildControls() {
     m_searchTimer = new QTimer(this);
     m_searchTimer->setSingleShot(true);
     m_searchTimer->setInterval(0);
-    connect(m_searchTimer, &QTimer::timeout, this, [this] { cmdFind_Click(); });
+    connect(m_searchTimer, &QTimer::timeout, this, [this] { typedSearch(); });
     connect(txtFind, &QLineEdit::textChanged, this, [this] {
         // The list follows the typing; keystrokes that come faster than the
         // search are folded into one search on the latest text.
@@ -539,6 +543,7 @@ void frmInfo::savePlacement() {
 
 void frmInfo::formUnload() {
     m_searchTimer->stop();
+    dropBackgroundSearch();
     dgdmain->setRecordset(nullptr);
     ListRecordset.Close();
     WorkRecordset.Close();
@@ -839,42 +844,72 @@ QStringList frmInfo::listColumnNames() const {
     return c;
 }
 
+// The search bar's column, comparison and text become the list's filter and columns.
+void frmInfo::applySearchBar() {
+    const QString column = cboFind[1]->currentText();
+    if (!isViewColumn(column)) throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(column));
+    m_searchLabel = QStringLiteral("农户详细资料-") + column;
+    const QString value = textrules::trimSpaces(txtFind->text());
+    m_filter = Filter{};
+    if (!value.isEmpty()) {
+        m_filter.kind = FilterKind::Search;
+        m_filter.column = column;
+        m_filter.comparison = cboFind[2]->currentText();
+        m_filter.value = value;
+    }
+    m_allColumns = false;
+    m_searchColumn = column;
+}
+
 void frmInfo::cmdFind_Click() {
     m_searchTimer->stop();
     if (cboFind[0]->currentIndex() != 0) return;
     ui::guarded(
         [this] {
-            const QString column = cboFind[1]->currentText();
-            if (!isViewColumn(column)) throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(column));
-            m_searchLabel = QStringLiteral("农户详细资料-") + column;
-            const QString value = textrules::trimSpaces(txtFind->text());
-            m_filter = Filter{};
-            if (!value.isEmpty()) {
-                m_filter.kind = FilterKind::Search;
-                m_filter.column = column;
-                m_filter.comparison = cboFind[2]->currentText();
-                m_filter.value = value;
-            }
-            m_allColumns = false;
-            m_searchColumn = column;
+            applySearchBar();
             ManageLoad(false);
         },
         this);
 }
 
+// The search that typing starts. On 姓名, 身份证号, 隶属部门 and 农户编号 their
+// own indexes answer within a few milliseconds, so it runs at once as 查询
+// does; on any other column it reads the whole table and runs in the
+// background, the list following when it is done.
+void frmInfo::typedSearch() {
+    if (cboFind[0]->currentIndex() != 0) return;
+    ui::guarded(
+        [this] {
+            applySearchBar();
+            static const QStringList indexed = {kName, QStringLiteral("身份证号"), kDept, kNumber};
+            if (m_filter.kind == FilterKind::Search && !indexed.contains(m_filter.column)) startBackgroundSearch();
+            else ManageLoad(false);
+        },
+        this);
+}
+
+
+namespace {
+
+// The column a list is sorted by: its name, type and expression on the base tables.
+struct SortOrder {
+    QString column;
+    db::FieldType type;
+    QString expr;
+};
+
 // The list's row keys in list order: the filter on the base tables, sorted by
-// SortColumn (text in Chinese order, numbers and dates by value), ties by rowid.
-std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& params) {
-    db::Connection& conn = session().mainConnection();
-    if (!isViewColumn(SortColumn))
-        throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(SortColumn));
+// the sort column (text in Chinese order, numbers and dates by value), ties by
+// rowid. Uses nothing but its arguments: a background search runs it on a
+// connection of its own.
+std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, const QString& where, const db::Params& params) {
     const QString from = QStringLiteral("select f.rowid%1 from 农户详细资料 f") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where);
     std::vector<qint64> keys;
-    const db::FieldType type = m_viewTypes.value(SortColumn, db::FieldType::Text);
-    const bool text = (type == db::FieldType::Text || type == db::FieldType::Memo) && SortColumn != kPost;
+    const db::FieldType type = sort.type;
+    const bool text = (type == db::FieldType::Text || type == db::FieldType::Memo) && sort.column != kPost;
     if (!text) {
-        const QString order = SortColumn == kPost ? QStringLiteral(" order by f.rowid")
-                                                  : QStringLiteral(" order by ") + baseExpression(SortColumn) + QStringLiteral(", f.rowid");
+        const QString order = sort.column == kPost ? QStringLiteral(" order by f.rowid")
+                                                  : QStringLiteral(" order by ") + sort.expr + QStringLiteral(", f.rowid");
         db::Statement st(conn, from.arg(QString()) + order, params);
         while (st.next()) keys.push_back(st.int64(0));
         return keys;
@@ -884,8 +919,8 @@ std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& pa
     // sorts in Chinese order exactly as in the engine's NOCASE order with
     // lower case first on a tie: the engine orders the list unless some
     // listed value has another character.
-    if (SortColumn != kDept) {
-        const QString expr = baseExpression(SortColumn);
+    if (sort.column != kDept) {
+        const QString expr = sort.expr;
         // 1 for a value with another character; 0 for plain text and null.
         const QString other = QStringLiteral("coalesce(") + expr + QStringLiteral(" glob '*[^0-9A-Za-z]*', 0)");
         const QString order = expr + QStringLiteral(" collate nocase, ") + expr + QStringLiteral(" collate binary desc, f.rowid");
@@ -986,7 +1021,7 @@ std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& pa
         }
         items.push_back({rowid, idx});
     };
-    if (SortColumn == kDept) {
+    if (sort.column == kDept) {
         QHash<qint64, QString> names;
         QSet<qint64> nullNames;
         db::Statement d(conn, QStringLiteral("select id, 隶属部门 from 隶属部门"));
@@ -1001,7 +1036,7 @@ std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& pa
             addValue(st.int64(0), it == names.constEnd(), it == names.constEnd() ? QString() : it.value());
         }
     } else {
-        db::Statement st(conn, from.arg(QStringLiteral(", ") + baseExpression(SortColumn)), params);
+        db::Statement st(conn, from.arg(QStringLiteral(", ") + sort.expr), params);
         while (st.next()) addValue(st.int64(0), st.isNull(1), st.isNull(1) ? QString() : st.text(1));
     }
 
@@ -1030,11 +1065,85 @@ std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& pa
     return keys;
 }
 
-void frmInfo::openList() {
-    // Condition on the base tables equal to the view's: a condition on the
-    // department's name picks department ids.
+}  // namespace
+
+std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& params) {
+    if (!isViewColumn(SortColumn))
+        throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(SortColumn));
+    return keysInOrder(session().mainConnection(), {SortColumn, m_viewTypes.value(SortColumn, db::FieldType::Text), baseExpression(SortColumn)},
+                       where, params);
+}
+
+struct frmInfo::BackgroundSearch {
+    std::thread thread;
+    std::atomic<bool> dropped{false};
+};
+
+void frmInfo::startBackgroundSearch() {
+    dropBackgroundSearch();
+    WholeCompany = false;  // as ManageLoad(false) will have it
     QString where;
     db::Params params;
+    listCondition(where, params);
+    if (!isViewColumn(SortColumn))
+        throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(SortColumn));
+    const SortOrder sort{SortColumn, m_viewTypes.value(SortColumn, db::FieldType::Text), baseExpression(SortColumn)};
+    const QString connectionString = session().mainConnection().connectionString();
+    const quint64 generation = ++m_searchGeneration;
+    auto job = std::make_shared<BackgroundSearch>();
+    BackgroundSearch* raw = job.get();
+    job->thread = std::thread([raw, generation, connectionString, sort, where, params] {
+        std::vector<qint64> keys;
+        bool ok = false;
+        int number = 0;
+        QString description;
+        try {
+            db::Connection conn;
+            conn.Open(connectionString);
+            // A dropped search stops within a thousand engine steps.
+            sqlite3_progress_handler(
+                conn.handle(), 1000, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }, &raw->dropped);
+            keys = keysInOrder(conn, sort, where, params);
+            ok = true;
+        } catch (...) {
+            ui::describeCurrentException(number, description);
+        }
+        if (raw->dropped) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [generation, keys = std::move(keys), ok, description]() mutable {
+                if (frmInfo* w = frmInfo::instance()) w->finishBackgroundSearch(generation, std::move(keys), ok, description);
+            },
+            Qt::QueuedConnection);
+    });
+    m_background = std::move(job);
+}
+
+void frmInfo::dropBackgroundSearch() {
+    if (!m_background) return;
+    ++m_searchGeneration;  // a result still on its way is ignored
+    m_background->dropped = true;
+    if (m_background->thread.joinable()) m_background->thread.join();
+    m_background.reset();
+}
+
+void frmInfo::finishBackgroundSearch(quint64 generation, std::vector<qint64> keys, bool ok, const QString& description) {
+    if (generation != m_searchGeneration || !m_background) return;
+    if (m_background->thread.joinable()) m_background->thread.join();
+    m_background.reset();
+    if (!ok) {
+        // As ManageLoad reports a list that cannot be read.
+        setPanelText(1, QStringLiteral("错误：") + description);
+        return;
+    }
+    m_readyKeys = std::move(keys);
+    ManageLoad(false);
+    m_readyKeys.reset();
+}
+
+// Condition on the base tables equal to the view's: a condition on the
+// department's name picks department ids.
+void frmInfo::listCondition(QString& where, db::Params& params) const {
     if (!WholeCompany) {
         if (m_filter.kind == FilterKind::Department) {
             where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where 隶属部门 = ?)");
@@ -1054,6 +1163,14 @@ void frmInfo::openList() {
             params.emplace_back(value);
         }
     }
+}
+
+void frmInfo::openList() {
+    // Any other reload of the list drops a search still running in the background.
+    if (!m_readyKeys) dropBackgroundSearch();
+    QString where;
+    db::Params params;
+    listCondition(where, params);
     QString columns;
     for (const QString& c : listColumnNames()) {
         const QString expr = baseExpression(c);
@@ -1062,7 +1179,17 @@ void frmInfo::openList() {
     }
     const QString rowSql = QStringLiteral("select f.rowid") + columns +
                            QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid in (%KEYS%)");
-    ListRecordset.OpenKeyset(session().mainConnection(), [this, where, params] { return listKeys(where, params); }, rowSql);
+    ListRecordset.OpenKeyset(
+        session().mainConnection(),
+        [this, where, params] {
+            if (m_readyKeys) {  // found in the background for this very list
+                std::vector<qint64> keys = std::move(*m_readyKeys);
+                m_readyKeys.reset();
+                return keys;
+            }
+            return listKeys(where, params);
+        },
+        rowSql);
 }
 
 void frmInfo::writeListPanel() {

@@ -14,6 +14,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <array>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/db/Recordset.h"
@@ -131,8 +133,9 @@ public:
     // The splitter's mouse-up: limits, then the layout. In twips.
     void setSplitterLeft(int leftTwips);
     int splitterLeftTwips() const;
-    // The search scheduled by typing has run (tests).
-    bool searchPending() const { return m_searchTimer->isActive(); }
+    // A search scheduled by typing has not run yet, or still runs in the
+    // background (tests).
+    bool searchPending() const { return m_searchTimer->isActive() || m_background != nullptr; }
 
 protected:
     bool queryUnload() override;
@@ -162,6 +165,12 @@ private:
     template <class T>
     void showOnce();
     std::vector<qint64> listKeys(const QString& where, const db::Params& params);
+    void listCondition(QString& where, db::Params& params) const;
+    void applySearchBar();
+    void typedSearch();
+    void startBackgroundSearch();
+    void dropBackgroundSearch();
+    void finishBackgroundSearch(quint64 generation, std::vector<qint64> keys, bool ok, const QString& description);
     QString baseExpression(const QString& viewColumn) const;
     bool isViewColumn(const QString& name) const;
 
@@ -183,4 +192,12 @@ private:
     QString m_listNodeKey;  // node whose click loaded the department list
     QTimer* m_searchTimer = nullptr;
     bool m_settingUp = false;
+    // Typing on a column without an index of its own (a long text) searches
+    // on a worker thread with a connection of its own, so that the next
+    // keystroke never waits for it; a newer keystroke or any other reload of
+    // the list drops it.
+    struct BackgroundSearch;
+    std::shared_ptr<BackgroundSearch> m_background;
+    quint64 m_searchGeneration = 0;
+    std::optional<std::vector<qint64>> m_readyKeys;  // keys found in the background, used once
 };
