@@ -226,6 +226,36 @@ void departmentRename(int& seq) {
     w->close();
 }
 
+// Moves a department under another parent (or to the top); its branch goes
+// with it. Only moves the window allows: not under itself or its own branch,
+// and no level past 5.
+void departmentMove() {
+    const auto depts = departments();
+    if (depts.size() < 2) return;
+    const QString name = anyKey(depts);
+    // The branch under it, by depth.
+    std::map<QString, int> below{{name, 0}};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [n, d] : depts)
+            if (!below.count(n) && below.count(d.parent)) {
+                below[n] = below[d.parent] + 1;
+                grew = true;
+            }
+    }
+    int height = 0;
+    for (const auto& [n, depth] : below) height = std::max(height, depth);
+    QStringList parents{QString()};
+    for (const auto& [n, d] : depts)
+        if (!below.count(n) && d.level + 1 + height <= 5) parents << n;
+    const QString parent = parents[pick(int(parents.size()))];
+    begin({QStringLiteral("DM"), name, parent});
+    frmManage* w = openManageAt(depts.at(name).id);
+    w->cboUser->setCurrentIndex(parent.isEmpty() ? 0 : w->cboUser->findText(parent, Qt::MatchExactly));
+    w->cmdEdit_Click(3);
+    w->close();
+}
+
 void departmentDelete() {
     const auto depts = departments();
     if (depts.size() <= 2) return;
@@ -294,7 +324,7 @@ void settle() {
 
 [[noreturn]] void runSaves(int seq) {
     for (;;) {
-        switch (pick(16)) {
+        switch (pick(17)) {
         case 0: case 1: case 2: case 3: farmerAdd(seq); break;
         case 4: case 5: case 6: farmerEdit(seq); break;
         case 7: case 8: farmerDelete(); break;
@@ -303,6 +333,7 @@ void settle() {
         case 12: departmentDelete(); break;
         case 13: accountAdd(seq); break;
         case 14: accountPassword(seq); break;
+        case 15: departmentMove(); break;
         default: farmerAdd(seq); break;
         }
         settle();

@@ -149,6 +149,20 @@ struct State {
     std::map<QString, Account> accounts;
 };
 
+// The departments below `top` take the levels that follow from its own.
+void relevelBranch(State& s, const QString& top) {
+    std::vector<std::pair<QString, int>> branch{{top, s.departments[top].level}};
+    while (!branch.empty()) {
+        const auto [above, level] = branch.back();
+        branch.pop_back();
+        for (auto& [name, dept] : s.departments)
+            if (dept.parent == above && name != above) {
+                dept.level = level + 1;
+                branch.push_back({name, dept.level});
+            }
+    }
+}
+
 void apply(State& s, const QStringList& op) {
     const QString kind = op.value(0);
     if (kind == QLatin1String("FA") || kind == QLatin1String("FE")) {
@@ -169,18 +183,15 @@ void apply(State& s, const QStringList& op) {
         s.departments[to] = d;
         for (auto& [name, dept] : s.departments)
             if (dept.parent == from) dept.parent = to;
-        std::vector<std::pair<QString, int>> branch{{to, d.level}};
-        while (!branch.empty()) {
-            const auto [top, level] = branch.back();
-            branch.pop_back();
-            for (auto& [name, dept] : s.departments)
-                if (dept.parent == top && name != top) {
-                    dept.level = level + 1;
-                    branch.push_back({name, dept.level});
-                }
-        }
+        relevelBranch(s, to);
         for (auto& [number, f] : s.farmers)
             if (f.department == from) f.department = to;
+    } else if (kind == QLatin1String("DM")) {
+        // A move: the new parent's level plus one, the branch below follows.
+        Dept& d = s.departments[op.value(1)];
+        d.parent = op.value(2);
+        d.level = d.parent.isEmpty() || !s.departments.count(d.parent) ? 1 : s.departments[d.parent].level + 1;
+        relevelBranch(s, op.value(1));
     } else if (kind == QLatin1String("DD")) {
         // The direct sub-departments become top-level; theirs keep parent and level.
         const QString gone = op.value(1);
