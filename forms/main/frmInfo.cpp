@@ -1157,9 +1157,23 @@ void frmInfo::listCondition(QString& where, db::Params& params) const {
             QString value = m_filter.value;
             const db::FieldType type = m_viewTypes.value(m_filter.column, db::FieldType::Text);
             if (type == db::FieldType::Date || type == db::FieldType::DateTime) value = normalisedDate(value);
-            const QString condition = op == QLatin1String("Like") ? QStringLiteral(" like '%' || ? || '%'") : QLatin1Char(' ') + op + QStringLiteral(" ?");
-            if (m_filter.column == kDept) where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where 隶属部门") + condition + QLatin1Char(')');
-            else where = expr + condition;
+            // "Contains": for a value without wildcards and without ASCII
+            // letters (which LIKE compares ignoring case) the same test as
+            // LIKE, and quicker over long texts. A pattern longer than the
+            // engine takes stays a LIKE, which the engine refuses.
+            const bool like = op == QLatin1String("Like");
+            const int longestPattern = sqlite3_limit(session().mainConnection().handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+            bool plainPart = like && !value.contains(QLatin1Char('%')) && !value.contains(QLatin1Char('_')) &&
+                             value.toUtf8().size() + 2 <= longestPattern;
+            for (QChar c : value)
+                if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))) plainPart = false;
+            auto test = [&](const QString& e) {
+                if (plainPart) return QStringLiteral("instr(") + e + QStringLiteral(", ?) > 0");
+                if (like) return e + QStringLiteral(" like '%' || ? || '%'");
+                return e + QLatin1Char(' ') + op + QStringLiteral(" ?");
+            };
+            if (m_filter.column == kDept) where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where ") + test(QStringLiteral("隶属部门")) + QLatin1Char(')');
+            else where = test(expr);
             params.emplace_back(value);
         }
     }
