@@ -99,6 +99,50 @@ private slots:
         QCOMPARE(names, expected());
     }
 
+    // A "Like " search finds exactly the rows the engine's LIKE finds,
+    // whichever way the program tests it.
+    void likeSearchFindsWhatLikeFinds_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        for (const char* column : {"姓名", "信贷员意见", "隶属部门"})
+            for (const char* value : {"张", "张三", "3", "a", "A", "%", "_", "'", "\\", "期(", "\xF0\x9F\x98\x80", "\xC3\xA9", "é"})
+                QTest::newRow(qPrintable(QString::fromUtf8(column) + QLatin1Char(' ') + QString::fromUtf8(value)))
+                    << QString::fromUtf8(column) << QString::fromUtf8(value);
+    }
+    void likeSearchFindsWhatLikeFinds() {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        test::Services svc;
+        test::TempDb db;
+        const qint64 d1 = db.addDepartment(QStringLiteral("张三部"));
+        const qint64 d2 = db.addDepartment(QStringLiteral("A组%_'"));
+        const QStringList texts = {QStringLiteral("张三"), QStringLiteral("李四3"), QStringLiteral("aA期(一)"), QStringLiteral("100%_'\\"),
+                                   QStringLiteral("表情\U0001F600"), QStringLiteral("café"), QStringLiteral("CAFÉ"), QString()};
+        int i = 0;
+        for (const QString& t : texts) {
+            ++i;
+            db.addFarmer(QStringLiteral("F%1").arg(i), i % 2 ? d1 : d2, t.isNull() ? QStringLiteral("无名") : t,
+                         {{QStringLiteral("信贷员意见"), t.isNull() ? QVariant() : QVariant(QStringLiteral("意见:") + t)}});
+        }
+        auto* w = new frmInfo();
+        w->show();
+        test::settle();
+        w->cboFind[1]->setCurrentIndex(w->cboFind[1]->findText(column));
+        w->cboFind[2]->setCurrentIndex(0);
+        {
+            const QSignalBlocker quiet(w->txtFind);
+            w->txtFind->setText(value);
+        }
+        w->cmdFind_Click();
+        QStringList found;
+        const int c = w->ListRecordset.fieldIndex(QStringLiteral("农户编号"));
+        for (int r = 0; r < w->ListRecordset.RecordCount(); ++r) found << w->ListRecordset.valueAt(r, c).toString();
+        found.sort();
+        QStringList want = db.column(QStringLiteral("select 农户编号 from v农户详细资料 where [%1] like '%' || ? || '%'").arg(column), {value});
+        want.sort();
+        QCOMPARE(found, want);
+    }
+
     // A heading click sorts by another column the same way.
     void headingClickOnPlainNames() {
         test::Services svc;
