@@ -22,6 +22,9 @@
 #include "core/session.h"
 #include "forms/admin/frmBak.h"
 #include "forms/admin/frmOutput.h"
+#include "forms/admin/frmUser.h"
+#include "forms/common/Form.h"
+#include "forms/organisation/frmManage.h"
 #include "forms/organisation/frmCroInfo.h"
 #include "forms/records/frmEdit.h"
 #include "tests/common/TestSupport.h"
@@ -207,6 +210,8 @@ private slots:
     void exportTarget();
     void startup_data();
     void startup();
+    void savesWhileLocked_data();
+    void savesWhileLocked();
 };
 
 // ------------------------------------------------------------ backup
@@ -533,6 +538,89 @@ void TestBadFiles::startup() {
     QVERIFY(shown[0].endsWith(QStringLiteral("请设置数据库连接项或与网络管理员联系!")));
     QStringList changed = changedFiles(before, snapshot(dir.path()), {log, dir.path() + QStringLiteral("/config")});
     QCOMPARE(changed, QStringList());
+}
+
+// ------------------------------------------------------------ saves under a lock
+
+void TestBadFiles::savesWhileLocked_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("farmer save") << "farmer";
+    QTest::newRow("department delete with its farmers") << "department";
+    QTest::newRow("account save") << "account";
+}
+
+// Another program holds the database in a transaction while a command saves:
+// the command reports the run-time error, leaves nothing written, and the
+// same command succeeds once the other program lets go.
+void TestBadFiles::savesWhileLocked() {
+    QFETCH(QString, command);
+    test::Services svc;
+    test::TempDb db;
+    Unload unload;
+    const qint64 d1 = db.addDepartment(QStringLiteral("一部"));
+    const qint64 d2 = db.addDepartment(QStringLiteral("二部"), QStringLiteral("一部"), 2);
+    db.addFarmer(QStringLiteral("F1"), d1, QStringLiteral("张三"));
+    db.addFarmer(QStringLiteral("F2"), d2, QStringLiteral("李四"));
+    db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);
+
+    std::function<void()> run;
+    QString success;
+    if (command == QLatin1String("farmer")) {
+        auto* e = new frmEdit;
+        e->show();
+        e->cmdEdit_Click(0);
+        e->cboManage->setCurrentIndex(0);
+        ui::setBoxText(e->TxtPersonal[frmEdit::kNumberBox], QStringLiteral("F3"));
+        run = [e] { e->cmdEdit_Click(1); };
+        success = QStringLiteral("保存成功!");
+    } else if (command == QLatin1String("department")) {
+        auto* w = new frmManage;
+        w->show();
+        run = [w] { w->cmdEdit_Click(2); };  // the first row: 一部, its farmer, its sub-department
+    } else {
+        session().CurrentUserName = QStringLiteral("admin");
+        session().CurrentUserIsSuper = true;
+        auto* w = new frmUser;
+        w->show();
+        w->cmdEdit_Click(0);
+        w->txtUser->setText(QStringLiteral("clerk"));
+        w->txtPassword[1]->setText(QStringLiteral("pw2"));
+        w->txtPassword[2]->setText(QStringLiteral("pw2"));
+        run = [w] { w->cmdEdit_Click(2); };
+        success = QStringLiteral("保存成功!");
+    }
+    const QByteArray before = readFile(db.path());
+    {
+        Locker locker(db.path(), true);
+        if (!locker.locked()) QSKIP("no sqlite3 to hold a lock");
+        run();
+        QVERIFY2(runError(svc.messages()), qPrintable(svc.messages().texts().join(QLatin1Char('|'))));
+        QVERIFY(!success.isEmpty() ? !svc.messages().texts().contains(success) : true);
+    }
+    QCOMPARE(readFile(db.path()), before);
+    QCOMPARE(db.count(QStringLiteral("农户详细资料")), 2);
+    QCOMPARE(db.count(QStringLiteral("隶属部门")), 2);
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 1);
+
+    svc.messages().shown.clear();
+    if (command == QLatin1String("department")) {
+        // The failed command could not read the list again either, and the
+        // window shows none: it is opened again.
+        for (QWidget* f : ui::loadedForms()) ui::unloadForm(f);
+        test::settle();
+        auto* w = new frmManage;
+        w->show();
+        run = [w] { w->cmdEdit_Click(2); };
+    }
+    run();
+    QVERIFY2(!runError(svc.messages()), qPrintable(svc.messages().texts().join(QLatin1Char('|'))));
+    if (!success.isEmpty()) QVERIFY(svc.messages().texts().contains(success));
+    if (command == QLatin1String("farmer")) QCOMPARE(db.count(QStringLiteral("农户详细资料")), 3);
+    if (command == QLatin1String("account")) QCOMPARE(db.count(QStringLiteral("系统管理员")), 2);
+    if (command == QLatin1String("department")) {
+        QCOMPARE(db.column(QStringLiteral("select 隶属部门 || ':' || 上层部门 || ':' || 层次 from 隶属部门")), QStringList{QStringLiteral("二部::1")});
+        QCOMPARE(db.column(QStringLiteral("select 农户编号 from 农户详细资料")), QStringList{QStringLiteral("F2")});
+    }
 }
 
 QUELLMARK_TEST_MAIN(TestBadFiles)
