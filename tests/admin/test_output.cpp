@@ -612,11 +612,19 @@ void TestOutput::xlsRowLimit() {
     w->show();
     // The window repaints while it works: a look at it part-way.
     QString statusPartWay;
-    QTimer::singleShot(150, w, [&] {
-        statusPartWay = w->lblCount->text();
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, w, [&] {
+        const QString status = w->lblCount->text();
+        if (!statusPartWay.isEmpty() || !status.startsWith(QStringLiteral("写入记录中: ")) ||
+            status.endsWith(QStringLiteral(" 65535/65535")))
+            return;
+        statusPartWay = status;
         test::screenshot(w, QStringLiteral("frmOutput_exporting_partway"));
     });
+    look.start();
     w->cmdOut->click();
+    look.stop();
     QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
     QVERIFY2(statusPartWay.startsWith(QStringLiteral("写入记录中: ")) && statusPartWay.endsWith(QStringLiteral("/65535")),
              qPrintable(statusPartWay));
