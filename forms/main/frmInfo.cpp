@@ -35,6 +35,7 @@
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
 #include "forms/login/frmLogin.h"
+#include "forms/records/EditorChecks.h"
 #include "forms/organisation/frmCroInfo.h"
 #include "forms/organisation/frmManage.h"
 #include "forms/organisation/frmProperty.h"
@@ -94,12 +95,10 @@ QString sqlOperator(const QString& comparison) {
     return op;
 }
 
-// A typed date such as 2008-3-7 or 2008/03/07 as stored (yyyy-MM-dd); other text unchanged.
+// A typed date read as the editor reads it (2008-3-7, 2008/03/07, 2008年3月7日
+// ...) and compared as stored (yyyy-MM-dd); other text unchanged.
 QString normalisedDate(const QString& value) {
-    static const QRegularExpression re(QStringLiteral("^(\\d{4})[-/.](\\d{1,2})[-/.](\\d{1,2})$"));
-    const auto m = re.match(value);
-    if (!m.hasMatch()) return value;
-    const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QDate d = records::readDate(value);
     return d.isValid() ? d.toString(Qt::ISODate) : value;
 }
 

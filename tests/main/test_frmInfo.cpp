@@ -601,6 +601,9 @@ private slots:
         QTest::newRow("number compares by value") << "年龄" << " > " << "10" << QStringList{"001", "003"};
         QTest::newRow("typed date") << "登记日期" << " < " << "2008-3-8" << QStringList{"003"};
         QTest::newRow("date equal") << "登记日期" << "= " << "2008/12/1" << QStringList{"002"};
+        QTest::newRow("date typed as the editor takes it") << "登记日期" << "= " << "2008年3月7日" << QStringList{"003"};
+        QTest::newRow("date with a line break is text") << "登记日期" << "= " << "2008-3-7\n" << QStringList{};
+        QTest::newRow("day that does not exist is text") << "登记日期" << "<=" << "2008-2-30" << QStringList{"002", "003"};
         QTest::newRow("quote and brackets") << "村" << "Like " << "O'Neil [1" << QStringList{"010"};
         QTest::newRow("percent is a wildcard") << "村" << "Like " << "a%c" << QStringList{"005"};
         QTest::newRow("no match") << "姓名" << "= " << "' or '1'='1" << QStringList{};
