@@ -1064,6 +1064,16 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
     return keys;
 }
 
+// Rows this connection has written since it was opened.
+qint64 connectionChanges(db::Connection& conn) { return sqlite3_total_changes64(conn.handle()); }
+
+// Changes when another connection (another program, the sqlite3 shell) has
+// committed to the file.
+qint64 dataVersion(db::Connection& conn) {
+    db::Statement st(conn, QStringLiteral("pragma data_version"));
+    return st.next() ? st.int64(0) : -1;
+}
+
 }  // namespace
 
 std::vector<qint64> frmInfo::listKeys(const QString& where, const db::Params& params) {
@@ -1198,11 +1208,85 @@ void frmInfo::openList() {
             if (m_readyKeys) {  // found in the background for this very list
                 std::vector<qint64> keys = std::move(*m_readyKeys);
                 m_readyKeys.reset();
+                m_keysState.reset();  // read on another connection, at another moment
                 return keys;
             }
-            return listKeys(where, params);
+            if (std::optional<std::vector<qint64>> kept = keptKeys(where, params)) return std::move(*kept);
+            m_keysState.reset();
+            db::Connection& conn = session().mainConnection();
+            KeysState state{conn.handle(), where, params, SortColumn, connectionChanges(conn), dataVersion(conn), {}};
+            state.keys = listKeys(where, params);
+            m_keysState = std::move(state);
+            return m_keysState->keys;
         },
         rowSql);
+}
+
+// What the list knows of one farmer's row: its rowid, its sort value, and
+// whether the list's condition takes it. keyCondition picks the row by key.
+bool frmInfo::rowFacts(const QString& where, const db::Params& params, const QString& keyCondition, const QVariant& key,
+                       RowMark& out) const {
+    const QString sql = QStringLiteral("select f.rowid, ") + baseExpression(SortColumn) + QStringLiteral(", ") +
+                        (where.isEmpty() ? QStringLiteral("1") : QStringLiteral("case when ") + where + QStringLiteral(" then 1 else 0 end")) +
+                        QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where ") + keyCondition;
+    db::Params all = params;
+    all.push_back(key);
+    db::Statement st(session().mainConnection(), sql, all);
+    if (!st.next()) return false;
+    out.rowid = st.int64(0);
+    out.sortValue = st.value(1);
+    out.listed = st.int64(2) != 0;
+    return !st.next();  // one row only
+}
+
+frmInfo::RowMark frmInfo::markListRow(const QString& farmerNumber) {
+    RowMark mark;
+    try {
+        if (!m_keysState || !ListRecordset.isOpen() || !isViewColumn(SortColumn)) return mark;
+        db::Connection& conn = session().mainConnection();
+        const KeysState& state = *m_keysState;
+        if (state.handle != conn.handle() || state.sortColumn != SortColumn || connectionChanges(conn) != state.changes ||
+            dataVersion(conn) != state.dataVersion)
+            return mark;
+        if (!rowFacts(state.where, state.params, QStringLiteral("f.农户编号 = ?"), farmerNumber, mark)) return mark;
+        const bool inKeys = std::find(state.keys.begin(), state.keys.end(), mark.rowid) != state.keys.end();
+        if (inKeys != mark.listed) return mark;
+        mark.changes = state.changes;
+        mark.valid = true;
+    } catch (...) {
+        mark.valid = false;
+    }
+    return mark;
+}
+
+void frmInfo::reloadAfterRewrite(const RowMark& mark) {
+    m_rewrite = &mark;
+    ManageLoad(false);
+    m_rewrite = nullptr;
+}
+
+// The keys the list has, when the one write since they were read is the
+// rewrite of the marked row and that row keeps its place in the list.
+std::optional<std::vector<qint64>> frmInfo::keptKeys(const QString& where, const db::Params& params) {
+    const RowMark* mark = m_rewrite;
+    m_rewrite = nullptr;  // used once: a Requery reads the keys again
+    if (!mark || !mark->valid || !m_keysState) return std::nullopt;
+    KeysState& state = *m_keysState;
+    try {
+        db::Connection& conn = session().mainConnection();
+        if (state.handle != conn.handle() || state.where != where || state.params != params || state.sortColumn != SortColumn)
+            return std::nullopt;
+        const qint64 changes = connectionChanges(conn);
+        if (state.changes != mark->changes || changes != mark->changes + 1 || dataVersion(conn) != state.dataVersion) return std::nullopt;
+        RowMark now;
+        if (!rowFacts(where, params, QStringLiteral("f.rowid = ?"), qlonglong(mark->rowid), now)) return std::nullopt;
+        if (now.listed != mark->listed || now.sortValue.typeId() != mark->sortValue.typeId() || now.sortValue != mark->sortValue)
+            return std::nullopt;
+        state.changes = changes;
+    } catch (...) {
+        return std::nullopt;  // the keys are read again
+    }
+    return state.keys;
 }
 
 void frmInfo::writeListPanel() {

@@ -70,6 +70,21 @@ public:
 
     // ---- farmer list
     void ManageLoad(bool wholeCompany);
+    // A farmer's row as the list sees it, taken just before the row is
+    // rewritten in place (the editor's save) and handed to reloadAfterRewrite.
+    struct RowMark {
+        bool valid = false;  // the list's keys were current when it was taken
+        qint64 rowid = 0;
+        QVariant sortValue;
+        bool listed = false;
+        qint64 changes = 0;  // the connection's change count when it was taken
+    };
+    RowMark markListRow(const QString& farmerNumber);
+    // ManageLoad(false) after the row of the mark was rewritten. The list keeps
+    // the row keys it has when nothing else was written since they were read
+    // and the row keeps its place (same sort value, still in or out of the
+    // list); otherwise the keys are read again.
+    void reloadAfterRewrite(const RowMark& mark);
     db::Recordset ListRecordset;
     db::Recordset WorkRecordset;
     int ListCount = 0;
@@ -200,4 +215,19 @@ private:
     std::shared_ptr<BackgroundSearch> m_background;
     quint64 m_searchGeneration = 0;
     std::optional<std::vector<qint64>> m_readyKeys;  // keys found in the background, used once
+    // The list's keys as last read on the main connection, with what they
+    // were read for, so that a reload after a rewrite of one row can keep them.
+    struct KeysState {
+        void* handle = nullptr;  // the connection they were read on
+        QString where;
+        db::Params params;
+        QString sortColumn;
+        qint64 changes = 0;
+        qint64 dataVersion = 0;
+        std::vector<qint64> keys;
+    };
+    std::optional<KeysState> m_keysState;
+    const RowMark* m_rewrite = nullptr;  // set during reloadAfterRewrite
+    std::optional<std::vector<qint64>> keptKeys(const QString& where, const db::Params& params);
+    bool rowFacts(const QString& where, const db::Params& params, const QString& keyCondition, const QVariant& key, RowMark& out) const;
 };

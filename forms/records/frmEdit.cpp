@@ -480,8 +480,11 @@ void frmEdit::showCompanyFarmerCount() {
         m->setPanelText(3, QStringLiteral("公司农户数:") + QString::number(session().CompanyFarmerCount) + QStringLiteral("个"));
 }
 
-void frmEdit::reloadMainList() {
-    if (frmInfo* m = frmInfo::instance()) m->ManageLoad(false);
+void frmEdit::reloadMainList(const frmInfo::RowMark* rewritten) {
+    if (frmInfo* m = frmInfo::instance()) {
+        if (rewritten) m->reloadAfterRewrite(*rewritten);
+        else m->ManageLoad(false);
+    }
 }
 
 void frmEdit::cmdSave() {
@@ -521,6 +524,11 @@ void frmEdit::cmdSave() {
         }
         const int position = cboManage->currentIndex();
         const bool adding = AddingFarmer;
+        // The row as the main list sees it before it is rewritten: the list
+        // reloaded after the save keeps its keys when the row keeps its place.
+        frmInfo::RowMark mark;
+        if (!adding)
+            if (frmInfo* m = frmInfo::instance()) mark = m->markListRow(s.CurrentFarmerNumber);
 
         conn.BeginTrans();
         try {
@@ -592,7 +600,7 @@ void frmEdit::cmdSave() {
         cmdEdit[3]->setEnabled(true);
         cmdEdit[2]->setEnabled(false);
         if (adding) showCompanyFarmerCount();
-        reloadMainList();
+        reloadMainList(adding ? nullptr : &mark);
         if (adding || trimSpaces(departmentText) != previousDepartment) {
             setDepartmentNode(position);
             // The department the farmer left shows its new count too.

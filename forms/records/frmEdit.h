@@ -22,6 +22,7 @@
 #include "forms/common/BoxText.h"
 #include "forms/common/Form.h"
 #include "forms/records/EditorChecks.h"
+#include "forms/main/frmInfo.h"
 
 namespace records {
 
@@ -129,7 +130,7 @@ private:
     int departmentCount(int position);
     void setDepartmentNode(int position);
     void showCompanyFarmerCount();
-    void reloadMainList();
+    void reloadMainList(const frmInfo::RowMark* rewritten = nullptr);
 
     std::vector<Bound> m_bound;  // every box walked by load, clear and save
     db::Recordset m_rs;          // the editor's own recordset, opened per operation

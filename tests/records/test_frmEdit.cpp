@@ -100,6 +100,8 @@ private slots:
     void departmentIdsBeyond32Bits();
     void failedRefreshAfterStore();
     void listReloadedAfterSave();
+    void listFollowsTheSavedRow_data();
+    void listFollowsTheSavedRow();
     void screenshots();
 };
 
@@ -744,6 +746,78 @@ void TestFrmEdit::listReloadedAfterSave() {
     e->cmdEdit_Click(3);
     QVERIFY(!listHas(f.main, QStringLiteral("F2")));
     QVERIFY(listHas(f.main, QStringLiteral("F1")));
+}
+
+// The list reloaded after a save of an existing farmer shows what a fresh
+// read of the list shows: the row moved when its sort value changed, gone when
+// it left the search, the new value shown when it stayed in place, and rows
+// written meanwhile by another program.
+void TestFrmEdit::listFollowsTheSavedRow_data() {
+    QTest::addColumn<QString>("sortColumn");
+    QTest::addColumn<QString>("searchName");  // empty: the whole list
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("otherProgramWrites");
+    QTest::addColumn<QStringList>("expected");  // number:name in list order
+    const QString num = QStringLiteral("农户编号"), name = QStringLiteral("姓名");
+    QTest::newRow("name changed, list by number") << num << QString() << name << QStringLiteral("丁红") << false
+                                                  << QStringList{QStringLiteral("F1:丁红"), QStringLiteral("F2:白红"), QStringLiteral("F3:安兰")};
+    QTest::newRow("other column, list by name") << name << QString() << QStringLiteral("身份证号") << QStringLiteral("123") << false
+                                                << QStringList{QStringLiteral("F3:安兰"), QStringLiteral("F2:白红"), QStringLiteral("F1:陈红")};
+    QTest::newRow("name moves the row") << name << QString() << name << QStringLiteral("艾红") << false
+                                        << QStringList{QStringLiteral("F1:艾红"), QStringLiteral("F3:安兰"), QStringLiteral("F2:白红")};
+    QTest::newRow("number moves the row") << num << QString() << num << QStringLiteral("F9") << false
+                                          << QStringList{QStringLiteral("F2:白红"), QStringLiteral("F3:安兰"), QStringLiteral("F9:陈红")};
+    QTest::newRow("row leaves the search") << num << QStringLiteral("红") << name << QStringLiteral("陈兰") << false
+                                           << QStringList{QStringLiteral("F2:白红")};
+    QTest::newRow("row stays in the search") << num << QStringLiteral("红") << QStringLiteral("身份证号") << QStringLiteral("123") << false
+                                             << QStringList{QStringLiteral("F1:陈红"), QStringLiteral("F2:白红")};
+    QTest::newRow("another program added a farmer") << num << QString() << QStringLiteral("身份证号") << QStringLiteral("123") << true
+                                                    << QStringList{QStringLiteral("F1:陈红"), QStringLiteral("F2:白红"), QStringLiteral("F3:安兰"),
+                                                                   QStringLiteral("F4:陈新")};
+}
+
+void TestFrmEdit::listFollowsTheSavedRow() {
+    QFETCH(QString, sortColumn);
+    QFETCH(QString, searchName);
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    QFETCH(bool, otherProgramWrites);
+    QFETCH(QStringList, expected);
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("陈红"));
+    f.db.addFarmer(QStringLiteral("F2"), f.dept1, QStringLiteral("白红"));
+    f.db.addFarmer(QStringLiteral("F3"), f.dept2, QStringLiteral("安兰"));
+    f.main->SortColumn = sortColumn;
+    f.main->cboFind[1]->setCurrentText(QStringLiteral("姓名"));
+    f.main->cboFind[2]->setCurrentIndex(f.main->cboFind[2]->findText(QStringLiteral("Like ")));
+    {
+        const QSignalBlocker quiet(f.main->txtFind);
+        f.main->txtFind->setText(searchName);
+    }
+    f.main->cmdFind_Click();
+    QCOMPARE(f.main->ListCount, searchName.isEmpty() ? 3 : 2);
+
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    if (otherProgramWrites) f.db.addFarmer(QStringLiteral("F4"), f.dept2, QStringLiteral("陈新"));
+    setBox(e, box, text);
+    e->cmdEdit_Click(1);
+    QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
+
+    auto listed = [&] {
+        db::Recordset& rs = f.main->ListRecordset;
+        QStringList out;
+        for (int r = 0; r < rs.RecordCount(); ++r)
+            out << textrules::textOf(rs.valueAt(r, rs.indexOf(QStringLiteral("农户编号")))) + QLatin1Char(':') +
+                       textrules::textOf(rs.valueAt(r, rs.indexOf(QStringLiteral("姓名"))));
+        return out;
+    };
+    QCOMPARE(listed(), expected);
+    QCOMPARE(f.main->ListCount, int(expected.size()));
+    // A second save of the same record, nothing changed, keeps the list as it is.
+    e->cmdEdit_Click(1);
+    QCOMPARE(listed(), expected);
+    e->cmdEdit_Click(4);
 }
 
 void TestFrmEdit::screenshots() {
