@@ -263,7 +263,9 @@ void frmEdit::buildWindow() {
         }
         case Kind::Combo: {
             auto* c = new QComboBox(page);
-            c->setEditable(true);
+            // Editable through its own line edit: the drop-down list is only
+            // built when it is first opened.
+            c->setLineEdit(new QLineEdit(c));
             c->setInsertPolicy(QComboBox::NoInsert);
             c->setCompleter(nullptr);  // typed text stays as typed
             c->setMinimumContentsLength(5);
@@ -377,19 +379,17 @@ void frmEdit::buildWindow() {
 }
 
 void frmEdit::loadDepartments() {
+    QStringList names;
     try {
-        m_rs.Open(QStringLiteral("select * from 隶属部门 order by 层次,id"), session().mainConnection());
-        while (!m_rs.eof()) {
-            cboManage->addItem(textOf(m_rs.value(QStringLiteral("隶属部门"))));
-            DepartmentIds.push_back(m_rs.value(QStringLiteral("id")).toLongLong());
-            m_rs.MoveNext();
+        // Read straight from the engine and handed to the list at once.
+        db::Statement st(session().mainConnection(), QStringLiteral("select 隶属部门, id from 隶属部门 order by 层次,id"));
+        while (st.next()) {
+            names << textOf(st.value(0));
+            DepartmentIds.push_back(st.int64(1));
         }
     } catch (...) {
     }
-    try {
-        m_rs.Close();
-    } catch (...) {
-    }
+    cboManage->addItems(names);  // what was read before a failure
     cboManage->setCurrentIndex(-1);
 }
 

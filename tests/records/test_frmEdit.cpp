@@ -881,6 +881,21 @@ void TestFrmEdit::screenshots() {
         }
     };
     check(QStringLiteral("frmEdit_loaded"));
+    // A drop-down box opens its list of the lookup table's values under the box.
+    f.db.exec(QStringLiteral("insert into 民族 (民族) values ('汉族'), ('回族'), ('苗族')"));
+    e->stbEdit->setCurrentIndex(0);
+    e->activateWindow();
+    e->cboPersonal[1]->setFocus(Qt::TabFocusReason);
+    settle(50);
+    QCOMPARE(e->cboPersonal[1]->count(), 3);
+    e->cboPersonal[1]->showPopup();
+    settle(50);
+    QWidget* popup = e->cboPersonal[1]->view()->window();
+    QVERIFY(popup->isVisible());
+    QVERIFY(popup->geometry().top() >= e->cboPersonal[1]->mapToGlobal(QPoint(0, 0)).y());
+    screenshot(popup, QStringLiteral("frmEdit_dropdown"));
+    e->cboPersonal[1]->hidePopup();
+    QCOMPARE(e->cboPersonal[1]->currentText(), QStringLiteral("汉族"));
     e->cmdEdit_Click(0);
     check(QStringLiteral("frmEdit_adding"));
 }
