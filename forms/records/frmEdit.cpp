@@ -1,6 +1,7 @@
 #include "forms/records/frmEdit.h"
 
 #include <QApplication>
+#include <QCompleter>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -263,11 +264,14 @@ void frmEdit::buildWindow() {
         }
         case Kind::Combo: {
             auto* c = new QComboBox(page);
-            // Editable through its own line edit: the drop-down list is only
-            // built when it is first opened.
-            c->setLineEdit(new QLineEdit(c));
+            // Editable through a line edit of its own. Typed text stays as
+            // typed: no completer. The line edit comes with a bare one (left
+            // unused) so that the box does not build its own on its list.
+            auto* edit = new QLineEdit(c);
+            edit->setCompleter(new QCompleter(edit));
+            c->setLineEdit(edit);
             c->setInsertPolicy(QComboBox::NoInsert);
-            c->setCompleter(nullptr);  // typed text stays as typed
+            c->setCompleter(nullptr);
             c->setMinimumContentsLength(5);
             c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
             box = placed = c;

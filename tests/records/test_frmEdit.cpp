@@ -888,6 +888,7 @@ void TestFrmEdit::screenshots() {
     e->cboPersonal[1]->setFocus(Qt::TabFocusReason);
     settle(50);
     QCOMPARE(e->cboPersonal[1]->count(), 3);
+    QVERIFY(!e->cboPersonal[1]->completer());  // typed text is never completed
     e->cboPersonal[1]->showPopup();
     settle(50);
     QWidget* popup = e->cboPersonal[1]->view()->window();
@@ -896,6 +897,11 @@ void TestFrmEdit::screenshots() {
     screenshot(popup, QStringLiteral("frmEdit_dropdown"));
     e->cboPersonal[1]->hidePopup();
     QCOMPARE(e->cboPersonal[1]->currentText(), QStringLiteral("汉族"));
+    // What is typed stays as typed, even the start of a listed value.
+    e->cboPersonal[1]->lineEdit()->clear();
+    QTest::sendKeyEvent(QTest::Click, e->cboPersonal[1]->lineEdit(), Qt::Key_unknown, QStringLiteral("回"), Qt::NoModifier);
+    QCOMPARE(e->cboPersonal[1]->currentText(), QStringLiteral("回"));
+    ui::setBoxText(e->cboPersonal[1], QStringLiteral("汉族"));
     e->cmdEdit_Click(0);
     check(QStringLiteral("frmEdit_adding"));
 }
