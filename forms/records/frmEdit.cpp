@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <optional>
 
 #include "core/modManage.h"
 #include "core/session.h"
@@ -172,6 +173,65 @@ QVariant typedText(const QString& text, int size) {
     return textrules::cutToSize(text, size);
 }
 
+// The department list is as wide as its widest name, measured over every
+// name (a thousand in a county cooperative) when it is first shown. The same
+// names in the same font and style measure the same, so the figure is kept for
+// the next editor; any change of the names, the font or the style measures again.
+class DepartmentBox : public QComboBox {
+public:
+    explicit DepartmentBox(QWidget* parent) : QComboBox(parent) {
+        QAbstractItemModel* m = model();
+        connect(m, &QAbstractItemModel::rowsInserted, this, [this] { forget(); });
+        connect(m, &QAbstractItemModel::rowsRemoved, this, [this] { forget(); });
+        connect(m, &QAbstractItemModel::rowsMoved, this, [this] { forget(); });
+        connect(m, &QAbstractItemModel::dataChanged, this, [this] { forget(); });
+        connect(m, &QAbstractItemModel::modelReset, this, [this] { forget(); });
+        connect(m, &QAbstractItemModel::layoutChanged, this, [this] { forget(); });
+    }
+
+    QSize sizeHint() const override {
+        if (m_known) return *m_known;
+        const QSize hint = QComboBox::sizeHint();
+        // Once shown the box has measured its names.
+        if (isVisible() && count() > 0) lastMeasure() = {signature(), hint};
+        return hint;
+    }
+
+    // With the names in: the width an earlier editor measured for the same ones.
+    void reuseMeasure() {
+        if (count() > 0 && lastMeasure().first == signature()) m_known = lastMeasure().second;
+    }
+
+protected:
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) forget();
+        QComboBox::changeEvent(e);
+    }
+
+private:
+    void forget() {
+        m_known.reset();
+        m_signature.clear();
+    }
+    const QString& signature() const {
+        if (m_signature.isEmpty()) {
+            QString s = font().key() + QLatin1Char('\n') + style()->name() + QLatin1Char('\n') + QString::number(logicalDpiX()) +
+                        QLatin1Char('/') + QString::number(devicePixelRatio()) + QLatin1Char('/') + QString::number(minimumContentsLength()) +
+                        QLatin1Char('/') + QString::number(int(sizeAdjustPolicy())) + QLatin1Char('/') + QString::number(iconSize().width());
+            for (int i = 0; i < count(); ++i) s += QLatin1Char('\n') + itemText(i);
+            m_signature = s;
+        }
+        return m_signature;
+    }
+    static std::pair<QString, QSize>& lastMeasure() {
+        static std::pair<QString, QSize> m;
+        return m;
+    }
+
+    std::optional<QSize> m_known;
+    mutable QString m_signature;
+};
+
 QLabel* makeLabel(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -234,7 +294,7 @@ void frmEdit::buildWindow() {
     }
 
     lblManage = makeLabel(QStringLiteral("隶属部门"), fraCurrent);
-    cboManage = new QComboBox(fraCurrent);
+    cboManage = new DepartmentBox(fraCurrent);
     cboManage->setEditable(false);
     cboManage->setMinimumContentsLength(8);
     lblManage->setBuddy(cboManage);
@@ -394,6 +454,7 @@ void frmEdit::loadDepartments() {
     } catch (...) {
     }
     cboManage->addItems(names);  // what was read before a failure
+    static_cast<DepartmentBox*>(cboManage)->reuseMeasure();
     cboManage->setCurrentIndex(-1);
 }
 

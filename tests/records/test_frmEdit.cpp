@@ -102,6 +102,7 @@ private slots:
     void listReloadedAfterSave();
     void listFollowsTheSavedRow_data();
     void listFollowsTheSavedRow();
+    void departmentListWidth();
     void screenshots();
 };
 
@@ -818,6 +819,36 @@ void TestFrmEdit::listFollowsTheSavedRow() {
     e->cmdEdit_Click(1);
     QCOMPARE(listed(), expected);
     e->cmdEdit_Click(4);
+}
+
+// The department list is as wide as its widest name, in every editor opened,
+// and follows the names when they change.
+void TestFrmEdit::departmentListWidth() {
+    EditorFixture f;
+    f.db.addDepartment(QStringLiteral("城关镇东风村信用站第一营业部"), QStringLiteral("一部"), 2);
+    auto measured = [](frmEdit* e) {
+        // A plain box measuring the same names in the same place.
+        QComboBox reference(e->fraCurrent);
+        reference.setMinimumContentsLength(8);
+        reference.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        for (int i = 0; i < e->cboManage->count(); ++i) reference.addItem(e->cboManage->itemText(i));
+        return reference.sizeHint();
+    };
+    QList<QSize> hints;
+    QList<int> widths;
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) f.db.addDepartment(QStringLiteral("城关镇东风村信用站第一营业部第二储蓄所第三组"), QStringLiteral("一部"), 2);
+        frmEdit* e = f.openForAdd();
+        settle(50);
+        QCOMPARE(e->cboManage->count(), round == 2 ? 4 : 3);
+        QCOMPARE(e->cboManage->sizeHint(), measured(e));
+        hints << e->cboManage->sizeHint();
+        widths << e->cboManage->width();
+        e->cmdEdit_Click(4);
+        settle();
+    }
+    QCOMPARE(widths[1], widths[0]);
+    QVERIFY(hints[2].width() > hints[1].width());
 }
 
 void TestFrmEdit::screenshots() {
