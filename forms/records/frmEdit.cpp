@@ -192,8 +192,13 @@ public:
     QSize sizeHint() const override {
         if (m_known) return *m_known;
         const QSize hint = QComboBox::sizeHint();
-        // Once shown the box has measured its names.
-        if (isVisible() && count() > 0) lastMeasure() = {signature(), hint};
+        // Shown, the box has measured the names it holds; names changed later
+        // are not measured again (as for any list measured on first show), so
+        // only that first figure is kept.
+        if (!m_kept && isVisible() && count() > 0) {
+            lastMeasure() = {signature(), hint};
+            m_kept = true;
+        }
         return hint;
     }
 
@@ -230,6 +235,7 @@ private:
 
     std::optional<QSize> m_known;
     mutable QString m_signature;
+    mutable bool m_kept = false;
 };
 
 QLabel* makeLabel(const QString& text, QWidget* parent) {
