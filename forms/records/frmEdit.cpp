@@ -9,6 +9,8 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QStyleOptionComboBox>
+#include <QtMath>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <optional>
@@ -173,6 +175,29 @@ QVariant typedText(const QString& text, int size) {
     return textrules::cutToSize(text, size);
 }
 
+// A drop-down box as wide as its minimum contents length with room for an
+// icon, whatever it lists (as QComboBox::AdjustToMinimumContentsLengthWithIcon
+// sizes it, which builds the box's drop-down list at once to do so; here the
+// list is built when first opened).
+class LookupBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    QSize sizeHint() const override { return fixedHint(); }
+    QSize minimumSizeHint() const override { return fixedHint(); }
+
+private:
+    QSize fixedHint() const {
+        const QFontMetrics fm = fontMetrics();
+        const QSize icon = iconSize();
+        QSize sh(minimumContentsLength() * fm.horizontalAdvance(QLatin1Char('X')) + icon.width() + 4,
+                 std::max(qCeil(QFontMetricsF(fm).height()), 14) + 2);
+        sh.setHeight(std::max(sh.height(), icon.height() + 2));
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        return style()->sizeFromContents(QStyle::CT_ComboBox, &opt, sh, this);
+    }
+};
+
 // The department list is as wide as its widest name, measured over every
 // name (a thousand in a county cooperative) when it is first shown. The same
 // names in the same font and style measure the same, so the figure is kept for
@@ -329,7 +354,7 @@ void frmEdit::buildWindow() {
             break;
         }
         case Kind::Combo: {
-            auto* c = new QComboBox(page);
+            auto* c = new LookupBox(page);
             // Editable through a line edit of its own. Typed text stays as
             // typed: no completer. The line edit comes with a bare one (left
             // unused) so that the box does not build its own on its list.
@@ -339,7 +364,6 @@ void frmEdit::buildWindow() {
             c->setInsertPolicy(QComboBox::NoInsert);
             c->setCompleter(nullptr);
             c->setMinimumContentsLength(5);
-            c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
             box = placed = c;
             break;
         }

@@ -2,6 +2,7 @@
 // deleting, the value rules, one transaction per save or delete, and the
 // refresh of the main window.
 #include <QImage>
+#include <QScrollBar>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -103,6 +104,7 @@ private slots:
     void listFollowsTheSavedRow_data();
     void listFollowsTheSavedRow();
     void departmentListWidth();
+    void dropDownBoxSize();
     void screenshots();
 };
 
@@ -849,6 +851,51 @@ void TestFrmEdit::departmentListWidth() {
     }
     QCOMPARE(widths[1], widths[0]);
     QVERIFY(hints[2].width() > hints[1].width());
+}
+
+// Every drop-down box is sized as a box adjusted to five characters with room
+// for an icon, empty or filled with long values, in any font.
+void TestFrmEdit::dropDownBoxSize() {
+    EditorFixture f;
+    frmEdit* e = f.openForAdd();
+    settle(50);
+    QComboBox reference(e->cboPersonal[1]->parentWidget());
+    reference.setEditable(true);
+    reference.setMinimumContentsLength(5);
+    reference.setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    reference.show();
+    auto same = [](QComboBox* box, const QComboBox& reference) {
+        QCOMPARE(box->sizeHint(), reference.sizeHint());
+        QCOMPARE(box->minimumSizeHint(), reference.minimumSizeHint());
+    };
+    for (int i = 0; i < 15; ++i) same(e->cboPersonal[size_t(i)], reference);
+    const QStringList values = {QStringLiteral("新疆维吾尔自治区乌鲁木齐市天山区"), QStringLiteral("x")};
+    e->cboPersonal[2]->addItems(values);
+    reference.addItems(values);
+    same(e->cboPersonal[2], reference);
+    // In a larger font (a box of that font from the start: a plain box keeps
+    // its first minimum size through a font change).
+    QFont big = e->font();
+    big.setPointSize(big.pointSize() + 6);
+    e->cboPersonal[2]->setFont(big);
+    QComboBox large(e->cboPersonal[1]->parentWidget());
+    large.setFont(big);
+    large.setEditable(true);
+    large.setMinimumContentsLength(5);
+    large.setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    large.addItems(values);
+    large.show();
+    same(e->cboPersonal[2], large);
+    QVERIFY(e->cboPersonal[2]->sizeHint().width() > reference.sizeHint().width());
+    // A long list opens with a scroll bar.
+    QComboBox* box = e->cboPersonal[3];
+    for (int i = 0; i < 40; ++i) box->addItem(QStringLiteral("政治面貌%1").arg(i));
+    e->activateWindow();
+    box->showPopup();
+    settle(50);
+    QCOMPARE(box->view()->verticalScrollBarPolicy(), reference.view()->verticalScrollBarPolicy());
+    QVERIFY(box->view()->verticalScrollBar()->isVisible());
+    box->hidePopup();
 }
 
 void TestFrmEdit::screenshots() {
