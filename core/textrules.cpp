@@ -23,4 +23,11 @@ QVariant storedText(const QString& typed, int size) {
 
 QString textOf(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
+QString foldNoCase(const QString& s) {
+    QString out = s;
+    for (QChar& c : out)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+    return out;
+}
+
 }  // namespace textrules

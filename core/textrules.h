@@ -15,5 +15,8 @@ QString cutToSize(const QString& s, int size);
 QVariant storedText(const QString& typed, int size);
 // A database value as text: null gives "".
 QString textOf(const QVariant& v);
+// ASCII letters made lower case, as the engine's NOCASE compares text (other
+// characters unchanged): names equal under NOCASE fold to the same text.
+QString foldNoCase(const QString& s);
 
 }  // namespace textrules

@@ -1,7 +1,8 @@
 // Department node texts ("name(count)") given arbitrary text: the main
-// window's tree and the organisation windows each cut a node's text back to
-// the department's name; both must read every text alike, and what they
-// read must put the text together again.
+// window's tree (cutNodeName, over the organisation windows' splitNodeText)
+// and the organisation windows cut a node's text back to the department's
+// name; both must read every text alike, and what they read must put the
+// text together again.
 #include <QString>
 #include <cstdio>
 #include <cstdlib>

@@ -36,6 +36,7 @@
 #include "forms/common/Twips.h"
 #include "forms/login/frmLogin.h"
 #include "forms/records/EditorChecks.h"
+#include "forms/organisation/OrgCommon.h"
 #include "forms/organisation/frmCroInfo.h"
 #include "forms/organisation/frmManage.h"
 #include "forms/organisation/frmProperty.h"
@@ -125,14 +126,6 @@ int comparePlainAlnum(const QString& a, const QString& b) {
     for (int i = 0; i < n; ++i)
         if (a[i] != b[i]) return a[i].isLower() ? -1 : 1;
     return 0;
-}
-
-// ASCII letters folded as the engine's NOCASE folds them.
-QString foldNoCase(const QString& s) {
-    QString out = s;
-    for (QChar& c : out)
-        if (c.unicode() >= 'A' && c.unicode() <= 'Z') c = QChar(c.unicode() + 32);
-    return out;
 }
 
 }  // namespace
@@ -597,15 +590,9 @@ QTreeWidgetItem* frmInfo::selectedNode() const {
 bool frmInfo::matchesCountPattern(const QString& text) { return text.contains(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')); }
 
 QString frmInfo::cutNodeName(const QString& text, bool* ok) {
-    for (int k = 3; k <= text.size(); ++k) {
-        const QString tail = text.right(k);
-        if (tail.startsWith(QLatin1Char('(')) && tail.endsWith(QLatin1Char(')'))) {
-            if (ok) *ok = true;
-            return text.left(text.size() - k);
-        }
-    }
-    if (ok) *ok = false;
-    return {};
+    const org::NodeText parts = org::splitNodeText(text);
+    if (ok) *ok = parts.matched;
+    return parts.name;
 }
 
 void frmInfo::AddTreeView() {
@@ -664,7 +651,7 @@ void frmInfo::AddTreeView() {
         for (const Dept& d : rows)
             if (!d.name.isNull()) {
                 auto it = perId.find(d.id);
-                perName[foldNoCase(d.name.toString())] += it == perId.end() ? 0 : it->second;
+                perName[textrules::foldNoCase(d.name.toString())] += it == perId.end() ? 0 : it->second;
                 if (it != perId.end()) it->second = 0;  // an id is counted once
             }
 
@@ -695,7 +682,7 @@ void frmInfo::AddTreeView() {
         QTreeWidgetItem* parent = firstByName.value(d.parent, nullptr);
         if (!parent) parent = root;
         QString text = textrules::trimSpaces(name);
-        if (ShowCounts) text += QLatin1Char('(') + QString::number(d.name.isNull() ? 0 : perName.value(foldNoCase(name))) + QLatin1Char(')');
+        if (ShowCounts) text += QLatin1Char('(') + QString::number(d.name.isNull() ? 0 : perName.value(textrules::foldNoCase(name))) + QLatin1Char(')');
         auto* node = new QTreeWidgetItem(QStringList{text});
         node->setData(0, Qt::UserRole, key);
         node->setIcon(0, levelIcon(std::min(level + 1, ui::kPicCount)));

@@ -29,14 +29,7 @@ NodeText splitNodeText(const QString& text) {
     return r;
 }
 
-static QString foldAscii(const QString& s) {
-    QString out = s;
-    for (QChar& c : out)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
-    return out;
-}
-
-bool sameName(const QString& a, const QString& b) { return a.size() == b.size() && foldAscii(a) == foldAscii(b); }
+bool sameName(const QString& a, const QString& b) { return a.size() == b.size() && textrules::foldNoCase(a) == textrules::foldNoCase(b); }
 
 std::vector<Department> readDepartments(db::Connection& conn) {
     std::vector<Department> out;
@@ -58,7 +51,7 @@ std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64
     int start = -1;
     for (int i = 0; i < int(all.size()); ++i) {
         if (all[size_t(i)].id == id) start = i;
-        if (!all[size_t(i)].parent.isEmpty()) childrenByParent[foldAscii(all[size_t(i)].parent)].push_back(i);
+        if (!all[size_t(i)].parent.isEmpty()) childrenByParent[textrules::foldNoCase(all[size_t(i)].parent)].push_back(i);
     }
     std::vector<Descendant> out;
     if (start < 0) return out;
@@ -67,7 +60,7 @@ std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64
     while (!queue.empty()) {
         const Descendant d = queue.front();
         queue.pop_front();
-        const auto it = childrenByParent.constFind(foldAscii(all[size_t(d.index)].name));
+        const auto it = childrenByParent.constFind(textrules::foldNoCase(all[size_t(d.index)].name));
         if (it == childrenByParent.constEnd() || all[size_t(d.index)].name.isEmpty()) continue;
         for (int child : *it) {
             if (!seen.insert(child).second) continue;
