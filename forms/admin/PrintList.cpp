@@ -18,6 +18,7 @@
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Form.h"
 #include "forms/common/Services.h"
+#include "forms/common/WaitCursor.h"
 
 namespace printlist {
 
@@ -251,10 +252,7 @@ void ExportRecordsetToExcel(db::Recordset& rs) {
     if (!rs.isOpen() || rs.RecordCount() <= 0) return;
     printlist::Sheet sheet;
     try {
-        struct Busy {
-            Busy() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-            ~Busy() { QGuiApplication::restoreOverrideCursor(); }
-        } busy;
+        const ui::WaitCursor busy;
         printlist::readRecordset(rs, sheet);
     } catch (...) {
         // What was read so far is still shown.

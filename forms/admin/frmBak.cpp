@@ -10,23 +10,10 @@
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
+#include "forms/common/WaitCursor.h"
 #include "forms/main/frmInfo.h"
 
 namespace {
-
-// Hourglass for the time of the copy, also when it fails.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { restore(); }
-    void restore() {
-        if (m_on) QApplication::restoreOverrideCursor();
-        m_on = false;
-    }
-
-private:
-    bool m_on = true;
-};
 
 QWidget* tabPage(const QString& text, QLabel*& label, QPushButton*& button, const QString& caption) {
     auto* page = new QWidget;
@@ -98,7 +85,7 @@ void frmBak::cmdCancel_Click() { close(); }
 
 void frmBak::copyDatabase(bool restore) {
     Session& s = session();
-    WaitCursor wait;
+    ui::WaitCursor wait;  // for the time of the copy, also when it fails
     bool copied = false;
     try {
         closeMainConnection();
