@@ -108,12 +108,10 @@ QString bracket(const QString& name) { return QLatin1Char('[') + name + QLatin1C
 // Text made only of ASCII letters and digits sorts in Chinese order exactly as
 // letters compared without case, digits before letters, lower case first on a
 // tie: cheaper than collation keys for numbers such as 农户编号.
+constexpr bool isAsciiAlnum(char16_t u) { return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'); }
+
 bool isPlainAlnum(const QString& s) {
-    for (QChar c : s) {
-        const ushort u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'))) return false;
-    }
-    return true;
+    return std::all_of(s.begin(), s.end(), [](QChar c) { return isAsciiAlnum(c.unicode()); });
 }
 
 int comparePlainAlnum(const QString& a, const QString& b) {
@@ -923,10 +921,7 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
                 while (st.next()) {
                     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
                     const int n = t ? sqlite3_column_bytes(h, 1) : -1;
-                    for (int i = 0; i < n && plain; ++i) {
-                        const char c = t[i];
-                        plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                    }
+                    for (int i = 0; i < n && plain; ++i) plain = isAsciiAlnum(char16_t(static_cast<unsigned char>(t[i])));
                     if (!plain) break;
                     keys.push_back(sqlite3_column_int64(h, 0));
                     spans.emplace_back(int(pool.size()), n);
