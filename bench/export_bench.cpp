@@ -96,7 +96,7 @@ Setup& setup() {
     while (st.next()) {
         std::vector<Value> row(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
-            const xls::Cell c = xls::Cell::fromVariant(farmer_export::typedValue(fields[size_t(i)], st.value(i)));
+            const xls::Cell c = xls::Cell::fromVariant(db::typedValue(fields[size_t(i)], st.value(i)));
             Value& v = row[size_t(i)];
             v.kind = c.kind;
             switch (c.kind) {

@@ -472,9 +472,8 @@ int Recordset::indexOf(const QString& name) const {
     return i;
 }
 
-QVariant Recordset::convert(const QVariant& raw, int column) const {
+QVariant typedValue(const FieldInfo& f, const QVariant& raw) {
     if (raw.isNull()) return QVariant();
-    const FieldInfo& f = m_fields[size_t(column)];
     switch (f.type) {
     case FieldType::Text:
     case FieldType::Memo: return raw.typeId() == QMetaType::QString ? raw : QVariant(raw.toString());
@@ -505,6 +504,8 @@ QVariant Recordset::convert(const QVariant& raw, int column) const {
     default: return raw;
     }
 }
+
+QVariant Recordset::convert(const QVariant& raw, int column) const { return typedValue(m_fields[size_t(column)], raw); }
 
 QVariant Recordset::value(int index) const {
     field(index);

@@ -38,6 +38,9 @@ struct FieldInfo {
 
 // Type and size from a declared column type: "VARCHAR(16)" → Text, 16.
 FieldInfo describeColumn(const QString& name, const QString& declaredType);
+// A raw engine value as the field's type reads it: dates as QDate/QDateTime
+// (text that is no date stays text), yes/no as bool, text as QString.
+QVariant typedValue(const FieldInfo& field, const QVariant& raw);
 // The size a text column without a stated length reports (as a memo does).
 constexpr int kMemoDefinedSize = 536870910;
 

@@ -46,7 +46,7 @@ struct Batch {
     }
 };
 
-// Column i of the statement's current row, as typedValue() and
+// Column i of the statement's current row, as db::typedValue() and
 // Cell::fromVariant() make a cell of it, appended to the batch.
 void readCell(const db::Statement& rows, const db::FieldInfo& field, int i, Batch& batch) {
     sqlite3_stmt* st = rows.handle();
@@ -69,7 +69,7 @@ void readCell(const db::Statement& rows, const db::FieldInfo& field, int i, Batc
     }
     slot.kind = Batch::Whole;
     slot.number = double(batch.whole.size());
-    batch.whole.push_back(xls::Cell::fromVariant(typedValue(field, rows.value(i))));
+    batch.whole.push_back(xls::Cell::fromVariant(db::typedValue(field, rows.value(i))));
 }
 
 // Rows reach the workbook on a second thread while the next ones are read:
@@ -266,38 +266,6 @@ QString withDefaultSuffix(const QString& path) {
     return path + QStringLiteral(".xls");
 }
 
-QVariant typedValue(const db::FieldInfo& field, const QVariant& raw) {
-    if (raw.isNull()) return QVariant();
-    switch (field.type) {
-    case db::FieldType::Text:
-    case db::FieldType::Memo: return raw.typeId() == QMetaType::QString ? raw : QVariant(raw.toString());
-    case db::FieldType::Boolean:
-        if (raw.typeId() == QMetaType::QString) {
-            const QString s = raw.toString().trimmed();
-            if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
-            if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return false;
-        }
-        return raw.toLongLong() != 0;
-    case db::FieldType::Date: {
-        if (raw.typeId() != QMetaType::QString) return raw;
-        const QString s = raw.toString();
-        const QDate d = QDate::fromString(s.left(10), Qt::ISODate);
-        return d.isValid() ? QVariant(d) : raw;
-    }
-    case db::FieldType::DateTime: {
-        if (raw.typeId() != QMetaType::QString) return raw;
-        const QString s = raw.toString();
-        QDateTime dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-        if (!dt.isValid()) dt = QDateTime::fromString(s, Qt::ISODate);
-        if (!dt.isValid()) {
-            const QDate d = QDate::fromString(s, Qt::ISODate);
-            if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
-        }
-        return dt.isValid() ? QVariant(dt) : raw;
-    }
-    default: return raw;
-    }
-}
 
 QStringList exportColumns(db::Connection& conn, const QStringList& chosen, QStringList* unknown) {
     const QStringList all = viewColumns(conn);

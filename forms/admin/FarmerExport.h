@@ -42,10 +42,6 @@ xls::Format formatForPath(const QString& path);
 // A name without any extension gets ".xls".
 QString withDefaultSuffix(const QString& path);
 
-// A raw engine value as the field's type reads it (dates as QDate/QDateTime,
-// yes/no as bool); the same reading the recordsets give.
-QVariant typedValue(const db::FieldInfo& field, const QVariant& raw);
-
 // What the export reports on its way; every hook runs on the caller's thread.
 class Observer {
 public:
