@@ -1,13 +1,12 @@
 #include "core/modManage.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <memory>
 
 #include "core/db/Recordset.h"
 #include "core/db/RecordsetModel.h"
+#include "core/instance.h"
 #include "core/session.h"
 #include "core/textrules.h"
 #include "forms/common/Form.h"
@@ -19,14 +18,9 @@ bool acquireInstanceLock() {
     static QString lockedFolder;
     const QString folder = QDir::cleanPath(programFolder());
     if (lock && lockedFolder == folder) return true;
-    // One lock per user and program folder: the instance that holds it owns
-    // the Data.mdb beside the program.
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) dir = QDir::tempPath();
-    const QByteArray id = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    auto candidate = std::make_unique<QLockFile>(dir + QStringLiteral("/quellmark-") + QString::fromLatin1(id) + QStringLiteral(".lock"));
-    candidate->setStaleLockTime(0);
-    if (!candidate->tryLock(0)) return false;
+    // The instance that holds the folder's lock owns the Data.mdb there.
+    auto candidate = instance::lockFolder(folder);
+    if (!candidate) return false;
     lock = std::move(candidate);
     lockedFolder = folder;
     return true;

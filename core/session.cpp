@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 QString g_programFolder;
@@ -38,9 +40,23 @@ void Session::reset() {
     *this = Session();
 }
 
+QString dataFolderFor(const QString& executableFolder) {
+    const QDir dir(executableFolder);
+    // A program installed under a prefix (/usr/bin, /usr/local/bin, ~/.local/bin)
+    // cannot keep its database in that folder: it keeps it in the user's data
+    // folder. A Data.mdb beside the program always wins (the portable folder).
+    if (dir.dirName() == QLatin1String("bin") && !QFileInfo::exists(dir.filePath(QStringLiteral("Data.mdb"))))
+        return installedDataFolder();
+    return QDir::cleanPath(executableFolder);
+}
+
+QString installedDataFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quellmark");
+}
+
 QString programFolder() {
     if (!g_programFolder.isEmpty()) return g_programFolder;
-    return QCoreApplication::applicationDirPath();
+    return dataFolderFor(QCoreApplication::applicationDirPath());
 }
 
 void setProgramFolder(const QString& folder) { g_programFolder = folder; }

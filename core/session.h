@@ -36,8 +36,16 @@ struct Session {
 
 Session& session();
 
-// The folder that holds the program; Data.mdb lies there.
+// The program folder: the folder that holds Data.mdb and bak/. That is the
+// folder of the executable (the portable folder that ./run builds), except
+// for an installed program (see dataFolderFor).
 QString programFolder();
+// The program folder for an executable in executableFolder: the user's data
+// folder (installedDataFolder) when the executable lies in a folder named
+// "bin" with no Data.mdb beside it, else executableFolder itself.
+QString dataFolderFor(const QString& executableFolder);
+// $XDG_DATA_HOME/Quellmark (~/.local/share/Quellmark by default).
+QString installedDataFolder();
 void setProgramFolder(const QString& folder);  // tests and tools
 // "Provider=...;Data Source=<folder>/Data.mdb"
 QString connectionStringFor(const QString& folder);

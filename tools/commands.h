@@ -1,9 +1,25 @@
 #pragma once
-// Commands of quellmark-db beyond init, each in a file of its own.
+// The subcommands of quellmark-db beyond init, each in a file of its own.
+// Each returns the exit status: 0 done, 1 failed (the reason on standard
+// error), -2 for wrong arguments (the caller says so and exits with 2).
 #include <QString>
 #include <QStringList>
 
-// Runs the command; -1 when there is no such command.
-int runOtherCommand(const QString& command, const QStringList& args);
-// Usage lines of those commands.
-QString toolUsageExtra();
+int runExport(const QStringList& args);   // export.cpp
+int runPasswd(const QStringList& args);   // passwd.cpp
+int runUpgrade(const QStringList& args);  // upgrade.cpp
+
+// Shared by the commands that change a database in place: holds the lock of
+// the database's folder (the one the running program holds) for as long as
+// it lives; ok() is false, after a message on standard error, when the
+// program is running on that folder.
+class QLockFile;
+class FolderLock {
+public:
+    explicit FolderLock(const QString& databasePath);
+    ~FolderLock();
+    bool ok() const { return m_lock != nullptr; }
+
+private:
+    QLockFile* m_lock = nullptr;
+};

@@ -1,31 +1,39 @@
-// quellmark-db: creates a Quellmark database file, and more.
-//
-//   quellmark-db init [--demo] [--admin NAME] [--farmers N] [--departments D] PATH
+// quellmark-db: creates, upgrades and mends Quellmark database files, and
+// exports their farmers. `quellmark-db --help` lists the commands; each
+// command has its own --help. Exit status: 0 done, 1 failed, 2 wrong
+// arguments.
 //
 // init creates PATH (refusing to overwrite a file) from the program's schema,
-// and the folder "bak" beside it. The first super user (default name "admin")
-// gets the password read from standard input; when none is given, a random one
-// is generated and printed once.
+// at the current schema version, with the standard lookup lists, and the
+// folder "bak" beside it. The first super user (default name "admin") gets the
+// password read from standard input; when none is given, a random one is
+// generated and printed once.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTextStream>
 #include <cstdio>
 #include <sodium.h>
 #include <unistd.h>
 
 #include "core/db/DbError.h"
+#include "core/instance.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/schema/SchemaVersion.h"
+#include "core/session.h"
 #include "tools/commands.h"
 
-namespace {
-
-int usage() {
-    QTextStream err(stderr);
-    err << "用法:\n"
-           "  quellmark-db init [--demo] [--admin 用户名] [--farmers N] [--departments D] 数据库文件\n"
-        << toolUsageExtra();
-    return 2;
+FolderLock::FolderLock(const QString& databasePath) {
+    const QString folder = QFileInfo(databasePath).absolutePath();
+    m_lock = instance::lockFolder(folder).release();
+    if (!m_lock)
+        QTextStream(stderr) << "错误:程序正在使用这个数据库,请先退出程序:" << QFileInfo(databasePath).absoluteFilePath() << "\n";
 }
+
+FolderLock::~FolderLock() { delete m_lock; }
+
+namespace {
 
 QString randomPassword() {
     static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -38,6 +46,7 @@ QString randomPassword() {
 int init(const QStringList& args) {
     schema::CreateOptions options;
     options.adminName = QStringLiteral("admin");
+    options.standardLists = true;
     QString path;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -48,17 +57,18 @@ int init(const QStringList& args) {
             return ok && into >= 0;
         };
         if (a == QLatin1String("--demo")) options.demo = true;
+        else if (a == QLatin1String("--no-lists")) options.standardLists = false;
         else if (a == QLatin1String("--admin") && i + 1 < args.size()) options.adminName = args[++i].trimmed().left(16);
         else if (a == QLatin1String("--farmers")) {
-            if (!number(options.farmers)) return usage();
+            if (!number(options.farmers)) return -2;
             options.demo = true;
         } else if (a == QLatin1String("--departments")) {
-            if (!number(options.departments)) return usage();
+            if (!number(options.departments)) return -2;
             options.demo = true;
-        } else if (a.startsWith(QLatin1String("--")) || !path.isEmpty()) return usage();
+        } else if (a.startsWith(QLatin1String("--")) || !path.isEmpty()) return -2;
         else path = a;
     }
-    if (path.isEmpty() || options.adminName.isEmpty()) return usage();
+    if (path.isEmpty() || options.adminName.isEmpty()) return -2;
     if (QFileInfo::exists(path)) {
         QTextStream(stderr) << "文件已存在,不会覆盖:" << path << "\n";
         return 1;
@@ -91,14 +101,84 @@ int init(const QStringList& args) {
     return 0;
 }
 
+struct Command {
+    const char* name;
+    int (*run)(const QStringList& args);
+    const char* synopsis;  // the arguments, after "quellmark-db NAME"
+    const char* help;      // what it does, for NAME --help
+};
+
+const Command kCommands[] = {
+    {"init", init, "[--demo] [--no-lists] [--admin 用户名] [--farmers N] [--departments D] 数据库文件",
+     "新建数据库文件(不覆盖已有的文件),并在旁边建文件夹 bak。\n"
+     "第一个超级用户(默认 admin)的密码从标准输入读取;不输入则随机生成并显示一次。\n"
+     "常用的查询列表(民族、籍贯、政治面貌、户口性质、组、项目、单位、品种、状态)会填好;\n"
+     "乡(镇)和村由本社自己填写。\n"
+     "  --demo            加上演示数据(虚构的公司、部门和农户)\n"
+     "  --no-lists        查询列表留空\n"
+     "  --admin 用户名    第一个超级用户的名字\n"
+     "  --farmers N       演示农户的数目(含 --demo)\n"
+     "  --departments D   演示部门的数目(含 --demo)\n"},
+    {"passwd", runPasswd, "用户名 数据库文件",
+     "设置一个用户的密码(忘记密码时用):新密码从标准输入读取,在终端上输入两次且不显示。\n"
+     "程序正在使用这个数据库时拒绝。\n"},
+    {"upgrade", runUpgrade, "数据库文件",
+     "把旧版本的数据库文件升级到本程序的版本:先把文件复制到旁边的 bak 文件夹\n"
+     "(Data.v<旧版本>-<日期-时间>.bak),再在一个事务中升级。比本程序新的版本拒绝。\n"
+     "程序启动时也会这样做。程序正在使用这个数据库时拒绝。\n"},
+    {"export", runExport, "[--columns 列1,列2,...] 数据库文件 输出文件.xls|.xlsx|.csv",
+     "把全部农户导出为 Excel 工作簿(与导出窗口相同),按 隶属部门、农户编号 排序。\n"
+     "  --columns 列1,列2,...   在三个固定列之外要导出的 v农户详细资料 的列\n"},
+};
+
+QString synopsisOf(const Command& c) {
+    return QStringLiteral("  quellmark-db %1 %2\n").arg(QString::fromUtf8(c.name), QString::fromUtf8(c.synopsis));
+}
+
+void printHelp() {
+    QTextStream out(stdout);
+    out << "quellmark-db " << QUELLMARK_VERSION << ":Quellmark 数据库文件的工具。\n\n用法:\n";
+    for (const Command& c : kCommands) out << synopsisOf(c);
+    out << "  quellmark-db --version\n"
+           "  quellmark-db 命令 --help\n\n"
+           "退出状态:0 成功,1 失败,2 参数错误。\n"
+           "本机程序使用的数据库:"
+        << QDir::toNativeSeparators(databasePath()) << "\n";
+}
+
+int wrongArguments(const Command* c, const QString& detail) {
+    QTextStream err(stderr);
+    err << "quellmark-db: " << detail << "\n";
+    if (c) err << "用法:\n" << synopsisOf(*c) << "用 quellmark-db " << c->name << " --help 查看说明。\n";
+    else err << "用 quellmark-db --help 查看用法。\n";
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Quellmark"));
+    app.setOrganizationName(QStringLiteral("Quellmark"));
     QStringList args = app.arguments().mid(1);
-    if (args.isEmpty()) return usage();
-    const QString command = args.takeFirst();
-    if (command == QLatin1String("init")) return init(args);
-    int rc = runOtherCommand(command, args);
-    return rc == -1 ? usage() : rc;
+    if (args.isEmpty()) return wrongArguments(nullptr, QStringLiteral("缺少命令。"));
+    const QString first = args.takeFirst();
+    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
+        printHelp();
+        return 0;
+    }
+    if (first == QLatin1String("--version")) {
+        QTextStream(stdout) << "quellmark-db " << QUELLMARK_VERSION << " (数据库结构版本 " << schema::kCurrentVersion << ")\n";
+        return 0;
+    }
+    for (const Command& c : kCommands) {
+        if (first != QLatin1String(c.name)) continue;
+        if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+            QTextStream(stdout) << "用法:\n" << synopsisOf(c) << "\n" << QString::fromUtf8(c.help);
+            return 0;
+        }
+        const int rc = c.run(args);
+        return rc == -2 ? wrongArguments(&c, QStringLiteral("%1 的参数不对:%2").arg(first, args.join(QLatin1Char(' ')))) : rc;
+    }
+    return wrongArguments(nullptr, QStringLiteral("没有这个命令:%1").arg(first));
 }

@@ -8,6 +8,7 @@
 #include "core/db/Connection.h"
 #include "core/password.h"
 #include "core/schema/DemoData.h"
+#include "core/schema/SchemaVersion.h"
 
 static void initSchemaResource() { Q_INIT_RESOURCE(schema); }
 
@@ -57,6 +58,8 @@ void createDatabase(const QString& path, const CreateOptions& options) {
             conn.execute(QStringLiteral("insert into 系统管理员 (用户名, 密码, 权限) values (?, ?, 1)"),
                          {options.adminName, password::hash(options.adminPassword)});
         if (options.demo) fillDemoData(conn, {options.farmers, options.departments, options.seed, options.progress});
+        else if (options.standardLists) fillStandardLists(conn);
+        stampCurrentVersion(conn);
         conn.CommitTrans();
         conn.Close();
     } catch (...) {

@@ -14,12 +14,13 @@ struct CreateOptions {
     int departments = 0;     // demo departments; 0 gives a small three-level tree
     quint32 seed = 20261222; // the demo data is the same for the same seed
     std::function<void(int done, int total)> progress;
+    bool standardLists = false;  // without demo: fill the standard lookup lists (fillStandardLists)
 };
 
 // The text of schema.sql.
 QString schemaSql();
 
-// Writes the database to a temporary file beside `path` and renames it into
+// Writes the database (at the current schema version) to a temporary file beside `path` and renames it into
 // place, so that a failed or interrupted run leaves no file. Refuses a path
 // that exists. Also makes the folder "bak" beside the file. Throws db::DbError.
 void createDatabase(const QString& path, const CreateOptions& options);

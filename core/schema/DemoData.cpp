@@ -161,34 +161,39 @@ std::vector<Dept> makeDepartments(db::Connection& conn, Rng& r, int wanted) {
     return out;
 }
 
-void fillLookups(db::Connection& conn) {
-    auto fill = [&](const QString& table, const QStringList& values) {
-        QStringList seen;
-        for (const QString& v : values) {
-            if (seen.contains(v)) continue;
-            seen << v;
-            conn.execute(QStringLiteral("insert into [%1] ([%1]) values (?)").arg(table), {v});
-        }
-    };
+void fillList(db::Connection& conn, const QString& table, const QStringList& values) {
+    QStringList seen;
+    for (const QString& v : values) {
+        if (seen.contains(v)) continue;
+        seen << v;
+        conn.execute(QStringLiteral("insert into [%1] ([%1]) values (?)").arg(table), {v});
+    }
+}
+
+// The demo's own places: the towns and villages of an invented county.
+void fillDemoPlaces(db::Connection& conn) {
     QStringList villages;
     for (const QString& stem : kVillageStems) villages << stem + QStringLiteral("村") << stem + QStringLiteral("庄");
-    fill(QStringLiteral("民族"), kNationList);
-    fill(QStringLiteral("籍贯"), kNativePlaceList);
-    fill(QStringLiteral("政治面貌"), kPoliticalList);
-    fill(QStringLiteral("户口性质"), kHukouList);
-    fill(QStringLiteral("乡(镇)"), kTowns);
-    fill(QStringLiteral("村"), villages);
-    fill(QStringLiteral("组"), kGroups);
-    fill(QStringLiteral("项目1"), kProjectList);
-    fill(QStringLiteral("单位1"), kUnitList);
-    fill(QStringLiteral("品种1"), kKinds);
-    fill(QStringLiteral("项目2"), kProjectList);
-    fill(QStringLiteral("单位2"), kUnitList);
-    fill(QStringLiteral("品种2"), kKinds);
-    fill(QStringLiteral("状态"), kStateList);
+    fillList(conn, QStringLiteral("乡(镇)"), kTowns);
+    fillList(conn, QStringLiteral("村"), villages);
 }
 
 }  // namespace
+
+void fillStandardLists(db::Connection& conn) {
+    fillList(conn, QStringLiteral("民族"), kNationList);
+    fillList(conn, QStringLiteral("籍贯"), kNativePlaceList);
+    fillList(conn, QStringLiteral("政治面貌"), kPoliticalList);
+    fillList(conn, QStringLiteral("户口性质"), kHukouList);
+    fillList(conn, QStringLiteral("组"), kGroups);
+    fillList(conn, QStringLiteral("项目1"), kProjectList);
+    fillList(conn, QStringLiteral("单位1"), kUnitList);
+    fillList(conn, QStringLiteral("品种1"), kKinds);
+    fillList(conn, QStringLiteral("项目2"), kProjectList);
+    fillList(conn, QStringLiteral("单位2"), kUnitList);
+    fillList(conn, QStringLiteral("品种2"), kKinds);
+    fillList(conn, QStringLiteral("状态"), kStateList);
+}
 
 void fillDemoData(db::Connection& conn, const DemoSize& size) {
     Rng r(size.seed);
@@ -196,7 +201,8 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
                  {QStringLiteral("演示县农村信用合作联社(示例数据)"), QStringLiteral("示例人"), QStringLiteral("000-00000000"),
                   QStringLiteral("000-00000001"), QStringLiteral("000000"), QStringLiteral("演示县示例路1号"),
                   QStringLiteral("www.example.com")});
-    fillLookups(conn);
+    fillStandardLists(conn);
+    fillDemoPlaces(conn);
     conn.execute(QStringLiteral("insert into [Note] (Note) values (?)"),
                  {QStringLiteral("欢迎使用 Quellmark。这是演示数据库,其中的单位、人员和数据都是虚构的。")});
     const std::vector<Dept> depts = makeDepartments(conn, r, size.departments);

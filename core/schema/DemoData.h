@@ -16,5 +16,9 @@ struct DemoSize {
 };
 
 void fillDemoData(db::Connection& conn, const DemoSize& size);
+// The lookup lists every office needs, as the demo has them: 民族, 籍贯,
+// 政治面貌, 户口性质, 组, 项目, 单位, 品种 and 状态. The towns and villages
+// (乡(镇), 村) are the office's own and are left empty.
+void fillStandardLists(db::Connection& conn);
 
 }  // namespace schema

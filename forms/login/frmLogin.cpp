@@ -6,9 +6,11 @@
 #include "core/db/Recordset.h"
 #include "core/modManage.h"
 #include "core/password.h"
+#include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/textrules.h"
+#include "forms/admin/frmBakCopy.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
@@ -113,6 +115,9 @@ void frmLogin::loadAboutMode() {
 void frmLogin::tmrLoad_Timer() {
     Session& s = session();
     try {
+        // A file of an older schema version is copied to bak/ and brought up
+        // to date before use; a newer one is refused.
+        schema::bringUpToDate(s.ConnectionString, bakcopy::backupDatabase);
         s.mainConnection().setCursorLocationClient();
         s.mainConnection().Open(s.ConnectionString);
         db::Recordset& rs = s.sharedRecordset();

@@ -1,0 +1,56 @@
+#pragma once
+// The schema version of a database file, kept in the file's header
+// (PRAGMA user_version), and the steps that move an older file forward.
+//
+// Version 0: files written before the version was recorded; their structure
+// is that of version 1. Version 1: schema.sql as it stands.
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+namespace db { class Connection; }
+
+namespace schema {
+
+// The version this program writes and reads.
+constexpr int kCurrentVersion = 1;
+// Error number of a file whose version or structure this program cannot use
+// (unrecognised database format).
+constexpr int kErrVersion = 3343;
+
+// The version recorded in an open file.
+int fileVersion(db::Connection& conn);
+// Records kCurrentVersion in a file just created from schema.sql.
+void stampCurrentVersion(db::Connection& conn);
+
+// "数据库文件的版本(N)比本程序新,请使用新版本的程序。"
+QString newerVersionText(int version);
+
+// Moves an open file from its version to kCurrentVersion in one transaction:
+// every step, then the new version number. Refuses (DbError kErrVersion) a
+// newer version, and a file whose structure is not the one its version
+// number says; the file is then left as it was. Returns the old version.
+int upgrade(db::Connection& conn);
+
+// Where the copy of a file is kept before it is upgraded:
+// <folder of the file>/bak/Data.v<from>-<yyyyMMdd-HHmmss>.bak (a number is
+// added when that name is taken).
+QString upgradeBackupPath(const QString& databasePath, int fromVersion, const QDateTime& when);
+
+// The safe copy of a live file to a backup (bakcopy::backupDatabase).
+using BackupCopy = std::function<void(const QString& livePath, const QString& backupFile)>;
+
+struct UpgradeOutcome {
+    int from = kCurrentVersion;
+    int to = kCurrentVersion;
+    QString backup;  // the copy made before the upgrade; empty when none was needed
+};
+
+// The start-up step (also `quellmark-db upgrade`): opens the file named by
+// connectionString, refuses a newer version, and brings an older one
+// forward after copying it with copy to upgradeBackupPath. A file already at
+// kCurrentVersion is not touched. Throws db::DbError.
+UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy,
+                             const QDateTime& when = QDateTime::currentDateTime());
+
+}  // namespace schema
