@@ -69,6 +69,8 @@ int init(const QStringList& args) {
         else path = a;
     }
     if (path.isEmpty() || options.adminName.isEmpty()) return -2;
+    // The data folder of an installed program may not exist yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     if (QFileInfo::exists(path)) {
         QTextStream(stderr) << "文件已存在,不会覆盖:" << path << "\n";
         return 1;

@@ -2,13 +2,19 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
+static void initIconResource() { Q_INIT_RESOURCE(quellmark); }
+
 namespace ui {
 
 void setUpApplication(QApplication& app) {
+    initIconResource();
+    app.setWindowIcon(QIcon(QStringLiteral(":/quellmark/quellmark.svg")));
+    app.setDesktopFileName(QStringLiteral("quellmark"));
     app.setApplicationName(QStringLiteral("Quellmark"));
     app.setOrganizationName(QStringLiteral("Quellmark"));
     app.setQuitOnLastWindowClosed(false);  // the window list decides when the program ends

@@ -167,7 +167,6 @@ frmInfo::frmInfo() {
     g_instance = this;
     ui::setMainWindow(this);
     setWindowTitle(ui::appTitle());
-    setWindowIcon(ui::iltPic(1));
     setFont(QFont(QStringLiteral("Arial"), 9));
 
     buildControls();
