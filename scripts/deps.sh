@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Quellmark needs to build, run and test, when any
-# is missing. Uses sudo when not run as root.
+# Installs the Debian packages Quellmark needs, when any is missing. Uses sudo
+# when not run as root.
+#
+#   scripts/deps.sh          what building and running need (./run)
+#   scripts/deps.sh --test   and what the tests need as well (./test)
 set -euo pipefail
 
+# Needed to build and run the program and quellmark-db.
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libqt6svg6
   libsqlite3-dev sqlite3 libsodium-dev libxlsxwriter-dev
   fonts-noto-cjk
-  python3 python3-xlrd poppler-utils
   xvfb xauth
+)
+# Needed by the tests, the benchmarks and the fuzz targets.
+test_packages=(
+  python3 python3-xlrd poppler-utils
   libbenchmark-dev clang libclang-rt-14-dev
+  desktop-file-utils dpkg-dev
 )
 if [ "${1:-}" = "--test" ]; then
   shift
+  packages+=("${test_packages[@]}")
 fi
 
 missing=()
