@@ -1,0 +1,233 @@
+// Schema versions: what a new file records, how an older file is brought
+// forward (every row kept, a copy kept in bak/ first), what is refused and
+// left as it was. Also where the program keeps its database, and the folder
+// lock that the program and quellmark-db share.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QTest>
+
+#include "core/db/Connection.h"
+#include "core/instance.h"
+#include "core/schema/DatabaseCreator.h"
+#include "core/schema/SchemaVersion.h"
+#include "core/session.h"
+#include "forms/admin/frmBakCopy.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+QByteArray digest(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<none>");
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+int versionOf(const QString& path) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(path));
+    return schema::fileVersion(conn);
+}
+
+void run(const QString& path, const QString& sql) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(path));
+    conn.execute(sql);
+}
+
+// Every row of every table, in rowid order, each value with its storage class.
+QMap<QString, QStringList> everyRow(const QString& path) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(path));
+    QStringList tables;
+    {
+        db::Statement t(conn, QStringLiteral("select name from sqlite_master where type = 'table' order by name"));
+        while (t.next()) tables << t.text(0);
+    }
+    QMap<QString, QStringList> out;
+    for (const QString& table : tables) {
+        db::Statement rows(conn, QStringLiteral("select * from \"%1\" order by rowid").arg(table));
+        QStringList lines;
+        while (rows.next()) {
+            QStringList values;
+            for (int c = 0; c < rows.columnCount(); ++c)
+                values << rows.value(c).typeName() + QStringLiteral(":") + rows.value(c).toString();
+            lines << values.join(QChar(0x1f));
+        }
+        out.insert(table, lines);
+    }
+    return out;
+}
+
+QStringList upgradeCopies(const QString& folder) {
+    return QDir(folder + QStringLiteral("/bak")).entryList({QStringLiteral("Data.v*")}, QDir::Files);
+}
+
+}  // namespace
+
+class TestSchemaVersion : public QObject {
+    Q_OBJECT
+
+private slots:
+    void newFileCarriesCurrentVersion() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Data.mdb");
+        schema::createDatabase(path, {});
+        QCOMPARE(versionOf(path), schema::kCurrentVersion);
+        QCOMPARE(schema::kCurrentVersion, 1);
+    }
+
+    void standardListsWithoutDemoData() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Data.mdb");
+        schema::createDatabase(path, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .standardLists = true});
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(path));
+        auto count = [&](const QString& table) {
+            db::Statement st(conn, QStringLiteral("select count(*) from [%1]").arg(table));
+            st.next();
+            return st.int64(0);
+        };
+        QCOMPARE(count(QStringLiteral("民族")), 56);
+        for (const char* list : {"籍贯", "政治面貌", "户口性质", "组", "项目1", "单位1", "品种1", "项目2", "单位2", "品种2", "状态"})
+            QVERIFY2(count(QString::fromUtf8(list)) > 0, list);
+        db::Statement hukou(conn, QStringLiteral("select group_concat(户口性质, ' ') from (select 户口性质 from 户口性质 order by rowid)"));
+        hukou.next();
+        QCOMPARE(hukou.text(0), QStringLiteral("农业 非农业 居民"));
+        // No demo data: the office's own places, departments, farmers, company and notes start empty.
+        for (const char* empty : {"乡(镇)", "村", "隶属部门", "农户详细资料", "公司信息", "Note"})
+            QVERIFY2(count(QString::fromUtf8(empty)) == 0, empty);
+        QCOMPARE(count(QStringLiteral("系统管理员")), 1);
+    }
+
+    // Today's files carry version 0: the upgrade keeps every row of every
+    // table and the copy in bak/ is the file as it was.
+    void versionZeroFileKeepsEveryRow() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Data.mdb");
+        schema::createDatabase(path, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 60});
+        run(path, QStringLiteral("pragma user_version = 0"));
+        run(path, QStringLiteral("insert into Note (Note) values ('第二条')"));
+        const QMap<QString, QStringList> before = everyRow(path);
+        QVERIFY(before.value(QStringLiteral("农户详细资料")).size() == 60);
+        const QByteArray bytesBefore = digest(path);
+
+        const QDateTime when(QDate(2026, 12, 23), QTime(9, 30, 5));
+        const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase, when);
+        QCOMPARE(done.from, 0);
+        QCOMPARE(done.to, 1);
+        QCOMPARE(done.backup, dir.path() + QStringLiteral("/bak/Data.v0-20261223-093005.bak"));
+
+        QCOMPARE(versionOf(path), 1);
+        const QMap<QString, QStringList> after = everyRow(path);
+        QCOMPARE(after.keys(), before.keys());
+        for (const QString& table : before.keys()) QCOMPARE(after.value(table), before.value(table));
+        QCOMPARE(digest(done.backup), bytesBefore);
+        QCOMPARE(versionOf(done.backup), 0);
+        QVERIFY(!QFile::exists(path + QStringLiteral("-journal")));
+
+        // Once current, the file is not touched again and no copy is made.
+        const QByteArray upgraded = digest(path);
+        const schema::UpgradeOutcome again = schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase, when);
+        QCOMPARE(again.from, 1);
+        QVERIFY(again.backup.isEmpty());
+        QCOMPARE(digest(path), upgraded);
+        QCOMPARE(upgradeCopies(dir.path()).size(), 1);
+    }
+
+    void refusedFileIsLeftAsItWas_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("newer version") << "pragma user_version = 2" << "数据库文件的版本(2)比本程序新,请使用新版本的程序。";
+        QTest::newRow("much newer version") << "pragma user_version = 40" << "数据库文件的版本(40)比本程序新";
+        QTest::newRow("version 0, extra table") << "create table 外来 (x)" << "多出 外来";
+        QTest::newRow("version 0, missing table") << "drop table Note" << "缺少 Note";
+        QTest::newRow("version 0, missing view") << "drop view v农户详细资料" << "缺少 v农户详细资料";
+        QTest::newRow("version 0, extra column") << "alter table 组 add column 备注 text" << "组 的列与本程序的不同";
+        QTest::newRow("version 0, renamed column") << "alter table 状态 rename column 状态 to 状况" << "状态 的列与本程序的不同";
+        QTest::newRow("negative version") << "pragma user_version = -1" << "版本(-1)无效";
+    }
+    void refusedFileIsLeftAsItWas() {
+        QFETCH(QString, change);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Data.mdb");
+        schema::createDatabase(path, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 5});
+        if (!change.startsWith(QLatin1String("pragma"))) run(path, QStringLiteral("pragma user_version = 0"));
+        run(path, change);
+        const int version = versionOf(path);
+        const QByteArray before = digest(path);
+
+        try {
+            schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase);
+            QFAIL("the file was accepted");
+        } catch (const db::DbError& e) {
+            QCOMPARE(e.number(), schema::kErrVersion);
+            QVERIFY2(e.description().contains(says), qPrintable(e.description()));
+        }
+        QCOMPARE(digest(path), before);
+        QVERIFY(upgradeCopies(dir.path()).isEmpty());
+
+        // The upgrade itself, on an open connection, rolls back as a whole.
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(path));
+        QVERIFY_THROWS_EXCEPTION(db::DbError, schema::upgrade(conn));
+        QVERIFY(!conn.inTransaction());
+        QCOMPARE(schema::fileVersion(conn), version);
+        conn.Close();
+        QCOMPARE(digest(path), before);
+    }
+
+    void upgradeCopyNameIsNeverReused() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Data.mdb");
+        const QDateTime when(QDate(2027, 1, 2), QTime(3, 4, 5));
+        const QString first = schema::upgradeBackupPath(path, 0, when);
+        QCOMPARE(first, dir.path() + QStringLiteral("/bak/Data.v0-20270102-030405.bak"));
+        QDir().mkpath(dir.path() + QStringLiteral("/bak"));
+        QFile(first).open(QIODevice::WriteOnly);
+        const QString second = schema::upgradeBackupPath(path, 0, when);
+        QCOMPARE(second, dir.path() + QStringLiteral("/bak/Data.v0-20270102-030405-2.bak"));
+    }
+
+    void databaseFolder_data() {
+        QTest::addColumn<QString>("executableFolder");
+        QTest::addColumn<bool>("databaseBeside");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("portable build folder") << "build" << false << false;
+        QTest::newRow("portable folder with its database") << "office" << true << false;
+        QTest::newRow("installed under a prefix") << "usr/bin" << false << true;
+        QTest::newRow("bin folder holding a database") << "usb/bin" << true << false;
+        QTest::newRow("folder merely ending in bin") << "cabin" << false << false;
+    }
+    void databaseFolder() {
+        QFETCH(QString, executableFolder);
+        QFETCH(bool, databaseBeside);
+        QFETCH(bool, installed);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QLatin1Char('/') + executableFolder;
+        QVERIFY(QDir().mkpath(folder));
+        if (databaseBeside) schema::createDatabase(folder + QStringLiteral("/Data.mdb"), {});
+        QCOMPARE(dataFolderFor(folder), installed ? installedDataFolder() : folder);
+        QVERIFY(installedDataFolder().endsWith(QStringLiteral("/Quellmark")));
+        QVERIFY(QDir::isAbsolutePath(installedDataFolder()));
+    }
+
+    void folderLockIsHeldUntilReleased() {
+        QTemporaryDir one;
+        QTemporaryDir two;
+        QVERIFY(!instance::programRunsOn(one.path()));
+        std::unique_ptr<QLockFile> held = instance::lockFolder(one.path());
+        QVERIFY(held);
+        QVERIFY(instance::programRunsOn(one.path()));
+        QVERIFY(instance::programRunsOn(one.path() + QStringLiteral("/./")));  // the same folder, written otherwise
+        QVERIFY(!instance::lockFolder(one.path()));
+        QVERIFY(!instance::programRunsOn(two.path()));
+        held.reset();
+        QVERIFY(!instance::programRunsOn(one.path()));
+    }
+};
+
+QUELLMARK_TEST_MAIN(TestSchemaVersion)
+#include "test_schemaversion.moc"

@@ -1,0 +1,112 @@
+// The real program started on database files of other schema versions: a
+// newer file is refused with one message and left as it was; an older one
+// is copied to bak/ and brought up to date before the login form shows.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include "core/db/Connection.h"
+#include "core/instance.h"
+#include "core/schema/DatabaseCreator.h"
+#include "core/schema/SchemaVersion.h"
+#include "tests/common/TestSupport.h"
+
+class TestVersions : public QObject {
+    Q_OBJECT
+
+    struct Folder {
+        QTemporaryDir dir;
+        QString program() const { return dir.path() + QStringLiteral("/quellmark"); }
+        QString database() const { return dir.path() + QStringLiteral("/Data.mdb"); }
+        QString log() const { return dir.path() + QStringLiteral("/messages.log"); }
+    };
+
+    static bool prepare(Folder& f, int version) {
+        if (!QFile::copy(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"), f.program())) return false;
+        schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 20});
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(f.database()));
+        conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
+        return true;
+    }
+
+    static QProcess* start(Folder& f) {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QUELLMARK_MESSAGE_LOG"), f.log());
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(f.program(), {});
+        return p;
+    }
+
+    static QStringList messages(const Folder& f) {
+        QFile log(f.log());
+        if (!log.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(log.readAll()).split(QChar(0x1e), Qt::SkipEmptyParts);
+    }
+
+    static QByteArray digest(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return QByteArray("<none>");
+        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+
+    static int versionOf(const QString& path) {
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(path));
+        return schema::fileVersion(conn);
+    }
+
+    static int farmers(const QString& path) {
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(path));
+        db::Statement st(conn, QStringLiteral("select count(*) from 农户详细资料"));
+        st.next();
+        return int(st.int64(0));
+    }
+
+private slots:
+    void newerFileIsRefused() {
+        Folder f;
+        QVERIFY(prepare(f, schema::kCurrentVersion + 1));
+        const QByteArray before = digest(f.database());
+        std::unique_ptr<QProcess> p(start(f));
+        QVERIFY(p->waitForFinished(20000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        const QStringList shown = messages(f);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(QStringLiteral("Quellmark|错误:3343\n数据库文件的版本(2)比本程序新,请使用新版本的程序。")),
+                 qPrintable(shown[0]));
+        QCOMPARE(digest(f.database()), before);
+        QVERIFY(!QDir(f.dir.path() + QStringLiteral("/bak")).entryList({QStringLiteral("Data.v*")}, QDir::Files).size());
+    }
+
+    void olderFileIsCopiedAndUpgraded() {
+        Folder f;
+        QVERIFY(prepare(f, 0));
+        const QByteArray before = digest(f.database());
+        std::unique_ptr<QProcess> p(start(f));
+        QVERIFY(p->waitForStarted());
+        QVERIFY(test::waitFor([&] { return versionOf(f.database()) == schema::kCurrentVersion; }, 10000));
+        // At the login form: the program still runs, holds its folder and has shown nothing.
+        QTest::qWait(500);
+        QCOMPARE(p->state(), QProcess::Running);
+        QVERIFY(instance::programRunsOn(f.dir.path()));
+        QCOMPARE(messages(f), QStringList());
+        const QStringList copies = QDir(f.dir.path() + QStringLiteral("/bak")).entryList({QStringLiteral("Data.v0-*.bak")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const QString copy = f.dir.path() + QStringLiteral("/bak/") + copies[0];
+        QCOMPARE(digest(copy), before);
+        QCOMPARE(versionOf(copy), 0);
+        QCOMPARE(farmers(f.database()), 20);
+        p->kill();
+        p->waitForFinished();
+    }
+};
+
+QUELLMARK_TEST_MAIN(TestVersions)
+#include "test_versions.moc"

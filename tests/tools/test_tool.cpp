@@ -1,0 +1,208 @@
+// quellmark-db as an administrator uses it: help and version on standard
+// output, wrong arguments refused with status 2, a forgotten password set
+// again, an old file upgraded, and both refused while the program holds the
+// database's folder.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QTest>
+
+#include "core/instance.h"
+#include "core/password.h"
+#include "core/schema/DatabaseCreator.h"
+#include "core/schema/SchemaVersion.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run tool(const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"), args);
+    p.waitForStarted();
+    p.write(input);
+    p.closeWriteChannel();
+    Run r;
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) return r;
+    r.status = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    // Qt's note about a missing runtime folder is not the tool's.
+    r.err.remove(QRegularExpression(QStringLiteral("QStandardPaths: [^\n]*\n")));
+    return r;
+}
+
+QByteArray digest(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<none>");
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+}  // namespace
+
+class TestTool : public QObject {
+    Q_OBJECT
+
+private slots:
+    void manners_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");  // on standard output for 0, on standard error otherwise
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 1)";
+        QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
+        QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
+        QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
+        QTest::newRow("export --help") << QStringList{"export", "--help"} << 0 << "--columns";
+        QTest::newRow("no command") << QStringList{} << 2 << "缺少命令";
+        QTest::newRow("unknown command") << QStringList{"frob"} << 2 << "没有这个命令:frob";
+        QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "没有这个命令:--frob";
+        QTest::newRow("init, unknown option") << QStringList{"init", "--bogus", "x.mdb"} << 2 << "init 的参数不对";
+        QTest::newRow("init, no file") << QStringList{"init"} << 2 << "quellmark-db init [--demo]";
+        QTest::newRow("init, bad number") << QStringList{"init", "--farmers", "many", "x.mdb"} << 2 << "init 的参数不对";
+        QTest::newRow("passwd, no file") << QStringList{"passwd", "admin"} << 2 << "quellmark-db passwd 用户名 数据库文件";
+        QTest::newRow("upgrade, two files") << QStringList{"upgrade", "a.mdb", "b.mdb"} << 2 << "upgrade 的参数不对";
+        QTest::newRow("export, one file") << QStringList{"export", "a.mdb"} << 2 << "export 的参数不对";
+    }
+    void manners() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        QDir::setCurrent(dir.path());
+        const Run r = tool(args);
+        QCOMPARE(r.status, status);
+        if (status == 0) {
+            QVERIFY2(r.out.contains(says), qPrintable(r.out));
+            QCOMPARE(r.err, QString());
+        } else {
+            QVERIFY2(r.err.contains(says), qPrintable(r.err));
+            QCOMPARE(r.out, QString());
+        }
+        QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());  // nothing created
+    }
+
+    void passwdStoresTheNewPasswordHashed() {
+        test::TempDb db(false);
+        db.addUser(QStringLiteral("admin"), QStringLiteral("forgotten"), true);
+        db.addUser(QStringLiteral("clerk"), QStringLiteral("clerk-pw"), false);
+        const QVariant clerkBefore = db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'clerk'"));
+
+        const Run r = tool({QStringLiteral("passwd"), QStringLiteral("ADMIN"), db.path()}, "  new secret 2 \n");
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("已设置用户 ADMIN 的密码")), qPrintable(r.out));
+        const QVariant stored = db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'admin'"));
+        QVERIFY(password::isHashForm(stored.toString()));
+        QVERIFY(password::verify(QStringLiteral("new secret 2"), stored));
+        QVERIFY(!password::verify(QStringLiteral("forgotten"), stored));
+        QCOMPARE(db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'clerk'")), clerkBefore);
+    }
+
+    void passwdRefusals_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("typed");
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("unknown account") << "nobody" << QByteArray("pw\n") << "" << "没有这个用户:nobody";
+        QTest::newRow("blank password") << "admin" << QByteArray("   \n") << "" << "密码不能为空";
+        QTest::newRow("no input") << "admin" << QByteArray() << "" << "密码不能为空";
+        QTest::newRow("program running") << "admin" << QByteArray("pw\n") << "running" << "程序正在使用这个数据库";
+        QTest::newRow("newer file") << "admin" << QByteArray("pw\n") << "newer" << "比本程序新";
+        QTest::newRow("no such file") << "admin" << QByteArray("pw\n") << "missing" << "数据库文件不存在";
+    }
+    void passwdRefusals() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, typed);
+        QFETCH(QString, situation);
+        QFETCH(QString, says);
+        test::TempDb db(false);
+        db.addUser(QStringLiteral("admin"), QStringLiteral("old"), true);
+        if (situation == QLatin1String("newer")) db.exec(QStringLiteral("pragma user_version = 7"));
+        std::unique_ptr<QLockFile> program;
+        if (situation == QLatin1String("running")) program = instance::lockFolder(db.folder());
+        const QString path = situation == QLatin1String("missing") ? db.folder() + QStringLiteral("/Other.mdb") : db.path();
+        const QByteArray before = digest(db.path());
+
+        const Run r = tool({QStringLiteral("passwd"), name, path}, typed);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        QCOMPARE(digest(db.path()), before);
+        QVERIFY(!QFile::exists(db.folder() + QStringLiteral("/Other.mdb")));
+    }
+
+    void upgradeCommand_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("versionAfter");
+        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 1" << 1;
+        QTest::newRow("current") << 1 << false << 0 << "数据库已是当前版本(1),没有改动" << 1;
+        QTest::newRow("newer") << 3 << false << 1 << "数据库文件的版本(3)比本程序新,请使用新版本的程序。" << 3;
+        QTest::newRow("program running") << 0 << true << 1 << "程序正在使用这个数据库,请先退出程序" << 0;
+    }
+    void upgradeCommand() {
+        QFETCH(int, version);
+        QFETCH(bool, running);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QFETCH(int, versionAfter);
+        test::TempDb db(false);
+        db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);
+        db.exec(QStringLiteral("pragma user_version = %1").arg(version));
+        std::unique_ptr<QLockFile> program;
+        if (running) program = instance::lockFolder(db.folder());
+        const QByteArray before = digest(db.path());
+
+        const Run r = tool({QStringLiteral("upgrade"), db.path()});
+        QCOMPARE(r.status, status);
+        QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
+        QCOMPARE(db.scalar(QStringLiteral("pragma user_version")).toInt(), versionAfter);
+        const QStringList copies = QDir(db.folder() + QStringLiteral("/bak")).entryList({QStringLiteral("Data.v*")}, QDir::Files);
+        if (versionAfter != version) {
+            QCOMPARE(copies.size(), 1);
+            QVERIFY2(r.out.contains(copies[0]), qPrintable(r.out));
+            QCOMPARE(digest(db.folder() + QStringLiteral("/bak/") + copies[0]), before);
+        } else {
+            QVERIFY(copies.isEmpty());
+            QCOMPARE(digest(db.path()), before);
+        }
+    }
+
+    void initMakesAnOfficeArchive() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/new folder/Data.mdb");
+        const Run r = tool({QStringLiteral("init"), QStringLiteral("--admin"), QStringLiteral("boss"), path}, "boss-pw\n");
+        QCOMPARE(r.status, 0);
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(path));
+        QCOMPARE(schema::fileVersion(conn), schema::kCurrentVersion);
+        auto scalar = [&](const QString& sql) {
+            db::Statement st(conn, sql);
+            st.next();
+            return st.value(0);
+        };
+        QCOMPARE(scalar(QStringLiteral("select count(*) from 民族")).toInt(), 56);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from 农户详细资料")).toInt(), 0);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from 隶属部门")).toInt(), 0);
+        QVERIFY(password::verify(QStringLiteral("boss-pw"), scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'boss'"))));
+        QVERIFY(QFileInfo(dir.path() + QStringLiteral("/new folder/bak")).isDir());
+        conn.Close();
+
+        const QString bare = dir.path() + QStringLiteral("/bare.mdb");
+        QCOMPARE(tool({QStringLiteral("init"), QStringLiteral("--no-lists"), bare}, "pw\n").status, 0);
+        conn.Open(db::connectionStringForFile(bare));
+        QCOMPARE(scalar(QStringLiteral("select count(*) from 民族")).toInt(), 0);
+    }
+};
+
+QUELLMARK_TEST_MAIN(TestTool)
+#include "test_tool.moc"
