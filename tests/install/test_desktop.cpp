@@ -60,6 +60,7 @@ private slots:
         auto* basic = new frmBasic();
         basic->show();
         test::settle();
+        test::screenshot(main, QStringLiteral("desktop-main"));
         for (QWidget* w : {static_cast<QWidget*>(login), static_cast<QWidget*>(main), static_cast<QWidget*>(basic)}) {
             QVERIFY2(at(w->windowIcon(), 32) == expected, w->metaObject()->className());
         }
