@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "core/instance.h"
@@ -23,9 +24,11 @@ struct Run {
     QString err;
 };
 
-Run tool(const QStringList& args, const QByteArray& input = {}) {
+Run start(const QString& program, const QStringList& args, const QByteArray& input = {},
+          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
-    p.start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"), args);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
     p.waitForStarted();
     p.write(input);
     p.closeWriteChannel();
@@ -37,6 +40,53 @@ Run tool(const QStringList& args, const QByteArray& input = {}) {
     // Qt's note about a missing runtime folder is not the tool's.
     r.err.remove(QRegularExpression(QStringLiteral("QStandardPaths: [^\n]*\n")));
     return r;
+}
+
+Run tool(const QStringList& args, const QByteArray& input = {}) {
+    return start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"), args, input);
+}
+
+// The password typed on a terminal: python3 runs the tool on a pseudo-terminal
+// and answers each prompt; everything the terminal showed comes back on stdout.
+Run onTerminal(const QStringList& args, const QStringList& answers) {
+    static const char script[] = R"(
+import os, pty, sys, time
+answers = sys.argv[1].split('\x1f')
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+shown = b''
+def read_until(text):
+    global shown
+    while text not in shown:
+        try:
+            chunk = os.read(fd, 1024)
+        except OSError:
+            return False
+        if not chunk:
+            return False
+        shown += chunk
+    return True
+for prompt, answer in zip([b'\xe6\x96\xb0\xe5\xaf\x86\xe7\xa0\x81', b'\xe5\x86\x8d\xe8\xbe\x93\xe5\x85\xa5'], answers):
+    if not read_until(prompt):
+        break
+    time.sleep(0.2)
+    os.write(fd, answer.encode() + b'\n')
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    shown += chunk
+_, status = os.waitpid(pid, 0)
+sys.stdout.buffer.write(shown)
+sys.exit(os.waitstatus_to_exitcode(status))
+)";
+    QStringList pyArgs{QStringLiteral("-c"), QString::fromUtf8(script), answers.join(QChar(0x1f)),
+                       qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db")};
+    return start(QStringLiteral("python3"), pyArgs + args);
 }
 
 QByteArray digest(const QString& path) {
@@ -104,6 +154,80 @@ private slots:
         QVERIFY(password::verify(QStringLiteral("new secret 2"), stored));
         QVERIFY(!password::verify(QStringLiteral("forgotten"), stored));
         QCOMPARE(db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'clerk'")), clerkBefore);
+    }
+
+    void passwdOnATerminal_data() {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("typed twice alike") << QStringList{"Tty-secret-1", "Tty-secret-1"} << 0 << "已设置用户 admin 的密码";
+        QTest::newRow("typed twice differently") << QStringList{"Tty-secret-1", "Tty-secret-2"} << 1 << "两次输入的密码不一致";
+    }
+    void passwdOnATerminal() {
+        QFETCH(QStringList, answers);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        test::TempDb db(false);
+        db.addUser(QStringLiteral("admin"), QStringLiteral("old"), true);
+        const Run r = onTerminal({QStringLiteral("passwd"), QStringLiteral("admin"), db.path()}, answers);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.out.contains(QStringLiteral("请输入用户 admin 的新密码")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("请再输入一次")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(says), qPrintable(r.out));
+        QVERIFY2(!r.out.contains(QStringLiteral("Tty-secret")), qPrintable(r.out));  // never echoed
+        const QVariant stored = db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'admin'"));
+        QCOMPARE(password::verify(QStringLiteral("Tty-secret-1"), stored), status == 0);
+        QCOMPARE(password::verify(QStringLiteral("old"), stored), status != 0);
+    }
+
+    void programManners_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 1)";
+        QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
+        QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
+    }
+    void programManners() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Run r = start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"), args, {}, env);
+        QCOMPARE(r.status, status);
+        QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
+        if (status == 0) QCOMPARE(r.err, QString());
+        else QCOMPARE(r.out, QString());
+    }
+
+    // --help names the database the program will open: beside it in a
+    // portable folder, in the user's data folder when installed.
+    void programHelpNamesItsDatabase_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("databaseBeside");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("installed") << "usr/bin" << false << true;
+        QTest::newRow("portable") << "office" << false << false;
+        QTest::newRow("bin holding a database") << "stick/bin" << true << false;
+    }
+    void programHelpNamesItsDatabase() {
+        QFETCH(QString, folder);
+        QFETCH(bool, databaseBeside);
+        QFETCH(bool, installed);
+        QTemporaryDir dir;
+        const QString bin = dir.path() + QLatin1Char('/') + folder;
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::copy(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"), bin + QStringLiteral("/quellmark")));
+        if (databaseBeside) schema::createDatabase(bin + QStringLiteral("/Data.mdb"), {});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
+        const Run r = start(bin + QStringLiteral("/quellmark"), {QStringLiteral("--help")}, {}, env);
+        QCOMPARE(r.status, 0);
+        const QString expected = installed ? dir.path() + QStringLiteral("/data/Quellmark") : bin;
+        QVERIFY2(r.out.contains(QStringLiteral("数据库文件:  ") + expected + QStringLiteral("/Data.mdb\n")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("备份文件夹:  ") + expected + QStringLiteral("/bak\n")), qPrintable(r.out));
     }
 
     void passwdRefusals_data() {
