@@ -75,31 +75,21 @@ void checkStructureOfToday(db::Connection& conn, int version) {
                                .arg(problem, QDir::toNativeSeparators(conn.path())));
 }
 
-struct Step {
-    int from;
-    void (*apply)(db::Connection& conn, int from);
-};
-
-// One step per older version, in order; each leaves the file at from + 1.
-const Step kSteps[] = {
-    {0, checkStructureOfToday},
-};
-
 void setVersion(db::Connection& conn, int version);
 
-// Runs the steps from the file's version on (inside the caller's
+// Runs the steps from the file's version up to target (inside the caller's
 // transaction) and records the new version. Returns the old version.
-int runSteps(db::Connection& conn) {
+int runSteps(db::Connection& conn, const std::vector<UpgradeStep>& steps, int target) {
     const int from = fileVersion(conn);
-    if (from > kCurrentVersion) throw versionError(newerVersionText(from));
-    for (int v = from; v < kCurrentVersion; ++v) {
-        const Step* found = nullptr;
-        for (const Step& step : kSteps)
+    if (from > target) throw versionError(newerVersionText(from));
+    for (int v = from; v < target; ++v) {
+        const UpgradeStep* found = nullptr;
+        for (const UpgradeStep& step : steps)
             if (step.from == v) found = &step;
         if (!found) throw versionError(QStringLiteral("数据库文件的版本(%1)无效,不能升级。").arg(v));
         found->apply(conn, v);
     }
-    if (from != kCurrentVersion) setVersion(conn, kCurrentVersion);
+    if (from != target) setVersion(conn, target);
     return from;
 }
 
@@ -128,10 +118,20 @@ QString newerVersionText(int version) {
     return QStringLiteral("数据库文件的版本(%1)比本程序新,请使用新版本的程序。").arg(version);
 }
 
-int upgrade(db::Connection& conn) {
+const std::vector<UpgradeStep>& upgradeSteps() {
+    // One step per older version, in order; each leaves the file at from + 1.
+    static const std::vector<UpgradeStep> steps = {
+        {0, checkStructureOfToday},
+    };
+    return steps;
+}
+
+int upgrade(db::Connection& conn) { return upgrade(conn, upgradeSteps(), kCurrentVersion); }
+
+int upgrade(db::Connection& conn, const std::vector<UpgradeStep>& steps, int target) {
     conn.BeginTrans();
     try {
-        const int from = runSteps(conn);
+        const int from = runSteps(conn, steps, target);
         conn.CommitTrans();
         return from;
     } catch (...) {
@@ -159,7 +159,7 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
     // leaves no copy behind.
     conn.BeginTrans();
     try {
-        runSteps(conn);
+        runSteps(conn, upgradeSteps(), kCurrentVersion);
     } catch (...) {
         rollbackQuietly(conn);
         throw;

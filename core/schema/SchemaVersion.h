@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <vector>
 
 namespace db { class Connection; }
 
@@ -26,11 +27,22 @@ void stampCurrentVersion(db::Connection& conn);
 // "数据库文件的版本(N)比本程序新,请使用新版本的程序。"
 QString newerVersionText(int version);
 
+// A step of the upgrade: moves a file of version `from` to from + 1, inside
+// the upgrade's transaction. Throws db::DbError to refuse the file.
+struct UpgradeStep {
+    int from;
+    std::function<void(db::Connection& conn, int from)> apply;
+};
+// This program's steps, one per older version.
+const std::vector<UpgradeStep>& upgradeSteps();
+
 // Moves an open file from its version to kCurrentVersion in one transaction:
 // every step, then the new version number. Refuses (DbError kErrVersion) a
 // newer version, and a file whose structure is not the one its version
 // number says; the file is then left as it was. Returns the old version.
 int upgrade(db::Connection& conn);
+// The same with the given steps, up to version target.
+int upgrade(db::Connection& conn, const std::vector<UpgradeStep>& steps, int target);
 
 // Where the copy of a file is kept before it is upgraded:
 // <folder of the file>/bak/Data.v<from>-<yyyyMMdd-HHmmss>.bak (a number is

@@ -179,6 +179,42 @@ private slots:
         QCOMPARE(digest(path), before);
     }
 
+    // Steps of a later release: what an earlier step wrote goes when a later
+    // one fails, and the version stays.
+    void failedStepUndoesTheWholeUpgrade_data() {
+        QTest::addColumn<int>("failingStep");
+        QTest::addColumn<int>("notesAfter");
+        QTest::addColumn<int>("versionAfter");
+        QTest::newRow("every step succeeds") << -1 << 3 << 3;
+        QTest::newRow("last step fails") << 2 << 1 << 0;
+        QTest::newRow("middle step fails") << 1 << 1 << 0;
+        QTest::newRow("first step fails") << 0 << 1 << 0;
+    }
+    void failedStepUndoesTheWholeUpgrade() {
+        QFETCH(int, failingStep);
+        QFETCH(int, notesAfter);
+        QFETCH(int, versionAfter);
+        test::TempDb db(false);
+        db.exec(QStringLiteral("insert into Note (Note) values ('旧')"));
+        db.exec(QStringLiteral("pragma user_version = 0"));
+        std::vector<schema::UpgradeStep> steps;
+        for (int v = 0; v < 3; ++v)
+            steps.push_back({v, [failingStep](db::Connection& conn, int from) {
+                                 if (from == failingStep) throw db::DbError(1, QStringLiteral("step failed"));
+                                 if (from < 2) conn.execute(QStringLiteral("insert into Note (Note) values (?)"), {QString::number(from)});
+                             }});
+        db::Connection conn;
+        conn.Open(db.connectionString());
+        if (failingStep < 0) {
+            QCOMPARE(schema::upgrade(conn, steps, 3), 0);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(db::DbError, schema::upgrade(conn, steps, 3));
+        }
+        QVERIFY(!conn.inTransaction());
+        QCOMPARE(db.count(QStringLiteral("Note")), notesAfter);
+        QCOMPARE(db.scalar(QStringLiteral("pragma user_version")).toInt(), versionAfter);
+    }
+
     void upgradeCopyNameIsNeverReused() {
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
