@@ -216,6 +216,7 @@ void TestFrmEditAids::pickerStartsAfreshAfterAdd() {
     QCalendarWidget* calendar = openCalendar(e->DTPDate[1]);
     QVERIFY(calendar);
     QCOMPARE(calendar->selectedDate(), QDate::currentDate());
+    screenshot(calendar->window(), QStringLiteral("frmEdit_date_picker"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_VERIFY(!openCalendar(e->DTPDate[1]));
     QCOMPARE(e->txtDate[1]->text(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
