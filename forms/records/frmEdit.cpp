@@ -873,8 +873,7 @@ void frmEdit::cmdPersonal_Click(int index) {
         // path stay.
         const QPixmap picture = readPicture(file);
         if (!picture.isNull()) {
-            imgPersonal->setPixmap(picture);
-            imgPersonal->setGeometry(QRect(QPoint(0, 0), picture.size()));
+            setPicture(picture);
             PhotoPath = file;
         } else {
             ui::MsgBox(QStringLiteral("无法读取所选的照片文件,请选择bmp、ico、jpg或gif图片!"), ui::Buttons::OK, ui::Icon::Exclamation);
@@ -895,9 +894,13 @@ bool frmEdit::showPicture(const QString& path) {
     if (path.isEmpty()) return true;
     const QPixmap pixmap = readPicture(path);
     if (pixmap.isNull()) return false;
+    setPicture(pixmap);
+    return true;
+}
+
+void frmEdit::setPicture(const QPixmap& pixmap) {
     imgPersonal->setPixmap(pixmap);
     imgPersonal->setGeometry(QRect(QPoint(0, 0), pixmap.size()));
-    return true;
 }
 
 QPixmap frmEdit::readPicture(const QString& path) const {

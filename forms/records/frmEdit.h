@@ -140,6 +140,7 @@ private:
     void cmdCancel();
     void cmdDelete();
     void checkDateBox(int index);
+    void setPicture(const QPixmap& pixmap);  // shown at its size from the top-left corner
     void checkNumberBox(int index);
     int departmentCount(int position);
     void setDepartmentNode(int position);
