@@ -99,17 +99,14 @@ QString randomTag() {
   return tag;
 }
 
+#ifndef Q_OS_WIN
 // The permission bits of an existing file, or -1.
 int modeOf(const QString& path) {
-#ifdef Q_OS_WIN
-  Q_UNUSED(path);
-  return -1;
-#else
   struct stat st;
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
   return int(st.st_mode & 0777);
-#endif
 }
+#endif
 
 }  // namespace
 
