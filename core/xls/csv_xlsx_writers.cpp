@@ -74,12 +74,13 @@ class CsvWriter final : public SheetWriter {
     }
   }
 
-  // A spreadsheet opening a CSV file reads a field that begins with = + - @
-  // (or a tab or carriage return before one) as a formula. Such a text cell
-  // is written with a leading apostrophe, which spreadsheets take as "this is
-  // text" and do not show; the rest of the text is unchanged. This applies to
-  // every text cell, "-5" or "+86 ..." typed into a text column included:
-  // only cells of number type are written as numbers.
+  // A spreadsheet opening a CSV file may read a field that begins with =, +,
+  // -, @, a tab or a carriage return as a formula (the last two because some
+  // skip them before looking). Such a text cell is written with a leading
+  // apostrophe, which spreadsheets take as "this is text" and do not show;
+  // the rest of the text is unchanged. This applies to every text cell, "-5"
+  // or "+86 ..." typed into a text column included: only cells of number type
+  // are written as numbers.
   static bool startsLikeFormula(const QString& text) {
     if (text.isEmpty()) return false;
     const char16_t u = text.at(0).unicode();
