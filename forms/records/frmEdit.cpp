@@ -19,6 +19,7 @@
 
 #include "core/modManage.h"
 #include "core/session.h"
+#include "core/stores/FarmerStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
@@ -670,6 +671,15 @@ void frmEdit::cmdSave() {
 
         conn.BeginTrans();
         try {
+            // The department may have been deleted by another program since
+            // the list was read; the write lock taken by the transaction keeps
+            // it from going between this check and the commit.
+            if (!farmerstore::departmentExists(conn, DepartmentIds.at(size_t(position)))) {
+                conn.RollbackTrans();
+                ui::MsgBox(QStringLiteral("所选部门已被删除,请重新选择部门!"), ui::Buttons::OK, ui::Icon::Critical);
+                cboManage->setFocus();
+                return;
+            }
             bool duplicate;
             if (adding) {
                 duplicate = LookupFirstValue(QStringLiteral("select count(*) from 农户详细资料 where 农户编号=?"), {N}).toInt() > 0;

@@ -95,6 +95,8 @@ private slots:
     void renamesKey();
     void refusedSave_data();
     void refusedSave();
+    void departmentDeletedBeforeSave_data();
+    void departmentDeletedBeforeSave();
     void blankValues();
     void hostileValues_data();
     void hostileValues();
@@ -310,6 +312,79 @@ void TestFrmEdit::refusedSave() {
     QVERIFY(e->AddingFarmer);
     CHECK_BUTTONS(e, false, true, true, false);
     QCOMPARE(e->focusWidget(), boxOf(e, focus));
+}
+
+// Another program deletes the chosen department (with its farmers, as the
+// department window does) after the editor has read its list: the save is
+// refused inside its own transaction, nothing is written, what was typed
+// stays, and the farmer can then be saved into a department that is there.
+void TestFrmEdit::departmentDeletedBeforeSave_data() {
+    QTest::addColumn<bool>("adding");
+    QTest::addColumn<int>("chosen");     // position in the department list
+    QTest::addColumn<int>("deleted");    // 1: 一部, 2: 二部
+    QTest::addColumn<QStringList>("left");  // the farmers after the refusal, {1} and {2} the departments' ids
+    QTest::addColumn<int>("recoverTo");  // -1: no second save
+    QTest::newRow("add") << true << 0 << 1 << QStringList{QStringLiteral("F2/乙/{2}")} << 1;
+    QTest::newRow("edit") << false << 0 << 1 << QStringList{QStringLiteral("F2/乙/{2}")} << -1;
+    QTest::newRow("move") << false << 1 << 2 << QStringList{QStringLiteral("F1/甲/{1}")} << 0;
+}
+
+void TestFrmEdit::departmentDeletedBeforeSave() {
+    QFETCH(bool, adding);
+    QFETCH(int, chosen);
+    QFETCH(int, deleted);
+    QFETCH(QStringList, left);
+    QFETCH(int, recoverTo);
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    f.db.addFarmer(QStringLiteral("F2"), f.dept2, QStringLiteral("乙"));
+    session().CompanyFarmerCount = 2;
+    frmEdit* e = adding ? f.openForAdd() : f.openFor(QStringLiteral("F1"));
+    e->cboManage->setCurrentIndex(chosen);
+    const QString number = adding ? QStringLiteral("F9") : QStringLiteral("F1");
+    setBox(e, QStringLiteral("农户编号"), number);
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("新名"));
+    const Buttons before = buttonsOf(e);
+
+    // The other program's delete, on a connection of its own.
+    const qint64 gone = deleted == 1 ? f.dept1 : f.dept2;
+    db::Connection& other = f.db.check();
+    other.BeginTrans();
+    other.execute(QStringLiteral("delete from 隶属部门 where id = ?"), {gone});
+    other.execute(QStringLiteral("delete from 农户详细资料 where 隶属部门 = ?"), {gone});
+    other.CommitTrans();
+
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("所选部门已被删除,请重新选择部门!")});
+    QCOMPARE(f.svc.messages().shown.back().icon, ui::Icon::Critical);
+    QCOMPARE(f.svc.messages().shown.back().title, ui::appTitle());
+    const QString farmers = QStringLiteral("select 农户编号||'/'||姓名||'/'||隶属部门 from 农户详细资料 order by 农户编号");
+    QStringList expected;
+    for (QString row : left)
+        expected << row.replace(QStringLiteral("{1}"), QString::number(f.dept1)).replace(QStringLiteral("{2}"), QString::number(f.dept2));
+    QCOMPARE(f.db.column(farmers), expected);
+    QCOMPARE(f.db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
+    QVERIFY(!session().mainConnection().inTransaction());
+    // Nothing of the editor moved: mode, buttons, boxes, counts.
+    QCOMPARE(e->AddingFarmer, adding);
+    QCOMPARE(session().CurrentFarmerNumber, adding ? QString() : QStringLiteral("F1"));
+    QCOMPARE(session().CompanyFarmerCount, 2);
+    const Buttons after = buttonsOf(e);
+    QCOMPARE(after.add, before.add);
+    QCOMPARE(after.save, before.save);
+    QCOMPARE(after.cancel, before.cancel);
+    QCOMPARE(after.del, before.del);
+    QCOMPARE(box(e, QStringLiteral("农户编号")), number);
+    QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("新名"));
+    QCOMPARE(e->cboManage->currentIndex(), chosen);
+    QCOMPARE(e->focusWidget(), e->cboManage);
+
+    if (recoverTo < 0) return;
+    e->cboManage->setCurrentIndex(recoverTo);
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
+    QCOMPARE(f.db.scalar(QStringLiteral("select 隶属部门 from 农户详细资料 where 农户编号=? and 姓名='新名'"), {number}).toLongLong(),
+             e->DepartmentIds.at(size_t(recoverTo)));
 }
 
 void TestFrmEdit::blankValues() {
