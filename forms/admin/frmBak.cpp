@@ -63,6 +63,7 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
     cmdCancel = new QPushButton(QStringLiteral("关闭(&C)"), this);
     cmdCancel->setAutoDefault(true);
     cmdCancel->setFixedSize(twips::toPx(1200), twips::toPx(400));
+    setCancelButton(cmdCancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(SSTab1, 1);
@@ -112,10 +113,3 @@ void frmBak::copyDatabase(bool restore) {
                    ui::appTitle(), this);
 }
 
-void frmBak::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) {
-        cmdCancel->click();
-        return;
-    }
-    ui::FormWidget::keyPressEvent(e);
-}

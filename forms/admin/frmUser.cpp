@@ -82,6 +82,8 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
     }
     cmdEdit[3]->setEnabled(false);
     cmdEdit[4]->setDefault(true);
+    setDefaultButton(cmdEdit[4]);
+    setCancelButton(cmdEdit[4]);
 
     auto* boxes = new QGridLayout;
     boxes->setHorizontalSpacing(6);
@@ -334,14 +336,6 @@ void frmUser::commonUpdate() {
     cmdEdit[0]->setEnabled(!m_addingUser && session().CurrentUserIsSuper);
 }
 
-void frmUser::keyPressEvent(QKeyEvent* e) {
-    // 关闭 is both the default and the cancel button.
-    if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        cmdEdit[4]->click();
-        return;
-    }
-    ui::FormWidget::keyPressEvent(e);
-}
 
 void frmUser::formUnload() {
     // The accounts list stays open; only the check recordset goes.

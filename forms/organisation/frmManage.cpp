@@ -144,6 +144,8 @@ void frmManage::buildWindow() {
     cmdEnd = new QPushButton(QStringLiteral("关闭(&C)"), this);
     cmdEnd->setAutoDefault(false);
     cmdEnd->setDefault(true);
+    setDefaultButton(cmdEnd);
+    setCancelButton(cmdEnd);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
     bottom->addWidget(cmdEnd);
@@ -296,11 +298,6 @@ void frmManage::formUnload() {
     ParentLevels.clear();
     m_entryIds.clear();
     org::releaseMainWindow(this);
-}
-
-void frmManage::keyPressEvent(QKeyEvent* e) {
-    if (org::defaultAndCancelKeys(e, this, cmdEnd, cmdEnd)) return;
-    ui::FormWidget::keyPressEvent(e);
 }
 
 void frmManage::rereadAt(qint64 id) {
