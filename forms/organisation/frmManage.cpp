@@ -156,7 +156,6 @@ void frmManage::buildWindow() {
     connect(dgdFind, &ui::DataGrid::rowColChanged, this, [this](int) {
         if (m_quiet == 0) dgdFind_RowColChange(0, 0);
     });
-    connect(dgdFind, &ui::DataGrid::enterPressed, cmdEnd, &QPushButton::click);
     // A re-read of the list resets the grid's columns; id stays hidden.
     connect(dgdFind->recordsetModel(), &QAbstractItemModel::modelReset, this,
             [this] { dgdFind->hideColumn(QStringLiteral("id")); });
