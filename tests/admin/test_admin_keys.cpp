@@ -5,8 +5,11 @@
 #include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include "core/db/Connection.h"
 #include "core/session.h"
 #include "forms/admin/frmBak.h"
 #include "forms/admin/frmNote.h"
@@ -37,6 +40,7 @@ private slots:
     void backupKeys();
     void outputKeys_data();
     void outputKeys();
+    void outputEnterWhileExporting();
     void noteKeys_data();
     void noteKeys();
 };
@@ -185,6 +189,43 @@ void TestAdminKeys::outputKeys() {
     if (outcome == QLatin1String("all ticked")) QCOMPARE(ticked, w->litName->count());
     else if (outcome == QLatin1String("none ticked")) QCOMPARE(ticked, 0);
     else QCOMPARE(ticked, 1);
+    w->close();
+}
+
+// While the export runs 输出 is disabled: Enter starts no second export; Esc
+// asks whether to stop it.
+void TestAdminKeys::outputEnterWhileExporting() {
+    test::Services svc;
+    test::TempDb db;
+    const qint64 d = db.addDepartment(QStringLiteral("总社"));
+    db.exec(QStringLiteral("begin"));
+    db::Statement ins(db.check(), QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values (?, ?, ?)"));
+    for (int i = 1; i <= 2000; ++i) {
+        ins.bind({QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')), d, QStringLiteral("农户%1").arg(i)});
+        ins.next();
+    }
+    db.exec(QStringLiteral("commit"));
+    QTemporaryDir out;
+    svc.files().answers.push_back(out.filePath(QStringLiteral("a.xls")));
+    svc.files().answers.push_back(out.filePath(QStringLiteral("b.xls")));
+    svc.messages().answers.push_back(ui::Answer::OK);  // stop it
+    QPointer<frmOutput> w = new frmOutput;
+    QVERIFY(test::focusOn(w->litName));
+    bool busy = false;
+    int dialogsAfterEnter = -1;
+    QTimer::singleShot(0, w, [&] {
+        busy = w->isExporting() && !w->cmdOut->isEnabled();
+        QTest::keyClick(test::focused(), Qt::Key_Return);
+        dialogsAfterEnter = int(svc.files().calls.size());
+        QTest::keyClick(test::focused(), Qt::Key_Escape);
+    });
+    test::press(QStringLiteral("Return"));
+    QVERIFY(busy);
+    QCOMPARE(dialogsAfterEnter, 1);
+    QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("确认要中止Excel输出吗?")});
+    QVERIFY(w && ui::isLoaded(w));
+    QVERIFY(!w->isExporting());
+    QVERIFY(!QFile::exists(out.filePath(QStringLiteral("b.xls"))));
     w->close();
 }
 
