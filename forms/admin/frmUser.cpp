@@ -74,8 +74,6 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
     const char* buttons[5] = {"添加(&A)", "删除(&D)", "保存(&S)", "取消", "关闭(&C)"};
     for (int i = 0; i < 5; ++i) {
         auto* b = new QPushButton(QString::fromUtf8(buttons[i]), i < 4 ? static_cast<QWidget*>(fraEdit) : this);
-        // Enter on a focused button presses it; anywhere else it presses 关闭.
-        b->setAutoDefault(true);
         b->setMinimumWidth(twips::toPx(1095));
         connect(b, &QPushButton::clicked, this, [this, i] { cmdEdit_Click(i); });
         cmdEdit[size_t(i)] = b;

@@ -169,6 +169,7 @@ void TestRecordsKeys::refusedSaveShowsTheBox() {
     QVERIFY(hasFocusIn(target));
     QCOMPARE(e->stbEdit->currentIndex(), shownTab);
     QVERIFY(target->isVisible());
+    if (QString::fromUtf8(QTest::currentDataTag()) == QStringLiteral("blank number, from 其它信息")) screenshot(e, QStringLiteral("frmEdit_refused_save"));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Q"));
     settle();
     if (faultBox == QLatin1String("农户编号")) QCOMPARE(ui::boxText(target), afterTyping);
