@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libsodium-dev libxlsxwriter-dev
   fonts-noto-cjk
   python3 python3-xlrd python3-openpyxl poppler-utils
-  xvfb xauth
+  xvfb xauth xdotool
   libbenchmark-dev clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--test" ]; then

@@ -501,6 +501,7 @@ void frmEdit::buildWindow() {
         connect(b, &QPushButton::clicked, this, [this, i = index] { cmdEdit_Click(i); });
     }
     cmdEdit[4]->setDefault(true);
+    setDefaultButton(cmdEdit[4]);
     cmdEdit[2]->setEnabled(false);
     root->addLayout(buttons);
 
@@ -950,18 +951,4 @@ bool frmEdit::eventFilter(QObject* watched, QEvent* e) {
         }
     }
     return ui::FormWidget::eventFilter(watched, e);
-}
-
-void frmEdit::keyPressEvent(QKeyEvent* e) {
-    // Enter outside a multi-line box closes the editor (关闭 is the default
-    // button); on a button it presses that button.
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->window() == this) {
-            b->click();
-        } else {
-            cmdEdit_Click(4);
-        }
-        return;
-    }
-    ui::FormWidget::keyPressEvent(e);
 }

@@ -123,7 +123,6 @@ public:
 protected:
     void formUnload() override;
     bool eventFilter(QObject* watched, QEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     struct Bound {
