@@ -17,7 +17,8 @@ QString cutToSize(const QString& s, int size) {
 }
 
 QVariant storedText(const QString& typed, int size) {
-    const QString t = cutToSize(trimSpaces(typed), size);
+    // Trimmed again after the cut: a cut can end on a space inside the text.
+    const QString t = trimSpaces(cutToSize(trimSpaces(typed), size));
     return t.isEmpty() ? QVariant() : QVariant(t);
 }
 

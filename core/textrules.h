@@ -11,7 +11,8 @@ namespace textrules {
 QString trimSpaces(const QString& s);
 // At most `size` UTF-16 units; a character outside the basic plane is never split.
 QString cutToSize(const QString& s, int size);
-// Trimmed and cut; null when nothing is left.
+// Trimmed, cut, and trimmed again (a cut can end on a space); null when
+// nothing is left.
 QVariant storedText(const QString& typed, int size);
 // A database value as text: null gives "".
 QString textOf(const QVariant& v);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const QVariant stored = textrules::storedText(text, columnSize);
-    const QString expected = textrules::cutToSize(trimmed, columnSize);
+    const QString expected = textrules::trimSpaces(textrules::cutToSize(trimmed, columnSize));
     if (stored.isNull() != expected.isEmpty() || (!stored.isNull() && stored.toString() != expected)) fail("stored form", text, columnSize);
     if (textrules::textOf(stored) != expected) fail("read back", text, columnSize);
     return 0;

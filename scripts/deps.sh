@@ -16,7 +16,8 @@ packages=(
 )
 # Needed by the tests, the benchmarks and the fuzz targets.
 test_packages=(
-  python3 python3-xlrd poppler-utils
+  python3 python3-xlrd python3-openpyxl poppler-utils
+  xdotool
   libbenchmark-dev clang libclang-rt-14-dev
   desktop-file-utils dpkg-dev
 )

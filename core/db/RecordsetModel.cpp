@@ -35,11 +35,12 @@ int RecordsetModel::columnCount(const QModelIndex& parent) const { return parent
 QString RecordsetModel::displayText(const QVariant& v) {
     if (v.isNull()) return {};
     switch (v.typeId()) {
-    case QMetaType::QDate: return v.toDate().toString(QStringLiteral("yyyy-M-d"));
+    // Dates as they are stored, typed back and searched: 2018-02-15.
+    case QMetaType::QDate: return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
     case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
-        return dt.time() == QTime(0, 0) ? dt.date().toString(QStringLiteral("yyyy-M-d"))
-                                        : dt.toString(QStringLiteral("yyyy-M-d H:mm:ss"));
+        return dt.time() == QTime(0, 0) ? dt.date().toString(QStringLiteral("yyyy-MM-dd"))
+                                        : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
     case QMetaType::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     default: return v.toString();

@@ -10,6 +10,7 @@
 #include "output_file.h"
 
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cmath>
 
@@ -303,6 +304,7 @@ class XlsWriter final : public SheetWriter {
     if (!spoolFile_.open())
       throw WriteError(QStringLiteral("无法在文件夹“%1”中创建临时文件：%2")
                            .arg(QFileInfo(out_.target()).absolutePath(), spoolFile_.errorString()));
+    detail::lockTemporary(spoolFile_.handle());
     spool_ = std::make_unique<detail::BufferedWriter>(spoolFile_, spoolFile_.fileName());
   }
   ~XlsWriter() override { abandon(); }

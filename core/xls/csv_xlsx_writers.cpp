@@ -1,4 +1,5 @@
-// CSV (UTF-8 with a byte-order mark, RFC 4180 quoting, CRLF line ends) and
+// CSV (UTF-8 with a byte-order mark, RFC 4180 quoting, CRLF line ends, text
+// that would start a formula behind an apostrophe) and
 // Excel 2007 (.xlsx through libxlsxwriter in constant-memory mode) sinks.
 
 #include "output_file.h"
@@ -73,7 +74,25 @@ class CsvWriter final : public SheetWriter {
     }
   }
 
+  // A spreadsheet opening a CSV file may read a field that begins with =, +,
+  // -, @, a tab or a carriage return as a formula (the last two because some
+  // skip them before looking). Such a text cell is written with a leading
+  // apostrophe, which spreadsheets take as "this is text" and do not show;
+  // the rest of the text is unchanged. This applies to every text cell, "-5"
+  // or "+86 ..." typed into a text column included: only cells of number type
+  // are written as numbers.
+  static bool startsLikeFormula(const QString& text) {
+    if (text.isEmpty()) return false;
+    const char16_t u = text.at(0).unicode();
+    return u == '=' || u == '+' || u == '-' || u == '@' || u == '\t' || u == '\r';
+  }
+
   void writeText(const QString& text) {
+    if (startsLikeFormula(text)) return writeQuotable(QLatin1Char('\'') + text);
+    writeQuotable(text);
+  }
+
+  void writeQuotable(const QString& text) {
     bool quote = false;
     for (QChar ch : text) {
       const char16_t u = ch.unicode();

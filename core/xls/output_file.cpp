@@ -1,7 +1,10 @@
 #include "output_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTime>
 #include <QVariant>
 
@@ -14,6 +17,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -84,6 +89,66 @@ void throwWriteFailed(const QString& displayName, const QString& reason) {
   throw WriteError(QStringLiteral("写入文件“%1”失败（磁盘可能已满）：%2").arg(shown(displayName), reason));
 }
 
+namespace {
+
+// The six characters that make a temporary file's name its own.
+QString randomTag() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  QString tag;
+  for (int i = 0; i < 6; ++i) tag.append(QLatin1Char(kChars[QRandomGenerator::global()->bounded(62)]));
+  return tag;
+}
+
+#ifndef Q_OS_WIN
+// The permission bits of an existing file, or -1.
+int modeOf(const QString& path) {
+  struct stat st;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+  return int(st.st_mode & 0777);
+}
+#endif
+
+}  // namespace
+
+void lockTemporary(int fd) noexcept {
+#ifndef Q_OS_WIN
+  if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+#else
+  Q_UNUSED(fd);
+#endif
+}
+
+QStringList removeStaleTemporaries(const QString& target, int staleAfterSeconds) {
+  QStringList removed;
+  const QFileInfo info(target);
+  const QString own = QRegularExpression::escape(info.fileName());
+  static const QString tag = QStringLiteral("\\.tmp-[A-Za-z0-9]{6}$");
+  const QRegularExpression ours(QStringLiteral("^(?:%1|.+\\.(?:xls|xlsx|csv|pdf))").arg(own) + tag,
+                                QRegularExpression::CaseInsensitiveOption);
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QDir folder(info.absolutePath());
+  const QFileInfoList candidates =
+      folder.entryInfoList({QStringLiteral("*.tmp-??????")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+  for (const QFileInfo& f : candidates) {
+    if (!ours.match(f.fileName()).hasMatch()) continue;
+    if (f.lastModified().toUTC().secsTo(now) < staleAfterSeconds) continue;
+#ifndef Q_OS_WIN
+    // A temporary in use is locked by its writer. Our own lock is dropped
+    // only once the name is gone, so that no writer can take it meanwhile.
+    const int fd = ::open(QFile::encodeName(f.filePath()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool gone = free && QFile::remove(f.filePath());
+    ::close(fd);
+#else
+    // Windows does not let a file that is open be removed.
+    const bool gone = QFile::remove(f.filePath());
+#endif
+    if (gone) removed << f.fileName();
+  }
+  return removed;
+}
+
 AtomicTarget::AtomicTarget(const QString& target) : target_(QFileInfo(target).absoluteFilePath()) {
   const QFileInfo info(target_);
   if (target.trimmed().isEmpty())
@@ -96,24 +161,51 @@ AtomicTarget::AtomicTarget(const QString& target) : target_(QFileInfo(target).ab
   if (info.exists() && !info.isWritable())
     throw WriteError(QStringLiteral("无法保存到“%1”：该文件是只读的。").arg(shown(target_)));
 
-  temp_ = std::make_unique<QTemporaryFile>(target_ + QStringLiteral(".tmp-XXXXXX"));
-  temp_->setAutoRemove(true);
-  if (!temp_->open())
+  // What killed writes left in this folder goes first.
+  removeStaleTemporaries(target_);
+
+  // Created as any new file is (mode 0666 less the umask), never over an
+  // existing name.
+  QString why;
+  for (int attempt = 0; attempt < 16 && !temp_; ++attempt) {
+    auto file = std::make_unique<QFile>(target_ + QStringLiteral(".tmp-") + randomTag());
+    if (file->open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+      temp_ = std::move(file);
+    } else {
+      why = file->errorString();
+      if (!file->exists()) break;  // not a clash of names: the folder refuses
+    }
+  }
+  if (!temp_)
     throw WriteError(QStringLiteral("无法在文件夹“%1”中创建文件（可能没有写入权限）：%2")
-                         .arg(shown(folder.absoluteFilePath()), temp_->errorString()));
+                         .arg(shown(folder.absoluteFilePath()), why));
   tempPath_ = temp_->fileName();
+#ifndef Q_OS_WIN
+  lock_ = ::open(QFile::encodeName(tempPath_).constData(), O_RDONLY | O_CLOEXEC);
+  lockTemporary(lock_);
+#endif
 }
 
 AtomicTarget::~AtomicTarget() { discard(); }
 
 void AtomicTarget::releaseHandle() { temp_->close(); }
 
+void AtomicTarget::unlock() noexcept {
+#ifndef Q_OS_WIN
+  if (lock_ >= 0) ::close(lock_);
+#endif
+  lock_ = -1;
+}
+
 void AtomicTarget::discard() noexcept {
   if (done_) return;
   done_ = true;
-  temp_->close();
-  temp_->remove();  // QTemporaryFile would also do it when destroyed
-  temp_.reset();
+  if (temp_) {
+    temp_->close();
+    temp_->remove();
+    temp_.reset();
+  }
+  unlock();
 }
 
 void AtomicTarget::commit() {
@@ -123,24 +215,19 @@ void AtomicTarget::commit() {
     throw WriteError(QStringLiteral("无法保存文件“%1”：%2").arg(shown(target_), reason));
   };
 
-  if (!temp_->isOpen() && !temp_->open())
+  if (!temp_->isOpen() && !temp_->open(QIODevice::ReadWrite))
     fail(temp_->errorString());
   if (!temp_->flush()) fail(temp_->errorString());
 #ifdef Q_OS_WIN
   if (_commit(temp_->handle()) != 0) fail(QString::fromLocal8Bit(std::strerror(errno)));
 #else
   if (::fsync(temp_->handle()) != 0) fail(QString::fromLocal8Bit(std::strerror(errno)));
+  // A file replaced keeps its mode; a new one keeps the mode it was created with.
+  const int oldMode = modeOf(target_);
+  if (oldMode >= 0 && ::fchmod(temp_->handle(), mode_t(oldMode)) != 0)
+    fail(QString::fromLocal8Bit(std::strerror(errno)));
 #endif
   temp_->close();
-
-  // The new file gets the old file's permissions, or the usual ones for a
-  // document (the temporary file was created private to its owner).
-  const QFileInfo old(target_);
-  const QFileDevice::Permissions perms =
-      old.exists() ? old.permissions()
-                   : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                      QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-  QFile::setPermissions(tempPath_, perms);
 
 #ifdef Q_OS_WIN
   const bool renamed = MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(tempPath_).utf16()),
@@ -157,8 +244,8 @@ void AtomicTarget::commit() {
     ::close(dir);
   }
 #endif
-  temp_->setAutoRemove(false);
   temp_.reset();
+  unlock();
   done_ = true;
 }
 

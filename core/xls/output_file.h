@@ -5,7 +5,7 @@
 #include "xls.h"
 
 #include <QFile>
-#include <QTemporaryFile>
+#include <QStringList>
 
 #include <cstring>
 #include <memory>
@@ -14,8 +14,16 @@
 
 namespace xls::detail {
 
-// "<target>.tmp-XXXXXX" in the target's folder. Destroying it without commit()
-// removes the temporary file; the target is touched only by commit().
+// "<target>.tmp-XXXXXX" in the target's folder (X: a letter or a digit).
+// Destroying it without commit() removes the temporary file; the target is
+// touched only by commit(). The print preview writes its PDF through it too.
+//
+// File modes: a new file gets the mode any program's new file gets (0666
+// less the umask); a file replaced keeps the mode it had.
+//
+// While it lives, the temporary file is held under an exclusive advisory lock
+// (flock), which the system drops when the program ends in any way; that is
+// how a later export tells a temporary in use from one left by a killed one.
 class AtomicTarget {
  public:
   explicit AtomicTarget(const QString& target);  // throws WriteError
@@ -34,11 +42,25 @@ class AtomicTarget {
   void discard() noexcept;
 
  private:
+  void unlock() noexcept;
+
   QString target_;
   QString tempPath_;
-  std::unique_ptr<QTemporaryFile> temp_;
+  std::unique_ptr<QFile> temp_;
+  int lock_ = -1;
   bool done_ = false;
 };
+
+// Temporaries that earlier writes into target's folder left behind when the
+// program was killed: "<target>.tmp-XXXXXX", and "<any>.xls|.xlsx|.csv|.pdf
+// .tmp-XXXXXX" (letter case ignored), regular files only. One is removed when
+// nobody holds its lock and it was last changed at least staleAfterSeconds
+// ago (the age covers the moment between a temporary's creation and its lock).
+// Failures are ignored. Returns the names removed.
+constexpr int kStaleTemporaryAge = 120;
+// Takes the lock that marks a temporary file (open as fd) as in use.
+void lockTemporary(int fd) noexcept;
+QStringList removeStaleTemporaries(const QString& target, int staleAfterSeconds = kStaleTemporaryAge);
 
 // Sequential writes through a large buffer straight to the device. Every
 // failure throws WriteError naming `displayName`.

@@ -13,11 +13,12 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
-#include <QTemporaryFile>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <optional>
 
+#include "core/xls/output_file.h"
 #include "forms/admin/PrintList.h"
 #include "forms/common/Services.h"
 
@@ -207,29 +208,36 @@ bool PrintPreview::saveToPdf(const QString& path) {
                    ui::Icon::None, ui::appTitle(), this);
         return false;
     };
-    if (QFileInfo(target).isDir()) return fail(QStringLiteral("已有同名的文件夹。"));
-    // The pages go to a new file beside the target, which replaces it when complete.
-    QTemporaryFile reserve(target + QStringLiteral(".tmp-XXXXXX"));
-    reserve.setAutoRemove(false);
-    if (!reserve.open()) return fail(reserve.errorString());
-    const QString temp = reserve.fileName();
-    reserve.close();
+    auto report = [&](const xls::WriteError& e) {
+        ui::MsgBox(e.description(), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
+        return false;
+    };
+    // The pages go to a new file beside the target, which replaces it when
+    // complete, with the same file modes as an exported workbook.
+    std::optional<xls::detail::AtomicTarget> out;
+    try {
+        out.emplace(target);
+    } catch (const xls::WriteError& e) {
+        return report(e);
+    }
+    out->releaseHandle();
 
     QPrinter pdf(QPrinter::HighResolution);
     pdf.setOutputFormat(QPrinter::PdfFormat);
-    pdf.setOutputFileName(temp);
+    pdf.setOutputFileName(out->tempPath());
     pdf.setPageLayout(m_printer.pageLayout());
     pdf.setDocName(m_printer.docName());
     pdf.setCreator(m_printer.creator());
     const bool done = renderWithProgress(pdf);
     const bool stopped = pdf.printerState() == QPrinter::Aborted;
     if (!done) {
-        QFile::remove(temp);
+        out->discard();
         return stopped ? false : fail(QStringLiteral("无法写入文件。"));
     }
-    if ((QFile::exists(target) && !QFile::remove(target)) || !QFile::rename(temp, target)) {
-        QFile::remove(temp);
-        return fail(QStringLiteral("无法替换已有的文件。"));
+    try {
+        out->commit();
+    } catch (const xls::WriteError& e) {
+        return report(e);
     }
     return true;
 }

@@ -20,7 +20,6 @@ QWidget* tabPage(const QString& text, QLabel*& label, QPushButton*& button, cons
     label = new QLabel(text, page);
     label->setAlignment(Qt::AlignCenter);
     button = new QPushButton(caption, page);
-    button->setAutoDefault(true);
     button->setFixedSize(twips::toPx(1200), twips::toPx(400));
     auto* layout = new QVBoxLayout(page);
     layout->addStretch(1);
@@ -61,8 +60,8 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
     SSTab1->addTab(tabPage(QStringLiteral("请点击下面按钮，以恢复数据库"), Label2, Command1, QStringLiteral("恢复")), QStringLiteral("恢复"));
     SSTab1->setMinimumSize(twips::toPx(4800), twips::toPx(2200));
     cmdCancel = new QPushButton(QStringLiteral("关闭(&C)"), this);
-    cmdCancel->setAutoDefault(true);
     cmdCancel->setFixedSize(twips::toPx(1200), twips::toPx(400));
+    setCancelButton(cmdCancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(SSTab1, 1);
@@ -112,10 +111,3 @@ void frmBak::copyDatabase(bool restore) {
                    ui::appTitle(), this);
 }
 
-void frmBak::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) {
-        cmdCancel->click();
-        return;
-    }
-    ui::FormWidget::keyPressEvent(e);
-}

@@ -26,7 +26,6 @@ public:
     void cmdCancel_Click();
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     // Backup (false) or restore (true), with the connection closed around it.

@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -151,15 +150,8 @@ frmOutput::frmOutput() : ui::FormWidget(ui::MainWindowUse::Disable) {
     cmdCancel->setAutoDefault(false);
     connect(cmdOut, &QPushButton::clicked, this, &frmOutput::cmdOut_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmOutput::cmdCancel_Click);
-    // Enter presses the button that has the focus, otherwise starts the
-    // export; Esc cancels, as on a dialog.
-    for (QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
-        connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
-            auto* focused = qobject_cast<QPushButton*>(focusWidget());
-            QPushButton* target = focused ? focused : cmdOut;
-            if (target->isEnabled()) target->click();
-        });
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, cmdCancel, &QPushButton::click);
+    setDefaultButton(cmdOut);
+    setCancelButton(cmdCancel);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

@@ -74,14 +74,14 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
     const char* buttons[5] = {"添加(&A)", "删除(&D)", "保存(&S)", "取消", "关闭(&C)"};
     for (int i = 0; i < 5; ++i) {
         auto* b = new QPushButton(QString::fromUtf8(buttons[i]), i < 4 ? static_cast<QWidget*>(fraEdit) : this);
-        // Enter on a focused button presses it; anywhere else it presses 关闭.
-        b->setAutoDefault(true);
         b->setMinimumWidth(twips::toPx(1095));
         connect(b, &QPushButton::clicked, this, [this, i] { cmdEdit_Click(i); });
         cmdEdit[size_t(i)] = b;
     }
     cmdEdit[3]->setEnabled(false);
     cmdEdit[4]->setDefault(true);
+    setDefaultButton(cmdEdit[4]);
+    setCancelButton(cmdEdit[4]);
 
     auto* boxes = new QGridLayout;
     boxes->setHorizontalSpacing(6);
@@ -334,14 +334,6 @@ void frmUser::commonUpdate() {
     cmdEdit[0]->setEnabled(!m_addingUser && session().CurrentUserIsSuper);
 }
 
-void frmUser::keyPressEvent(QKeyEvent* e) {
-    // 关闭 is both the default and the cancel button.
-    if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        cmdEdit[4]->click();
-        return;
-    }
-    ui::FormWidget::keyPressEvent(e);
-}
 
 void frmUser::formUnload() {
     // The accounts list stays open; only the check recordset goes.

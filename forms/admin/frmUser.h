@@ -43,7 +43,6 @@ public:
     static QString nameField();
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override;
     void formUnload() override;
 
 private:

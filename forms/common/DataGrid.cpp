@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMetaMethod>
 
 #include "forms/common/ErrorReport.h"
 
@@ -78,7 +79,10 @@ void DataGrid::userPickedRow(const QModelIndex& current) {
 }
 
 void DataGrid::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    // A grid whose window acts on Enter takes it; in any other grid Enter
+    // goes on to the window, which presses its default button.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+        isSignalConnected(QMetaMethod::fromSignal(&DataGrid::enterPressed))) {
         emit enterPressed();
         return;
     }

@@ -24,7 +24,7 @@ signals:
     // The recordset's current row changed, by the user or by code (-1: none).
     void rowColChanged(int row);
     void headClick(int column);
-    void enterPressed();
+    void enterPressed();  // taken by the grid only while connected
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

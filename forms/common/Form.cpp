@@ -1,6 +1,9 @@
 #include "forms/common/Form.h"
 
+#include <QApplication>
 #include <QEventLoop>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
 
@@ -41,7 +44,53 @@ void unregisterForm(QWidget* w) {
             if (loadedFormCount() == 0) desktop().quit();
         });
 }
+
+bool defaultAndCancelKeys(QWidget* window, QKeyEvent* e, QPushButton* defaultButton, QPushButton* cancelButton) {
+    const auto pressable = [window](QPushButton* b) { return b && b->isEnabled() && b->isVisibleTo(window); };
+    const int key = e->key();
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
+        if (!cancelButton) return false;
+        if (pressable(cancelButton)) cancelButton->click();
+        return true;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
+        // A button that has the focus is pressed by Enter itself.
+        if (auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget()); b && window->isAncestorOf(b)) {
+            if (pressable(b)) b->click();
+            return true;
+        }
+        if (!defaultButton) return false;
+        if (pressable(defaultButton)) defaultButton->click();
+        return true;
+    }
+    return false;
+}
+
+void showPagesOfFocus(QWidget* window) {
+    QObject::connect(qApp, &QApplication::focusChanged, window, [window](QWidget*, QWidget* now) {
+        if (now && isLoaded(window) && window->isAncestorOf(now)) showPagesOf(now);
+    });
+}
 }  // namespace detail
+
+void showPagesOf(QWidget* w) {
+    if (!w) return;
+    std::vector<std::pair<QStackedWidget*, QWidget*>> pages;
+    for (QWidget* child = w; child && !child->isWindow(); child = child->parentWidget())
+        if (auto* stack = qobject_cast<QStackedWidget*>(child->parentWidget()); stack && stack->indexOf(child) >= 0)
+            pages.emplace_back(stack, child);
+    for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
+        auto [stack, page] = *it;
+        if (stack->currentWidget() == page) continue;
+        // A tab container's pages sit in a stack of its own: switching through
+        // the container keeps its tab bar in step.
+        if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()); tabs && tabs->indexOf(page) >= 0)
+            tabs->setCurrentWidget(page);
+        else
+            stack->setCurrentWidget(page);
+    }
+}
 
 std::vector<QWidget*> loadedForms() {
     prune();

@@ -5,12 +5,20 @@
 //  - a secondary window disables the main window while it is loaded and
 //    enables it again when it unloads;
 //  - closing runs queryUnload() (which may refuse) and then formUnload();
-//    a window that is already unloading cannot be unloaded a second time.
+//    a window that is already unloading cannot be unloaded a second time;
+//  - Enter presses the window's default button and Esc its cancel button, as
+//    on a dialog: Enter on a focused button presses that button, multi-line
+//    boxes and grids that take Enter keep it, a disabled or hidden button is
+//    not pressed;
+//  - a focus move to a box on a tab page that is not shown shows that page
+//    first, so that what the user types next lands where the user sees it.
 // Windows have no parent widget, so disabling the main window never
 // disables them.
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <vector>
 
@@ -31,7 +39,17 @@ void setMainWindowEnabled(bool enabled);
 namespace detail {
 void registerForm(QWidget* w);
 void unregisterForm(QWidget* w);
+// Enter and Esc of a window: true when the key pressed one of its buttons
+// (or was meant for a button that cannot be pressed now).
+bool defaultAndCancelKeys(QWidget* window, QKeyEvent* e, QPushButton* defaultButton, QPushButton* cancelButton);
+// From now on, a focus move into the window shows the tab pages that hold the
+// focused box.
+void showPagesOfFocus(QWidget* window);
 }  // namespace detail
+
+// Shows the tab pages (of tab containers and stacks) that hold w, from the
+// outermost in.
+void showPagesOf(QWidget* w);
 
 enum class MainWindowUse { Leave, Disable };
 
@@ -41,6 +59,7 @@ public:
     explicit Form(MainWindowUse use = MainWindowUse::Leave) : Base(nullptr), m_use(use) {
         this->setAttribute(Qt::WA_DeleteOnClose);
         detail::registerForm(this);
+        detail::showPagesOfFocus(this);
         if (m_use == MainWindowUse::Disable) setMainWindowEnabled(false);
     }
     ~Form() override { leave(); }
@@ -49,6 +68,13 @@ public:
 
     // Shows the window modal: returns when it has unloaded.
     void showModal();
+
+    // The button that Enter presses (nullptr: none) and the one that Esc
+    // presses (nullptr: none). One button may be both.
+    void setDefaultButton(QPushButton* b) { m_default = b; }
+    void setCancelButton(QPushButton* b) { m_cancel = b; }
+    QPushButton* defaultButton() const { return m_default; }
+    QPushButton* cancelButton() const { return m_cancel; }
 
 protected:
     // Return false to refuse the close.
@@ -67,6 +93,12 @@ protected:
         e->accept();
     }
 
+    // Keys that the focused control did not take reach the window here.
+    void keyPressEvent(QKeyEvent* e) override {
+        if (detail::defaultAndCancelKeys(this, e, m_default, m_cancel)) return;
+        Base::keyPressEvent(e);
+    }
+
 private:
     void leave() {
         if (m_left) return;
@@ -76,6 +108,8 @@ private:
     }
 
     MainWindowUse m_use;
+    QPointer<QPushButton> m_default;
+    QPointer<QPushButton> m_cancel;
     bool m_unloading = false;
     bool m_left = false;
 };

@@ -79,6 +79,9 @@ frmLogin::frmLogin() : ui::FormWidget(ui::MainWindowUse::Leave) {
     m_aboutMode = session().AboutMode;
     if (m_aboutMode) loadAboutMode();
     else loadLoginMode();
+    // The About box has one button: Enter and Esc both close it.
+    setDefaultButton(m_aboutMode ? cmdCancel : cmdOK);
+    setCancelButton(m_aboutMode ? cmdCancel : nullptr);
 
     if (QScreen* screen = QApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

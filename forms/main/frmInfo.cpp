@@ -105,6 +105,14 @@ QString normalisedDate(const QString& value) {
 
 QString bracket(const QString& name) { return QLatin1Char('[') + name + QLatin1Char(']'); }
 
+// A stored date (yyyy-MM-dd) written without leading zeros of month and day,
+// 2018-02-05 as 2018-2-5; null for a value not stored in that form.
+QString unpaddedDate(const QString& e) {
+    return QStringLiteral("(case when %1 glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' then substr(%1, 1, 5) || "
+                          "cast(substr(%1, 6, 2) as integer) || '-' || cast(substr(%1, 9, 2) as integer) end)")
+        .arg(e);
+}
+
 // Text made only of ASCII letters and digits sorts in Chinese order exactly as
 // letters compared without case, digits before letters, lower case first on a
 // tie: cheaper than collation keys for numbers such as 农户编号.
@@ -1165,6 +1173,13 @@ void frmInfo::listCondition(QString& where, db::Params& params) const {
             if (m_filter.column == kDept) where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where ") + test(QStringLiteral("隶属部门")) + QLatin1Char(')');
             else where = test(expr);
             params.emplace_back(value);
+            // A date is shown as stored (2018-02-15) and "contains" is matched
+            // on that text; the same date written without leading zeros
+            // (2018-2-15), as it is often typed, matches as well.
+            if (like && (type == db::FieldType::Date || type == db::FieldType::DateTime)) {
+                where = QLatin1Char('(') + where + QStringLiteral(" or ") + test(unpaddedDate(expr)) + QLatin1Char(')');
+                params.emplace_back(value);
+            }
         }
     }
 }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QHash>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <deque>
 #include <unordered_set>
@@ -92,24 +91,6 @@ QString qtFileFilter(const QString& dialogFilter) {
         filters << (desc.endsWith(tail) ? desc : desc + QLatin1Char(' ') + tail);
     }
     return filters.join(QStringLiteral(";;"));
-}
-
-bool defaultAndCancelKeys(QKeyEvent* e, QWidget* window, QPushButton* defaultButton, QPushButton* cancelButton) {
-    const int key = e->key();
-    if (key == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && cancelButton) {
-        if (cancelButton->isEnabled()) cancelButton->click();
-        return true;
-    }
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
-        QWidget* focus = QApplication::focusWidget();
-        if (auto* b = qobject_cast<QPushButton*>(focus); b && window->isAncestorOf(b)) {
-            if (b->isEnabled()) b->click();
-            return true;
-        }
-        if (defaultButton && defaultButton->isEnabled()) defaultButton->click();
-        return true;
-    }
-    return false;
 }
 
 }  // namespace org

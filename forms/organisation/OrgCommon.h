@@ -7,7 +7,6 @@
 
 #include "core/db/Connection.h"
 
-class QKeyEvent;
 class QPushButton;
 class QWidget;
 
@@ -59,9 +58,5 @@ void releaseMainWindow(const QWidget* closing);
 // "desc;;desc". A description that does not already end in "(pattern)" gets
 // the pattern appended so that Qt can read it.
 QString qtFileFilter(const QString& dialogFilter);
-
-// Enter clicks the focused push button, or the default button; Esc clicks
-// the cancel button. Returns true when the key was used.
-bool defaultAndCancelKeys(QKeyEvent* e, QWidget* window, QPushButton* defaultButton, QPushButton* cancelButton);
 
 }  // namespace org

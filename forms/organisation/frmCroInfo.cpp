@@ -93,6 +93,8 @@ void frmCroInfo::buildWindow() {
         connect(cmdEdit[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdEdit_Click(i); });
     }
     cmdEdit[1]->setDefault(true);
+    setDefaultButton(cmdEdit[1]);
+    setCancelButton(cmdEdit[1]);
     outer->addLayout(buttons);
 
     outer->activate();
@@ -202,9 +204,4 @@ void frmCroInfo::save() {
     if (frmInfo* main = frmInfo::instance())
         if (QTreeWidgetItem* root = main->nodeByKey(QStringLiteral("A")))
             root->setText(0, name.isEmpty() ? QStringLiteral("公司") : name);
-}
-
-void frmCroInfo::keyPressEvent(QKeyEvent* e) {
-    if (org::defaultAndCancelKeys(e, this, cmdEdit[1], cmdEdit[1])) return;
-    ui::FormWidget::keyPressEvent(e);
 }

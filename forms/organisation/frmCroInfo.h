@@ -35,7 +35,6 @@ public:
     void cmdEdit_Click(int index);
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void buildWindow();

@@ -144,6 +144,8 @@ void frmManage::buildWindow() {
     cmdEnd = new QPushButton(QStringLiteral("关闭(&C)"), this);
     cmdEnd->setAutoDefault(false);
     cmdEnd->setDefault(true);
+    setDefaultButton(cmdEnd);
+    setCancelButton(cmdEnd);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
     bottom->addWidget(cmdEnd);
@@ -154,7 +156,6 @@ void frmManage::buildWindow() {
     connect(dgdFind, &ui::DataGrid::rowColChanged, this, [this](int) {
         if (m_quiet == 0) dgdFind_RowColChange(0, 0);
     });
-    connect(dgdFind, &ui::DataGrid::enterPressed, cmdEnd, &QPushButton::click);
     // A re-read of the list resets the grid's columns; id stays hidden.
     connect(dgdFind->recordsetModel(), &QAbstractItemModel::modelReset, this,
             [this] { dgdFind->hideColumn(QStringLiteral("id")); });
@@ -296,11 +297,6 @@ void frmManage::formUnload() {
     ParentLevels.clear();
     m_entryIds.clear();
     org::releaseMainWindow(this);
-}
-
-void frmManage::keyPressEvent(QKeyEvent* e) {
-    if (org::defaultAndCancelKeys(e, this, cmdEnd, cmdEnd)) return;
-    ui::FormWidget::keyPressEvent(e);
 }
 
 void frmManage::rereadAt(qint64 id) {

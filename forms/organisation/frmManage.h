@@ -54,7 +54,6 @@ public:
 
 protected:
     void formUnload() override;
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void buildWindow();

@@ -111,6 +111,8 @@ void frmProperty::buildWindow() {
     cmdEdit->setAutoDefault(false);
     cmdExit->setAutoDefault(false);
     cmdExit->setDefault(true);
+    setDefaultButton(cmdExit);
+    setCancelButton(cmdExit);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(cmdEdit);
@@ -192,8 +194,3 @@ void frmProperty::cmdEdit_Click() {
 void frmProperty::formUnload() { org::releaseMainWindow(this); }
 
 void frmProperty::cmdExit_Click() { close(); }
-
-void frmProperty::keyPressEvent(QKeyEvent* e) {
-    if (org::defaultAndCancelKeys(e, this, cmdExit, cmdExit)) return;
-    ui::FormWidget::keyPressEvent(e);
-}

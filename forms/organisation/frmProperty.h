@@ -40,7 +40,6 @@ public:
     void cmdExit_Click();
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override;
     void formUnload() override;
 
 private:

@@ -94,6 +94,8 @@ frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
 
     cmdEdit[4] = new QPushButton(QStringLiteral("关闭(&C)"), this);
     cmdEdit[4]->setDefault(true);
+    setDefaultButton(cmdEdit[4]);
+    setCancelButton(cmdEdit[4]);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
     bottom->addWidget(cmdEdit[4]);
@@ -266,14 +268,3 @@ void frmBasic::cmdCancel() {
     cmdEdit[3]->setEnabled(false);
 }
 
-void frmBasic::keyPressEvent(QKeyEvent* e) {
-    // 关闭 is the default and the cancel button: Enter and Esc close the
-    // window (Enter on a focused button presses that button).
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
-        auto* b = qobject_cast<QPushButton*>(focusWidget());
-        if (b && b->window() == this && e->key() != Qt::Key_Escape) b->click();
-        else cmdEdit_Click(4);
-        return;
-    }
-    ui::FormWidget::keyPressEvent(e);
-}

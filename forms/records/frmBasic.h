@@ -39,7 +39,6 @@ public:
     bool AddingListItem = false;
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override;
     void formUnload() override;
 
 private:

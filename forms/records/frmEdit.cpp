@@ -1,6 +1,7 @@
 #include "forms/records/frmEdit.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCompleter>
 #include <QFileInfo>
 #include <QFocusEvent>
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QtMath>
@@ -17,6 +19,7 @@
 
 #include "core/modManage.h"
 #include "core/session.h"
+#include "core/stores/FarmerStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
@@ -35,12 +38,61 @@ constexpr int kPickerButtonPx = twips::toPx(1815 - 1545) + 2;
 DateBox::DateBox(QWidget* parent) : QWidget(parent) {
     m_picker = new QDateEdit(this);
     m_picker->setCalendarPopup(true);
-    m_picker->setDisplayFormat(QStringLiteral("yyyy-M-d"));
+    m_picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     m_picker->setDate(QDate::currentDate());
     // The picker only helps to fill the box: focus stays with the text.
     m_picker->setFocusPolicy(Qt::NoFocus);
+    m_picker->installEventFilter(this);
+    // A pick is a click on a day or Enter in the calendar, whether or not the
+    // day differs from the one the calendar opened on; moving through the
+    // calendar and closing it with Esc pick nothing.
+    if (QCalendarWidget* calendar = m_picker->calendarWidget()) {
+        connect(calendar, &QCalendarWidget::clicked, this, &DateBox::pick);
+        connect(calendar, &QCalendarWidget::activated, this, &DateBox::pick);
+    }
     m_text = new QLineEdit(this);
+    m_text->installEventFilter(this);
     setFocusProxy(m_text);
+}
+
+void DateBox::startOnBoxDate() {
+    const QDate typed = readDate(m_text->text());
+    const QSignalBlocker quiet(m_picker);
+    m_picker->setDate(typed.isValid() ? typed : QDate::currentDate());
+}
+
+void DateBox::pick(const QDate& date) {
+    if (!date.isValid()) return;
+    {
+        const QSignalBlocker quiet(m_picker);
+        m_picker->setDate(date);
+    }
+    emit picked(date);
+}
+
+void DateBox::openPicker() {
+    // As a press on the drop-down button at the right.
+    const QPoint at(m_picker->width() - kPickerButtonPx / 2, m_picker->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(m_picker->mapToGlobal(at)), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(m_picker, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(m_picker->mapToGlobal(at)), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(m_picker, &release);
+}
+
+bool DateBox::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_picker && e->type() == QEvent::MouseButtonPress) {
+        startOnBoxDate();
+    } else if (watched == m_text && e->type() == QEvent::KeyPress) {
+        const auto* k = static_cast<QKeyEvent*>(e);
+        if ((k->key() == Qt::Key_F4 && k->modifiers() == Qt::NoModifier) ||
+            (k->key() == Qt::Key_Down && k->modifiers() == Qt::AltModifier)) {
+            openPicker();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 QSize DateBox::sizeHint() const {
@@ -167,13 +219,6 @@ const BoxSpec kBoxes[] = {
 };
 
 QString caption(const BoxSpec& s) { return QString::fromUtf16(s.caption); }
-
-// What a text or drop-down box stores: null when blank, otherwise the text as
-// typed (surrounding spaces kept), cut to the column's declared size.
-QVariant typedText(const QString& text, int size) {
-    if (trimSpaces(text).isEmpty()) return {};
-    return textrules::cutToSize(text, size);
-}
 
 // A drop-down box as wide as its minimum contents length with room for an
 // icon, whatever it lists (as QComboBox::AdjustToMinimumContentsLengthWithIcon
@@ -377,6 +422,7 @@ void frmEdit::buildWindow() {
             auto* d = new DateBox(page);
             txtDate[size_t(s.index)] = d->text();
             DTPDate[size_t(s.index)] = d->picker();
+            connect(d, &DateBox::picked, this, [this, i = s.index] { DTPDate_Change(i); });
             box = d->text();
             placed = d;
             break;
@@ -455,16 +501,14 @@ void frmEdit::buildWindow() {
         connect(b, &QPushButton::clicked, this, [this, i = index] { cmdEdit_Click(i); });
     }
     cmdEdit[4]->setDefault(true);
+    setDefaultButton(cmdEdit[4]);
     cmdEdit[2]->setEnabled(false);
     root->addLayout(buttons);
 
     for (int i = 0; i < 15; ++i) cboPersonal[size_t(i)]->installEventFilter(this);
     for (QLineEdit* e : txtCorp) e->installEventFilter(this);
     for (QLineEdit* e : txtDate) e->installEventFilter(this);
-    for (int i = 0; i < 2; ++i) {
-        connect(DTPDate[size_t(i)], &QDateEdit::dateChanged, this, [this, i] { DTPDate_Change(i); });
-        connect(cmdPersonal[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdPersonal_Click(i); });
-    }
+    for (int i = 0; i < 2; ++i) connect(cmdPersonal[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdPersonal_Click(i); });
 
     // The designed client area, or what the boxes need with the fonts at hand.
     const QSize designed(twips::toPx(10455), twips::toPx(6390));
@@ -595,7 +639,8 @@ void frmEdit::cmdSave() {
         // The contract number first, so that the box shows it even when the
         // save is then refused.
         const QString departmentText = cboManage->currentText();
-        // The number as it is stored: trimmed and cut to the key column's size.
+        // The number as it is stored, and as the contract number takes it:
+        // trimmed and cut to the key column's size.
         if (m_numberSize <= 0) {
             m_rs.Open(QStringLiteral("select 农户编号 from 农户详细资料 where 0"), conn);
             m_numberSize = m_rs.field(0).definedSize;
@@ -605,7 +650,7 @@ void frmEdit::cmdSave() {
         const QString code = trimSpaces(departmentText).isEmpty()
                                  ? QString()
                                  : LookupFirstValue(QStringLiteral("select 机构号 from 隶属部门 where 隶属部门=?"), {departmentText});
-        ui::setBoxText(TxtPersonal[kContractBox], code + numberBox->text());
+        ui::setBoxText(TxtPersonal[kContractBox], code + N);
 
         if (trimSpaces(departmentText).isEmpty() || cboManage->currentIndex() < 0) {
             ui::MsgBox(QStringLiteral("隶属部门不能为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical);
@@ -627,6 +672,15 @@ void frmEdit::cmdSave() {
 
         conn.BeginTrans();
         try {
+            // The department may have been deleted by another program since
+            // the list was read; the write lock taken by the transaction keeps
+            // it from going between this check and the commit.
+            if (!farmerstore::departmentExists(conn, DepartmentIds.at(size_t(position)))) {
+                conn.RollbackTrans();
+                ui::MsgBox(QStringLiteral("所选部门已被删除,请重新选择部门!"), ui::Buttons::OK, ui::Icon::Critical);
+                cboManage->setFocus();
+                return;
+            }
             bool duplicate;
             if (adding) {
                 duplicate = LookupFirstValue(QStringLiteral("select count(*) from 农户详细资料 where 农户编号=?"), {N}).toInt() > 0;
@@ -660,7 +714,8 @@ void frmEdit::cmdSave() {
                 } else if (b.number) {
                     if (!trimSpaces(text).isEmpty()) v = trimSpaces(text);
                 } else {
-                    v = typedText(text, m_rs.field(name).definedSize);
+                    // Trimmed at both ends and cut to the column; null when blank.
+                    v = textrules::storedText(text, m_rs.field(name).definedSize);
                 }
                 m_rs.setValue(name, v);
             }
@@ -798,8 +853,8 @@ void frmEdit::cboPersonal_GotFocus(int index) {
 
 void frmEdit::DTPDate_Change(int index) {
     if (index < 0 || index > 1) return;
-    const QDate d = DTPDate[size_t(index)]->date();
-    txtDate[size_t(index)]->setText(QStringLiteral("%1-%2-%3").arg(d.year()).arg(d.month()).arg(d.day()));
+    // Written as dates are stored and shown everywhere: 2008-03-07.
+    txtDate[size_t(index)]->setText(DTPDate[size_t(index)]->date().toString(QStringLiteral("yyyy-MM-dd")));
 }
 
 void frmEdit::checkDateBox(int index) {
@@ -825,10 +880,13 @@ void frmEdit::cmdPersonal_Click(int index) {
         const QString file =
             ui::fileDialogs().getOpenFileName(this, QStringLiteral("选择农户照片"), records::qtFileFilter(kFilter));
         if (file.isEmpty()) return;
-        if (showPicture(file)) {
+        // A file that cannot be read changes nothing: the photo shown and its
+        // path stay.
+        const QPixmap picture = readPicture(file);
+        if (!picture.isNull()) {
+            setPicture(picture);
             PhotoPath = file;
         } else {
-            PhotoPath.clear();
             ui::MsgBox(QStringLiteral("无法读取所选的照片文件,请选择bmp、ico、jpg或gif图片!"), ui::Buttons::OK, ui::Icon::Exclamation);
         }
     } else if (index == 1) {
@@ -845,25 +903,35 @@ void frmEdit::clearPicture() {
 bool frmEdit::showPicture(const QString& path) {
     clearPicture();
     if (path.isEmpty()) return true;
+    const QPixmap pixmap = readPicture(path);
+    if (pixmap.isNull()) return false;
+    setPicture(pixmap);
+    return true;
+}
+
+void frmEdit::setPicture(const QPixmap& pixmap) {
+    imgPersonal->setPixmap(pixmap);
+    imgPersonal->setGeometry(QRect(QPoint(0, 0), pixmap.size()));
+}
+
+QPixmap frmEdit::readPicture(const QString& path) const {
+    if (path.isEmpty()) return {};
     const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxPictureBytes) return false;
+    if (!info.isFile() || info.size() > kMaxPictureBytes) return {};
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
-    if (!reader.canRead()) return false;
+    if (!reader.canRead()) return {};
     QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels) return false;
+    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels) return {};
     // Shown at its own size, or scaled down to fit the frame.
     const QSize room = picArea->size().expandedTo(kEmptyImage);
     if (size.isValid() && (size.width() > room.width() || size.height() > room.height()))
         reader.setScaledSize(size.scaled(room, Qt::KeepAspectRatio));
     QImage image = reader.read();
-    if (image.isNull()) return false;
+    if (image.isNull()) return {};
     if (image.width() > room.width() || image.height() > room.height())
         image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const QPixmap pixmap = QPixmap::fromImage(image);
-    imgPersonal->setPixmap(pixmap);
-    imgPersonal->setGeometry(QRect(QPoint(0, 0), pixmap.size()));
-    return true;
+    return QPixmap::fromImage(image);
 }
 
 // ------------------------------------------------------------ events
@@ -883,18 +951,4 @@ bool frmEdit::eventFilter(QObject* watched, QEvent* e) {
         }
     }
     return ui::FormWidget::eventFilter(watched, e);
-}
-
-void frmEdit::keyPressEvent(QKeyEvent* e) {
-    // Enter outside a multi-line box closes the editor (关闭 is the default
-    // button); on a button it presses that button.
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->window() == this) {
-            b->click();
-        } else {
-            cmdEdit_Click(4);
-        }
-        return;
-    }
-    ui::FormWidget::keyPressEvent(e);
 }

@@ -27,7 +27,10 @@
 namespace records {
 
 // A date text box lying over its date picker: the picker's drop-down button
-// stays visible at the right, the text box holds the value.
+// stays visible at the right, the text box holds the value. The picker opens
+// on the box's date (today when the box holds none) and reports every date
+// picked in it, the one it opened on included; F4 or Alt+Down in the box
+// opens it as well.
 class DateBox : public QWidget {
     Q_OBJECT
 public:
@@ -36,11 +39,20 @@ public:
     QDateEdit* picker() const { return m_picker; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Opens the picker's calendar as its drop-down button does.
+    void openPicker();
+
+signals:
+    void picked(const QDate& date);
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void startOnBoxDate();
+    void pick(const QDate& date);
+
     QLineEdit* m_text;
     QDateEdit* m_picker;
 };
@@ -74,6 +86,8 @@ public:
     // Photo: empties the image and resets its area; shows the picture of a path.
     void clearPicture();
     bool showPicture(const QString& path);
+    // The picture of a path as the image shows it; null when it cannot be read.
+    QPixmap readPicture(const QString& path) const;
 
     // ---- controls
     QGroupBox* fraCurrent = nullptr;
@@ -109,7 +123,6 @@ public:
 protected:
     void formUnload() override;
     bool eventFilter(QObject* watched, QEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     struct Bound {
@@ -126,6 +139,7 @@ private:
     void cmdCancel();
     void cmdDelete();
     void checkDateBox(int index);
+    void setPicture(const QPixmap& pixmap);  // shown at its size from the top-left corner
     void checkNumberBox(int index);
     int departmentCount(int position);
     void setDepartmentNode(int position);

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <utime.h>
 #include <unistd.h>
 
 #include "common/TestSupport.h"
@@ -120,6 +122,8 @@ private slots:
     void badInputReadsBackExactly();
     void formatFromChosenName_data();
     void formatFromChosenName();
+    void exportOfHostileNamesUnderUmask_data();
+    void exportOfHostileNamesUnderUmask();
     void nameWithoutExtensionTakesTheChosenType_data();
     void nameWithoutExtensionTakesTheChosenType();
     void cancelledDialogWritesNothing();
@@ -360,6 +364,69 @@ void TestOutput::formatFromChosenName() {
     QCOMPARE(columnTexts(book, 0), (QStringList{"002", "004", "001", "003"}));
     QCOMPARE(cellOf(book, 4, 3).at(1).toString(), QStringLiteral("城关镇"));
     if (kind == QLatin1String("csv")) QVERIFY(book[QStringLiteral("bom")].toBool());
+    w->close();
+}
+
+// An export through the window, the process under umask 077 and a killed
+// export's temporary beside the target: the file is private like any new
+// file, the temporary is gone, and names that a spreadsheet would run as
+// formulas arrive as text (behind an apostrophe in CSV, as text cells in a
+// workbook); a number stays a number.
+void TestOutput::exportOfHostileNamesUnderUmask_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("csv") << QStringLiteral("名单.csv") << QStringLiteral("csv");
+    QTest::newRow("xls") << QStringLiteral("名单.xls") << QStringLiteral("xls");
+    if (xls::xlsxAvailable()) QTest::newRow("xlsx") << QStringLiteral("名单.xlsx") << QStringLiteral("openpyxl");
+}
+
+void TestOutput::exportOfHostileNamesUnderUmask() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, kind);
+    test::Services s;
+    test::TempDb db;
+    const qint64 d = db.addDepartment(QStringLiteral("城关"));
+    const QString link = QStringLiteral("=HYPERLINK(\"http://x.example/\",\"y\")");
+    db.addFarmer(QStringLiteral("001"), d, link, {{QStringLiteral("年龄"), -2}});
+    db.addFarmer(QStringLiteral("002"), d, QStringLiteral("@SUM(A1)"), {{QStringLiteral("年龄"), 40}});
+    QTemporaryDir out;
+    const QString target = out.filePath(chosen);
+    const QString stale = target + QStringLiteral(".tmp-Old123");
+    {
+        QFile f(stale);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("农户编号,隶属部门,姓名\r\n001,城关,");
+    }
+    struct utimbuf hourAgo;
+    hourAgo.actime = hourAgo.modtime = ::time(nullptr) - 3600;
+    QCOMPARE(::utime(QFile::encodeName(stale).constData(), &hourAgo), 0);
+
+    s.files().answers.push_back(target);
+    auto* w = new frmOutput;
+    w->show();
+    tick(*w, {QStringLiteral("年龄")});
+    const mode_t before = ::umask(077);
+    QTest::mouseClick(w->cmdOut, Qt::LeftButton);
+    ::umask(before);
+    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    QCOMPARE(entries(out.path()), QStringList{chosen});
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(QString::number(st.st_mode & 0777, 8), QStringLiteral("600"));
+
+    const QJsonObject book = readBack(kind, target);
+    if (kind == QLatin1String("csv")) {
+        QCOMPARE(cellOf(book, 1, 2).at(1).toString(), QStringLiteral("'") + link);
+        QCOMPARE(cellOf(book, 2, 2).at(1).toString(), QStringLiteral("'@SUM(A1)"));
+        QCOMPARE(cellOf(book, 1, 3).at(1).toString(), QStringLiteral("-2"));
+    } else {
+        const QString text = kind == QLatin1String("xls") ? QStringLiteral("text") : QStringLiteral("s");
+        const QString number = kind == QLatin1String("xls") ? QStringLiteral("number") : QStringLiteral("n");
+        QCOMPARE(cellOf(book, 1, 2), (QJsonArray{text, link}));
+        QCOMPARE(cellOf(book, 2, 2), (QJsonArray{text, QStringLiteral("@SUM(A1)")}));
+        QCOMPARE(cellOf(book, 1, 3).at(0).toString(), number);
+        QCOMPARE(cellOf(book, 1, 3).at(1).toDouble(), -2.0);
+    }
     w->close();
 }
 

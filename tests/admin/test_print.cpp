@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include "common/TestSupport.h"
 #include "core/db/Recordset.h"
@@ -123,6 +125,8 @@ private slots:
     void opensTheWorksheetInASpreadsheet();
     void pagesOneAtATime();
     void pdfReplacesAnOlderFile();
+    void pdfFileModes_data();
+    void pdfFileModes();
 };
 
 void TestPrint::copiesTheListAsItStands() {
@@ -308,6 +312,65 @@ void TestPrint::pdfReplacesAnOlderFile() {
     QCOMPARE(int(s.messages().shown.size()), 1);
     QCOMPARE(s.messages().shown[0].title, ui::appTitle());
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("list.pdf")});
+}
+
+// The PDF saved through its button follows the rules of every file the
+// program writes: a new file gets the mode any new file gets under the umask,
+// a file replaced keeps its own, and what a killed save left beside it goes.
+void TestPrint::pdfFileModes_data() {
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("existing");  // -1: no file yet
+    QTest::addColumn<int>("expected");
+    QTest::newRow("new, umask 077") << 077 << -1 << 0600;
+    QTest::newRow("new, umask 022") << 022 << -1 << 0644;
+    QTest::newRow("replacing 0640, umask 077") << 077 << 0640 << 0640;
+    QTest::newRow("replacing 0600, umask 022") << 022 << 0600 << 0600;
+}
+
+void TestPrint::pdfFileModes() {
+    QFETCH(int, mask);
+    QFETCH(int, existing);
+    QFETCH(int, expected);
+    test::Services s;
+    test::TempDb db;
+    fixture(db);
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select 农户编号, 姓名 from v农户详细资料 order by 农户编号"), session().mainConnection());
+    CaughtPreview caught;
+    ExportRecordsetToExcel(rs);
+    QVERIFY(caught.dialog);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("list.pdf"));
+    const QByteArray name = QFile::encodeName(path);
+    if (existing >= 0) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older file");
+        old.close();
+        QCOMPARE(::chmod(name.constData(), mode_t(existing)), 0);
+    }
+    // The temporary of a save killed an hour ago.
+    const QString stale = path + QStringLiteral(".tmp-Old123");
+    {
+        QFile f(stale);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 cut off");
+    }
+    struct utimbuf hourAgo;
+    hourAgo.actime = hourAgo.modtime = ::time(nullptr) - 3600;
+    QCOMPARE(::utime(QFile::encodeName(stale).constData(), &hourAgo), 0);
+
+    caught.dialog->show();
+    s.files().answers.push_back(path);
+    const mode_t before = ::umask(mode_t(mask));
+    QTest::mouseClick(caught.dialog->cmdPdf, Qt::LeftButton);
+    ::umask(before);
+    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    struct stat st;
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(QString::number(st.st_mode & 0777, 8), QString::number(expected, 8));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("list.pdf")});
+    QVERIFY(pdfText(path).contains(QStringLiteral("王三")));
 }
 
 QUELLMARK_TEST_MAIN(TestPrint)

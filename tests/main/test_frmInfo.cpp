@@ -604,6 +604,16 @@ private slots:
         QTest::newRow("date typed as the editor takes it") << "登记日期" << "= " << "2008年3月7日" << QStringList{"003"};
         QTest::newRow("date with a line break is text") << "登记日期" << "= " << "2008-3-7\n" << QStringList{};
         QTest::newRow("day that does not exist is text") << "登记日期" << "<=" << "2008-2-30" << QStringList{"002", "003"};
+        // A date contains what the list shows of it (2008-03-07), or what the
+        // same date shows written without leading zeros (2008-3-7).
+        QTest::newRow("like date as shown") << "登记日期" << "Like " << "2008-03" << QStringList{"003"};
+        QTest::newRow("like date without leading zero") << "登记日期" << "Like " << "2008-3" << QStringList{"003"};
+        QTest::newRow("like month 1x and 1") << "登记日期" << "Like " << "2008-1" << QStringList{"002"};
+        QTest::newRow("like day without leading zero") << "登记日期" << "Like " << "12-1" << QStringList{"002"};
+        QTest::newRow("like day and month as shown") << "登记日期" << "Like " << "11-20" << QStringList{"001"};
+        QTest::newRow("like whole date typed another way") << "登记日期" << "Like " << "2008/3/7" << QStringList{"003"};
+        QTest::newRow("like date wildcard") << "登记日期" << "Like " << "2008-_-7" << QStringList{"003"};
+        QTest::newRow("like no such month") << "登记日期" << "Like " << "2008-13" << QStringList{};
         QTest::newRow("quote and brackets") << "村" << "Like " << "O'Neil [1" << QStringList{"010"};
         QTest::newRow("percent is a wildcard") << "村" << "Like " << "a%c" << QStringList{"005"};
         QTest::newRow("no match") << "姓名" << "= " << "' or '1'='1" << QStringList{};
@@ -692,6 +702,62 @@ private slots:
         // The next search lists again.
         search(w, QStringLiteral("姓名"), QStringLiteral("Like "), QStringLiteral("张"));
         QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"003"});
+    }
+
+    // The list shows a date as the editor does and as it is stored; typing
+    // a date's beginning in the search box finds it in either written form.
+    void datesShownAsStored() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        const int column = gridHeadings(w).indexOf(QStringLiteral("登记日期"));
+        QVERIFY(column >= 0);
+        QAbstractItemModel* model = w->dgdmain->model();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"001", "002", "003", "005", "010"}));
+        QCOMPARE(model->index(1, column).data().toString(), QStringLiteral("2008-12-01"));
+        QCOMPARE(model->index(2, column).data().toString(), QStringLiteral("2008-03-07"));
+        QCOMPARE(model->index(3, column).data().toString(), QString());
+
+        // Opened by a double click, the editor shows the same text.
+        QWidget* vp = w->dgdmain->viewport();
+        const QPoint cell = w->dgdmain->visualRect(model->index(2, 0)).center();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(vp, Qt::LeftButton, {}, cell);
+        test::settle();
+        QCOMPARE(loadedCount<frmEdit>(), 1);
+        auto* editor = static_cast<frmEdit*>(ui::loadedForms().back());
+        QCOMPARE(editor->txtDate[1]->text(), QStringLiteral("2008-03-07"));
+        ui::unloadForm(editor);
+        test::settle();
+
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->cboFind[1]->setCurrentText(QStringLiteral("登记日期"));
+        QTest::mouseClick(w->txtFind, Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->txtFind));
+        // "<" stands for Backspace.
+        const std::pair<const char*, QStringList> steps[] = {
+            {"2008-", {"002", "003"}}, {"0", {"003"}}, {"3", {"003"}}, {"<<", {"002", "003"}}, {"3", {"003"}}, {"-7", {"003"}},
+            {"<<<1", {"002"}},
+        };
+        QString typed;
+        for (const auto& [keys, found] : steps) {
+            for (const char* k = keys; *k; ++k) {
+                if (*k == '<') {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+                    typed.chop(1);
+                } else {
+                    QTest::keyClick(QApplication::focusWidget(), *k);
+                    typed += QLatin1Char(*k);
+                }
+            }
+            test::settle();
+            QTRY_VERIFY(!w->searchPending());
+            QCOMPARE(w->txtFind->text(), typed);
+            QCOMPARE(listColumn(w, QStringLiteral("农户编号")), found);
+        }
     }
 
     void liveSearchFollowsTyping() {

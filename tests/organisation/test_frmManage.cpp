@@ -1,5 +1,7 @@
 // Department maintenance through the real window, offscreen.
+#include <QCoreApplication>
 #include <QListView>
+#include <QProcess>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -93,6 +95,7 @@ private slots:
     void parentBoxNeverOffersOwnBranch();
     void departmentWithMissingParentShowsNoParent();
     void deleteCascade();
+    void deleteRacingFarmerSaves();
     void deleteAnsweredCancel_data();
     void deleteAnsweredCancel();
     void deleteRolledBackWhenTransactionFails();
@@ -507,6 +510,41 @@ void TestFrmManage::deleteCascade() {
     QCOMPARE(session().sharedRecordset2().RecordCount(), 4);
     QCOMPARE(w->txtName->text(), QStringLiteral("甲一"));
     QVERIFY(w->cmdEdit[2]->isEnabled() && w->cmdEdit[3]->isEnabled());
+    w->close();
+}
+
+// Another instance of the program keeps adding farmers to a department while
+// this one deletes it with its cascade: each save either comes before the
+// delete (and goes with the department's farmers) or after it (and is
+// refused), so no farmer is left pointing at a department that is gone.
+void TestFrmManage::deleteRacingFarmerSaves() {
+    test::Services svc;
+    test::TempDb db;
+    const qint64 a = db.addDepartment(QStringLiteral("甲部"));
+    const qint64 b = db.addDepartment(QStringLiteral("乙部"));
+    db.addFarmer(QStringLiteral("F0"), b, QStringLiteral("赵六"));
+    frmManage* w = openWindow();
+    QCOMPARE(w->txtName->text(), QStringLiteral("甲部"));
+
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/save_child"),
+                {db.folder(), QString::number(a), QStringLiteral("1000"), QStringLiteral("10")});
+    QVERIFY(child.waitForStarted());
+    auto saved = [&] { return db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门=?"), {a}).toInt(); };
+    QVERIFY2(test::waitFor([&] { return saved() >= 20; }, 30000), child.readAllStandardError().constData());
+    QCOMPARE(child.state(), QProcess::Running);
+    QTest::mouseClick(w->cmdEdit[2], Qt::LeftButton);
+    QVERIFY2(svc.messages().texts() == (QStringList{kDelete1, kDelete2}), qPrintable(svc.messages().last()));
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitCode(), 0);
+
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() > 20);
+    QCOMPARE(lines.last(), QStringLiteral("所选部门已被删除,请重新选择部门!"));
+    for (int i = 0; i + 1 < lines.size(); ++i) QCOMPARE(lines[i], kSaved);
+    QCOMPARE(db.column(QStringLiteral("select 隶属部门 from 隶属部门")), QStringList{QStringLiteral("乙部")});
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
+    QCOMPARE(db.column(QStringLiteral("select 农户编号 from 农户详细资料")), QStringList{QStringLiteral("F0")});
     w->close();
 }
 

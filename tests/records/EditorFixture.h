@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the farmer editor tests: a database with two departments,
 // the main window, and the editor opened the way the main window opens it.
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -46,6 +47,17 @@ struct EditorFixture {
         return e;
     }
 };
+
+// Types text into the widget that has the focus, one key press per
+// character (Chinese characters too, as an input method hands them over).
+inline void typeText(const QString& text) {
+    for (const QChar c : text) {
+        QWidget* w = QApplication::focusWidget();
+        QVERIFY(w);
+        if (c.unicode() < 0x80) QTest::keyClick(w, c.toLatin1());
+        else QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
 
 // The box paired with the label of that caption (its buddy).
 inline QWidget* boxOf(QWidget* window, const QString& caption) {

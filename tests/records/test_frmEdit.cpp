@@ -2,6 +2,7 @@
 // deleting, the value rules, one transaction per save or delete, and the
 // refresh of the main window.
 #include <QImage>
+#include <QTabBar>
 #include <QScrollBar>
 #include <QMap>
 #include <QTemporaryDir>
@@ -53,11 +54,24 @@ const QStringList kTextColumns = {
     QStringLiteral("户口性质"), QStringLiteral("单位2"), QStringLiteral("品种1"), QStringLiteral("乡(镇)"), QStringLiteral("村"),
     QStringLiteral("组"), QStringLiteral("项目1"), QStringLiteral("单位1"), QStringLiteral("项目2"), QStringLiteral("品种2")};
 
-// A text or drop-down box's stored value: null when blank, else the text as
-// typed, cut to the column.
-QVariant typedValue(const QString& text, int size) {
-    if (textrules::trimSpaces(text).isEmpty()) return {};
-    return textrules::cutToSize(text, size);
+// A text or drop-down box's stored value: trimmed at both ends and cut to
+// the column; null when blank.
+QVariant typedValue(const QString& text, int size) { return textrules::storedText(text, size); }
+
+// Clicks a box as a user does: on its tab first when that tab is not shown,
+// then into the box itself; the box then has the focus.
+void clickBox(frmEdit* e, const QString& caption) {
+    QWidget* b = boxOf(e, caption);
+    QVERIFY2(b, qPrintable(caption));
+    for (int t = 0; t < e->stbEdit->count(); ++t)
+        if (e->stbEdit->widget(t)->isAncestorOf(b) && e->stbEdit->currentIndex() != t)
+            QTest::mouseClick(e->stbEdit->tabBar(), Qt::LeftButton, {}, e->stbEdit->tabBar()->tabRect(t).center());
+    QVERIFY2(b->isVisible(), qPrintable(caption));
+    QWidget* target = b;
+    if (auto* c = qobject_cast<QComboBox*>(b); c && c->lineEdit()) target = c->lineEdit();
+    if (auto* p = qobject_cast<QPlainTextEdit*>(b)) target = p->viewport();
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(6, target->height() / 2));
+    QTRY_VERIFY2(b->hasFocus() || b->isAncestorOf(QApplication::focusWidget()), qPrintable(caption));
 }
 
 bool listHas(frmInfo* main, const QString& number) {
@@ -81,9 +95,14 @@ private slots:
     void renamesKey();
     void refusedSave_data();
     void refusedSave();
+    void departmentDeletedBeforeSave_data();
+    void departmentDeletedBeforeSave();
     void blankValues();
     void hostileValues_data();
     void hostileValues();
+    void typedTextStoredTrimmed_data();
+    void typedTextStoredTrimmed();
+    void trimmedNameFoundAndSorted();
     void failedSaveLeavesEverything_data();
     void failedSaveLeavesEverything();
     void cancelAfterAdd_data();
@@ -162,9 +181,9 @@ void TestFrmEdit::addsNewFarmer() {
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("农户编号")).toString(), QStringLiteral("F100"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("隶属部门")).toLongLong(), f.dept2);
     // The key is stored trimmed; the contract number is the department's
-    // 机构号 followed by the number box's text as typed.
-    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("合同编号")).toString(), QStringLiteral("B02 F100 "));
-    QCOMPARE(box(e, QStringLiteral("合同编号")), QStringLiteral("B02 F100 "));
+    // 机构号 followed by the trimmed number.
+    QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("合同编号")).toString(), QStringLiteral("B02F100"));
+    QCOMPARE(box(e, QStringLiteral("合同编号")), QStringLiteral("B02F100"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("出生日期")).toString(), QStringLiteral("1970-05-03"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("登记日期")).toString(), QStringLiteral("2008-03-07"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("年龄")), QVariant(qlonglong(38)));
@@ -270,7 +289,7 @@ void TestFrmEdit::refusedSave_data() {
     QTest::addColumn<QString>("focus");
     QTest::newRow("no department") << -1 << QStringLiteral("F5") << QStringLiteral("隶属部门不能为空,请重新输入!") << QStringLiteral("F5")
                                    << QStringLiteral("隶属部门");
-    QTest::newRow("blank number") << 1 << QStringLiteral("   ") << QStringLiteral("农户编号不能为空,请重新输入!") << QStringLiteral("B02   ")
+    QTest::newRow("blank number") << 1 << QStringLiteral("   ") << QStringLiteral("农户编号不能为空,请重新输入!") << QStringLiteral("B02")
                                   << QStringLiteral("农户编号");
 }
 
@@ -293,6 +312,79 @@ void TestFrmEdit::refusedSave() {
     QVERIFY(e->AddingFarmer);
     CHECK_BUTTONS(e, false, true, true, false);
     QCOMPARE(e->focusWidget(), boxOf(e, focus));
+}
+
+// Another program deletes the chosen department (with its farmers, as the
+// department window does) after the editor has read its list: the save is
+// refused inside its own transaction, nothing is written, what was typed
+// stays, and the farmer can then be saved into a department that is there.
+void TestFrmEdit::departmentDeletedBeforeSave_data() {
+    QTest::addColumn<bool>("adding");
+    QTest::addColumn<int>("chosen");     // position in the department list
+    QTest::addColumn<int>("deleted");    // 1: 一部, 2: 二部
+    QTest::addColumn<QStringList>("left");  // the farmers after the refusal, {1} and {2} the departments' ids
+    QTest::addColumn<int>("recoverTo");  // -1: no second save
+    QTest::newRow("add") << true << 0 << 1 << QStringList{QStringLiteral("F2/乙/{2}")} << 1;
+    QTest::newRow("edit") << false << 0 << 1 << QStringList{QStringLiteral("F2/乙/{2}")} << -1;
+    QTest::newRow("move") << false << 1 << 2 << QStringList{QStringLiteral("F1/甲/{1}")} << 0;
+}
+
+void TestFrmEdit::departmentDeletedBeforeSave() {
+    QFETCH(bool, adding);
+    QFETCH(int, chosen);
+    QFETCH(int, deleted);
+    QFETCH(QStringList, left);
+    QFETCH(int, recoverTo);
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    f.db.addFarmer(QStringLiteral("F2"), f.dept2, QStringLiteral("乙"));
+    session().CompanyFarmerCount = 2;
+    frmEdit* e = adding ? f.openForAdd() : f.openFor(QStringLiteral("F1"));
+    e->cboManage->setCurrentIndex(chosen);
+    const QString number = adding ? QStringLiteral("F9") : QStringLiteral("F1");
+    setBox(e, QStringLiteral("农户编号"), number);
+    setBox(e, QStringLiteral("姓名"), QStringLiteral("新名"));
+    const Buttons before = buttonsOf(e);
+
+    // The other program's delete, on a connection of its own.
+    const qint64 gone = deleted == 1 ? f.dept1 : f.dept2;
+    db::Connection& other = f.db.check();
+    other.BeginTrans();
+    other.execute(QStringLiteral("delete from 隶属部门 where id = ?"), {gone});
+    other.execute(QStringLiteral("delete from 农户详细资料 where 隶属部门 = ?"), {gone});
+    other.CommitTrans();
+
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("所选部门已被删除,请重新选择部门!")});
+    QCOMPARE(f.svc.messages().shown.back().icon, ui::Icon::Critical);
+    QCOMPARE(f.svc.messages().shown.back().title, ui::appTitle());
+    const QString farmers = QStringLiteral("select 农户编号||'/'||姓名||'/'||隶属部门 from 农户详细资料 order by 农户编号");
+    QStringList expected;
+    for (QString row : left)
+        expected << row.replace(QStringLiteral("{1}"), QString::number(f.dept1)).replace(QStringLiteral("{2}"), QString::number(f.dept2));
+    QCOMPARE(f.db.column(farmers), expected);
+    QCOMPARE(f.db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
+    QVERIFY(!session().mainConnection().inTransaction());
+    // Nothing of the editor moved: mode, buttons, boxes, counts.
+    QCOMPARE(e->AddingFarmer, adding);
+    QCOMPARE(session().CurrentFarmerNumber, adding ? QString() : QStringLiteral("F1"));
+    QCOMPARE(session().CompanyFarmerCount, 2);
+    const Buttons after = buttonsOf(e);
+    QCOMPARE(after.add, before.add);
+    QCOMPARE(after.save, before.save);
+    QCOMPARE(after.cancel, before.cancel);
+    QCOMPARE(after.del, before.del);
+    QCOMPARE(box(e, QStringLiteral("农户编号")), number);
+    QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("新名"));
+    QCOMPARE(e->cboManage->currentIndex(), chosen);
+    QCOMPARE(e->focusWidget(), e->cboManage);
+
+    if (recoverTo < 0) return;
+    e->cboManage->setCurrentIndex(recoverTo);
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
+    QCOMPARE(f.db.scalar(QStringLiteral("select 隶属部门 from 农户详细资料 where 农户编号=? and 姓名='新名'"), {number}).toLongLong(),
+             e->DepartmentIds.at(size_t(recoverTo)));
 }
 
 void TestFrmEdit::blankValues() {
@@ -357,8 +449,9 @@ void TestFrmEdit::hostileValues() {
     QCOMPARE(session().CurrentFarmerNumber, key);
     QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料")), QStringList{key});
     for (const QString& c : kTextColumns) QCOMPARE(column(f.db, key, c), typedValue(shown[c], sizeOf(f.db, c)));
-    if (!blank) QCOMPARE(column(f.db, key, QStringLiteral("姓名")).toString(), textrules::cutToSize(value, 20));
-    QCOMPARE(column(f.db, key, QStringLiteral("合同编号")).toString(), textrules::cutToSize(QStringLiteral("A01") + number, 80));
+    if (!blank) QCOMPARE(column(f.db, key, QStringLiteral("姓名")), textrules::storedText(value, 20));
+    // The contract number: the 机构号 and the stored number, stored as a text.
+    QCOMPARE(column(f.db, key, QStringLiteral("合同编号")), textrules::storedText(QStringLiteral("A01") + key, 80));
     // The number box keeps three characters ("100%_a" leaves the number 100).
     if (records::readsAsNumber(value.left(3))) QCOMPARE(column(f.db, key, QStringLiteral("年龄")).toString(), value.left(3));
     else QVERIFY(column(f.db, key, QStringLiteral("年龄")).isNull());
@@ -387,6 +480,95 @@ void TestFrmEdit::hostileValues() {
         QVERIFY(listHas(f.main, key));
     }
     QCOMPARE(f.svc.messages().texts().size(), 1);
+}
+
+void TestFrmEdit::typedTextStoredTrimmed_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QVariant>("stored");
+    const QVariant null;
+    QTest::newRow("姓名") << "姓名" << "  王 测试  " << QVariant(QStringLiteral("王 测试"));
+    QTest::newRow("配偶姓名") << "配偶姓名" << " 配偶 " << QVariant(QStringLiteral("配偶"));
+    QTest::newRow("身份证号 blank") << "身份证号" << "   " << null;
+    QTest::newRow("民族 drop-down") << "民族" << " 汉 " << QVariant(QStringLiteral("汉"));
+    QTest::newRow("品种2 on 其它信息") << "品种2" << "油菜 " << QVariant(QStringLiteral("油菜"));
+    QTest::newRow("multi-line box") << "核定借款额度" << "  五万 元  " << QVariant(QStringLiteral("五万 元"));
+    QTest::newRow("number box") << "年龄" << " 38" << QVariant(QStringLiteral("38"));
+    // 状态 keeps its own rule: as the box shows it, never null.
+    QTest::newRow("状态 as shown") << "状态" << " 正常 " << QVariant(QStringLiteral(" 正常 "));
+    QTest::newRow("状态 blank") << "状态" << "  " << QVariant(QStringLiteral("  "));
+}
+
+// Typed into the boxes and saved with the 保存 button: texts are stored
+// trimmed (null when blank), the key and the contract number built from it too.
+void TestFrmEdit::typedTextStoredTrimmed() {
+    QFETCH(QString, caption);
+    QFETCH(QString, typed);
+    QFETCH(QVariant, stored);
+    EditorFixture f;
+    frmEdit* e = f.openForAdd();
+    e->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e));
+    e->cboManage->setCurrentIndex(0);
+    clickBox(e, QStringLiteral("农户编号"));
+    typeText(QStringLiteral("  F 7 "));
+    clickBox(e, caption);
+    typeText(typed);
+    QCOMPARE(box(e, caption), typed);
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+
+    // Read back on a connection of its own.
+    QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料")), QStringList{QStringLiteral("F 7")});
+    QCOMPARE(column(f.db, QStringLiteral("F 7"), QStringLiteral("合同编号")).toString(), QStringLiteral("A01F 7"));
+    QCOMPARE(box(e, QStringLiteral("合同编号")), QStringLiteral("A01F 7"));
+    const QVariant value = column(f.db, QStringLiteral("F 7"), caption);
+    QCOMPARE(value.isNull(), stored.isNull());
+    QCOMPARE(textrules::textOf(value), stored.toString());
+    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F 7"));
+}
+
+// A name typed with spaces around it sorts by its letters and is found by an
+// "=" search, which trims the value searched for.
+void TestFrmEdit::trimmedNameFoundAndSorted() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("阿明"));
+    f.db.addFarmer(QStringLiteral("F2"), f.dept1, QStringLiteral("张三"));
+    frmEdit* e = f.openForAdd();
+    e->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e));
+    e->cboManage->setCurrentIndex(0);
+    clickBox(e, QStringLiteral("农户编号"));
+    typeText(QStringLiteral("F3"));
+    clickBox(e, QStringLiteral("姓名"));
+    typeText(QStringLiteral("  王 测试  "));
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    e->cmdEdit_Click(4);
+    settle();
+
+    frmInfo* w = f.main;
+    QVERIFY(w->isEnabled());
+    w->cboFind[1]->setCurrentText(QStringLiteral("姓名"));
+    w->cboFind[2]->setCurrentIndex(w->cboFind[2]->findText(QStringLiteral("= ")));
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::mouseClick(w->txtFind, Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->txtFind));
+    typeText(QStringLiteral("王 测试"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(w->ListCount, 1);
+    QCOMPARE(textrules::textOf(w->ListRecordset.valueAt(0, w->ListRecordset.indexOf(QStringLiteral("农户编号")))), QStringLiteral("F3"));
+
+    // Sorted by name: 阿 (a), 王 (wang), 张 (zhang).
+    w->txtFind->selectAll();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    emit w->dgdmain->headClick(2);
+    QStringList names;
+    for (int r = 0; r < w->ListRecordset.RecordCount(); ++r)
+        names << textrules::textOf(w->ListRecordset.valueAt(r, w->ListRecordset.indexOf(QStringLiteral("姓名"))));
+    QCOMPARE(names, (QStringList{QStringLiteral("阿明"), QStringLiteral("王 测试"), QStringLiteral("张三")}));
 }
 
 void TestFrmEdit::failedSaveLeavesEverything_data() {

@@ -3,7 +3,9 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCalendarWidget>
 #include <QImage>
+#include <QTableView>
 #include <QTest>
 
 #include "core/textrules.h"
@@ -13,6 +15,23 @@
 using namespace test;
 
 namespace {
+// The calendar of a date box's picker while it is open (null when closed).
+QCalendarWidget* openCalendar(QDateEdit* picker) {
+    QCalendarWidget* c = picker->calendarWidget();
+    return c && c->window()->isVisible() ? c : nullptr;
+}
+
+// A click on the picker's drop-down button, the part the text box leaves free.
+void clickPickerButton(QDateEdit* picker) {
+    QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() - 6, picker->height() / 2));
+}
+
+// The day the calendar marks as its current one, as it lies on screen.
+QPoint currentDayCell(QCalendarWidget* c, QTableView** view) {
+    *view = c->findChild<QTableView*>();
+    return (*view)->visualRect((*view)->currentIndex()).center();
+}
+
 QString writeImage(const QString& path, QSize size, const char* format) {
     QImage img(size, QImage::Format_RGB32);
     img.fill(QColor(30, 120, 200));
@@ -28,7 +47,9 @@ private slots:
     void readDate();
     void dateCheckOnLeaving_data();
     void dateCheckOnLeaving();
+    void datePicked_data();
     void datePicked();
+    void pickerStartsAfreshAfterAdd();
     void numberCheck_data();
     void numberCheck();
     void numberBoxTakesThreeCharacters();
@@ -39,6 +60,8 @@ private slots:
     void photoButtons();
     void unreadablePictures_data();
     void unreadablePictures();
+    void unreadableChoiceKeepsThePhoto_data();
+    void unreadableChoiceKeepsThePhoto();
     void largePictureScaledDown();
     void datesSortAsDates();
 };
@@ -105,22 +128,98 @@ void TestFrmEditAids::dateCheckOnLeaving() {
     QVERIFY(f.svc.messages().shown.empty());
 }
 
+void TestFrmEditAids::datePicked_data() {
+    QTest::addColumn<QString>("typed");   // the box's text before the picker opens
+    QTest::addColumn<QString>("opening");  // "button" or the key pressed in the box
+    QTest::addColumn<QString>("picking");  // what is done in the calendar
+    QTest::addColumn<QDate>("opensOn");
+    QTest::addColumn<QString>("filled");
+    const QDate today = QDate::currentDate();
+    const QString todayText = today.toString(QStringLiteral("yyyy-MM-dd"));
+    QTest::newRow("empty box, Enter on the day shown") << QString() << "button" << "enter" << today << todayText;
+    QTest::newRow("empty box, click on the day shown") << QString() << "button" << "click" << today << todayText;
+    QTest::newRow("box's date, Enter") << QStringLiteral("2008-3-7") << "button" << "enter" << QDate(2008, 3, 7) << QStringLiteral("2008-03-07");
+    QTest::newRow("box's date, next day") << QStringLiteral("2008/3/7") << "button" << "right enter" << QDate(2008, 3, 7)
+                                          << QStringLiteral("2008-03-08");
+    QTest::newRow("one-digit month and day") << QStringLiteral("1999-1-2") << "button" << "click" << QDate(1999, 1, 2)
+                                             << QStringLiteral("1999-01-02");
+    QTest::newRow("text that is no date opens on today") << QStringLiteral("2008-2-30") << "button" << "enter" << today << todayText;
+    QTest::newRow("Esc picks nothing") << QString() << "button" << "right esc" << today << QString();
+    QTest::newRow("F4 in the box opens it") << QString() << "F4" << "enter" << today << todayText;
+    QTest::newRow("Alt+Down in the box opens it") << QStringLiteral("2010-11-20") << "Alt+Down" << "click" << QDate(2010, 11, 20)
+                                                  << QStringLiteral("2010-11-20");
+}
+
 void TestFrmEditAids::datePicked() {
+    QFETCH(QString, typed);
+    QFETCH(QString, opening);
+    QFETCH(QString, picking);
+    QFETCH(QDate, opensOn);
+    QFETCH(QString, filled);
     EditorFixture f(false);
     frmEdit* e = f.openForAdd();
-    e->DTPDate[1]->setDate(QDate(2008, 3, 7));
-    QCOMPARE(e->txtDate[1]->text(), QStringLiteral("2008-3-7"));
-    e->DTPDate[0]->setDate(QDate(1999, 12, 31));
-    QCOMPARE(e->txtDate[0]->text(), QStringLiteral("1999-12-31"));
-    // The picked date saves as a date.
+    e->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e));
+    QTest::mouseClick(e->txtDate[1], Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), e->txtDate[1]);
+    typeText(typed);
+
+    if (opening == QLatin1String("button")) clickPickerButton(e->DTPDate[1]);
+    else if (opening == QLatin1String("F4")) QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
+    else QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down, Qt::AltModifier);
+    QCalendarWidget* calendar = openCalendar(e->DTPDate[1]);
+    QVERIFY(calendar);
+    QCOMPARE(calendar->selectedDate(), opensOn);
+    QVERIFY(QTest::qWaitForWindowActive(calendar->window()));
+
+    if (picking.startsWith(QLatin1String("right"))) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    if (picking.endsWith(QLatin1String("enter"))) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    } else if (picking.endsWith(QLatin1String("esc"))) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    } else {
+        QTableView* view = nullptr;
+        const QPoint cell = currentDayCell(calendar, &view);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
+    }
+    QTRY_VERIFY(!openCalendar(e->DTPDate[1]));
+    QCOMPARE(e->txtDate[1]->text(), filled.isEmpty() ? typed : filled);
+    QCOMPARE(e->txtDate[0]->text(), QString());  // the other date box is left alone
+    QVERIFY(f.svc.messages().shown.empty());
+}
+
+// A picker never keeps the date of an earlier record: after 添加 it opens on
+// today, and picking today fills the box.
+void TestFrmEditAids::pickerStartsAfreshAfterAdd() {
+    EditorFixture f(false);
+    frmEdit* e = f.openForAdd();
+    e->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e));
     e->cboManage->setCurrentIndex(0);
-    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F1"));
-    e->cmdEdit_Click(1);
-    QCOMPARE(f.db.scalar(QStringLiteral("select 登记日期 from 农户详细资料")).toString(), QStringLiteral("2008-03-07"));
-    // Clearing and loading leave the pickers as they are.
-    e->cmdEdit_Click(0);
-    QCOMPARE(e->DTPDate[1]->date(), QDate(2008, 3, 7));
+    QTest::mouseClick(e->TxtPersonal[frmEdit::kNumberBox], Qt::LeftButton);
+    typeText(QStringLiteral("F1"));
+    QTest::mouseClick(e->txtDate[1], Qt::LeftButton);
+    typeText(QStringLiteral("2020-5-6"));
+    clickPickerButton(e->DTPDate[1]);
+    QVERIFY(openCalendar(e->DTPDate[1]));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!openCalendar(e->DTPDate[1]));
+    QCOMPARE(e->txtDate[1]->text(), QStringLiteral("2020-05-06"));
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    QCOMPARE(f.db.scalar(QStringLiteral("select 登记日期 from 农户详细资料")).toString(), QStringLiteral("2020-05-06"));
+
+    QTest::mouseClick(e->cmdEdit[0], Qt::LeftButton);
+    QVERIFY(e->AddingFarmer);
     QCOMPARE(e->txtDate[1]->text(), QString());
+    clickPickerButton(e->DTPDate[1]);
+    QCalendarWidget* calendar = openCalendar(e->DTPDate[1]);
+    QVERIFY(calendar);
+    QCOMPARE(calendar->selectedDate(), QDate::currentDate());
+    screenshot(calendar->window(), QStringLiteral("frmEdit_date_picker"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!openCalendar(e->DTPDate[1]));
+    QCOMPARE(e->txtDate[1]->text(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
 }
 
 void TestFrmEditAids::numberCheck_data() {
@@ -307,29 +406,28 @@ void TestFrmEditAids::unreadablePictures_data() {
     QTest::newRow("50 MB") << QStringLiteral("huge");
 }
 
+// A file at `path` that is no readable picture of that kind.
+bool writeUnreadable(const QString& path, const QString& kind) {
+    QFile file(path);
+    if (kind == QStringLiteral("missing")) return !file.exists();
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (kind == QStringLiteral("text")) return file.write("这不是图片") > 0;
+    if (kind == QStringLiteral("truncated")) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(200, 200, QImage::Format_RGB32).save(&buffer, "JPG");
+        return file.write(bytes.left(20)) == 20;
+    }
+    return file.write(QByteArray("BM")) == 2 && file.resize(50LL * 1024 * 1024);
+}
+
 void TestFrmEditAids::unreadablePictures() {
     QFETCH(QString, kind);
     EditorFixture f(false);
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/p.jpg");
-    if (kind == QStringLiteral("text")) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("这不是图片");
-    } else if (kind == QStringLiteral("truncated")) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImage(200, 200, QImage::Format_RGB32).save(&buffer, "JPG");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes.left(20));
-    } else if (kind == QStringLiteral("huge")) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("BM"));
-        QVERIFY(file.resize(50LL * 1024 * 1024));
-    }
+    QVERIFY(writeUnreadable(path, kind));
     f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("照片路径"), path}});
 
     // Loaded from the record: no photo, the rest loads and saves.
@@ -352,8 +450,39 @@ void TestFrmEditAids::unreadablePictures() {
     QCOMPARE(f.svc.messages().shown.size(), size_t(2));
     QCOMPARE(f.svc.messages().shown[1].icon, ui::Icon::Exclamation);
     QVERIFY(e->imgPersonal->pixmap().isNull());
-    QVERIFY(e->PhotoPath.isEmpty());
+    QCOMPARE(e->PhotoPath, path);
     QVERIFY(e->cmdEdit[1]->isEnabled());
+}
+
+void TestFrmEditAids::unreadableChoiceKeepsThePhoto_data() { unreadablePictures_data(); }
+
+// A farmer with a good photo: choosing a file that cannot be read shows the
+// message and leaves the photo and its stored path as they were.
+void TestFrmEditAids::unreadableChoiceKeepsThePhoto() {
+    QFETCH(QString, kind);
+    EditorFixture f(false);
+    QTemporaryDir dir;
+    const QString good = writeImage(dir.path() + QStringLiteral("/好照片.bmp"), QSize(30, 40), "BMP");
+    QVERIFY(!good.isEmpty());
+    const QString bad = dir.path() + QStringLiteral("/坏.jpg");
+    QVERIFY(writeUnreadable(bad, kind));
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("照片路径"), good}});
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    const QImage before = e->imgPersonal->pixmap().toImage();
+    QCOMPARE(before.size(), QSize(30, 40));
+
+    f.svc.files().answers.push_back(bad);
+    QTest::mouseClick(e->cmdPersonal[0], Qt::LeftButton);
+    QCOMPARE(f.svc.files().calls.size(), size_t(1));
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("无法读取所选的照片文件,请选择bmp、ico、jpg或gif图片!")});
+    QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Exclamation);
+    QCOMPARE(e->PhotoPath, good);
+    QCOMPARE(e->imgPersonal->pixmap().toImage(), before);
+    QCOMPARE(e->imgPersonal->size(), QSize(30, 40));
+
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
+    QCOMPARE(f.db.scalar(QStringLiteral("select 照片路径 from 农户详细资料 where 农户编号='F1'")).toString(), good);
 }
 
 void TestFrmEditAids::largePictureScaledDown() {

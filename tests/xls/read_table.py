@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Reads a produced workbook back with independent readers and prints it as JSON.
 
-    read_table.py xls|xlsx|csv FILE [FIRST_ROW [ROW_COUNT]]
+    read_table.py xls|xlsx|csv|openpyxl FILE [FIRST_ROW [ROW_COUNT]]
 
 Output: {"nrows": n, "ncols": m, "warnings": [...], "rows": [[cell, ...], ...]}
 where a cell is [type, value] with type one of "empty", "text", "number",
 "date" (value "YYYY-MM-DD HH:MM:SS", plus the number format as a third item),
 "bool".  For csv every cell is ["text", value] and "bom" tells whether the
-file starts with a UTF-8 byte-order mark.
+file starts with a UTF-8 byte-order mark.  openpyxl reads an .xlsx file as
+Excel would and gives each cell as [data_type, value], data_type as openpyxl
+has it ("s" text, "n" number, "f" formula, "b" bool, "d" date, "empty").
 """
 import csv
 import datetime
@@ -156,11 +158,30 @@ def read_csv(path, first, count):
     return {"nrows": len(table), "ncols": ncols, "bom": bom, "warnings": [], "rows": rows}
 
 
+def read_openpyxl(path, first, count):
+    import openpyxl
+    sheet = openpyxl.load_workbook(path, data_only=False).worksheets[0]
+    rows = []
+    for row in sheet.iter_rows():
+        cells = []
+        for c in row:
+            if c.value is None:
+                cells.append(["empty", None])
+            elif c.data_type == "s":
+                cells.append(["s", unescape(c.value)])
+            else:
+                cells.append([c.data_type, c.value if c.data_type in "nfb" else str(c.value)])
+        rows.append(cells)
+    last = len(rows) if count is None else min(len(rows), first + count)
+    ncols = max((len(r) for r in rows), default=0)
+    return {"nrows": len(rows), "ncols": ncols, "warnings": [], "rows": rows[first:last]}
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
     first = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     count = int(sys.argv[4]) if len(sys.argv) > 4 else None
-    result = {"xls": read_xls, "xlsx": read_xlsx, "csv": read_csv}[kind](path, first, count)
+    result = {"xls": read_xls, "xlsx": read_xlsx, "csv": read_csv, "openpyxl": read_openpyxl}[kind](path, first, count)
     sys.stdout.write(json.dumps(result, ensure_ascii=False))
 
 

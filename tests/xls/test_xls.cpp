@@ -13,9 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 using xls::Cell;
 
@@ -35,9 +40,10 @@ QString kindOf(xls::Format f) {
   return {};
 }
 
-// The file as the reader sees it; rows from `first`, `count` of them (all when -1).
-QJsonObject readBack(xls::Format format, const QString& path, int first = 0, int count = -1) {
-  QStringList args{readerScript(), kindOf(format), path, QString::number(first)};
+// The file as a reader sees it (xls, xlsx, csv, openpyxl); rows from `first`,
+// `count` of them (all when -1).
+QJsonObject readWith(const QString& reader, const QString& path, int first = 0, int count = -1) {
+  QStringList args{readerScript(), reader, path, QString::number(first)};
   if (count >= 0) args << QString::number(count);
   QProcess p;
   p.start(QStringLiteral("/usr/bin/python3"), args);
@@ -46,6 +52,10 @@ QJsonObject readBack(xls::Format format, const QString& path, int first = 0, int
     return {};
   }
   return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+QJsonObject readBack(xls::Format format, const QString& path, int first = 0, int count = -1) {
+  return readWith(kindOf(format), path, first, count);
 }
 
 QJsonArray cellAt(const QJsonObject& book, int row, int col) {
@@ -59,6 +69,58 @@ QByteArray fileBytes(const QString& path) {
 
 QStringList folderEntries(const QString& dir) {
   return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The permission bits of a file, -1 when it is not there.
+int modeOf(const QString& path) {
+  struct stat st;
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+// The process's umask for the lifetime of the object.
+struct Umask {
+  explicit Umask(int mask) : old(::umask(mode_t(mask))) {}
+  ~Umask() { ::umask(old); }
+  mode_t old;
+};
+
+// Makes a file look as if last changed `seconds` ago.
+bool age(const QString& path, int seconds) {
+  struct utimbuf t;
+  t.actime = t.modtime = ::time(nullptr) - seconds;
+  return ::utime(QFile::encodeName(path).constData(), &t) == 0;
+}
+
+bool touch(const QString& path, const QByteArray& bytes = "part of an export") {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+void writeSmall(xls::Format format, const QString& path, const QString& value = QStringLiteral("城关信用社")) {
+  auto w = xls::open(format, path);
+  w->writeRow({Cell::ofText(QStringLiteral("隶属部门"))});
+  w->writeRow({Cell::ofText(value)});
+  w->finish();
+}
+
+xls::Format formatNamed(const QByteArray& kind) {
+  if (kind == "xlsx") return xls::Format::Xlsx;
+  if (kind == "csv") return xls::Format::Csv;
+  return xls::Format::Xls;
+}
+
+QStringList temporariesOf(const QString& folder, const QString& target) {
+  return QDir(folder).entryList({target + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Child mode: an export that has written its rows and waits to be killed.
+int holdExport(const char* kind, const char* target) {
+  auto w = xls::open(formatNamed(kind), QString::fromLocal8Bit(target));
+  for (int r = 0; r < 20000; ++r)
+    w->writeRow({Cell::ofText(QStringLiteral("张三%1").arg(r)), Cell::ofNumber(r), Cell::ofText(QStringLiteral("11010119900307451X"))});
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
 }
 
 QString suffixOf(xls::Format f) { return QStringLiteral("out.") + kindOf(f); }
@@ -498,6 +560,207 @@ class TestXls : public QObject {
     if (kind == QLatin1String("read-only file")) QCOMPARE(fileBytes(target), QByteArray("keep"));
   }
 
+  // CSV: a text cell that a spreadsheet would take for a formula is written
+  // behind an apostrophe; numbers and other texts are written as they are.
+  // .xls and .xlsx hold such text as text cells (no formula), read back with
+  // xlrd and openpyxl.
+  void formulaTextStaysText_data() { addFormats(); }
+  void formulaTextStaysText() {
+    QFETCH(xls::Format, format);
+    struct Guard {
+      QString text, csv;
+    };
+    const std::vector<Guard> texts = {
+        {QStringLiteral("=HYPERLINK(\"http://x.example/\",\"y\")"), QStringLiteral("'=HYPERLINK(\"http://x.example/\",\"y\")")},
+        {QStringLiteral("=1+1"), QStringLiteral("'=1+1")},
+        {QStringLiteral("+1"), QStringLiteral("'+1")},
+        {QStringLiteral("-2+3"), QStringLiteral("'-2+3")},
+        {QStringLiteral("@SUM(A1)"), QStringLiteral("'@SUM(A1)")},
+        {QStringLiteral("\t=1+1"), QStringLiteral("'\t=1+1")},
+        {QStringLiteral("\r=1+1"), QStringLiteral("'\r=1+1")},
+        {QStringLiteral("-5"), QStringLiteral("'-5")},  // a text column's "-5" is text too
+        {QStringLiteral("+86 138 0000 0000"), QStringLiteral("'+86 138 0000 0000")},
+        {QStringLiteral("a=1"), QStringLiteral("a=1")},
+        {QStringLiteral("1-2"), QStringLiteral("1-2")},
+        {QStringLiteral(" =1+1"), QStringLiteral(" =1+1")},
+        {QStringLiteral("'=1+1"), QStringLiteral("'=1+1")},
+        {QStringLiteral("＝1+1"), QStringLiteral("＝1+1")},
+    };
+    std::vector<Cell> header, row;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      header.push_back(Cell::ofText(QStringLiteral("列%1").arg(i)));
+      row.push_back(Cell::ofText(texts[i].text));
+    }
+    header.push_back(Cell::ofText(QStringLiteral("负数")));
+    header.push_back(Cell::ofText(QStringLiteral("小数")));
+    row.push_back(Cell::ofNumber(-2));
+    row.push_back(Cell::ofNumber(1.5));
+    const QString path = freshFolder() + QLatin1Char('/') + suffixOf(format);
+    {
+      auto w = xls::open(format, path);
+      w->writeRow(header);
+      w->writeRow(row);
+      w->finish();
+    }
+    const int n = int(texts.size());
+    const QJsonObject book = readBack(format, path);
+    QCOMPARE(book[QStringLiteral("nrows")].toInt(), 2);
+    QCOMPARE(book[QStringLiteral("ncols")].toInt(), n + 2);
+    for (int i = 0; i < n; ++i) {
+      const QJsonArray got = cellAt(book, 1, i);
+      const QByteArray what = QJsonDocument(got).toJson(QJsonDocument::Compact);
+      if (format == xls::Format::Csv) {
+        QVERIFY2(got.at(1).toString() == texts[size_t(i)].csv, what.constData());
+      } else {
+        QVERIFY2(got.at(0).toString() == QLatin1String("text"), what.constData());
+        QVERIFY2(got.at(1).toString() == texts[size_t(i)].text, what.constData());
+      }
+    }
+    if (format == xls::Format::Csv) {
+      QCOMPARE(cellAt(book, 1, n).at(1).toString(), QStringLiteral("-2"));
+      QCOMPARE(cellAt(book, 1, n + 1).at(1).toString(), QStringLiteral("1.5"));
+      return;
+    }
+    QCOMPARE(cellAt(book, 1, n).at(0).toString(), QStringLiteral("number"));
+    QCOMPARE(cellAt(book, 1, n).at(1).toDouble(), -2.0);
+    if (format != xls::Format::Xlsx) return;
+    // As a spreadsheet program's own reader sees the file.
+    const QJsonObject opened = readWith(QStringLiteral("openpyxl"), path);
+    for (int i = 0; i < n; ++i) {
+      const QJsonArray got = cellAt(opened, 1, i);
+      const QByteArray what = QJsonDocument(got).toJson(QJsonDocument::Compact);
+      QVERIFY2(got.at(0).toString() == QLatin1String("s"), what.constData());
+      QVERIFY2(got.at(1).toString() == texts[size_t(i)].text, what.constData());
+    }
+    QCOMPARE(cellAt(opened, 1, n).at(0).toString(), QStringLiteral("n"));
+    QCOMPARE(cellAt(opened, 1, n).at(1).toDouble(), -2.0);
+  }
+
+  // A new file gets the mode any new file gets under the umask; a file
+  // replaced keeps its own mode.
+  void fileModes_data() {
+    QTest::addColumn<xls::Format>("format");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("existing");  // -1: no file yet
+    QTest::addColumn<int>("expected");
+    for (xls::Format f : {xls::Format::Xls, xls::Format::Xlsx, xls::Format::Csv}) {
+      if (f == xls::Format::Xlsx && !xls::xlsxAvailable()) continue;
+      const QString k = kindOf(f);
+      QTest::newRow(qPrintable(k + QStringLiteral(" new, umask 077"))) << f << 077 << -1 << 0600;
+      QTest::newRow(qPrintable(k + QStringLiteral(" new, umask 022"))) << f << 022 << -1 << 0644;
+      QTest::newRow(qPrintable(k + QStringLiteral(" new, umask 002"))) << f << 002 << -1 << 0664;
+      QTest::newRow(qPrintable(k + QStringLiteral(" replacing 0640, umask 077"))) << f << 077 << 0640 << 0640;
+      QTest::newRow(qPrintable(k + QStringLiteral(" replacing 0600, umask 022"))) << f << 022 << 0600 << 0600;
+    }
+  }
+  void fileModes() {
+    QFETCH(xls::Format, format);
+    QFETCH(int, mask);
+    QFETCH(int, existing);
+    QFETCH(int, expected);
+    const QString folder = freshFolder();
+    const QString path = folder + QLatin1Char('/') + suffixOf(format);
+    if (existing >= 0) {
+      QVERIFY(touch(path, "old"));
+      QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(existing)), 0);
+    }
+    {
+      const Umask umask(mask);
+      writeSmall(format, path);
+    }
+    QCOMPARE(QString::number(modeOf(path), 8), QString::number(expected, 8));
+    QCOMPARE(folderEntries(folder), QStringList{suffixOf(format)});
+    QCOMPARE(cellAt(readBack(format, path), 1, 0).at(1).toString(), QStringLiteral("城关信用社"));
+  }
+
+  // Temporaries that killed writes left in the folder go with the next write
+  // there: ours only (the target's, or those of another workbook or PDF),
+  // regular files only, and only when unlocked and two minutes old.
+  void staleTemporariesCleared_data() { addFormats(); }
+  void staleTemporariesCleared() {
+    QFETCH(xls::Format, format);
+    const QString folder = freshFolder();
+    const QString target = suffixOf(format);
+    const QString at = folder + QLatin1Char('/');
+    const QStringList stale = {target + QStringLiteral(".tmp-Ab12Cd"), target + QStringLiteral(".tmp-zzzzzz"),
+                               QStringLiteral("其他.csv.tmp-Q1w2E3"), QStringLiteral("名单.XLSX.tmp-000000"),
+                               QStringLiteral("打印.pdf.tmp-abcdef")};
+    const QStringList kept = {target + QStringLiteral(".tmp-New123"),   // changed a moment ago
+                              target + QStringLiteral(".tmp-Lock12"),   // locked: a write in progress
+                              QStringLiteral("笔记.txt.tmp-abcdef"),     // not ours
+                              target + QStringLiteral(".tmp-abc"),      // not our pattern
+                              target + QStringLiteral(".tmp-ab-cde"),
+                              target + QStringLiteral(".tmp-abcdefg"),
+                              target + QStringLiteral("1.tmp-abcdef")};
+    for (const QString& name : stale + kept) QVERIFY(touch(at + name));
+    for (const QString& name : stale + kept)
+      if (name != kept[0]) QVERIFY(age(at + name, 3600));
+    QVERIFY(QDir(folder).mkdir(target + QStringLiteral(".tmp-Dir456")));
+    QVERIFY(age(at + target + QStringLiteral(".tmp-Dir456"), 3600));
+    const int lock = ::open(QFile::encodeName(at + kept[1]).constData(), O_RDONLY);
+    QVERIFY(lock >= 0);
+    QCOMPARE(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    writeSmall(format, at + target);
+    ::close(lock);
+    QStringList expected = kept;
+    expected << target << target + QStringLiteral(".tmp-Dir456");
+    expected.sort();
+    QStringList entries = folderEntries(folder);
+    entries.sort();
+    QCOMPARE(entries, expected);
+    QCOMPARE(cellAt(readBack(format, at + target), 1, 0).at(1).toString(), QStringLiteral("城关信用社"));
+  }
+
+  // A write in progress keeps its temporaries from a second write to the same
+  // target, however old they look; both complete.
+  void liveTemporariesKept_data() { addFormats(); }
+  void liveTemporariesKept() {
+    QFETCH(xls::Format, format);
+    const QString folder = freshFolder();
+    const QString path = folder + QLatin1Char('/') + suffixOf(format);
+    auto first = xls::open(format, path);
+    first->writeRow({Cell::ofText(QStringLiteral("隶属部门"))});
+    first->writeRow({Cell::ofText(QStringLiteral("第一次"))});
+    const QStringList live = temporariesOf(folder, suffixOf(format));
+    QVERIFY(!live.isEmpty());
+    for (const QString& name : live) QVERIFY(age(folder + QLatin1Char('/') + name, 3600));
+    writeSmall(format, path, QStringLiteral("第二次"));
+    for (const QString& name : live) QVERIFY2(QFile::exists(folder + QLatin1Char('/') + name), qPrintable(name));
+    QCOMPARE(cellAt(readBack(format, path), 1, 0).at(1).toString(), QStringLiteral("第二次"));
+    first->finish();
+    QCOMPARE(folderEntries(folder), QStringList{suffixOf(format)});
+    QCOMPARE(cellAt(readBack(format, path), 1, 0).at(1).toString(), QStringLiteral("第一次"));
+  }
+
+  // An export killed half-way (a child process of its own) leaves its
+  // temporaries; a write right after keeps them (they might still be in
+  // use), and once they are two minutes old the next write clears them.
+  void killedExportCleared_data() { addFormats(); }
+  void killedExportCleared() {
+    QFETCH(xls::Format, format);
+    const QString folder = freshFolder();
+    const QString path = folder + QLatin1Char('/') + suffixOf(format);
+    QVERIFY(touch(path, "the previous export"));
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-export"), kindOf(format), path});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForReadyRead(60000));
+    QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
+    child.kill();
+    QVERIFY(child.waitForFinished());
+    const QStringList left = temporariesOf(folder, suffixOf(format));
+    QVERIFY(!left.isEmpty());
+    QCOMPARE(fileBytes(path), QByteArray("the previous export"));
+
+    writeSmall(format, path, QStringLiteral("紧接着"));
+    QCOMPARE(temporariesOf(folder, suffixOf(format)), left);
+    for (const QString& name : left) QVERIFY(age(folder + QLatin1Char('/') + name, 3 * 60));
+    writeSmall(format, path, QStringLiteral("稍后"));
+    QCOMPARE(folderEntries(folder), QStringList{suffixOf(format)});
+    QCOMPARE(cellAt(readBack(format, path), 1, 0).at(1).toString(), QStringLiteral("稍后"));
+  }
+
   void fromVariant() {
     QCOMPARE(Cell::fromVariant(QVariant()).kind, Cell::Empty);
     QCOMPARE(Cell::fromVariant(QVariant(QMetaType::fromType<QString>())).kind, Cell::Empty);
@@ -510,5 +773,11 @@ class TestXls : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TestXls)
+int main(int argc, char** argv) {
+  if (argc == 4 && qstrcmp(argv[1], "--hold-export") == 0) return holdExport(argv[2], argv[3]);
+  QCoreApplication app(argc, argv);
+  TestXls tc;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&tc, argc, argv);
+}
 #include "test_xls.moc"
