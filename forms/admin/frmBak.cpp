@@ -63,7 +63,7 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
     Label3 = new QLabel(restorePage);
     Label3->setAlignment(Qt::AlignCenter);
     Label3->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Label3->hide();
+    Label3->setMinimumHeight(Label3->fontMetrics().lineSpacing() * 2 + 2);
     static_cast<QVBoxLayout*>(restorePage->layout())->insertWidget(4, Label3);
     SSTab1->addTab(restorePage, QStringLiteral("恢复"));
     SSTab1->setMinimumSize(twips::toPx(4800), twips::toPx(2200));
@@ -99,12 +99,10 @@ void frmBak::copyDatabase(bool restore) {
         if (restore) {
             const QString kept = bakcopy::restoreDatabase(bakcopy::backupPath(), databasePath(), bakcopy::keepFolder());
             if (!kept.isEmpty()) {
-                Label3->setText(QStringLiteral("恢复前的数据库已保存为:\n") + QDir::toNativeSeparators(kept));
-                Label3->show();
-                // The window grows to show the whole path.
-                setMinimumSize(0, 0);
-                setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-                setFixedSize(sizeHint().expandedTo(size()));
+                // Named from the program's folder; the whole path in the tip.
+                Label3->setText(QStringLiteral("恢复前的数据库已保存为:\n") +
+                                QDir::toNativeSeparators(QDir(programFolder()).relativeFilePath(kept)));
+                Label3->setToolTip(QDir::toNativeSeparators(kept));
             }
         } else {
             bakcopy::backupDatabase(databasePath(), bakcopy::backupPath());

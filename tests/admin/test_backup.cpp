@@ -149,8 +149,9 @@ void TestBackup::backupThenRestoreRoundTrip() {
 
     const QStringList keptNames = keptFiles(db.folder() + QStringLiteral("/bak"));
     QCOMPARE(keptNames.size(), 1);
-    QVERIFY(!w->Label3->isHidden());
-    QVERIFY2(w->Label3->text().endsWith(QDir::toNativeSeparators(keptNames.front())), qPrintable(w->Label3->text()));
+    
+    QCOMPARE(w->Label3->text(), QStringLiteral("恢复前的数据库已保存为:\n") + QDir::toNativeSeparators(QStringLiteral("bak/") + QFileInfo(keptNames.front()).fileName()));
+    QCOMPARE(w->Label3->toolTip(), QDir::toNativeSeparators(keptNames.front()));
     db::Connection kept;
     kept.Open(db::connectionStringForFile(keptNames.front()));
     db::Statement st(kept, QStringLiteral("select count(*) from 农户详细资料"));
@@ -209,7 +210,7 @@ void TestBackup::restoreKeepsTheLiveDatabaseEachTime() {
     QCOMPARE(bytesOf(firstKept), firstLive);  // never replaced by a later restore
     const QString secondKept = kept.contains(firstKept) ? kept[1 - kept.indexOf(firstKept)] : QString();
     QCOMPARE(bytesOf(secondKept), secondLive);
-    QVERIFY(w->Label3->text().endsWith(QDir::toNativeSeparators(secondKept)));
+    QVERIFY(w->Label3->text().endsWith(QFileInfo(secondKept).fileName()));
     QCOMPARE(farmersSeenByProgram(), 0);
     w->close();
 }
