@@ -12,6 +12,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <sqlite3.h>
+#include <atomic>
 #include <sys/stat.h>
 #include <thread>
 
@@ -300,14 +301,26 @@ void TestArchive::timeLimitAndInterruptStopAQuery() {
     conn.Open(db::connectionStringForFile(path));
     QElapsedTimer clock;
     clock.start();
-    try {
-        db::Connection::TimeLimit limit(conn, 300ms);
-        db::Statement st(conn, QString::fromUtf8(kEndless));
-        st.next();
-        QFAIL("the endless query ended");
-    } catch (const db::DbError& e) {
-        QCOMPARE(e.number() & 0xff, SQLITE_INTERRUPT);
-        QVERIFY2(e.description().startsWith(QStringLiteral("操作已中断(超过了时限或被停止)。")), qPrintable(e.description()));
+    {
+        // Should the limit not work, the test fails instead of waiting forever.
+        std::atomic<bool> done{false};
+        std::thread safety([&] {
+            for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(100ms);
+            if (!done) conn.interrupt();
+        });
+        try {
+            db::Connection::TimeLimit limit(conn, 300ms);
+            db::Statement st(conn, QString::fromUtf8(kEndless));
+            st.next();
+            done = true;
+            safety.join();
+            QFAIL("the endless query ended");
+        } catch (const db::DbError& e) {
+            done = true;
+            safety.join();
+            QCOMPARE(e.number() & 0xff, SQLITE_INTERRUPT);
+            QVERIFY2(e.description().startsWith(QStringLiteral("操作已中断(超过了时限或被停止)。")), qPrintable(e.description()));
+        }
     }
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     // Once the limit is gone, statements run to their end again.
