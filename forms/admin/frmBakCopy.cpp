@@ -242,10 +242,9 @@ QString keptFileName(const QString& folder, const QDateTime& when) {
     return name;
 }
 
-void safeCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables, bool keepExisting) {
+void safeCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables) {
     StagedCopy staged(source, target, checkCopy, requireProgramTables);
-    if (!keepExisting) staged.commit();
-    else if (!staged.commitNew()) throw fileError(ErrPathFileAccess, target, QStringLiteral("文件已存在"));
+    staged.commit();
 }
 
 void backupDatabase(const QString& livePath, const QString& backupFile) {

@@ -48,8 +48,6 @@ QString restoreDatabase(const QString& backupFile, const QString& livePath, cons
 // check (a damaged live file is still kept byte for byte). A target that is
 // a symbolic link is written through: the link's target is replaced. The
 // copy has the source's permissions, never wider than the target's.
-// keepExisting: never replace an existing target (the copy fails instead).
-void safeCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables,
-              bool keepExisting = false);
+void safeCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables);
 
 }  // namespace bakcopy

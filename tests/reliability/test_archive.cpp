@@ -23,6 +23,7 @@
 #include "core/schema/DatabaseCreator.h"
 #include "core/session.h"
 #include "forms/admin/frmBak.h"
+#include "forms/admin/frmUser.h"
 #include "forms/login/frmLogin.h"
 #include "forms/main/frmInfo.h"
 #include "tests/common/TestSupport.h"
@@ -152,6 +153,7 @@ private slots:
     void copiesKeepPermissions();
     void symbolicLinksAreWrittenThrough();
     void writeAfterFileReplacedSaysSo();
+    void windowSaveAfterFileReplacedSaysSo();
 };
 
 // ------------------------------------------------------------ structure
@@ -664,6 +666,34 @@ void TestArchive::writeAfterFileReplacedSaysSo() {
     }
     conn.Close();
     QCOMPARE(scalarOf(path, QStringLiteral("select count(*) from 隶属部门 where 隶属部门 in ('before', 'after')")), qint64(0));
+}
+
+// Another copy of the program restored a backup while this one had the
+// account window open: its save says what happened.
+void TestArchive::windowSaveAfterFileReplacedSaysSo() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("alice"), QStringLiteral("pw1"), false);
+    const QString other = freshArchive(db.folder(), QStringLiteral("restored.mdb"));
+    session().CurrentUserName = QStringLiteral("alice");
+    session().CurrentUserIsSuper = false;
+    QPointer<frmUser> w = new frmUser;
+    w->show();
+    test::settle();
+    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(db.path()).constData()) == 0);
+    const QByteArray replaced = digest(db.path());
+    QTest::keyClicks(w->txtPassword[0], QStringLiteral("pw1"));
+    QTest::keyClicks(w->txtPassword[1], QStringLiteral("new"));
+    QTest::keyClicks(w->txtPassword[2], QStringLiteral("new"));
+    QTest::mouseClick(w->cmdEdit[2], Qt::LeftButton);
+    test::settle();
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QCOMPARE(svc.messages().shown.front().title, QStringLiteral("运行错误"));
+    QVERIFY2(svc.messages().last().contains(QStringLiteral("数据库文件已被替换(可能已在其它程序中恢复),请重新启动程序。")),
+             qPrintable(svc.messages().last()));
+    QCOMPARE(digest(db.path()), replaced);
+    if (w) w->close();
+    test::settle();
 }
 
 QUELLMARK_TEST_MAIN(TestArchive)
