@@ -152,8 +152,8 @@ QStringList structureDifferences(db::Connection& conn) {
     for (const char* type : {"table", "view", "index", "trigger"})
         for (const SchemaObject& r : ref.objects)
             if (r.type == QLatin1String(type)) order.push_back(&r);
-    for (const SchemaObject* wanted : order) {
-        const SchemaObject& r = *wanted;
+    for (const SchemaObject* programs : order) {
+        const SchemaObject& r = *programs;
         const SchemaObject* f = byName.value(key(r.name));
         if (!f) {
             differences << QStringLiteral("缺少%1 %2").arg(kindName(r.type), r.name);
@@ -161,10 +161,10 @@ QStringList structureDifferences(db::Connection& conn) {
             differences << QStringLiteral("%1 应是%2,文件中是%3").arg(r.name, kindName(r.type), kindName(f->type));
         } else if (f->sql != r.sql || key(f->table) != key(r.table)) {
             if (r.type == QLatin1String("table")) {
-                const QStringList wanted = ref.columns.value(key(r.name));
+                const QStringList columns = ref.columns.value(key(r.name));
                 const QStringList present = columnsOf(file, f->name);
-                const QStringList missing = missingFrom(wanted, present);
-                const QStringList extra = missingFrom(present, wanted);
+                const QStringList missing = missingFrom(columns, present);
+                const QStringList extra = missingFrom(present, columns);
                 if (!missing.isEmpty()) differences << QStringLiteral("表 %1 缺少列 %2").arg(r.name, missing.join(QStringLiteral("、")));
                 if (!extra.isEmpty()) differences << QStringLiteral("表 %1 多出列 %2").arg(r.name, extra.join(QStringLiteral("、")));
                 if (missing.isEmpty() && extra.isEmpty()) differences << QStringLiteral("表 %1 的定义不同").arg(r.name);
