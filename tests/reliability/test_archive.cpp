@@ -335,16 +335,22 @@ void TestArchive::timeLimitAndInterruptStopAQuery() {
 
     // A stop from another thread (a stop button, a dropped search).
     clock.restart();
-    std::thread stopper([&conn] {
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&conn, &stopped] {
         std::this_thread::sleep_for(200ms);
-        conn.interrupt();
+        while (!stopped) {  // until the query has seen it
+            conn.interrupt();
+            std::this_thread::sleep_for(50ms);
+        }
     });
     try {
         db::Statement st(conn, QString::fromUtf8(kEndless));
         st.next();
+        stopped = true;
         stopper.join();
         QFAIL("the endless query ended");
     } catch (const db::DbError& e) {
+        stopped = true;
         stopper.join();
         QCOMPARE(e.number() & 0xff, SQLITE_INTERRUPT);
     }
