@@ -41,6 +41,17 @@ bool verify(const QString& typed, const QVariant& stored) {
     return value == entered;
 }
 
+bool canMatch(const QVariant& stored) {
+    if (stored.isNull()) return false;
+    const QString value = textrules::trimSpaces(stored.toString());
+    if (value.isEmpty()) return false;
+    if (!isHashForm(value)) return true;
+    ensureSodium();
+    const QByteArray h = value.toLatin1();
+    // -1: the string is not one that crypto_pwhash_str_verify can read.
+    return crypto_pwhash_str_needs_rehash(h.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != -1;
+}
+
 bool isLegacyClearText(const QVariant& stored) {
     if (stored.isNull()) return false;
     const QString value = textrules::trimSpaces(stored.toString());

@@ -14,6 +14,9 @@ namespace password {
 QString hash(const QString& typed);
 bool verify(const QString& typed, const QVariant& stored);
 bool isHashForm(const QString& stored);
+// True when some typed password can match the stored value: a non-blank
+// clear text, or a well-formed Argon2id string.
+bool canMatch(const QVariant& stored);
 // True for a stored clear-text password that should be rewritten in the hash form.
 bool isLegacyClearText(const QVariant& stored);
 

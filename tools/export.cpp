@@ -9,6 +9,7 @@
 
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
+#include "core/schema/ArchiveCheck.h"
 #include "core/xls/xls.h"
 #include "forms/admin/FarmerExport.h"
 
@@ -38,6 +39,7 @@ int runExport(const QStringList& args) {
         }
         db::Connection conn;
         conn.Open(db::connectionStringForFile(database));
+        schema::checkStructure(conn, QStringLiteral("数据库文件"), database);
         QStringList unknown;
         const QStringList columns = farmer_export::exportColumns(conn, chosen, &unknown);
         if (!unknown.isEmpty()) {

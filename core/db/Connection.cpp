@@ -43,7 +43,16 @@ DbError Connection::engineError(sqlite3* db, int rc, const QString& context) {
     QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     int primary = rc & 0xff;
     QString chinese;
+    if (rc == SQLITE_READONLY_DBMOVED) {
+        // The file was renamed or replaced under the open connection (another
+        // copy of the program restored a backup): nothing can be written to
+        // the file this connection still reads.
+        chinese = QStringLiteral("数据库文件已被替换(可能已在其它程序中恢复),请重新启动程序。");
+        primary = 0;
+    }
     switch (primary) {
+    case 0: break;
+    case SQLITE_INTERRUPT: chinese = QStringLiteral("操作已中断(超过了时限或被停止)。"); break;
     case SQLITE_BUSY:
     case SQLITE_LOCKED: chinese = QStringLiteral("数据库正被其他程序使用(已锁定),请稍后再试。"); break;
     case SQLITE_READONLY: chinese = QStringLiteral("数据库文件是只读的,不能保存修改。"); break;
@@ -148,19 +157,41 @@ void Connection::Open(const QString& connectionString, const QString&, const QSt
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // What a file carries never runs with the program's rights: functions
+    // with side effects are refused inside the schema (views, triggers,
+    // index expressions), and the schema cannot be written as plain rows.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     m_db = db;
     m_path = path;
     m_connectionString = connectionString;
     try {
-        // Reading the schema proves the file is a readable database. The
-        // journal stays a rollback journal so the closed file is complete on
-        // its own (backup copies it byte for byte).
-        Statement probe(*this, QStringLiteral("select count(*) from sqlite_master"));
-        probe.next();
-        if (!isReadOnly()) {
-            Statement mode(*this, QStringLiteral("pragma journal_mode"));
-            if (mode.next() && mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
-                execute(QStringLiteral("pragma journal_mode=delete"));
+        // Reading the schema proves the file is a readable database.
+        {
+            Statement probe(*this, QStringLiteral("select count(*) from sqlite_master"));
+            probe.next();
+        }
+        // The journal is a rollback journal so the closed file is complete on
+        // its own (backup copies it byte for byte). A file another tool put
+        // into WAL mode is turned back; the change checkpoints what the -wal
+        // file holds into the file, and is made by a statement of its own
+        // while no other statement is active.
+        QString mode;
+        {
+            Statement current(*this, QStringLiteral("pragma journal_mode"));
+            if (current.next()) mode = current.text(0);
+        }
+        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
+            if (isReadOnly())
+                throw DbError(SQLITE_READONLY,
+                              QStringLiteral("数据库文件使用 WAL 日志模式,而文件是只读的,不能转换为本程序的日志模式:%1").arg(path));
+            {
+                Statement change(*this, QStringLiteral("pragma journal_mode=delete"));
+                mode = change.next() ? change.text(0) : QString();
+            }
+            if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+                throw DbError(SQLITE_BUSY,
+                              QStringLiteral("数据库文件使用 WAL 日志模式,不能转换为本程序的日志模式(可能正被其他程序使用):%1").arg(path));
         }
         execute(QStringLiteral("pragma synchronous=full"));
     } catch (...) {
@@ -174,6 +205,26 @@ void Connection::Close() {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+}
+
+void Connection::interrupt() {
+    if (m_db) sqlite3_interrupt(m_db);
+}
+
+int Connection::progress(void* self) {
+    auto* conn = static_cast<Connection*>(self);
+    return conn->m_limited && std::chrono::steady_clock::now() >= conn->m_deadline ? 1 : 0;
+}
+
+Connection::TimeLimit::TimeLimit(Connection& conn, std::chrono::milliseconds limit) : m_conn(conn) {
+    m_conn.m_deadline = std::chrono::steady_clock::now() + limit;
+    m_conn.m_limited = true;
+    sqlite3_progress_handler(m_conn.handle(), 1000, &Connection::progress, &m_conn);
+}
+
+Connection::TimeLimit::~TimeLimit() {
+    m_conn.m_limited = false;
+    if (m_conn.m_db) sqlite3_progress_handler(m_conn.m_db, 0, nullptr, nullptr);
 }
 
 bool Connection::isReadOnly() const { return m_db && sqlite3_db_readonly(m_db, "main") == 1; }

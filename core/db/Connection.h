@@ -6,6 +6,8 @@
 // in Chinese what is wrong.
 #include <QString>
 #include <QVariant>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -61,8 +63,31 @@ public:
     // A DbError for the engine's last failure on this handle.
     static DbError engineError(sqlite3* db, int rc, const QString& context = {});
 
+    // Stops the statement that runs on this connection (it fails with
+    // SQLITE_INTERRUPT). May be called from any thread while the connection
+    // is open.
+    void interrupt();
+
+    // While a TimeLimit lives, every statement of the connection is stopped
+    // once the limit has passed (it fails with SQLITE_INTERRUPT). Used for
+    // the checks that read a file not yet known to be ours.
+    class TimeLimit {
+    public:
+        TimeLimit(Connection& conn, std::chrono::milliseconds limit);
+        ~TimeLimit();
+        TimeLimit(const TimeLimit&) = delete;
+        TimeLimit& operator=(const TimeLimit&) = delete;
+
+    private:
+        Connection& m_conn;
+    };
+
 private:
+    static int progress(void* self);
+
     sqlite3* m_db = nullptr;
+    std::chrono::steady_clock::time_point m_deadline{};
+    bool m_limited = false;
     QString m_path;
     QString m_connectionString;
 };

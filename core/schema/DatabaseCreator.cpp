@@ -38,6 +38,8 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         sqlite3_close(raw);
         throw err;
     }
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     char* msg = nullptr;
     const QByteArray sql = QByteArray("pragma journal_mode=delete; begin; ") + schemaSql().toUtf8() + " commit;";
     rc = sqlite3_exec(raw, sql.constData(), nullptr, nullptr, &msg);

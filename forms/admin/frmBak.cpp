@@ -1,6 +1,7 @@
 #include "forms/admin/frmBak.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -57,7 +58,13 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
 
     SSTab1 = new QTabWidget(this);
     SSTab1->addTab(tabPage(QStringLiteral("请点击下面按钮，以备份数据库"), Label1, cmdBak, QStringLiteral("备份")), QStringLiteral("备份"));
-    SSTab1->addTab(tabPage(QStringLiteral("请点击下面按钮，以恢复数据库"), Label2, Command1, QStringLiteral("恢复")), QStringLiteral("恢复"));
+    QWidget* restorePage = tabPage(QStringLiteral("请点击下面按钮，以恢复数据库"), Label2, Command1, QStringLiteral("恢复"));
+    Label3 = new QLabel(restorePage);
+    Label3->setAlignment(Qt::AlignCenter);
+    Label3->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Label3->setMinimumHeight(Label3->fontMetrics().lineSpacing() * 2 + 2);
+    static_cast<QVBoxLayout*>(restorePage->layout())->insertWidget(4, Label3);
+    SSTab1->addTab(restorePage, QStringLiteral("恢复"));
     SSTab1->setMinimumSize(twips::toPx(4800), twips::toPx(2200));
     cmdCancel = new QPushButton(QStringLiteral("关闭(&C)"), this);
     cmdCancel->setFixedSize(twips::toPx(1200), twips::toPx(400));
@@ -88,8 +95,17 @@ void frmBak::copyDatabase(bool restore) {
     bool copied = false;
     try {
         closeMainConnection();
-        if (restore) bakcopy::restoreDatabase(bakcopy::backupPath(), databasePath(), bakcopy::beforeRestorePath());
-        else bakcopy::backupDatabase(databasePath(), bakcopy::backupPath());
+        if (restore) {
+            const QString kept = bakcopy::restoreDatabase(bakcopy::backupPath(), databasePath(), bakcopy::keepFolder());
+            if (!kept.isEmpty()) {
+                // Named from the program's folder; the whole path in the tip.
+                Label3->setText(QStringLiteral("恢复前的数据库已保存为:\n") +
+                                QDir::toNativeSeparators(QDir(programFolder()).relativeFilePath(kept)));
+                Label3->setToolTip(QDir::toNativeSeparators(kept));
+            }
+        } else {
+            bakcopy::backupDatabase(databasePath(), bakcopy::backupPath());
+        }
         copied = true;
     } catch (...) {
         ui::ReportCurrentException(this);

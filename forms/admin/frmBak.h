@@ -19,6 +19,9 @@ public:
     QPushButton* cmdBak = nullptr;
     QLabel* Label2 = nullptr;
     QPushButton* Command1 = nullptr;
+    // Under the restore button: where the last restore kept the database it
+    // replaced (empty before the first restore).
+    QLabel* Label3 = nullptr;
     QPushButton* cmdCancel = nullptr;
 
     void cmdBak_Click();

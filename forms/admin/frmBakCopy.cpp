@@ -14,7 +14,9 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -65,15 +67,38 @@ void removeQuietly(const QString& path) {
     QFile::remove(path + QStringLiteral("-journal"));
 }
 
+// The file a target path stands for: a symbolic link is followed, so that
+// the file it leads to is replaced and the link stays.
+QString resolvedTarget(const QString& target) {
+    const QFileInfo info(target);
+    if (!info.isSymLink()) return target;
+    const QString resolved = info.canonicalFilePath();
+    if (resolved.isEmpty()) throw fileError(ErrPathFileAccess, target, QStringLiteral("是指向不存在的文件的符号链接"));
+    return resolved;
+}
+
+#ifndef Q_OS_WIN
+// The copy's permissions: the source's, never wider than those of the file
+// it replaces; the owner can always read and write it.
+mode_t copyMode(const QString& source, const QString& target) {
+    struct stat st;
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (::stat(QFile::encodeName(source).constData(), &st) == 0) mode = st.st_mode & 0777;
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0) mode &= st.st_mode & 0777;
+    return mode | S_IRUSR | S_IWUSR;
+}
+#endif
+
 // A copy of source beside target, flushed to disk and checked; the caller
 // renames it over target (commit) or removes it (discard).
 class StagedCopy {
 public:
-    StagedCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables) : m_target(target) {
+    StagedCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables) {
         const QFileInfo src(source);
         if (!src.exists()) throw fileError(ErrFileNotFound, source);
         if (src.isDir()) throw fileError(ErrPathFileAccess, source, QStringLiteral("是一个文件夹"));
-        const QFileInfo dst(target);
+        m_target = resolvedTarget(target);
+        const QFileInfo dst(m_target);
         const QString folder = dst.absolutePath();
         if (!QFileInfo(folder).isDir()) throw fileError(ErrPathNotFound, folder);
         if (dst.isDir()) throw fileError(ErrPathFileAccess, target, QStringLiteral("是一个文件夹"));
@@ -101,6 +126,12 @@ public:
             throw fileError(QFileInfo(folder).isWritable() ? ErrPathFileAccess : ErrPermissionDenied, folder, why);
         }
         try {
+#ifndef Q_OS_WIN
+            // Before any byte is written: the copy is never readable by more
+            // people than the file it is copied from.
+            if (::fchmod(out.handle(), copyMode(source, m_target)) != 0)
+                throw fileError(ErrPermissionDenied, target, QString::fromLocal8Bit(strerror(errno)));
+#endif
             QByteArray buffer;
             qint64 copied = 0;
             const qint64 size = in.size();
@@ -137,29 +168,49 @@ public:
         syncFolder(QFileInfo(m_target).absolutePath());
     }
 
+    // Puts the copy in place only where no file is: false when the target
+    // exists (the copy stays staged).
+    bool commitNew() {
+#ifdef Q_OS_WIN
+        if (!QFile::rename(m_temp, m_target)) {
+            if (QFileInfo::exists(m_target)) return false;
+            throw fileError(ErrPathFileAccess, m_target);
+        }
+#else
+        // A hard link is made only where no name exists, in one step.
+        if (::link(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_target).constData()) != 0) {
+            if (errno == EEXIST) return false;
+            throw fileError(ErrPathFileAccess, m_target, QString::fromLocal8Bit(strerror(errno)));
+        }
+        ::unlink(QFile::encodeName(m_temp).constData());
+#endif
+        m_temp.clear();
+        syncFolder(QFileInfo(m_target).absolutePath());
+        return true;
+    }
+
     void discard() {
         removeQuietly(m_temp);
         m_temp.clear();
     }
+
+    const QString& target() const { return m_target; }
 
 private:
     // Opens the copy as a database and reads its schema. Errors name the file
     // that was copied, not the temporary one.
     void check(const QString& source, bool requireProgramTables) {
         try {
+            if (requireProgramTables) {
+                schema::checkArchiveFile(m_temp, QStringLiteral("备份文件"), source);
+                return;
+            }
             db::Connection::checkDatabaseFile(m_temp);
             db::Connection conn;
             conn.Open(db::connectionStringForFile(m_temp));
             {
                 db::Statement schema(conn, QStringLiteral("select count(*) from sqlite_master"));
                 schema.next();
-            }
-            if (requireProgramTables) {
-                db::Statement users(conn, QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = ?"),
-                                    {QStringLiteral("系统管理员")});
-                if (!users.next() || users.int64(0) == 0)
-                    throw db::DbError(ErrNotProgramDatabase,
-                                      QStringLiteral("文件不是本程序的数据库(没有表 系统管理员):") + QDir::toNativeSeparators(source));
             }
             conn.Close();
         } catch (const db::DbError& e) {
@@ -181,7 +232,15 @@ bool isBusy(const db::DbError& e) {
 }  // namespace
 
 QString backupPath() { return QDir::cleanPath(programFolder()) + QStringLiteral("/bak/Data.bak"); }
-QString beforeRestorePath() { return QDir::cleanPath(programFolder()) + QStringLiteral("/bak/Data.before-restore"); }
+QString keepFolder() { return QDir::cleanPath(programFolder()) + QStringLiteral("/bak"); }
+
+QString keptFileName(const QString& folder, const QDateTime& when) {
+    const QString stem = folder + QStringLiteral("/Data.before-restore-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = stem + QStringLiteral(".mdb");
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = stem + QStringLiteral("-%1.mdb").arg(n);
+    return name;
+}
 
 void safeCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables) {
     StagedCopy staged(source, target, checkCopy, requireProgramTables);
@@ -206,9 +265,8 @@ void backupDatabase(const QString& livePath, const QString& backupFile) {
     lock.Close();
 }
 
-void restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFile) {
+QString restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFolder) {
     if (!QFileInfo::exists(backupFile)) throw fileError(ErrFileNotFound, backupFile);
-    const QString keepFolder = QFileInfo(keepFile).absolutePath();
     if (!QFileInfo(keepFolder).isDir()) throw fileError(ErrPathNotFound, keepFolder);
 
     // The live file is replaced only while no other program has it open in a
@@ -229,7 +287,18 @@ void restoreDatabase(const QString& backupFile, const QString& livePath, const Q
     // The backup is checked before anything is replaced: a file that is not
     // this program's database changes nothing.
     StagedCopy incoming(backupFile, livePath, true, true);
-    if (QFileInfo::exists(livePath)) safeCopy(livePath, keepFile, liveIsDatabase, false);
+    QString kept;
+    if (QFileInfo::exists(livePath)) {
+        // Each replaced database keeps a file of its own; a name taken in the
+        // meantime (another restore in the same second) gives the next one.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int attempt = 0; attempt < 100 && kept.isEmpty(); ++attempt) {
+            const QString name = keptFileName(keepFolder, now);
+            StagedCopy keep(livePath, name, liveIsDatabase, false);
+            if (keep.commitNew()) kept = name;
+        }
+        if (kept.isEmpty()) throw fileError(ErrPathFileAccess, keepFolder, QStringLiteral("不能为原来的数据库取一个新的文件名"));
+    }
 #ifdef Q_OS_WIN
     // A file that is open cannot be replaced there: the lock ends just before.
     if (lock.isOpen()) {
@@ -243,7 +312,8 @@ void restoreDatabase(const QString& backupFile, const QString& livePath, const Q
     incoming.commit();
     if (!liveIsDatabase) {
         // Journal files left by the damaged file must never be applied to the restored one.
-        for (const char* suffix : {"-journal", "-wal", "-shm"}) QFile::remove(livePath + QLatin1String(suffix));
+        const QString live = incoming.target();
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) QFile::remove(live + QLatin1String(suffix));
     }
     if (lock.isOpen()) {
         try {
@@ -252,6 +322,7 @@ void restoreDatabase(const QString& backupFile, const QString& livePath, const Q
         }
         lock.Close();
     }
+    return kept;
 }
 
 }  // namespace bakcopy

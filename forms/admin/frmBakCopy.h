@@ -4,7 +4,10 @@
 // are flushed to disk, the copy is opened as a database, and only then is it
 // renamed over the target. Whatever fails on the way leaves the target as it
 // was. Failures throw db::DbError with a number and a Chinese description.
+#include <QDateTime>
 #include <QString>
+
+#include "core/schema/ArchiveCheck.h"
 
 namespace bakcopy {
 
@@ -14,28 +17,37 @@ enum FileError {
     ErrPermissionDenied = 70,
     ErrPathFileAccess = 75,
     ErrPathNotFound = 76,
-    ErrNotProgramDatabase = 3343,  // unrecognised database format
+    ErrNotProgramDatabase = schema::ErrNotProgramDatabase,  // unrecognised database format
 };
 
 // The backup file: <program folder>/bak/Data.bak.
 QString backupPath();
-// The copy of the live database that a restore keeps: <program folder>/bak/Data.before-restore.
-QString beforeRestorePath();
+// Where a restore keeps the live database it replaces: the folder bak.
+QString keepFolder();
+// A name in keepFolder for the database replaced at `when` that no file has
+// yet: Data.before-restore-YYYYMMDD-HHMMSS.mdb, with "-2", "-3" ... added
+// when that name is taken.
+QString keptFileName(const QString& folder, const QDateTime& when);
 
 // Live database → backup. The live file is held with a read lock while its
 // bytes are read, so that no other program changes it half-way.
 void backupDatabase(const QString& livePath, const QString& backupFile);
 
-// Backup → live database. The backup must be a database of this program;
-// the live database is first kept as keepFile (replaced at each restore),
-// and is held with an exclusive lock while it is replaced, so that a restore
-// never happens under another program that has it open for writing.
-void restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFile);
+// Backup → live database. The backup must be a complete archive of this
+// program (schema::checkArchiveFile) or nothing is replaced; the live
+// database is first kept under a name of its own in keepFolder (never
+// replaced by a later restore), and is held with an exclusive lock while it
+// is replaced, so that a restore never happens under another program that
+// has it open for writing. Returns the path of the kept file (empty when
+// there was no live file).
+QString restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFolder);
 
 // The safe copy itself: source → temporary file beside target → flush →
-// check (opens as a database; with requireProgramTables also that it holds
-// the table 系统管理员) → rename over target. checkCopy false skips the
-// database check (a damaged live file is still kept byte for byte).
+// check (opens as a database; with requireProgramTables the whole check of
+// an archive) → rename over target. checkCopy false skips the database
+// check (a damaged live file is still kept byte for byte). A target that is
+// a symbolic link is written through: the link's target is replaced. The
+// copy has the source's permissions, never wider than the target's.
 void safeCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables);
 
 }  // namespace bakcopy

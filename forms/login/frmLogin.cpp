@@ -6,6 +6,7 @@
 #include "core/db/Recordset.h"
 #include "core/modManage.h"
 #include "core/password.h"
+#include "core/schema/ArchiveCheck.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "core/settings.h"
@@ -123,6 +124,13 @@ void frmLogin::tmrLoad_Timer() {
         schema::bringUpToDate(s.ConnectionString, bakcopy::backupDatabase);
         s.mainConnection().setCursorLocationClient();
         s.mainConnection().Open(s.ConnectionString);
+        // Nothing of a file that is not ours is read or run.
+        try {
+            schema::checkStructure(s.mainConnection(), QStringLiteral("数据库文件"), s.mainConnection().path());
+        } catch (...) {
+            s.mainConnection().Close();
+            throw;
+        }
         db::Recordset& rs = s.sharedRecordset();
         if (rs.isOpen()) rs.Close();
         rs.Open(QStringLiteral("select * from 系统管理员 order by 用户名"), s.mainConnection());

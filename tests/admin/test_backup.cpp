@@ -52,6 +52,13 @@ int rowsInLiveFile(test::TempDb& db, const QString& table) {
     return st.next() ? int(st.int64(0)) : -1;
 }
 
+// The copies of replaced live databases that restores kept, oldest first.
+QStringList keptFiles(const QString& bakFolder) {
+    QStringList names = QDir(bakFolder).entryList({QStringLiteral("Data.before-restore-*.mdb")}, QDir::Files, QDir::Name);
+    for (QString& n : names) n = bakFolder + QLatin1Char('/') + n;
+    return names;
+}
+
 QStringList strayFiles(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral(".*.tmp-*"), QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden);
 }
@@ -113,6 +120,7 @@ private slots:
 void TestBackup::backupThenRestoreRoundTrip() {
     test::Services svc;
     test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     QWidget mainWindow;
     ui::setMainWindow(&mainWindow);
     const qint64 dept = db.addDepartment(QStringLiteral("一组"));
@@ -139,8 +147,13 @@ void TestBackup::backupThenRestoreRoundTrip() {
     QCOMPARE(farmersSeenByProgram(), 1);
     QCOMPARE(bytesOf(db.path()), bytesOf(bak));
 
+    const QStringList keptNames = keptFiles(db.folder() + QStringLiteral("/bak"));
+    QCOMPARE(keptNames.size(), 1);
+    
+    QCOMPARE(w->Label3->text(), QStringLiteral("恢复前的数据库已保存为:\n") + QDir::toNativeSeparators(QStringLiteral("bak/") + QFileInfo(keptNames.front()).fileName()));
+    QCOMPARE(w->Label3->toolTip(), QDir::toNativeSeparators(keptNames.front()));
     db::Connection kept;
-    kept.Open(db::connectionStringForFile(db.folder() + QStringLiteral("/bak/Data.before-restore")));
+    kept.Open(db::connectionStringForFile(keptNames.front()));
     db::Statement st(kept, QStringLiteral("select count(*) from 农户详细资料"));
     QVERIFY(st.next());
     QCOMPARE(st.int64(0), qint64(2));
@@ -175,20 +188,29 @@ void TestBackup::secondBackupReplacesFirst() {
 void TestBackup::restoreKeepsTheLiveDatabaseEachTime() {
     test::Services svc;
     test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     const qint64 dept = db.addDepartment(QStringLiteral("一组"));
+    const QString bakFolder = db.folder() + QStringLiteral("/bak");
     QPointer<frmBak> w = openBak();
     w->cmdBak->click();  // backup: no farmers
     db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
+    const QByteArray firstLive = bytesOf(db.path());
     w->Command1->click();
-    const QString kept = db.folder() + QStringLiteral("/bak/Data.before-restore");
-    const QByteArray firstKept = bytesOf(kept);
+    QCOMPARE(keptFiles(bakFolder).size(), 1);
+    const QString firstKept = keptFiles(bakFolder).front();
+    QCOMPARE(bytesOf(firstKept), firstLive);
     addFarmerToLiveFile(db, QStringLiteral("F2"), dept, QStringLiteral("李四"));
     addFarmerToLiveFile(db, QStringLiteral("F3"), dept, QStringLiteral("王五"));
-    const QByteArray live = bytesOf(db.path());
+    const QByteArray secondLive = bytesOf(db.path());
+    // Within the same second too: each replaced database has a file of its own.
     w->Command1->click();
     QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
-    QCOMPARE(bytesOf(kept), live);  // replaced by the database the second restore replaced
-    QVERIFY(bytesOf(kept) != firstKept);
+    const QStringList kept = keptFiles(bakFolder);
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(bytesOf(firstKept), firstLive);  // never replaced by a later restore
+    const QString secondKept = kept.contains(firstKept) ? kept[1 - kept.indexOf(firstKept)] : QString();
+    QCOMPARE(bytesOf(secondKept), secondLive);
+    QVERIFY(w->Label3->text().endsWith(QFileInfo(secondKept).fileName()));
     QCOMPARE(farmersSeenByProgram(), 0);
     w->close();
 }
@@ -196,6 +218,7 @@ void TestBackup::restoreKeepsTheLiveDatabaseEachTime() {
 void TestBackup::restoreRepairsDamagedLiveFile() {
     test::Services svc;
     test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     QPointer<frmBak> w = openBak();
     w->cmdBak->click();
     session().mainConnection().Close();
@@ -207,7 +230,8 @@ void TestBackup::restoreRepairsDamagedLiveFile() {
     QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("恢复成功!")});
     QVERIFY(session().mainConnection().isOpen());
     QCOMPARE(farmersSeenByProgram(), 0);
-    QCOMPARE(bytesOf(db.folder() + QStringLiteral("/bak/Data.before-restore")), damage);
+    QCOMPARE(keptFiles(db.folder() + QStringLiteral("/bak")).size(), 1);
+    QCOMPARE(bytesOf(keptFiles(db.folder() + QStringLiteral("/bak")).front()), damage);
     QVERIFY(!QFile::exists(db.path() + QStringLiteral("-journal")));
     w->close();
 }
@@ -280,7 +304,7 @@ void TestBackup::restoreFaults_data() {
     QTest::newRow("backup is text") << Fault::NotADatabase << QStringLiteral("错误：26\n");
     QTest::newRow("backup is empty") << Fault::EmptyFile << QStringLiteral("错误：26\n");
     QTest::newRow("backup truncated") << Fault::Truncated << QStringLiteral("错误：11\n");
-    QTest::newRow("backup of another program") << Fault::ForeignDatabase << QStringLiteral("错误：3343\n文件不是本程序的数据库");
+    QTest::newRow("backup of another program") << Fault::ForeignDatabase << QStringLiteral("错误：3343\n备份文件不是本程序的数据库: ");
     QTest::newRow("database locked by another program") << Fault::Locked << QStringLiteral("错误：5\n");
     QTest::newRow("folder bak read-only: the live file cannot be kept") << Fault::ReadOnlyFolder << QStringLiteral("错误：70\n拒绝的权限");
 }
@@ -290,6 +314,7 @@ void TestBackup::restoreFaults() {
     QFETCH(QString, errorStart);
     test::Services svc;
     test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     const qint64 dept = db.addDepartment(QStringLiteral("一组"));
     db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
     const QString bakFolder = db.folder() + QStringLiteral("/bak");
@@ -350,7 +375,7 @@ void TestBackup::restoreFaults() {
     QCOMPARE(bytesOf(bak), bakBefore);
     QVERIFY(session().mainConnection().isOpen());
     QCOMPARE(farmersSeenByProgram(), farmersBefore);
-    QVERIFY(!QFile::exists(bakFolder + QStringLiteral("/Data.before-restore")));
+    QCOMPARE(keptFiles(bakFolder), QStringList());
     QVERIFY(strayFiles(db.folder()).isEmpty());
     w->close();
 }

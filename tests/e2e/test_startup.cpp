@@ -60,6 +60,9 @@ private slots:
         QTest::newRow("Jet database") << "jet" << "Access (Jet)";
         QTest::newRow("a directory") << "directory" << "文件夹";
         QTest::newRow("no account table") << "noaccounts" << "系统管理员";
+        // Whatever a file carries never runs, and nothing waits for it.
+        QTest::newRow("a trigger of its own") << "trigger" << "数据库文件不是本程序的数据库: 多出触发器 t";
+        QTest::newRow("an endless view") << "endless view" << "数据库文件不是本程序的数据库: 视图 v农户详细资料 的定义不同";
     }
     void badDatabaseEndsWithOneMessage() {
         QFETCH(QString, kind);
@@ -71,6 +74,17 @@ private slots:
         } else if (kind == QLatin1String("noaccounts")) {
             schema::createDatabase(f.database(), {});
             QProcess::execute(QStringLiteral("sqlite3"), {f.database(), QStringLiteral("drop table 系统管理员")});
+        } else if (kind == QLatin1String("trigger")) {
+            schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+            QCOMPARE(QProcess::execute(QStringLiteral("sqlite3"),
+                                       {f.database(), QStringLiteral("create trigger t after update on 系统管理员 begin delete from 系统管理员; end")}),
+                     0);
+        } else if (kind == QLatin1String("endless view")) {
+            schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+            QCOMPARE(QProcess::execute(QStringLiteral("sqlite3"),
+                                       {f.database(), QStringLiteral("drop view v农户详细资料; create view v农户详细资料 as with recursive "
+                                                                     "r(n) as (select 1 union all select n + 1 from r) select n as 农户编号 from r")}),
+                     0);
         } else if (kind != QLatin1String("missing")) {
             QByteArray bytes;
             if (kind == QLatin1String("random")) {
@@ -101,6 +115,30 @@ private slots:
         QCOMPARE(digest(f.database()), before);
         if (kind == QLatin1String("missing")) QVERIFY(!QFile::exists(f.database()));
         QVERIFY(!QFile::exists(f.database() + QStringLiteral("-journal")));
+    }
+
+    // A database another tool put into WAL mode opens, and is a rollback
+    // journal file again from then on.
+    void walDatabaseStarts() {
+        Folder f;
+        install(f);
+        schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+        QCOMPARE(QProcess::execute(QStringLiteral("sqlite3"), {f.database(), QStringLiteral("pragma journal_mode=wal")}), 0);
+        QFile before(f.database());
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        QCOMPARE(int(before.read(20).at(18)), 2);
+        before.close();
+        std::unique_ptr<QProcess> p(start(f));
+        QVERIFY(p->waitForStarted());
+        QTest::qWait(1500);  // the login form waits
+        QCOMPARE(p->state(), QProcess::Running);
+        QCOMPARE(messages(f), QStringList());
+        p->kill();
+        p->waitForFinished();
+        QFile after(f.database());
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(int(after.read(20).at(18)), 1);
+        QVERIFY(!QFile::exists(f.database() + QStringLiteral("-wal")));
     }
 
     void secondInstanceIsRefused() {

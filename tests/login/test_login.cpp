@@ -125,21 +125,24 @@ private slots:
         QCOMPARE(s.messages().texts(), QStringList{QStringLiteral("密码错误!")});
     }
 
-    void nullRightStaysOnLogin() {
+    // A file whose account table is not the program's (here 权限 may be
+    // null) is refused before any account is read.
+    void changedAccountTableRefused() {
         test::Services s;
         test::TempDb t(false);
-        t.addUser(QStringLiteral("wang"), QStringLiteral("pw"), false, false);
         t.exec(QStringLiteral("drop table 系统管理员"));
         t.exec(QStringLiteral("create table 系统管理员 (用户名 VARCHAR(16), 密码 VARCHAR(128), 权限 BOOLEAN)"));
         t.exec(QStringLiteral("insert into 系统管理员 values ('wang', 'pw', null)"));
-        frmLogin* login = openLogin();
-        QVERIFY(login);
-        QVERIFY(!logIn(login, QStringLiteral("wang"), QStringLiteral("pw")));
+        QPointer<frmLogin> login = openLogin();
+        QVERIFY(!login || !ui::isLoaded(login));
         QCOMPARE(s.messages().shown.size(), size_t(1));
-        QCOMPARE(s.messages().shown[0].title, QStringLiteral("运行错误"));
-        QVERIFY(s.messages().shown[0].text.startsWith(QStringLiteral("错误：94\n")));
-        QCOMPARE(session().CurrentUserName, QStringLiteral("wang"));
-        QVERIFY(ui::isLoaded(login));
+        const QString text = s.messages().shown[0].text;
+        QVERIFY2(text.startsWith(QStringLiteral("错误:3343\n数据库文件不是本程序的数据库: 表 系统管理员 的定义不同, 缺少索引 系统管理员_用户名\n")),
+                 qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral("请设置数据库连接项或与网络管理员联系!")));
+        QVERIFY(session().ConnectFailed);
+        QVERIFY(!session().mainConnection().isOpen());
+        QVERIFY(!frmInfo::instance());
     }
 
     void nullNameInListIsReported() {

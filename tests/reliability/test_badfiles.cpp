@@ -296,6 +296,7 @@ void TestBadFiles::restore() {
     QFETCH(QString, kind);
     test::Services svc;
     test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     Unload unload;
     db.addDepartment(QStringLiteral("一部"));
     const QString bak = db.folder() + QStringLiteral("/bak/Data.bak");

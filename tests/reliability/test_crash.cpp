@@ -427,7 +427,7 @@ void TestCrash::backupAndRestoreSurviveKills() {
     const bool keep = !dir.autoRemove();
     const QString live = dir.path() + QStringLiteral("/Data.mdb");
     const QString bak = dir.path() + QStringLiteral("/bak/Data.bak");
-    schema::createDatabase(live, {});  // also makes the folder bak
+    schema::createDatabase(live, {QStringLiteral("admin"), QStringLiteral("a")});  // also makes the folder bak
     {
         db::Connection c;
         c.Open(db::connectionStringForFile(live));

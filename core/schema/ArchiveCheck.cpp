@@ -1,0 +1,238 @@
+#include "core/schema/ArchiveCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <chrono>
+#include <sqlite3.h>
+#include <vector>
+
+#include "core/db/Connection.h"
+#include "core/password.h"
+#include "core/schema/DatabaseCreator.h"
+#include "core/textrules.h"
+
+namespace schema {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reading the schema of a small file takes milliseconds; a file that makes
+// it take longer is not one of ours.
+constexpr auto kStructureLimit = 2s;
+// The accounts table of a real archive has a handful of rows.
+constexpr auto kAccountsLimit = 2s;
+// Differences named in one message; the rest are counted.
+constexpr int kShownDifferences = 8;
+
+struct SchemaObject {
+    QString type;
+    QString name;
+    QString table;
+    QString sql;  // whitespace runs folded to one space
+};
+
+QString normalised(const QString& sql) {
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return QString(sql).replace(space, QStringLiteral(" ")).trimmed();
+}
+
+// The engine's own tables, made as they are needed (AUTOINCREMENT, ANALYZE).
+bool isEngineTable(const SchemaObject& o) {
+    return o.type == QLatin1String("table") &&
+           (o.name == QLatin1String("sqlite_sequence") || o.name == QLatin1String("sqlite_stat1") ||
+            o.name == QLatin1String("sqlite_stat2") || o.name == QLatin1String("sqlite_stat3") ||
+            o.name == QLatin1String("sqlite_stat4"));
+}
+
+QString kindName(const QString& type) {
+    if (type == QLatin1String("table")) return QStringLiteral("表");
+    if (type == QLatin1String("index")) return QStringLiteral("索引");
+    if (type == QLatin1String("view")) return QStringLiteral("视图");
+    if (type == QLatin1String("trigger")) return QStringLiteral("触发器");
+    return type;
+}
+
+QString key(const QString& name) { return name.toLower(); }  // names are ASCII-case-blind
+
+std::vector<SchemaObject> readObjects(sqlite3* db) {
+    std::vector<SchemaObject> objects;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "select type, name, tbl_name, sql from sqlite_master order by rowid", -1, &st, nullptr);
+    if (rc != SQLITE_OK) {
+        db::DbError err = db::Connection::engineError(db, rc);
+        sqlite3_finalize(st);
+        throw err;
+    }
+    auto text = [st](int i) {
+        const auto* p = static_cast<const char16_t*>(sqlite3_column_text16(st, i));
+        return p ? QString::fromUtf16(p, sqlite3_column_bytes16(st, i) / 2) : QString();
+    };
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        SchemaObject o{text(0), text(1), text(2), normalised(text(3))};
+        if (!isEngineTable(o)) objects.push_back(o);
+    }
+    if (rc != SQLITE_DONE) {
+        db::DbError err = db::Connection::engineError(db, rc);
+        sqlite3_finalize(st);
+        throw err;
+    }
+    sqlite3_finalize(st);
+    return objects;
+}
+
+QStringList columnsOf(sqlite3* db, const QString& table) {
+    QStringList names;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "select name from pragma_table_info(?)", -1, &st, nullptr) == SQLITE_OK) {
+        const QByteArray t = table.toUtf8();
+        sqlite3_bind_text(st, 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    return names;
+}
+
+// The program's own structure: schema.sql made in a database in memory.
+struct Reference {
+    std::vector<SchemaObject> objects;
+    QHash<QString, QStringList> columns;  // by key(table)
+};
+
+const Reference& reference() {
+    static const Reference ref = [] {
+        Reference r;
+        sqlite3* mem = nullptr;
+        sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const QByteArray sql = schemaSql().toUtf8();
+        char* msg = nullptr;
+        const int rc = sqlite3_exec(mem, sql.constData(), nullptr, nullptr, &msg);
+        sqlite3_free(msg);
+        if (rc != SQLITE_OK) {
+            db::DbError err = db::Connection::engineError(mem, rc);
+            sqlite3_close(mem);
+            throw err;
+        }
+        r.objects = readObjects(mem);
+        for (const SchemaObject& o : r.objects)
+            if (o.type == QLatin1String("table")) r.columns.insert(key(o.name), columnsOf(mem, o.name));
+        sqlite3_close(mem);
+        return r;
+    }();
+    return ref;
+}
+
+QStringList missingFrom(const QStringList& names, const QStringList& in) {
+    QStringList missing;
+    for (const QString& n : names)
+        if (!in.contains(n, Qt::CaseInsensitive)) missing << n;
+    return missing;
+}
+
+}  // namespace
+
+QStringList structureDifferences(db::Connection& conn) {
+    const Reference& ref = reference();
+    db::Connection::TimeLimit limit(conn, kStructureLimit);
+    sqlite3* file = conn.handle();
+    const std::vector<SchemaObject> objects = readObjects(file);
+    QHash<QString, const SchemaObject*> byName;
+    for (const SchemaObject& o : objects) byName.insert(key(o.name), &o);
+
+    QStringList differences;
+    QHash<QString, bool> known;
+    for (const SchemaObject& r : ref.objects) known.insert(key(r.name), true);
+    // Tables first, then the view, then indexes: the first differences named
+    // say most about the file.
+    std::vector<const SchemaObject*> order;
+    for (const char* type : {"table", "view", "index", "trigger"})
+        for (const SchemaObject& r : ref.objects)
+            if (r.type == QLatin1String(type)) order.push_back(&r);
+    for (const SchemaObject* programs : order) {
+        const SchemaObject& r = *programs;
+        const SchemaObject* f = byName.value(key(r.name));
+        if (!f) {
+            differences << QStringLiteral("缺少%1 %2").arg(kindName(r.type), r.name);
+        } else if (f->type != r.type) {
+            differences << QStringLiteral("%1 应是%2,文件中是%3").arg(r.name, kindName(r.type), kindName(f->type));
+        } else if (f->sql != r.sql || key(f->table) != key(r.table)) {
+            if (r.type == QLatin1String("table")) {
+                const QStringList columns = ref.columns.value(key(r.name));
+                const QStringList present = columnsOf(file, f->name);
+                const QStringList missing = missingFrom(columns, present);
+                const QStringList extra = missingFrom(present, columns);
+                if (!missing.isEmpty()) differences << QStringLiteral("表 %1 缺少列 %2").arg(r.name, missing.join(QStringLiteral("、")));
+                if (!extra.isEmpty()) differences << QStringLiteral("表 %1 多出列 %2").arg(r.name, extra.join(QStringLiteral("、")));
+                if (missing.isEmpty() && extra.isEmpty()) differences << QStringLiteral("表 %1 的定义不同").arg(r.name);
+            } else {
+                differences << QStringLiteral("%1 %2 的定义不同").arg(kindName(r.type), r.name);
+            }
+        }
+    }
+    for (const SchemaObject& o : objects)
+        if (!known.contains(key(o.name))) differences << QStringLiteral("多出%1 %2").arg(kindName(o.type), o.name);
+    return differences;
+}
+
+void checkStructure(db::Connection& conn, const QString& fileKind, const QString& path) {
+    const QStringList differences = structureDifferences(conn);
+    if (differences.isEmpty()) return;
+    QString text = fileKind + QStringLiteral("不是本程序的数据库: ") + differences.mid(0, kShownDifferences).join(QStringLiteral(", "));
+    if (differences.size() > kShownDifferences)
+        text += QStringLiteral(" 等,共 %1 处不同").arg(differences.size());
+    text += QStringLiteral("\n") + QDir::toNativeSeparators(path);
+    throw db::DbError(ErrNotProgramDatabase, text);
+}
+
+void checkArchiveFile(const QString& path, const QString& fileKind, const QString& shownPath) {
+    const QString shown = QDir::toNativeSeparators(shownPath);
+    db::Connection::checkDatabaseFile(path);
+    {
+        // Bytes 18 and 19 of the header are 2 in WAL mode.
+        QFile f(path);
+        QByteArray head;
+        if (f.open(QIODevice::ReadOnly)) head = f.read(20);
+        if (head.size() == 20 && (head[18] == 2 || head[19] == 2))
+            throw db::DbError(ErrNotProgramDatabase,
+                              fileKind + QStringLiteral("使用 WAL 日志模式,它的一部分内容可能在旁边的 -wal 文件中,不是本程序完整的数据库文件:") + shown);
+    }
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(path));
+    checkStructure(conn, fileKind, shownPath);
+
+    // quick_check reads every page once; a legitimate file of several
+    // gigabytes takes minutes, so the limit grows with the size: 10 s and
+    // one more second for each 16 MB.
+    const qint64 size = QFileInfo(path).size();
+    try {
+        db::Connection::TimeLimit limit(conn, std::chrono::milliseconds(10000 + size / (16 * 1024)));
+        db::Statement check(conn, QStringLiteral("pragma quick_check(1)"));
+        const QString result = check.next() ? check.text(0) : QString();
+        if (result != QLatin1String("ok"))
+            throw db::DbError(SQLITE_CORRUPT, fileKind + QStringLiteral("已损坏(") + result + QStringLiteral("):") + shown);
+    } catch (const db::DbError& e) {
+        if ((e.number() & 0xff) == SQLITE_INTERRUPT)
+            throw db::DbError(e.number(), QStringLiteral("检查") + fileKind + QStringLiteral("超过了时限,文件可能已损坏:") + shown);
+        if ((e.number() & 0xff) == SQLITE_CORRUPT && !e.description().startsWith(fileKind))
+            throw db::DbError(e.number(), fileKind + QStringLiteral("已损坏:") + shown + QStringLiteral("\n") + e.description());
+        throw;
+    }
+
+    bool canLogIn = false;
+    {
+        db::Connection::TimeLimit limit(conn, kAccountsLimit);
+        db::Statement users(conn, QStringLiteral("select 用户名, 密码 from 系统管理员"));
+        while (!canLogIn && users.next())
+            canLogIn = !users.isNull(0) && !textrules::trimSpaces(users.text(0)).isEmpty() && password::canMatch(users.value(1));
+    }
+    if (!canLogIn)
+        throw db::DbError(ErrNotProgramDatabase,
+                          fileKind + QStringLiteral("中没有可以登录的用户(系统管理员 中没有用户名和密码都有效的记录),恢复后将无法登录:") + shown);
+    conn.Close();
+}
+
+}  // namespace schema
