@@ -2,77 +2,25 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMap>
-#include <sqlite3.h>
 
 #include "core/db/Connection.h"
+#include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 
 namespace schema {
 
 namespace {
 
-// Tables and views of a database, each with its columns ("name type" in
-// order); views are marked as such.
-QMap<QString, QString> structureOf(sqlite3* handle) {
-    QMap<QString, QString> out;
-    sqlite3_stmt* objects = nullptr;
-    sqlite3_prepare_v2(handle,
-                       "select type, name from sqlite_master where type in ('table', 'view') and name not like 'sqlite\\_%' escape '\\'",
-                       -1, &objects, nullptr);
-    sqlite3_stmt* columns = nullptr;
-    sqlite3_prepare_v2(handle, "select name, type from pragma_table_info(?)", -1, &columns, nullptr);
-    if (!objects || !columns) {
-        sqlite3_finalize(objects);
-        sqlite3_finalize(columns);
-        throw db::Connection::engineError(handle, sqlite3_errcode(handle));
-    }
-    while (sqlite3_step(objects) == SQLITE_ROW) {
-        const QString type = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(objects, 0)));
-        const QByteArray name(reinterpret_cast<const char*>(sqlite3_column_text(objects, 1)));
-        QStringList shape{type};
-        sqlite3_reset(columns);
-        sqlite3_bind_text(columns, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(columns) == SQLITE_ROW)
-            shape << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(columns, 0))) + QLatin1Char(' ') +
-                         QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(columns, 1))).toUpper();
-        out.insert(QString::fromUtf8(name), shape.join(QLatin1Char(',')));
-    }
-    sqlite3_finalize(objects);
-    sqlite3_finalize(columns);
-    return out;
-}
-
-QMap<QString, QString> programStructure() {
-    static const QMap<QString, QString> structure = [] {
-        sqlite3* mem = nullptr;
-        sqlite3_open(":memory:", &mem);
-        sqlite3_exec(mem, schemaSql().toUtf8().constData(), nullptr, nullptr, nullptr);
-        QMap<QString, QString> s = structureOf(mem);
-        sqlite3_close(mem);
-        return s;
-    }();
-    return structure;
-}
-
 db::DbError versionError(const QString& text) { return db::DbError(kErrVersion, text); }
 
 // Version 0 → 1: the structure is already version 1's; it is checked, and
 // the step only records the version.
 void checkStructureOfToday(db::Connection& conn, int version) {
-    const QMap<QString, QString> have = structureOf(conn.handle());
-    const QMap<QString, QString> want = programStructure();
-    QString problem;
-    for (auto it = want.begin(); it != want.end() && problem.isEmpty(); ++it) {
-        if (!have.contains(it.key())) problem = QStringLiteral("缺少 %1").arg(it.key());
-        else if (have.value(it.key()) != it.value()) problem = QStringLiteral("%1 的列与本程序的不同").arg(it.key());
-    }
-    for (auto it = have.begin(); it != have.end() && problem.isEmpty(); ++it)
-        if (!want.contains(it.key())) problem = QStringLiteral("多出 %1").arg(it.key());
-    if (!problem.isEmpty())
+    const QStringList differences = structureDifferences(conn);
+    if (!differences.isEmpty())
         throw versionError(QStringLiteral("数据库文件的结构与版本 %1 不符(%2),不能升级:%3")
                                .arg(version)
-                               .arg(problem, QDir::toNativeSeparators(conn.path())));
+                               .arg(differences.join(QStringLiteral(", ")), QDir::toNativeSeparators(conn.path())));
 }
 
 void setVersion(db::Connection& conn, int version);

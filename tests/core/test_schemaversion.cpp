@@ -141,11 +141,11 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("newer version") << "pragma user_version = 2" << "数据库文件的版本(2)比本程序新,请使用新版本的程序。";
         QTest::newRow("much newer version") << "pragma user_version = 40" << "数据库文件的版本(40)比本程序新";
-        QTest::newRow("version 0, extra table") << "create table 外来 (x)" << "多出 外来";
-        QTest::newRow("version 0, missing table") << "drop table Note" << "缺少 Note";
-        QTest::newRow("version 0, missing view") << "drop view v农户详细资料" << "缺少 v农户详细资料";
-        QTest::newRow("version 0, extra column") << "alter table 组 add column 备注 text" << "组 的列与本程序的不同";
-        QTest::newRow("version 0, renamed column") << "alter table 状态 rename column 状态 to 状况" << "状态 的列与本程序的不同";
+        QTest::newRow("version 0, extra table") << "create table 外来 (x)" << "多出表 外来";
+        QTest::newRow("version 0, missing table") << "drop table Note" << "缺少表 Note";
+        QTest::newRow("version 0, missing view") << "drop view v农户详细资料" << "缺少视图 v农户详细资料";
+        QTest::newRow("version 0, extra column") << "alter table 组 add column 备注 text" << "表 组 多出列 备注";
+        QTest::newRow("version 0, renamed column") << "alter table 状态 rename column 状态 to 状况" << "表 状态 缺少列 状态";
         QTest::newRow("negative version") << "pragma user_version = -1" << "版本(-1)无效";
     }
     void refusedFileIsLeftAsItWas() {
