@@ -445,11 +445,21 @@ bool frmInfo::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_client && event->type() == QEvent::Resize) {
         layoutControls();
     } else if (tvwManage && watched == tvwManage->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             auto* e = static_cast<QMouseEvent*>(event);
+            const QPoint at = e->position().toPoint();
+            QTreeWidgetItem* item = tvwManage->itemAt(at);
+            // Left of a node's picture lie its expand arrow and the lines of the
+            // levels above: a press there never picks the node. The arrow
+            // expands or collapses; anywhere else there nothing happens.
+            const int left = item ? tvwManage->visualItemRect(item).left() : 0;
+            const bool besideNode = item && at.x() < left;
+            const bool onArrow = besideNode && item->childCount() > 0 && at.x() >= left - tvwManage->indentation();
+            if (event->type() == QEvent::MouseButtonDblClick) return besideNode && !onArrow;
             TreeMouseButton = e->button() == Qt::LeftButton ? 1 : e->button() == Qt::RightButton ? 2 : 4;
             m_mouseInTree = true;
-            m_pressedKey = nodeKey(tvwManage->itemAt(e->position().toPoint()));
+            m_pressedKey = besideNode ? QString() : nodeKey(item);
+            if (besideNode && !onArrow) return true;
         } else if (event->type() == QEvent::MouseButtonRelease) {
             auto* e = static_cast<QMouseEvent*>(event);
             QTreeWidgetItem* node = m_pressedKey.isEmpty() ? nullptr : nodeByKey(m_pressedKey);

@@ -986,6 +986,62 @@ private slots:
         QCOMPARE(w->panelText(1), QStringLiteral("[部门:二部]共有1个人"));
     }
 
+    // A click left of a node's picture (its expand arrow, or the indentation of
+    // the levels above) only expands or collapses; the list and the highlight
+    // stay on the department clicked before. A click on the text loads.
+    void treeArrowOnlyExpands_data() {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("spot");  // arrow: the node's own branch; outer: one level further left; text
+        QTest::addColumn<bool>("expandedAfter");
+        QTest::addColumn<QString>("panel");
+        const QString stay = QStringLiteral("[部门:一部]共有3个人");
+        QTest::newRow("arrow of a department") << "C2" << "arrow" << false << stay;
+        QTest::newRow("arrow of the root") << "A" << "arrow" << false << stay;
+        QTest::newRow("branch of a leaf") << "C1" << "arrow" << false << stay;
+        QTest::newRow("branch of a level-2 leaf") << "CC1" << "arrow" << false << stay;
+        QTest::newRow("lines left of a level-2 leaf") << "CC1" << "outer" << false << stay;
+        QTest::newRow("text of a department") << "C2" << "text" << true << "[部门:二部]共有1个人";
+    }
+    void treeArrowOnlyExpands() {
+        QFETCH(QString, node);
+        QFETCH(QString, spot);
+        QFETCH(bool, expandedAfter);
+        QFETCH(QString, panel);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::LeftButton);
+        QCOMPARE(w->ListCount, 3);
+        QCOMPARE(w->tvwManage->currentItem(), w->nodeByKey(QStringLiteral("C1")));
+
+        QTreeWidgetItem* target = w->nodeByKey(node);
+        const QRect r = w->tvwManage->visualItemRect(target);
+        const int indent = w->tvwManage->indentation();
+        QPoint at = r.center();
+        if (spot == QLatin1String("arrow")) at.setX(r.left() - indent / 2);
+        if (spot == QLatin1String("outer")) at.setX(r.left() - indent - indent / 2);
+        QVERIFY(at.x() >= 0);
+        QTest::mouseClick(w->tvwManage->viewport(), Qt::LeftButton, {}, at);
+        test::settle();
+
+        if (target->childCount() > 0) QCOMPARE(target->isExpanded(), expandedAfter);
+        QCOMPARE(w->panelText(1), panel);
+        QTreeWidgetItem* listed = spot == QLatin1String("text") ? target : w->nodeByKey(QStringLiteral("C1"));
+        QCOMPARE(w->tvwManage->currentItem(), listed);
+        QCOMPARE(w->ListCount, spot == QLatin1String("text") ? 1 : 3);
+        if (spot != QLatin1String("arrow") || target->childCount() == 0) return;
+
+        // A second click on the arrow opens it again, still without loading.
+        const QRect again = w->tvwManage->visualItemRect(target);
+        QTest::mouseClick(w->tvwManage->viewport(), Qt::LeftButton, {}, QPoint(again.left() - indent / 2, again.center().y()));
+        test::settle();
+        QVERIFY(target->isExpanded());
+        QCOMPARE(w->panelText(1), panel);
+        QCOMPARE(w->tvwManage->currentItem(), listed);
+    }
+
     // The pop-up commands after a right click on a node: the department window
     // opens at the clicked department, the properties window shows it.
     void popUpCommands_data() {
