@@ -13,6 +13,7 @@
 #include "core/password.h"
 #include "core/session.h"
 #include "core/textrules.h"
+#include "forms/common/BoxText.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Icons.h"
 #include "forms/common/Services.h"
@@ -71,7 +72,7 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
     for (int i = 0; i < 3; ++i) {
         QLineEdit* box = new QLineEdit(fraEdit);
         box->setMaxLength(16);
-        box->setEchoMode(QLineEdit::Password);
+        ui::setPasswordBox(box);
         txtPassword[size_t(i)] = box;
     }
     const char* buttons[5] = {"添加(&A)", "删除(&D)", "保存(&S)", "取消", "关闭(&C)"};

@@ -130,6 +130,7 @@ private slots:
     void addCancelThenOwnPasswordKeepsRights();
     void typeWrittenOnlyWhenChosen_data();
     void typeWrittenOnlyWhenChosen();
+    void passwordBoxesShowStars();
     void enterAndEscClose();
     void screenshots();
 };
@@ -746,6 +747,21 @@ void TestUser::typeWrittenOnlyWhenChosen() {
     // A refused save writes nothing, the password neither.
     QVERIFY(password::verify(message == kSaved ? QStringLiteral("new") : passwords[row], storedPassword(db, names[row])));
     if (message == kLastSuper) test::screenshot(w, QStringLiteral("frmUser_lastSuper"));
+    w->close();
+}
+
+// What is typed into the three password boxes shows as "*".
+void TestUser::passwordBoxesShowStars() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    for (QLineEdit* box : w->txtPassword) {
+        typeInto(box, QStringLiteral("pw 9"));
+        QCOMPARE(box->displayText(), QStringLiteral("****"));
+        QCOMPARE(box->text(), QStringLiteral("pw 9"));
+    }
+    test::screenshot(w, QStringLiteral("frmUser_passwords"));
     w->close();
 }
 
