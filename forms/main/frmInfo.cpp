@@ -317,11 +317,15 @@ void frmInfo::buildControls() {
 // their commands can be given again while they are open: the window already
 // loaded comes to the front instead of a second one.
 template <class T>
-void frmInfo::showOnce() {
+void frmInfo::showOnce(void (T::*again)()) {
     ui::guarded(
-        [] {
+        [again] {
             for (QWidget* f : ui::loadedForms())
                 if (auto* w = qobject_cast<T*>(f); w && !w->isUnloading()) {
+                    if (again) {
+                        (w->*again)();
+                        if (w->isUnloading() || !ui::isLoaded(w)) return;
+                    }
                     if (w->isMinimized()) w->showNormal();
                     w->show();
                     w->raise();
@@ -380,7 +384,8 @@ void frmInfo::buildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
     mnuView = help->addAction(QStringLiteral("公告信息"));
-    connect(mnuView, &QAction::triggered, this, [this] { showOnce<frmView>(); });
+    // The open viewer shows the notes as they are now.
+    connect(mnuView, &QAction::triggered, this, [this] { showOnce<frmView>(&frmView::reload); });
     mnuAbout = help->addAction(QStringLiteral("关于"));
     mnuAbout->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
     connect(mnuAbout, &QAction::triggered, this, [this] {
