@@ -335,6 +335,8 @@ void frmUser::saveUser() {
         // type unless the box was changed for it.
         const bool writeType = m_addingUser || m_typeChosen;
         const int type = cboUser->currentIndex() == 1 ? 1 : 0;
+        // Hashing takes a while: done before the file is locked for the store.
+        const QString hashed = password::hash(textrules::trimSpaces(newPassword));
         db::Connection& conn = session().mainConnection();
         // The count of super users and the store in one transaction.
         conn.BeginTrans();
@@ -348,7 +350,7 @@ void frmUser::saveUser() {
             }
             if (m_addingUser) rs.AddNew();
             rs.setValue(nameIndex, textrules::cutToSize(name, rs.field(nameIndex).definedSize));
-            rs.setValue(QStringLiteral("密码"), password::hash(textrules::trimSpaces(newPassword)));
+            rs.setValue(QStringLiteral("密码"), hashed);
             if (writeType) rs.setValue(QStringLiteral("权限"), type);
             rs.Update();
             stored = true;
