@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -28,11 +29,11 @@ QString dateText(const QVariant& v) {
     return v.toString();
 }
 
-void readRecordset(db::Recordset& rs, Sheet& sheet) {
+bool readRecordset(db::Recordset& rs, Sheet& sheet, const std::function<bool(int, int)>& progress) {
     sheet = Sheet();
-    if (!rs.isOpen()) return;
+    if (!rs.isOpen()) return true;
     const int count = rs.RecordCount();
-    if (count <= 0) return;
+    if (count <= 0) return true;
     rs.MoveFirst();
     const int n = rs.fieldCount();
     for (int i = 0; i < n; ++i) sheet.header << rs.field(i).name;
@@ -47,7 +48,13 @@ void readRecordset(db::Recordset& rs, Sheet& sheet) {
         }
         sheet.rows.push_back(std::move(row));
         rs.MoveNext();
+        if (progress && (r + 1) % 200 == 0 && !progress(r + 1, count)) {
+            sheet = Sheet();
+            return false;
+        }
     }
+    if (progress) progress(count, count);
+    return true;
 }
 
 namespace {
@@ -120,23 +127,32 @@ SheetPages::SheetPages(std::shared_ptr<const Sheet> sheet, const QPageLayout& la
         }
         m_width[size_t(c)] = std::clamp(std::ceil(w + 3 * m_pad), minW, maxW);
     }
-    // Columns split into groups that each fit the page width.
+    // Columns split into groups that each fit the page width. The groups
+    // after the first begin with the key columns again (each column is at
+    // most a third of the page, so the three fit with at least one more).
+    const int keys = std::min(n, 3);
     for (int c = 0; c < n;) {
-        int e = c;
+        std::vector<int> columns;
         qreal used = 0;
-        while (e < n && (e == c || used + m_width[size_t(e)] <= m_area.width())) used += m_width[size_t(e++)];
-        m_groups.emplace_back(c, e);
-        c = e;
+        for (int k = 0; k < keys && k < c; ++k) {
+            columns.push_back(k);
+            used += m_width[size_t(k)];
+        }
+        const size_t fixed = columns.size();
+        while (c < n && (columns.size() == fixed || used + m_width[size_t(c)] <= m_area.width())) {
+            columns.push_back(c);
+            used += m_width[size_t(c++)];
+        }
+        m_groups.push_back(std::move(columns));
     }
-    if (m_groups.empty()) m_groups.emplace_back(0, 0);
+    if (m_groups.empty()) m_groups.emplace_back();
     m_blocks = std::max(1, (total + m_perPage - 1) / m_perPage);
 }
 
 void SheetPages::paint(QPainter& p, int index) const {
     if (index < 0 || index >= count()) return;
     const Sheet& sh = *m_sheet;
-    // Plain names: lambdas of older compilers (clang 14) cannot capture structured bindings.
-    const int first = m_groups[size_t(index / m_blocks)].first, last = m_groups[size_t(index / m_blocks)].second;
+    const std::vector<int>& columns = pageColumns(index);
     const int block = index % m_blocks;
     const QFont font = sheetFont(), bold = sheetFont(true);
     const QFontMetricsF fm(font), fmBold(bold);
@@ -146,7 +162,7 @@ void SheetPages::paint(QPainter& p, int index) const {
     qreal y = 0;
     auto drawRow = [&](int r) {  // r = -1: the header row
         qreal x = 0;
-        for (int c = first; c < last; ++c) {
+        for (const int c : columns) {
             const QRectF cell(x, y, m_width[size_t(c)], m_rowH);
             if (r < 0) p.fillRect(cell, QColor(230, 230, 230));
             p.setPen(QPen(grid, 0.5));
@@ -214,7 +230,33 @@ void writeXls(const Sheet& sheet, const QString& path) {
     w->finish();
 }
 
+namespace {
+
+// The temporary copies this run has handed to a spreadsheet program.
+QStringList& spreadsheetCopies() {
+    static QStringList copies;
+    static const bool atExit = [] {
+        qAddPostRoutine(removeSpreadsheetCopies);
+        return true;
+    }();
+    (void)atExit;
+    return copies;
+}
+
+}  // namespace
+
+void removeSpreadsheetCopies() {
+    QStringList& copies = spreadsheetCopies();
+    QStringList left;
+    // A copy still open in a spreadsheet program may refuse to go (Windows);
+    // it is tried again next time.
+    for (const QString& path : copies)
+        if (QFileInfo::exists(path) && !QFile::remove(path)) left << path;
+    copies = left;
+}
+
 void openInSpreadsheet(const Sheet& sheet, QWidget* parent) {
+    removeSpreadsheetCopies();
     try {
         QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
         if (folder.isEmpty()) folder = QDir::tempPath();
@@ -230,6 +272,7 @@ void openInSpreadsheet(const Sheet& sheet, QWidget* parent) {
             QFile::remove(path);
             throw;
         }
+        spreadsheetCopies() << path;
         if (!ui::desktop().openFile(path))
             ui::MsgBox(QStringLiteral("没有可以打开此文件的电子表格程序:%1").arg(QDir::toNativeSeparators(path)),
                        ui::Buttons::OK, ui::Icon::None, ui::appTitle(), parent);
@@ -253,7 +296,26 @@ void ExportRecordsetToExcel(db::Recordset& rs) {
     printlist::Sheet sheet;
     try {
         const ui::WaitCursor busy;
-        printlist::readRecordset(rs, sheet);
+        // A long list takes a while to copy: the progress shows, and 停止
+        // ends the print before any preview is made.
+        const auto copiedText = [](int done, int total) {
+            return QStringLiteral("正在准备打印,已读 %1 条,共 %2 条...").arg(done).arg(total);
+        };
+        // Sized for the longest text it will show.
+        QProgressDialog progress(copiedText(rs.RecordCount(), rs.RecordCount()), QStringLiteral("停止"), 0, rs.RecordCount(),
+                                 ui::mainWindow());
+        progress.setWindowTitle(ui::appTitle());
+        progress.setMinimumWidth(progress.fontMetrics().horizontalAdvance(progress.labelText()) + 80);
+        progress.setWindowModality(Qt::ApplicationModal);
+        progress.setMinimumDuration(300);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        const bool copied = printlist::readRecordset(rs, sheet, [&](int done, int total) {
+            progress.setLabelText(copiedText(done, total));
+            progress.setValue(done);
+            return !progress.wasCanceled();
+        });
+        if (!copied) return;
     } catch (...) {
         // What was read so far is still shown.
         int number = 0;

@@ -35,11 +35,15 @@ QString dateText(const QVariant& v);
 // Copies the recordset from its first record, RecordCount records; the
 // recordset is left past its last record. An empty recordset gives an empty
 // sheet. A failure part-way keeps the rows read so far and rethrows.
-void readRecordset(db::Recordset& rs, Sheet& sheet);
+// progress(done, total) is called every few hundred records; when it returns
+// false the copy stops, the sheet is emptied and false is returned.
+bool readRecordset(db::Recordset& rs, Sheet& sheet, const std::function<bool(int, int)>& progress = {});
 
 // How a sheet falls into pages of a page layout: landscape or not as the
 // layout says, the header row at the top of every page, columns that do not
-// fit go on further pages (down, then over), "第 n 页 共 m 页" at the foot.
+// fit go on further pages (down, then over) that begin again with the sheet's
+// first three columns (农户编号, 隶属部门, 姓名 of the farmer list), so that
+// every page names its farmers; "第 n 页 共 m 页" at the foot.
 // Working out the pages reads only a sample of the rows; a page is painted
 // when it is asked for.
 class SheetPages {
@@ -52,6 +56,8 @@ public:
     // Paints page `index` (from 0); the painter's unit is the point and its
     // origin the top left of the printable part.
     void paint(QPainter& p, int index) const;
+    // The columns shown on page `index` (from 0), in order.
+    const std::vector<int>& pageColumns(int index) const { return m_groups[size_t(index / m_blocks)]; }
 
 private:
     std::shared_ptr<const Sheet> m_sheet;
@@ -61,7 +67,7 @@ private:
     int m_perPage = 1;
     int m_blocks = 1;
     std::vector<qreal> m_width;
-    std::vector<std::pair<int, int>> m_groups;  // columns [first, last) of each group
+    std::vector<std::vector<int>> m_groups;  // the columns of each group, in order
 };
 
 // Paints every page on the printer (laid out for its page layout), calling
@@ -72,8 +78,12 @@ bool renderSheet(const SheetPages& pages, QPrinter& printer, const std::function
 // Writes the sheet as an .xls workbook.
 void writeXls(const Sheet& sheet, const QString& path);
 // Writes the sheet to a new temporary .xls and opens it with the desktop's
-// spreadsheet program; a failure is told to the user.
+// spreadsheet program; a failure is told to the user. The copies made before
+// are removed first (those still in use stay for the next time), and what is
+// left is removed when the program ends.
 void openInSpreadsheet(const Sheet& sheet, QWidget* parent = nullptr);
+// Removes the temporary copies made so far, as far as they can be removed.
+void removeSpreadsheetCopies();
 
 // The print preview window: one page at a time (painted when shown), page
 // buttons, print, save as PDF, page set-up and "在电子表格中打开". It deletes

@@ -9,9 +9,11 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "core/accountrules.h"
 #include "core/password.h"
 #include "core/session.h"
 #include "core/textrules.h"
+#include "forms/common/BoxText.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Icons.h"
 #include "forms/common/Services.h"
@@ -65,10 +67,12 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
     cboUser->setEditable(false);
     cboUser->addItem(kTypeNames[0]);
     cboUser->addItem(kTypeNames[1]);
+    // Only a type the user picks is written to an existing account.
+    connect(cboUser, &QComboBox::activated, this, [this] { m_typeChosen = true; });
     for (int i = 0; i < 3; ++i) {
         QLineEdit* box = new QLineEdit(fraEdit);
         box->setMaxLength(16);
-        box->setEchoMode(QLineEdit::Password);
+        ui::setPasswordBox(box);
         txtPassword[size_t(i)] = box;
     }
     const char* buttons[5] = {"添加(&A)", "删除(&D)", "保存(&S)", "取消", "关闭(&C)"};
@@ -192,7 +196,10 @@ void frmUser::dgdUser_RowColChange(int row) {
     try {
         m_selectedUserName = textrules::trimSpaces(textrules::textOf(accounts().value(nameField())));
         // Storing an account moves onto the stored row; the boxes keep what was typed.
-        if (!m_storing) txtUser->setText(m_selectedUserName);
+        if (!m_storing) {
+            txtUser->setText(m_selectedUserName);
+            m_typeChosen = false;
+        }
     } catch (...) {
     }
 }
@@ -220,6 +227,7 @@ void frmUser::addUser() {
     dgdUser->setEnabled(false);
     txtUser->clear();
     cboUser->setCurrentIndex(0);
+    m_typeChosen = false;
     for (QLineEdit* box : txtPassword) box->clear();
     commonUpdate();
 }
@@ -229,9 +237,35 @@ void frmUser::deleteUser() {
         ui::Answer::Yes) {
         if (!hasCurrentRow()) {
             ui::MsgBox(QStringLiteral("删除时发生错误!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
+        } else if (accountrules::sameAccount(textrules::textOf(accounts().value(nameField())), session().CurrentUserName)) {
+            ui::MsgBox(QStringLiteral("不能删除当前登录的用户!"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
         } else {
             db::Recordset& rs = accounts();
-            rs.Delete();
+            db::Connection& conn = session().mainConnection();
+            // The count of super users and the delete in one transaction.
+            conn.BeginTrans();
+            bool deleted = false;
+            try {
+                if (accountrules::isLastSuperUser(conn, rs.Bookmark().toLongLong())) {
+                    conn.RollbackTrans();
+                    ui::MsgBox(QStringLiteral("至少要保留一个超级用户!"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
+                    commonUpdate();
+                    return;
+                }
+                rs.Delete();
+                deleted = true;
+                conn.CommitTrans();
+            } catch (...) {
+                if (conn.inTransaction()) conn.RollbackTrans();
+                // The list shows again what the file holds.
+                if (deleted) {
+                    try {
+                        rs.Requery();
+                    } catch (...) {
+                    }
+                }
+                throw;
+            }
             rs.MoveNext();
             const bool current = hasCurrentRow();
             cmdEdit[1]->setEnabled(current && session().CurrentUserIsSuper);
@@ -297,15 +331,41 @@ void frmUser::saveUser() {
     {
         const QScopedValueRollback storing(m_storing, true);
         const int nameIndex = rs.indexOf(nameField());
+        // A new account gets the type the box shows; an existing one keeps its
+        // type unless the box was changed for it.
+        const bool writeType = m_addingUser || m_typeChosen;
+        const int type = cboUser->currentIndex() == 1 ? 1 : 0;
+        // Hashing takes a while: done before the file is locked for the store.
+        const QString hashed = password::hash(textrules::trimSpaces(newPassword));
+        db::Connection& conn = session().mainConnection();
+        // The count of super users and the store in one transaction.
+        conn.BeginTrans();
+        bool stored = false;
         try {
+            if (!m_addingUser && writeType && type == 0 && accountrules::isLastSuperUser(conn, rs.Bookmark().toLongLong())) {
+                conn.RollbackTrans();
+                ui::MsgBox(QStringLiteral("至少要保留一个超级用户!"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
+                cboUser->setFocus();
+                return;
+            }
             if (m_addingUser) rs.AddNew();
             rs.setValue(nameIndex, textrules::cutToSize(name, rs.field(nameIndex).definedSize));
-            rs.setValue(QStringLiteral("密码"), password::hash(textrules::trimSpaces(newPassword)));
-            rs.setValue(QStringLiteral("权限"), cboUser->currentIndex() == 1 ? 1 : 0);
+            rs.setValue(QStringLiteral("密码"), hashed);
+            if (writeType) rs.setValue(QStringLiteral("权限"), type);
             rs.Update();
+            stored = true;
+            conn.CommitTrans();
         } catch (...) {
             // Nothing half-set may be stored by a later move.
             if (rs.isOpen() && rs.editMode() != db::Recordset::adEditNone) rs.CancelUpdate();
+            if (conn.inTransaction()) conn.RollbackTrans();
+            // The list shows again what the file holds.
+            if (stored) {
+                try {
+                    rs.Requery();
+                } catch (...) {
+                }
+            }
             throw;
         }
         // The stored row is the current one; a name changed here is its own
@@ -321,6 +381,7 @@ void frmUser::saveUser() {
 
 void frmUser::cancelAdding() {
     m_addingUser = false;
+    m_typeChosen = false;
     const bool current = hasCurrentRow();
     dgdUser->setEnabled(true);
     cmdEdit[1]->setEnabled(current && session().CurrentUserIsSuper);

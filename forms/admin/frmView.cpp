@@ -17,6 +17,7 @@ frmView::frmView() : ui::FormWidget(ui::MainWindowUse::Leave) {
     Text1 = new QPlainTextEdit(this);
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Text1->setReadOnly(true);
     setMinimumSize(twips::toPx(3000), twips::toPx(2000));
     resize(twips::toPx(7200), twips::toPx(5400));
     if (!formLoad()) {
@@ -53,6 +54,10 @@ bool frmView::formLoad() {
         ui::MsgBox(QString::fromUtf8(e.what()), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
     }
     return false;
+}
+
+void frmView::reload() {
+    if (!formLoad()) close();
 }
 
 void frmView::setVisible(bool visible) {

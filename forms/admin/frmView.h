@@ -1,6 +1,7 @@
 #pragma once
-// frmView: the bulletin as one text, newest note first. Reads [Note] through
-// a connection of its own, opened and closed while the window loads.
+// frmView: the bulletin as one text, newest note first, to read only. Reads
+// [Note] through a connection of its own, opened and closed while the window
+// loads and each time it is asked for again.
 #include <QPlainTextEdit>
 
 #include "forms/common/Form.h"
@@ -17,6 +18,9 @@ public:
     bool loadFailed() const { return m_loadFailed; }
 
     void setVisible(bool visible) override;
+    // Reads the notes again (the window is asked for while open). A failure
+    // is reported as at opening and closes the window.
+    void reload();
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -1,12 +1,39 @@
 #include "forms/common/BoxText.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QTextEdit>
 
 namespace ui {
+
+namespace {
+
+// The application's style with "*" as the password mask.
+class StarPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* ret) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+}  // namespace
+
+void setPasswordBox(QLineEdit* box) {
+    // One style for every password box, released with the application.
+    static QPointer<StarPasswordStyle> style;
+    if (!style) {
+        style = new StarPasswordStyle;
+        style->setParent(qApp);
+    }
+    box->setStyle(style);
+    box->setEchoMode(QLineEdit::Password);
+}
 
 QString boxText(const QWidget* box) {
     if (auto* e = qobject_cast<const QLineEdit*>(box)) return e->text();

@@ -7,11 +7,16 @@
 
 class QWidget;
 class QLabel;
+class QLineEdit;
 
 namespace ui {
 
 QString boxText(const QWidget* box);
 void setBoxText(QWidget* box, const QString& text);
+
+// Makes a line edit a password box whose typed characters show as "*" (the
+// style's own mask is a dot on most platforms).
+void setPasswordBox(QLineEdit* box);
 
 struct LabelledBox {
     QLabel* label;  // its caption is the column name

@@ -5,8 +5,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QMessageBox>
+#include <QTreeView>
 #include <QUrl>
 #include <cstdlib>
 
@@ -76,14 +81,66 @@ public:
     void beep() override { QApplication::beep(); }
 };
 
+// The file list of Qt's own file dialog writes sizes and dates in the
+// system's locale (English where none is set) and names a folder's type in
+// English: these columns are written here in Chinese.
+class ChineseFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        const QVariant given = QIdentityProxyModel::data(index, role);
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3) return given;
+        const QModelIndex source = mapToSource(index);
+        const QFileInfo info = files->fileInfo(source);
+        const QLocale chinese(QLocale::Chinese, QLocale::China);
+        switch (index.column()) {
+        case 1: return info.isDir() ? QString() : chinese.formattedDataSize(files->size(source), 1, QLocale::DataSizeTraditionalFormat);
+        case 2: return typeText(info, given.toString());
+        default: return chinese.toString(files->lastModified(source), QStringLiteral("yyyy-MM-dd HH:mm"));
+        }
+    }
+
+private:
+    static QString typeText(const QFileInfo& info, const QString& given) {
+        if (info.isDir()) return QStringLiteral("文件夹");
+        // The description of the file's kind, when there is a Chinese one.
+        for (const QChar c : given)
+            if (c.script() == QChar::Script_Han) return given;
+        return info.suffix().isEmpty() ? QStringLiteral("文件") : info.suffix().toUpper() + QStringLiteral(" 文件");
+    }
+};
+
+// Qt's own dialog in every case (the platform's may not speak Chinese), with
+// the file list's columns in Chinese. Returns "" when cancelled.
+QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& title, const QString& start, const QString& filter,
+                      QString* chosenFilter) {
+    QFileDialog dialog(parent, title, start, filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setProxyModel(new ChineseFileColumns(&dialog));
+    // Room for the Chinese type names and the full dates.
+    dialog.resize(760, 460);
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        list->header()->resizeSection(0, 300);
+        list->header()->resizeSection(1, 80);
+        list->header()->resizeSection(2, 120);
+        list->header()->resizeSection(3, 130);
+    }
+    if (dialog.exec() != QDialog::Accepted) return {};
+    if (chosenFilter) *chosenFilter = dialog.selectedNameFilter();
+    return dialog.selectedFiles().value(0);
+}
+
 class RealFileDialogs : public FileDialogService {
 public:
     QString getOpenFileName(QWidget* parent, const QString& title, const QString& filter) override {
-        return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+        return runFileDialog(parent, QFileDialog::AcceptOpen, title, QString(), filter, nullptr);
     }
     QString getSaveFileName(QWidget* parent, const QString& title, const QString& filter, const QString& suggested) override {
         QString chosen;
-        const QString name = QFileDialog::getSaveFileName(parent, title, suggested, filter, &chosen);
+        const QString name = runFileDialog(parent, QFileDialog::AcceptSave, title, suggested, filter, &chosen);
         return withFilterSuffix(name, chosen);
     }
 };

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/textrules.h"
 #include "forms/admin/frmBakCopy.h"
+#include "forms/common/BoxText.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
@@ -33,7 +34,7 @@ frmLogin::frmLogin() : ui::FormWidget(ui::MainWindowUse::Leave) {
     cboName->setEditable(false);
     lblPassword = new QLabel(QStringLiteral("密  码:"), this);
     txtPassword = new QLineEdit(this);
-    txtPassword->setEchoMode(QLineEdit::Password);
+    ui::setPasswordBox(txtPassword);
     txtPassword->setMaxLength(50);
     cmdOK = new QPushButton(QStringLiteral("登录(&L)"), this);
     cmdOK->setDefault(true);
@@ -97,7 +98,9 @@ void frmLogin::place(QWidget* w, int left, int top, int width, int height) {
 void frmLogin::setHeightTwips(int t) { setFixedHeight(twips::toPx(t)); }
 
 void frmLogin::loadLoginMode() {
-    setWindowTitle(QString());
+    // No caption text. An empty title would be replaced by the application's
+    // name on the title bar; a blank one stays blank.
+    setWindowTitle(QStringLiteral(" "));
     tmrLoad->start();
     setHeightTwips(kCheckingHeight);
     lblInfo[0]->hide();

@@ -324,11 +324,15 @@ void frmInfo::buildControls() {
 // their commands can be given again while they are open: the window already
 // loaded comes to the front instead of a second one.
 template <class T>
-void frmInfo::showOnce() {
+void frmInfo::showOnce(void (T::*again)()) {
     ui::guarded(
-        [] {
+        [again] {
             for (QWidget* f : ui::loadedForms())
                 if (auto* w = qobject_cast<T*>(f); w && !w->isUnloading()) {
+                    if (again) {
+                        (w->*again)();
+                        if (w->isUnloading() || !ui::isLoaded(w)) return;
+                    }
                     if (w->isMinimized()) w->showNormal();
                     w->show();
                     w->raise();
@@ -387,7 +391,8 @@ void frmInfo::buildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
     mnuView = help->addAction(QStringLiteral("公告信息"));
-    connect(mnuView, &QAction::triggered, this, [this] { showOnce<frmView>(); });
+    // The open viewer shows the notes as they are now.
+    connect(mnuView, &QAction::triggered, this, [this] { showOnce<frmView>(&frmView::reload); });
     mnuAbout = help->addAction(QStringLiteral("关于"));
     mnuAbout->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
     connect(mnuAbout, &QAction::triggered, this, [this] {
@@ -452,11 +457,21 @@ bool frmInfo::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_client && event->type() == QEvent::Resize) {
         layoutControls();
     } else if (tvwManage && watched == tvwManage->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             auto* e = static_cast<QMouseEvent*>(event);
+            const QPoint at = e->position().toPoint();
+            QTreeWidgetItem* item = tvwManage->itemAt(at);
+            // Left of a node's picture lie its expand arrow and the lines of the
+            // levels above: a press there never picks the node. The arrow
+            // expands or collapses; anywhere else there nothing happens.
+            const int left = item ? tvwManage->visualItemRect(item).left() : 0;
+            const bool besideNode = item && at.x() < left;
+            const bool onArrow = besideNode && item->childCount() > 0 && at.x() >= left - tvwManage->indentation();
+            if (event->type() == QEvent::MouseButtonDblClick) return besideNode && !onArrow;
             TreeMouseButton = e->button() == Qt::LeftButton ? 1 : e->button() == Qt::RightButton ? 2 : 4;
             m_mouseInTree = true;
-            m_pressedKey = nodeKey(tvwManage->itemAt(e->position().toPoint()));
+            m_pressedKey = besideNode ? QString() : nodeKey(item);
+            if (besideNode && !onArrow) return true;
         } else if (event->type() == QEvent::MouseButtonRelease) {
             auto* e = static_cast<QMouseEvent*>(event);
             QTreeWidgetItem* node = m_pressedKey.isEmpty() ? nullptr : nodeByKey(m_pressedKey);

@@ -176,9 +176,10 @@ private:
     void deleteCurrentRow();
     QTreeWidgetItem* listedDepartmentNode() const;
     void savePlacement();
-    // Shows the loaded window of that kind again, or a new one.
+    // Shows the loaded window of that kind again, or a new one. `again` runs
+    // on a window already loaded before it is shown (it may unload it).
     template <class T>
-    void showOnce();
+    void showOnce(void (T::*again)() = nullptr);
     std::vector<qint64> listKeys(const QString& where, const db::Params& params);
     void listCondition(QString& where, db::Params& params) const;
     void applySearchBar();

@@ -22,6 +22,11 @@
 #include "core/modManage.h"
 #include "core/session.h"
 #include "forms/admin/PrintList.h"
+#include "forms/common/Form.h"
+#include "forms/main/frmInfo.h"
+#include <QMenuBar>
+#include <QProgressDialog>
+#include <QTimer>
 
 namespace {
 
@@ -127,6 +132,9 @@ private slots:
     void pdfReplacesAnOlderFile();
     void pdfFileModes_data();
     void pdfFileModes();
+    void longListShowsProgressAndStops();
+    void spreadsheetCopiesAreCleared();
+    void spreadsheetCopiesGoAtExit();
 };
 
 void TestPrint::copiesTheListAsItStands() {
@@ -189,21 +197,40 @@ void TestPrint::keysetListHeaderOnEveryPage() {
     const int pages = pdfPages(pdf);
     QCOMPARE(pages, caught.dialog->pageCount());
     QVERIFY2(pages >= 4, qPrintable(QString::number(pages)));
-    int withNumbers = 0, withDates = 0;
+    int withNumbers = 0, withDates = 0, withLastColumn = 0;
+    std::vector<QStringList> farmersOf;  // the farmer numbers on each page
+    static const QRegularExpression number(QStringLiteral("\\b(1\\d{4}|00[1-3])\\b"));
+    const QString lastColumn = rs.field(rs.fieldCount() - 1).name;
     for (int page = 1; page <= pages; ++page) {
         const QString text = pdfText(pdf, page, page);
-        // The first column group starts with the fixed columns; every page has a header row.
         QVERIFY2(hasText(text, QStringLiteral("第 %1 页 共 %2 页").arg(page).arg(pages)), qPrintable(text));
+        // Every page, of every column group, names its farmers: a header row
+        // that begins with 农户编号, 隶属部门, 姓名, and those columns' values.
+        QVERIFY2(hasText(text, QStringLiteral("农户编号 隶属部门 姓名")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("城关信用社")), qPrintable(text));
+        QStringList numbers;
+        for (auto it = number.globalMatch(text); it.hasNext();) numbers << it.next().captured(1);
+        QVERIFY2(!numbers.isEmpty(), qPrintable(text));
+        farmersOf.push_back(numbers);
         if (text.contains(QStringLiteral("农户编号"))) ++withNumbers;
+        if (text.contains(lastColumn)) ++withLastColumn;
         if (text.contains(QStringLiteral("登记日期"))) {
             ++withDates;
             QVERIFY2(text.contains(QStringLiteral(" 00:00:00")), qPrintable(text));
         }
     }
-    // Down, then over: the pages of the first column group all carry its header.
-    QVERIFY(withNumbers >= 2);
-    QCOMPARE(withNumbers, withDates);  // both in the first group
+    // Down, then over: 登记日期 is in the first column group, the last
+    // column in the last; each group's pages list the same farmers in turn.
+    QCOMPARE(withNumbers, pages);
+    const int blocks = withDates;
+    QVERIFY2(blocks >= 2 && pages % blocks == 0 && pages / blocks >= 2, qPrintable(QString::number(blocks)));
+    QCOMPARE(withLastColumn, blocks);
+    for (int page = blocks; page < pages; ++page) QCOMPARE(farmersOf[size_t(page)], farmersOf[size_t(page % blocks)]);
     QVERIFY(pdfText(pdf, 1, 1).contains(QStringLiteral("2020-01-01 00:00:00")));
+    caught.dialog->show();
+    caught.dialog->setCurrentPage(pages);
+    test::settle(100);
+    test::screenshot(caught.dialog, QStringLiteral("print_preview_last_group"));
 }
 
 void TestPrint::emptyOrClosedListDoesNothing() {
@@ -371,6 +398,122 @@ void TestPrint::pdfFileModes() {
     QCOMPARE(QString::number(st.st_mode & 0777, 8), QString::number(expected, 8));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("list.pdf")});
     QVERIFY(pdfText(path).contains(QStringLiteral("王三")));
+}
+
+// 打印 on a long list: the copy shows its progress, and 停止 ends it with no
+// preview made and nothing told; without a stop the preview comes.
+void TestPrint::longListShowsProgressAndStops() {
+    test::Services s;
+    test::TempDb db;
+    fixture(db, 60000);
+    session().CurrentUserName = QStringLiteral("admin");
+    session().CurrentUserIsSuper = true;
+    auto* w = new frmInfo();
+    w->show();
+    test::settle();
+    QCOMPARE(w->ListCount, 60003);
+    CaughtPreview caught;
+    auto clickPrint = [&] {
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::mouseClick(w->menuBar(), Qt::LeftButton, {}, w->menuBar()->actionGeometry(w->mnuPrint).center());
+    };
+
+    QString label;
+    bool stopped = false;
+    QTimer watch;
+    watch.setInterval(10);
+    connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<QProgressDialog*>(top); p && p->isVisible() && p->value() > 0 && !stopped) {
+                stopped = true;
+                label = p->labelText();
+                test::screenshot(p, QStringLiteral("print_progress"));
+                QTest::mouseClick(p->findChild<QPushButton*>(), Qt::LeftButton);
+            }
+    });
+    watch.start();
+    clickPrint();
+    watch.stop();
+    QVERIFY(stopped);
+    QVERIFY2(label.contains(QStringLiteral("共 60003 条")), qPrintable(label));
+    test::settle();
+    QCOMPARE(caught.calls, 0);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        QVERIFY(!qobject_cast<printlist::PrintPreview*>(top));
+        QVERIFY(!(qobject_cast<QProgressDialog*>(top) && top->isVisible()));
+    }
+    QVERIFY(s.messages().shown.empty());
+    QVERIFY(w->isEnabled());
+
+    // Not stopped: the preview of the whole list.
+    clickPrint();
+    QCOMPARE(caught.calls, 1);
+    QVERIFY(caught.dialog->pageCount() > 1000);
+    delete caught.dialog;
+    caught.dialog = nullptr;
+    test::unloadEverything();
+}
+
+// Each "在电子表格中打开" leaves one copy in the temporary folder: the one
+// before it goes, also when no program could open it.
+void TestPrint::spreadsheetCopiesAreCleared() {
+    test::Services s;
+    test::TempDb db;
+    fixture(db);
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select 农户编号, 姓名 from v农户详细资料 order by 农户编号"), session().mainConnection());
+    CaughtPreview caught;
+    ExportRecordsetToExcel(rs);
+    QVERIFY(caught.dialog);
+    caught.dialog->show();
+    test::settle();
+    QStringList copies;
+    for (const bool opens : {false, true, true}) {
+        s.desktop().openSucceeds = opens;
+        QTest::mouseClick(caught.dialog->cmdOpenSheet, Qt::LeftButton);
+        test::settle();
+        copies << s.desktop().opened.last();
+        QVERIFY(QFileInfo::exists(copies.last()));
+        for (int i = 0; i + 1 < copies.size(); ++i) QVERIFY2(!QFileInfo::exists(copies[i]), qPrintable(copies[i]));
+    }
+    QCOMPARE(int(s.messages().shown.size()), 1);  // the one no program opened
+    QVERIFY(s.messages().last().startsWith(QStringLiteral("没有可以打开此文件的电子表格程序")));
+    QCOMPARE(readXls(copies.last())[QStringLiteral("nrows")].toInt(), 4);
+    printlist::removeSpreadsheetCopies();
+    QVERIFY(!QFileInfo::exists(copies.last()));
+}
+
+// The copy left by the last click goes when the program ends: this test runs
+// itself as a second program that opens a copy and ends.
+void TestPrint::spreadsheetCopiesGoAtExit() {
+    if (qEnvironmentVariableIsSet("QUELLMARK_PRINT_CHILD")) {
+        test::Services s;
+        test::TempDb db;
+        fixture(db);
+        db::Recordset rs;
+        rs.Open(QStringLiteral("select 农户编号, 姓名 from v农户详细资料"), session().mainConnection());
+        CaughtPreview caught;
+        ExportRecordsetToExcel(rs);
+        QTest::mouseClick(caught.dialog->cmdOpenSheet, Qt::LeftButton);
+        const QString path = s.desktop().opened.value(0);
+        QVERIFY(QFileInfo::exists(path));
+        printf("COPY=%s\n", path.toUtf8().constData());
+        fflush(stdout);
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUELLMARK_PRINT_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("spreadsheetCopiesGoAtExit")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    QCOMPARE(child.exitCode(), 0);
+    static const QRegularExpression copy(QStringLiteral("COPY=(.*\\.xls)"));
+    const auto m = copy.match(out);
+    QVERIFY2(m.hasMatch(), qPrintable(out));
+    QVERIFY2(!QFileInfo::exists(m.captured(1)), qPrintable(m.captured(1)));
 }
 
 QUELLMARK_TEST_MAIN(TestPrint)

@@ -61,6 +61,45 @@ QVariant storedPassword(test::TempDb& db, const QString& name) {
     return db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = ?"), {name});
 }
 
+// A person's hands: clicks on the real buttons and grid rows, typing into boxes.
+void click(QPushButton* b) {
+    QTest::mouseClick(b, Qt::LeftButton);
+    test::settle();
+}
+
+void clickRow(frmUser* w, int row) {
+    QAbstractItemView* grid = w->dgdUser;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 0)).center());
+    test::settle();
+}
+
+void typeInto(QLineEdit* box, const QString& text) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, text);
+}
+
+void typePasswords(frmUser* w, const QString& oldPw, const QString& newPw) {
+    typeInto(w->txtPassword[0], oldPw);
+    typeInto(w->txtPassword[1], newPw);
+    typeInto(w->txtPassword[2], newPw);
+}
+
+// Picks a user type in the box with the keyboard, as a person does.
+void chooseType(frmUser* w, int index) {
+    w->cboUser->setFocus();
+    QTest::keyClick(w->cboUser, index == 0 ? Qt::Key_Up : Qt::Key_Down);
+    QCOMPARE(w->cboUser->currentIndex(), index);
+}
+
+int rightsOf(test::TempDb& db, const QString& name) {
+    return db.scalar(QStringLiteral("select 权限 from 系统管理员 where 用户名 = ?"), {name}).toInt();
+}
+
+const QString kOwnAccount = QStringLiteral("不能删除当前登录的用户!");
+const QString kLastSuper = QStringLiteral("至少要保留一个超级用户!");
+
 }  // namespace
 
 class TestUser : public QObject {
@@ -86,6 +125,12 @@ private slots:
     void currentUserFollowsLastSave();
     void saveWithoutCurrentRowReportsError();
     void failedStoreLeavesNothingPending();
+    void deleteKeepsSomeoneInCharge_data();
+    void deleteKeepsSomeoneInCharge();
+    void addCancelThenOwnPasswordKeepsRights();
+    void typeWrittenOnlyWhenChosen_data();
+    void typeWrittenOnlyWhenChosen();
+    void passwordBoxesShowStars();
     void enterAndEscClose();
     void screenshots();
 };
@@ -294,14 +339,14 @@ void TestUser::renameChecks() {
     QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by rowid")),
              QStringList({QStringLiteral("admin"), QStringLiteral("bob")}));
 
-    // Keeping the own name (typed with spaces) is no duplicate; the type box
-    // is written as it shows.
+    // Keeping the own name (typed with spaces) is no duplicate; the type box,
+    // not changed for this account, is not written.
     w->txtUser->setText(QStringLiteral("  bob "));
     w->cmdEdit_Click(2);
     QCOMPARE(svc.messages().last(), kSaved);
     QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by rowid")),
              QStringList({QStringLiteral("admin"), QStringLiteral("bob")}));
-    QCOMPARE(db.scalar(QStringLiteral("select 权限 from 系统管理员 where 用户名 = 'bob'")).toInt(), 1);
+    QCOMPARE(db.scalar(QStringLiteral("select 权限 from 系统管理员 where 用户名 = 'bob'")).toInt(), 0);
     QVERIFY(password::verify(QStringLiteral("n"), storedPassword(db, QStringLiteral("bob"))));
 
     // A real rename with a quote in the new name.
@@ -437,12 +482,12 @@ void TestUser::deleteLastRow() {
     w->cmdEdit_Click(0);
     QCOMPARE_STATE(w, false, false, false, true, true);
 
-    // Deleting the signed-in user's own (and last) account is allowed.
+    // The signed-in user's own (and last) account is kept.
     w->cmdEdit_Click(3);
     session().sharedRecordset2().MoveFirst();
     w->cmdEdit_Click(1);
-    QCOMPARE(svc.messages().last(), QStringLiteral("删除成功!"));
-    QCOMPARE(db.count(QStringLiteral("系统管理员")), 0);
+    QCOMPARE(svc.messages().last(), QStringLiteral("不能删除当前登录的用户!"));
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 1);
     QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
     w->close();
 }
@@ -460,20 +505,22 @@ void TestUser::deleteMovesToTheNextRow() {
     QFETCH(QString, next);
     test::Services svc;
     test::TempDb db;
+    // The signed-in super user stands first and is never the one deleted.
+    db.addUser(QStringLiteral("boss"), QStringLiteral("x"), true);
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
     db.addUser(QStringLiteral("carol"), QStringLiteral("c"), false);
-    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    QPointer<frmUser> w = openAs(QStringLiteral("boss"), true);
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
     w->dgdUser->setFocus();
-    session().sharedRecordset2().setAbsolutePosition(row + 1);
+    session().sharedRecordset2().setAbsolutePosition(row + 2);
     const QString gone = w->txtUser->text();
     w->cmdEdit_Click(1);
     QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), QStringLiteral("删除成功!")}));
     QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = ?"), {gone}).toInt(), 0);
-    QCOMPARE(db.count(QStringLiteral("系统管理员")), 2);
-    QCOMPARE(w->dgdUser->model()->rowCount(), 2);
+    QCOMPARE(db.count(QStringLiteral("系统管理员")), 3);
+    QCOMPARE(w->dgdUser->model()->rowCount(), 3);
     if (next.isEmpty()) {
         QCOMPARE(session().sharedRecordset2().currentIndex(), -1);
         QVERIFY(!w->dgdUser->currentIndex().isValid());
@@ -482,8 +529,8 @@ void TestUser::deleteMovesToTheNextRow() {
         return;
     }
     // The row after the deleted one is current, in the list and in the grid.
-    QCOMPARE(session().sharedRecordset2().currentIndex(), row);
-    QCOMPARE(w->dgdUser->currentIndex().row(), row);
+    QCOMPARE(session().sharedRecordset2().currentIndex(), row + 1);
+    QCOMPARE(w->dgdUser->currentIndex().row(), row + 1);
     QCOMPARE(w->selectedUserName(), next);
     QCOMPARE(w->txtUser->text(), next);
     QCOMPARE_STATE(w, true, true, true, true, false);
@@ -574,6 +621,147 @@ void TestUser::failedStoreLeavesNothingPending() {
     QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by rowid")),
              QStringList({QStringLiteral("admin"), QStringLiteral("bob")}));
     QCOMPARE(storedPassword(db, QStringLiteral("bob")).toString(), QStringLiteral("b"));
+    w->close();
+}
+
+// Deleting the signed-in account, or the last super user, is refused; the
+// count that decides is the file's, not the grid's.
+void TestUser::deleteKeepsSomeoneInCharge_data() {
+    QTest::addColumn<QString>("signedIn");
+    QTest::addColumn<int>("row");  // admin (super), root (super), bob (normal)
+    QTest::addColumn<QString>("meanwhile");  // SQL run on the file after the window opened
+    QTest::addColumn<QString>("message");    // "" = deleted
+    QTest::newRow("own account") << "admin" << 0 << "" << kOwnAccount;
+    QTest::newRow("own account, other letter case") << "ADMIN" << 0 << "" << kOwnAccount;
+    QTest::newRow("another super user") << "admin" << 1 << "" << "";
+    QTest::newRow("a normal user") << "admin" << 2 << "" << "";
+    QTest::newRow("last super user, session on another account") << "bob" << 1 << "update 系统管理员 set 权限 = 0 where 用户名 = 'admin'"
+                                                                   << kLastSuper;
+    QTest::newRow("last super user, the grid still shows two") << "bob" << 0
+                                                                 << "update 系统管理员 set 权限 = 0 where 用户名 = 'root'" << kLastSuper;
+}
+
+void TestUser::deleteKeepsSomeoneInCharge() {
+    QFETCH(QString, signedIn);
+    QFETCH(int, row);
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, message);
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    db.addUser(QStringLiteral("root"), QStringLiteral("r"), true);
+    db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
+    QPointer<frmUser> w = openAs(signedIn, true);
+    if (!meanwhile.isEmpty()) db.exec(meanwhile);
+    clickRow(w, row);
+    const QString name = w->txtUser->text();
+    click(w->cmdEdit[1]);
+    const QString expected = message.isEmpty() ? QStringLiteral("删除成功!") : message;
+    QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), expected}));
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = ?"), {name}).toInt(), message.isEmpty() ? 0 : 1);
+    QCOMPARE(w->dgdUser->model()->rowCount(), message.isEmpty() ? 2 : 3);
+    QVERIFY(!session().mainConnection().inTransaction());
+    if (!message.isEmpty()) {
+        QCOMPARE(svc.messages().shown.back().title, ui::appTitle());
+        // The refused row stays current and can still be saved.
+        QCOMPARE(w->txtUser->text(), name);
+        QVERIFY(w->cmdEdit[1]->isEnabled());
+        QVERIFY(w->cmdEdit[2]->isEnabled());
+        test::screenshot(w, QStringLiteral("frmUser_refused_") + QString::number(QTest::currentDataTag()[0] == 'o' ? 1 : 2));
+    }
+    w->close();
+}
+
+// The administrator's own password change after 添加 and 取消: the type box
+// shows "普通用户", but his rights are not touched.
+void TestUser::addCancelThenOwnPasswordKeepsRights() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    click(w->cmdEdit[0]);
+    QCOMPARE(w->cboUser->currentIndex(), 0);
+    click(w->cmdEdit[3]);
+    // His own row is still the current one; the boxes kept what 添加 emptied.
+    QCOMPARE(session().sharedRecordset2().currentIndex(), 0);
+    typeInto(w->txtUser, QStringLiteral("admin"));
+    QCOMPARE(w->cboUser->currentIndex(), 0);
+    typePasswords(w, QStringLiteral("a"), QStringLiteral("new"));
+    click(w->cmdEdit[2]);
+    QCOMPARE(svc.messages().last(), kSaved);
+    QCOMPARE(rightsOf(db, QStringLiteral("admin")), 1);
+    QVERIFY(password::verify(QStringLiteral("new"), storedPassword(db, QStringLiteral("admin"))));
+    w->close();
+}
+
+// The type is written only when picked in the box for the row being saved;
+// making the last super user a normal one is refused and writes nothing.
+void TestUser::typeWrittenOnlyWhenChosen_data() {
+    QTest::addColumn<int>("row");       // admin (super), root (super or not), bob (normal)
+    QTest::addColumn<bool>("rootSuper");
+    QTest::addColumn<int>("choose");    // -1: not touched
+    QTest::addColumn<bool>("chooseThenMove");  // picked on another row first
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("rights");    // 权限 of the saved row afterwards
+    QTest::newRow("normal user, box untouched") << 2 << true << -1 << false << kSaved << 0;
+    QTest::newRow("normal user made super") << 2 << true << 1 << false << kSaved << 1;
+    QTest::newRow("picked on another row") << 2 << true << 1 << true << kSaved << 0;
+    QTest::newRow("one of two super users made normal") << 1 << true << 0 << false << kSaved << 0;
+    QTest::newRow("the last super user made normal") << 0 << false << 0 << false << kLastSuper << 1;
+    QTest::newRow("the last super user, box untouched") << 0 << false << -1 << false << kSaved << 1;
+}
+
+void TestUser::typeWrittenOnlyWhenChosen() {
+    QFETCH(int, row);
+    QFETCH(bool, rootSuper);
+    QFETCH(int, choose);
+    QFETCH(bool, chooseThenMove);
+    QFETCH(QString, message);
+    QFETCH(int, rights);
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    db.addUser(QStringLiteral("root"), QStringLiteral("r"), rootSuper);
+    db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    const QString names[3] = {QStringLiteral("admin"), QStringLiteral("root"), QStringLiteral("bob")};
+    const QString passwords[3] = {QStringLiteral("a"), QStringLiteral("r"), QStringLiteral("b")};
+    if (chooseThenMove) {
+        clickRow(w, row == 0 ? 1 : 0);
+        chooseType(w, choose == 0 ? 1 : 0);
+        chooseType(w, choose);
+    }
+    clickRow(w, row);
+    QCOMPARE(w->txtUser->text(), names[row]);
+    if (choose >= 0 && !chooseThenMove) {
+        // From whatever the box shows, to the other type and back if need be.
+        if (w->cboUser->currentIndex() == choose) chooseType(w, 1 - choose);
+        chooseType(w, choose);
+    }
+    typePasswords(w, passwords[row], QStringLiteral("new"));
+    click(w->cmdEdit[2]);
+    QCOMPARE(svc.messages().last(), message);
+    QCOMPARE(rightsOf(db, names[row]), rights);
+    QVERIFY(!session().mainConnection().inTransaction());
+    // A refused save writes nothing, the password neither.
+    QVERIFY(password::verify(message == kSaved ? QStringLiteral("new") : passwords[row], storedPassword(db, names[row])));
+    if (message == kLastSuper) test::screenshot(w, QStringLiteral("frmUser_lastSuper"));
+    w->close();
+}
+
+// What is typed into the three password boxes shows as "*".
+void TestUser::passwordBoxesShowStars() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
+    for (QLineEdit* box : w->txtPassword) {
+        typeInto(box, QStringLiteral("pw 9"));
+        QCOMPARE(box->displayText(), QStringLiteral("****"));
+        QCOMPARE(box->text(), QStringLiteral("pw 9"));
+    }
+    test::screenshot(w, QStringLiteral("frmUser_passwords"));
     w->close();
 }
 

@@ -91,11 +91,12 @@ public:
 class ScriptedDesktop : public ui::DesktopService {
 public:
     QStringList opened;
+    bool openSucceeds = true;  // false: no program opens the file
     int ended = 0;
     int quits = 0;
     bool openFile(const QString& path) override {
         opened << path;
-        return true;
+        return openSucceeds;
     }
     void endProgram(int) override { ++ended; }
     void quit() override { ++quits; }

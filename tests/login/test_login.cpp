@@ -1,6 +1,7 @@
 // The login window and the About box, driven as a user drives them.
 #include <QPointer>
 #include <QTest>
+#include <QWindow>
 
 #include "core/modManage.h"
 #include "core/password.h"
@@ -50,8 +51,12 @@ private slots:
         QCOMPARE(login->height(), twips::toPx(frmLogin::kCheckingHeight));
         QCOMPARE(login->width(), twips::toPx(frmLogin::kWidth));
         QCOMPARE(login->lblTitle->text(), QStringLiteral("欢迎使用Quellmark!\n正在检测网络..."));
-        QVERIFY(login->windowTitle().isEmpty());
+        // No caption text: the title bar shows the application's name for an
+        // empty title (X11, Windows), so the title is blank, not empty.
+        QVERIFY(!login->windowTitle().isEmpty());
+        QVERIFY(login->windowTitle().trimmed().isEmpty());
         login->show();
+        QCOMPARE(login->windowHandle()->title(), login->windowTitle());
         test::screenshot(login, QStringLiteral("login-checking"));
         test::waitFor([&] { return !login->tmrLoad->isActive(); });
         test::settle();
@@ -64,6 +69,11 @@ private slots:
         QCOMPARE(login->cboName->itemText(0), QStringLiteral("admin"));  // ordered by name
         QCOMPARE(login->cboName->currentIndex(), 0);
         QVERIFY(s.messages().shown.empty());
+        // Typed password characters show as "*".
+        login->txtPassword->setFocus();
+        QTest::keyClicks(login->txtPassword, QStringLiteral("ab c1"));
+        QCOMPARE(login->txtPassword->displayText(), QStringLiteral("*****"));
+        QCOMPARE(login->txtPassword->text(), QStringLiteral("ab c1"));
         test::screenshot(login, QStringLiteral("login-form"));
     }
 

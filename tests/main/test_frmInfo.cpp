@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "forms/admin/PrintList.h"
 #include "forms/admin/frmNote.h"
+#include "forms/admin/frmView.h"
 #include "forms/common/Form.h"
 #include "forms/common/Icons.h"
 #include "forms/common/Twips.h"
@@ -509,6 +510,80 @@ private slots:
         QVERIFY(about);
         QVERIFY(about->aboutMode());
         QVERIFY(!w->isEnabled());
+    }
+
+    // 公告信息 chosen again while open shows the notes as they are now: a note
+    // added meanwhile in 系统公告 is there. The viewer only shows.
+    void bulletinViewerShowsNewNotes() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        db.exec(QStringLiteral("insert into [Note] (Note, isDay) values ('old notice', '2024-05-01 08:00:00')"));
+        frmInfo* w = openMain(true);
+        auto chooseFromMenu = [&](const QString& menu, QAction* item) {
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w));
+            QMenu* m = nullptr;
+            for (QAction* a : w->menuBar()->actions())
+                if (a->text().startsWith(menu)) m = a->menu();
+            QVERIFY(m);
+            QTest::mouseClick(w->menuBar(), Qt::LeftButton, {}, w->menuBar()->actionGeometry(m->menuAction()).center());
+            QTRY_VERIFY(m->isVisible());
+            QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(item).center());
+            test::settle();
+        };
+        auto viewers = [] {
+            std::vector<frmView*> out;
+            for (QWidget* f : ui::loadedForms())
+                if (auto* v = qobject_cast<frmView*>(f)) out.push_back(v);
+            return out;
+        };
+        chooseFromMenu(QStringLiteral("帮助"), w->mnuView);
+        QCOMPARE(viewers().size(), size_t(1));
+        frmView* view = viewers().front();
+        QVERIFY(view->Text1->toPlainText().contains(QStringLiteral("old notice")));
+
+        // Typing into the text changes nothing.
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view));
+        QTest::mouseClick(view->Text1->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        const QString shown = view->Text1->toPlainText();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+        QCOMPARE(view->Text1->toPlainText(), shown);
+        QVERIFY(view->Text1->isReadOnly());
+
+        // A note added in 系统公告 (modal: driven while it is shown).
+        bool added = false;
+        QTimer::singleShot(100, [&] {
+            frmNote* note = nullptr;
+            for (QWidget* f : ui::loadedForms())
+                if (auto* n = qobject_cast<frmNote*>(f)) note = n;
+            if (!note) return;
+            QTest::mouseClick(note->cmdAdd, Qt::LeftButton);
+            note->txtField2->setFocus();
+            QTest::keyClicks(note->txtField2, QStringLiteral("new notice"));
+            QTest::mouseClick(note->cmdUpdate, Qt::LeftButton);
+            QTest::mouseClick(note->cmdClose, Qt::LeftButton);
+            added = true;
+        });
+        chooseFromMenu(QStringLiteral("系统数据管理"), w->mnuNote);
+        QTRY_VERIFY(added);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from [Note]")).toInt(), 2);
+        QVERIFY(!view->Text1->toPlainText().contains(QStringLiteral("new notice")));
+
+        chooseFromMenu(QStringLiteral("帮助"), w->mnuView);
+        QCOMPARE(viewers().size(), size_t(1));
+        QCOMPARE(viewers().front(), view);
+        QVERIFY2(view->Text1->toPlainText().contains(QStringLiteral("new notice")), qPrintable(view->Text1->toPlainText()));
+        QVERIFY(view->Text1->toPlainText().indexOf(QStringLiteral("new notice")) < view->Text1->toPlainText().indexOf(QStringLiteral("old notice")));
+        test::screenshot(view, QStringLiteral("frmView_reloaded"));
+
+        // The file gone meanwhile: chosen again, the viewer reports it and closes.
+        session().ConnectionString = db::connectionStringForFile(db.folder() + QStringLiteral("/missing.mdb"));
+        chooseFromMenu(QStringLiteral("帮助"), w->mnuView);
+        QVERIFY(viewers().empty());
+        QVERIFY(svc.messages().last().startsWith(QStringLiteral("找不到数据库文件")));
     }
 
     void loadFailureKeepsWindowOpen() {
@@ -1050,6 +1125,62 @@ private slots:
         QCOMPARE(w->ListCount, 3);
         w->tvwManage->setCurrentItem(w->nodeByKey(QStringLiteral("C2")));
         QCOMPARE(w->panelText(1), QStringLiteral("[部门:二部]共有1个人"));
+    }
+
+    // A click left of a node's picture (its expand arrow, or the indentation of
+    // the levels above) only expands or collapses; the list and the highlight
+    // stay on the department clicked before. A click on the text loads.
+    void treeArrowOnlyExpands_data() {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("spot");  // arrow: the node's own branch; outer: one level further left; text
+        QTest::addColumn<bool>("expandedAfter");
+        QTest::addColumn<QString>("panel");
+        const QString stay = QStringLiteral("[部门:一部]共有3个人");
+        QTest::newRow("arrow of a department") << "C2" << "arrow" << false << stay;
+        QTest::newRow("arrow of the root") << "A" << "arrow" << false << stay;
+        QTest::newRow("branch of a leaf") << "C1" << "arrow" << false << stay;
+        QTest::newRow("branch of a level-2 leaf") << "CC1" << "arrow" << false << stay;
+        QTest::newRow("lines left of a level-2 leaf") << "CC1" << "outer" << false << stay;
+        QTest::newRow("text of a department") << "C2" << "text" << true << "[部门:二部]共有1个人";
+    }
+    void treeArrowOnlyExpands() {
+        QFETCH(QString, node);
+        QFETCH(QString, spot);
+        QFETCH(bool, expandedAfter);
+        QFETCH(QString, panel);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::LeftButton);
+        QCOMPARE(w->ListCount, 3);
+        QCOMPARE(w->tvwManage->currentItem(), w->nodeByKey(QStringLiteral("C1")));
+
+        QTreeWidgetItem* target = w->nodeByKey(node);
+        const QRect r = w->tvwManage->visualItemRect(target);
+        const int indent = w->tvwManage->indentation();
+        QPoint at = r.center();
+        if (spot == QLatin1String("arrow")) at.setX(r.left() - indent / 2);
+        if (spot == QLatin1String("outer")) at.setX(r.left() - indent - indent / 2);
+        QVERIFY(at.x() >= 0);
+        QTest::mouseClick(w->tvwManage->viewport(), Qt::LeftButton, {}, at);
+        test::settle();
+
+        if (target->childCount() > 0) QCOMPARE(target->isExpanded(), expandedAfter);
+        QCOMPARE(w->panelText(1), panel);
+        QTreeWidgetItem* listed = spot == QLatin1String("text") ? target : w->nodeByKey(QStringLiteral("C1"));
+        QCOMPARE(w->tvwManage->currentItem(), listed);
+        QCOMPARE(w->ListCount, spot == QLatin1String("text") ? 1 : 3);
+        if (spot != QLatin1String("arrow") || target->childCount() == 0) return;
+
+        // A second click on the arrow opens it again, still without loading.
+        const QRect again = w->tvwManage->visualItemRect(target);
+        QTest::mouseClick(w->tvwManage->viewport(), Qt::LeftButton, {}, QPoint(again.left() - indent / 2, again.center().y()));
+        test::settle();
+        QVERIFY(target->isExpanded());
+        QCOMPARE(w->panelText(1), panel);
+        QCOMPARE(w->tvwManage->currentItem(), listed);
     }
 
     // The pop-up commands after a right click on a node: the department window
