@@ -135,7 +135,11 @@ void Connection::Open(const QString& connectionString, const QString&, const QSt
     const QString path = dataSourceOf(connectionString);
     if (path.isEmpty())
         throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库文件(Data Source)。"));
-    checkDatabaseFile(path);
+    // A save cut off by a power loss can leave the file's first page torn
+    // beside the journal that holds it as it was: the engine puts it back at
+    // the first read, so then the file is checked after that read.
+    const bool hotJournal = QFileInfo(path + QStringLiteral("-journal")).size() > 0;
+    if (!hotJournal) checkDatabaseFile(path);
 
     sqlite3* db = nullptr;
     // A connection is used by one thread only, so the engine's per-call
@@ -155,16 +159,23 @@ void Connection::Open(const QString& connectionString, const QString&, const QSt
         // Reading the schema proves the file is a readable database. The
         // journal stays a rollback journal so the closed file is complete on
         // its own (backup copies it byte for byte).
-        Statement probe(*this, QStringLiteral("select count(*) from sqlite_master"));
-        probe.next();
+        {
+            Statement probe(*this, QStringLiteral("select count(*) from sqlite_master"));
+            probe.next();
+        }
+        if (hotJournal) checkDatabaseFile(path);
         if (!isReadOnly()) {
             Statement mode(*this, QStringLiteral("pragma journal_mode"));
             if (mode.next() && mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
                 execute(QStringLiteral("pragma journal_mode=delete"));
         }
-        execute(QStringLiteral("pragma synchronous=full"));
+        // A commit deletes the rollback journal; "extra" also syncs the
+        // folder after that, so that a power loss just after a save cannot
+        // bring the journal back and roll the acknowledged save back.
+        execute(QStringLiteral("pragma synchronous=extra"));
     } catch (...) {
         Close();
+        if (hotJournal) checkDatabaseFile(path);  // its own message for a file that is not a database
         throw;
     }
 }
