@@ -368,6 +368,7 @@ int doOpen(const char* path, int flags, mode_t mode, int dirfd, bool at, OpenFn 
     const bool file = watchedFile(s, abs, folder, name);
     if (!file && !watchedFolder(s, abs)) return call();
     std::lock_guard<std::mutex> lock(s.mutex);
+    folderOf(s, file ? folder : abs);  // as it was before this open
     struct stat st;
     const bool existed = ::stat(abs.c_str(), &st) == 0;
     if (file && (((flags & O_CREAT) && !existed) || (existed && (flags & O_TRUNC)))) step(s);
