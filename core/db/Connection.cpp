@@ -137,8 +137,13 @@ void Connection::Open(const QString& connectionString, const QString&, const QSt
         throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库文件(Data Source)。"));
     // A save cut off by a power loss can leave the file's first page torn
     // beside the journal that holds it as it was: the engine puts it back at
-    // the first read, so then the file is checked after that read.
-    const bool hotJournal = QFileInfo(path + QStringLiteral("-journal")).size() > 0;
+    // the first read, so then the file is checked after that read. Only a
+    // journal the engine wrote counts.
+    bool hotJournal = false;
+    {
+        QFile journal(path + QStringLiteral("-journal"));
+        hotJournal = journal.open(QIODevice::ReadOnly) && journal.read(8) == QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    }
     if (!hotJournal) checkDatabaseFile(path);
 
     sqlite3* db = nullptr;

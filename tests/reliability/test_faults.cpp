@@ -105,26 +105,33 @@ void TestFaults::tornFirstPageBesideAHotJournal() {
 }
 
 // A journal beside a file that is not a database lets nothing in: the file
-// is refused with its own message and left as it was.
+// is refused with its own message and left as it was, whether the journal
+// is random bytes or begins as the engine's journals begin.
 void TestFaults::notADatabaseBesideAJournal_data() {
     QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("journal");
     QTest::addColumn<QString>("message");
     QByteArray random(8192, '\0');
     for (int i = 0; i < random.size(); ++i) random[i] = char((i * 7919 + 13) % 251);
-    QTest::newRow("random bytes") << random << QStringLiteral("文件不是有效的数据库(文件头不对)");
     QByteArray jet(8192, '\0');
     jet.replace(4, 15, "Standard Jet DB");
-    QTest::newRow("a Jet database") << jet << QStringLiteral("这是旧的 Access (Jet) 格式数据库");
-    QTest::newRow("truncated database") << QByteArray("SQLite format 3\0", 16) + QByteArray(40, '\1') << QStringLiteral("数据库文件不完整");
+    const QByteArray truncated = QByteArray("SQLite format 3\0", 16) + QByteArray(40, '\1');
+    QByteArray noise(4096, '\0');
+    for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 31 + 5) % 253);
+    const QByteArray engine = QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + noise.mid(8);
+    for (const auto& [kind, journal] : {std::pair{"random journal", noise}, std::pair{"engine's journal", engine}}) {
+        QTest::addRow("random bytes, %s", kind) << random << journal << QStringLiteral("文件不是有效的数据库(文件头不对)");
+        QTest::addRow("a Jet database, %s", kind) << jet << journal << QStringLiteral("这是旧的 Access (Jet) 格式数据库");
+        QTest::addRow("truncated database, %s", kind) << truncated << journal << QStringLiteral("数据库文件不完整");
+    }
 }
 
 void TestFaults::notADatabaseBesideAJournal() {
     QFETCH(QByteArray, file);
+    QFETCH(QByteArray, journal);
     QFETCH(QString, message);
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/Data.mdb");
-    QByteArray journal(4096, '\0');
-    for (int i = 0; i < journal.size(); ++i) journal[i] = char((i * 31 + 5) % 253);
     for (const auto& [name, bytes] : {std::pair{path, file}, std::pair{path + QStringLiteral("-journal"), journal}}) {
         QFile f(name);
         QVERIFY(f.open(QIODevice::WriteOnly));
