@@ -144,7 +144,16 @@ void Connection::Open(const QString& connectionString, const QString&, const QSt
     const QString path = dataSourceOf(connectionString);
     if (path.isEmpty())
         throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库文件(Data Source)。"));
-    checkDatabaseFile(path);
+    // A save cut off by a power loss can leave the file's first page torn
+    // beside the journal that holds it as it was: the engine puts it back at
+    // the first read, so then the file is checked after that read. Only a
+    // journal the engine wrote counts.
+    bool hotJournal = false;
+    {
+        QFile journal(path + QStringLiteral("-journal"));
+        hotJournal = journal.open(QIODevice::ReadOnly) && journal.read(8) == QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    }
+    if (!hotJournal) checkDatabaseFile(path);
 
     sqlite3* db = nullptr;
     // A connection is used by one thread only, so the engine's per-call
@@ -171,6 +180,7 @@ void Connection::Open(const QString& connectionString, const QString&, const QSt
             Statement probe(*this, QStringLiteral("select count(*) from sqlite_master"));
             probe.next();
         }
+        if (hotJournal) checkDatabaseFile(path);
         // The journal is a rollback journal so the closed file is complete on
         // its own (backup copies it byte for byte). A file another tool put
         // into WAL mode is turned back; the change checkpoints what the -wal
@@ -193,9 +203,13 @@ void Connection::Open(const QString& connectionString, const QString&, const QSt
                 throw DbError(SQLITE_BUSY,
                               QStringLiteral("数据库文件使用 WAL 日志模式,不能转换为本程序的日志模式(可能正被其他程序使用):%1").arg(path));
         }
-        execute(QStringLiteral("pragma synchronous=full"));
+        // A commit deletes the rollback journal; "extra" also syncs the
+        // folder after that, so that a power loss just after a save cannot
+        // bring the journal back and roll the acknowledged save back.
+        execute(QStringLiteral("pragma synchronous=extra"));
     } catch (...) {
         Close();
+        if (hotJournal) checkDatabaseFile(path);  // its own message for a file that is not a database
         throw;
     }
 }

@@ -12,6 +12,13 @@
 // Fields are separated by tabs. Usage:
 //   crash_child saves <program folder> <log> <seed> <first number> <accounts file>
 //   crash_child bak   <program folder> <log> <seed>
+//   crash_child script <program folder> <log> saves|bak
+//
+// "script" runs one fixed list of commands (scriptedSaves, scriptedBak) and
+// ends with "O <operations>"; the crash tests cut it at each of its file
+// operations in turn (tests/reliability/cutfs.cpp, set up by the CUTFS_*
+// variables). Before every command "N <operations>" gives the number of
+// operations done so far, so that a cut can be put down to its command.
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -38,6 +45,7 @@
 #include "forms/common/Services.h"
 #include "forms/organisation/frmManage.h"
 #include "forms/records/frmEdit.h"
+#include "tests/reliability/cutfs.h"
 
 namespace {
 
@@ -60,7 +68,10 @@ void logLine(const QString& line) {
     g_acked = line == QLatin1String("A");
 }
 
-void begin(const QStringList& fields) { logLine(QStringLiteral("B\t") + fields.join(QLatin1Char('\t'))); }
+void begin(const QStringList& fields) {
+    logLine(QStringLiteral("N\t") + QString::number(cutfs::operations()));
+    logLine(QStringLiteral("B\t") + fields.join(QLatin1Char('\t')));
+}
 
 const QStringList kAcknowledged = {QStringLiteral("保存成功!"), QStringLiteral("删除成功!"), QStringLiteral("备份成功!"),
                                    QStringLiteral("恢复成功!")};
@@ -135,12 +146,18 @@ void fillFarmer(frmEdit* e, const QString& department, const QString& token) {
     if (QWidget* b = boxOf(e, QStringLiteral("信用社意见"))) ui::setBoxText(b, QStringLiteral("同意\n") + token);
 }
 
+void farmerAdd(const QString& number, const QString& dept, const QString& token);
+
 void farmerAdd(int& seq) {
     const auto depts = departments();
     if (depts.empty()) return;
     const QString number = QStringLiteral("F%1").arg(seq++);
     const QString dept = anyKey(depts);
     const QString token = QStringLiteral("农户%1").arg(seq++);
+    farmerAdd(number, dept, token);
+}
+
+void farmerAdd(const QString& number, const QString& dept, const QString& token) {
     begin({QStringLiteral("FA"), number, dept, token});
     auto* e = new frmEdit;
     e->show();
@@ -151,6 +168,8 @@ void farmerAdd(int& seq) {
     e->close();
 }
 
+void farmerEdit(const QString& number, const QString& dept, const QString& token);
+
 void farmerEdit(int& seq) {
     const QStringList numbers = farmers();
     const auto depts = departments();
@@ -158,6 +177,10 @@ void farmerEdit(int& seq) {
     const QString number = numbers[pick(int(numbers.size()))];
     const QString dept = anyKey(depts);
     const QString token = QStringLiteral("改%1").arg(seq++);
+    farmerEdit(number, dept, token);
+}
+
+void farmerEdit(const QString& number, const QString& dept, const QString& token) {
     begin({QStringLiteral("FE"), number, dept, token});
     session().CurrentFarmerNumber = number;
     auto* e = new frmEdit;
@@ -168,10 +191,15 @@ void farmerEdit(int& seq) {
     e->close();
 }
 
+void farmerDelete(const QString& number);
+
 void farmerDelete() {
     const QStringList numbers = farmers();
     if (numbers.isEmpty()) return;
-    const QString number = numbers[pick(int(numbers.size()))];
+    farmerDelete(numbers[pick(int(numbers.size()))]);
+}
+
+void farmerDelete(const QString& number) {
     begin({QStringLiteral("FD"), number});
     session().CurrentFarmerNumber = number;
     auto* e = new frmEdit;
@@ -193,6 +221,8 @@ frmManage* openManageAt(qint64 id) {
     return w;
 }
 
+void departmentAdd(const QString& name, const QString& parent, int seq);
+
 void departmentAdd(int& seq) {
     auto depts = departments();
     if (depts.size() >= 14) return;
@@ -203,7 +233,10 @@ void departmentAdd(int& seq) {
         level = depts[parent].level + 1;
         if (level > 5) return;
     }
-    const QString name = QStringLiteral("部门%1").arg(seq++);
+    departmentAdd(QStringLiteral("部门%1").arg(seq++), parent, seq);
+}
+
+void departmentAdd(const QString& name, const QString& parent, int seq) {
     begin({QStringLiteral("DA"), name, parent});
     frmManage* w = openManageAt(-1);
     w->cmdEdit_Click(1);
@@ -214,13 +247,18 @@ void departmentAdd(int& seq) {
     w->close();
 }
 
+void departmentRename(const QString& old, const QString& name);
+
 void departmentRename(int& seq) {
     const auto depts = departments();
     if (depts.empty()) return;
     const QString old = anyKey(depts);
-    const QString name = QStringLiteral("部门%1").arg(seq++);
+    departmentRename(old, QStringLiteral("部门%1").arg(seq++));
+}
+
+void departmentRename(const QString& old, const QString& name) {
     begin({QStringLiteral("DR"), old, name});
-    frmManage* w = openManageAt(depts.at(old).id);
+    frmManage* w = openManageAt(departments().at(old).id);
     w->txtName->setText(name);
     w->cmdEdit_Click(3);
     w->close();
@@ -229,6 +267,8 @@ void departmentRename(int& seq) {
 // Moves a department under another parent (or to the top); its branch goes
 // with it. Only moves the window allows: not under itself or its own branch,
 // and no level past 5.
+void departmentMove(const QString& name, const QString& parent);
+
 void departmentMove() {
     const auto depts = departments();
     if (depts.size() < 2) return;
@@ -248,20 +288,28 @@ void departmentMove() {
     QStringList parents{QString()};
     for (const auto& [n, d] : depts)
         if (!below.count(n) && d.level + 1 + height <= 5) parents << n;
-    const QString parent = parents[pick(int(parents.size()))];
+    departmentMove(name, parents[pick(int(parents.size()))]);
+}
+
+void departmentMove(const QString& name, const QString& parent) {
     begin({QStringLiteral("DM"), name, parent});
-    frmManage* w = openManageAt(depts.at(name).id);
+    frmManage* w = openManageAt(departments().at(name).id);
     w->cboUser->setCurrentIndex(parent.isEmpty() ? 0 : w->cboUser->findText(parent, Qt::MatchExactly));
     w->cmdEdit_Click(3);
     w->close();
 }
 
+void departmentDelete(const QString& name);
+
 void departmentDelete() {
     const auto depts = departments();
     if (depts.size() <= 2) return;
-    const QString name = anyKey(depts);
+    departmentDelete(anyKey(depts));
+}
+
+void departmentDelete(const QString& name) {
     begin({QStringLiteral("DD"), name});
-    frmManage* w = openManageAt(depts.at(name).id);
+    frmManage* w = openManageAt(departments().at(name).id);
     // Nothing is shown when the delete succeeds: its end is the acknowledgement.
     w->cmdEdit_Click(2);
     logLine(QStringLiteral("A"));
@@ -273,11 +321,16 @@ void departmentDelete() {
 std::map<QString, QString> g_passwords;  // account → its password, from the parent
 std::set<QString> g_super;               // the super users among them
 
+void accountAdd(const QString& name, const QString& pw, bool super);
+
 void accountAdd(int& seq) {
     if (g_passwords.size() >= 8) return;
     const QString name = QStringLiteral("用户%1").arg(seq++);
     const QString pw = QStringLiteral("pw-%1").arg(seq++);
-    const bool super = pick(2) == 1;
+    accountAdd(name, pw, pick(2) == 1);
+}
+
+void accountAdd(const QString& name, const QString& pw, bool super) {
     begin({QStringLiteral("UA"), name, pw, super ? QStringLiteral("1") : QStringLiteral("0")});
     session().CurrentUserName = QStringLiteral("admin");
     session().CurrentUserIsSuper = true;
@@ -297,11 +350,16 @@ void accountAdd(int& seq) {
 }
 
 // The account's own user changes its password, logged in as what it is.
+void accountPassword(const QString& name, const QString& pw);
+
 void accountPassword(int& seq) {
     if (g_passwords.empty()) return;
     const QString name = anyKey(g_passwords);
     if (name == QLatin1String("admin")) return;
-    const QString pw = QStringLiteral("new-%1").arg(seq++);
+    accountPassword(name, QStringLiteral("new-%1").arg(seq++));
+}
+
+void accountPassword(const QString& name, const QString& pw) {
     begin({QStringLiteral("UP"), name, pw});
     session().CurrentUserName = name;
     session().CurrentUserIsSuper = g_super.count(name) > 0;
@@ -338,6 +396,34 @@ void settle() {
         }
         settle();
     }
+}
+
+// One fixed list of every kind of save, on the database test_cuts sets up:
+// 一部 > 一部甲 > 一部乙, 二部, 三部; farmers F1 (一部), F2 (一部甲), F3 (二部).
+[[noreturn]] void scriptedSaves() {
+    const auto step = [] { settle(); };
+    farmerAdd(QStringLiteral("F10"), QStringLiteral("一部"), QStringLiteral("新农户"));
+    step();
+    farmerEdit(QStringLiteral("F3"), QStringLiteral("三部"), QStringLiteral("改农户"));
+    step();
+    departmentMove(QStringLiteral("一部"), QStringLiteral("二部"));  // its branch: levels 2, 3, 4
+    step();
+    departmentRename(QStringLiteral("一部甲"), QStringLiteral("甲部"));
+    step();
+    departmentAdd(QStringLiteral("四部"), QStringLiteral("三部"), 7);
+    step();
+    departmentDelete(QStringLiteral("一部"));  // F1 and F10 go, 甲部 goes to the top
+    step();
+    accountAdd(QStringLiteral("用户1"), QStringLiteral("pw-1"), false);
+    step();
+    accountPassword(QStringLiteral("用户1"), QStringLiteral("new-1"));
+    step();
+    farmerDelete(QStringLiteral("F2"));
+    step();
+    farmerAdd(QStringLiteral("F11"), QStringLiteral("甲部"), QStringLiteral("又一户"));
+    step();
+    logLine(QStringLiteral("O\t") + QString::number(cutfs::operations()));
+    _exit(0);
 }
 
 // ------------------------------------------------------------ backup and restore
@@ -380,6 +466,27 @@ int maxMarker(const QString& prefix) {
     }
 }
 
+// Two rounds of marker, backup, extra row, restore, from an empty backup folder.
+[[noreturn]] void scriptedBak() {
+    auto* w = new frmBak;
+    w->show();
+    for (int k = 0; k < 2; ++k) {
+        begin({QStringLiteral("M"), QString::number(k)});
+        insertMarker(QStringLiteral("M%1").arg(k));
+        logLine(QStringLiteral("A"));
+        begin({QStringLiteral("BK"), QString::number(k)});
+        w->cmdBak_Click();
+        begin({QStringLiteral("X"), QString::number(k)});
+        insertMarker(QStringLiteral("X%1").arg(k));
+        logLine(QStringLiteral("A"));
+        begin({QStringLiteral("RS"), QString::number(k)});
+        w->Command1_Click();
+        QCoreApplication::processEvents();
+    }
+    logLine(QStringLiteral("O\t") + QString::number(cutfs::operations()));
+    _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -411,6 +518,15 @@ int main(int argc, char** argv) {
         }
         logLine(QStringLiteral("R"));
         runSaves(QByteArray(argv[5]).toInt());
+    }
+    if (mode == QLatin1String("script")) {
+        logLine(QStringLiteral("R"));
+        if (QByteArray(argv[4]) == "saves") {
+            g_passwords[QStringLiteral("admin")] = QStringLiteral("admin-pw");
+            g_super.insert(QStringLiteral("admin"));
+            scriptedSaves();
+        }
+        scriptedBak();
     }
     if (mode == QLatin1String("bak")) {
         logLine(QStringLiteral("R"));

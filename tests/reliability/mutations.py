@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Weakens the program's crash safety one way at a time and checks that the
+crash tests fail on each weakening.
+
+The working tree (tracked and new files, not the build folders) is copied to
+a folder of its own (QUELLMARK_MUTATION_DIR, default /tmp/quellmark-mutations)
+and built there once. The crash tests must pass on the copy as it is; then
+each mutation replaces one piece of text in one file, the tests it names are
+built and run under CTest, and the file is put back. A mutation whose text is
+no longer found exactly once stops the run with an error, so the table in
+docs/RELIABILITY.md cannot go stale without notice.
+
+    tests/reliability/mutations.py [NAME...]     (default: all of them)
+
+Prints the table (Markdown) and writes it to <folder>/mutations.md; the exit
+status is 0 only when every mutation was caught.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+CRASH_TESTS = ["test_killcuts", "test_powerloss", "test_crash"]
+CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
+
+# name, what it does, file, text, replacement, CTest entries, targets to build;
+# several pieces of one file are a list of (text, replacement) and None.
+MUTATIONS = [
+    ("journal-off", "no rollback journal (`journal_mode=OFF`)", "core/db/Connection.cpp",
+     'execute(QStringLiteral("pragma synchronous=extra"));',
+     'execute(QStringLiteral("pragma synchronous=extra")); execute(QStringLiteral("pragma journal_mode=off"));',
+     CRASH_TESTS, CRASH_TARGETS),
+    ("journal-memory", "the journal in memory only (`journal_mode=MEMORY`)", "core/db/Connection.cpp",
+     'execute(QStringLiteral("pragma synchronous=extra"));',
+     'execute(QStringLiteral("pragma synchronous=extra")); execute(QStringLiteral("pragma journal_mode=memory"));',
+     CRASH_TESTS, CRASH_TARGETS),
+    ("sync-off", "no fsync by the engine (`synchronous=OFF`)", "core/db/Connection.cpp",
+     '"pragma synchronous=extra"', '"pragma synchronous=off"', CRASH_TESTS, CRASH_TARGETS),
+    ("sync-normal", "`synchronous=NORMAL`", "core/db/Connection.cpp",
+     '"pragma synchronous=extra"', '"pragma synchronous=normal"', CRASH_TESTS, CRASH_TARGETS),
+    ("sync-full", "`synchronous=FULL` (the folder is not synced after the journal is deleted)", "core/db/Connection.cpp",
+     '"pragma synchronous=extra"', '"pragma synchronous=full"', CRASH_TESTS, CRASH_TARGETS),
+    ("header-before-rollback", "the file's header checked before a hot journal is rolled back", "core/db/Connection.cpp",
+     "    if (!hotJournal) checkDatabaseFile(path);\n", "    checkDatabaseFile(path);\n", CRASH_TESTS, CRASH_TARGETS),
+    ("copy-no-fsync", "the backup and restore copy skips its fsync", "forms/admin/frmBakCopy.cpp",
+     "    return ::fsync(file.handle()) == 0;", "    return true;", CRASH_TESTS, CRASH_TARGETS),
+    ("copy-no-folder-sync", "the copy's rename is not synced (no fsync of the folder)", "forms/admin/frmBakCopy.cpp",
+     "        ::fsync(fd);\n        ::close(fd);", "        ::close(fd);", CRASH_TESTS, CRASH_TARGETS),
+    ("delete-no-transaction", "the department delete and its cascade without their transaction",
+     "forms/organisation/frmManage.cpp",
+     [("        conn.BeginTrans();\n        rs.Delete();\n", "        rs.Delete();\n"),
+      ("        rs.Requery();\n        conn.CommitTrans();\n", "        rs.Requery();\n")],
+     None, CRASH_TESTS, CRASH_TARGETS),
+    ("move-no-transaction", "the department save (move with its branch, rename) without its transaction",
+     "forms/organisation/frmManage.cpp",
+     [("        conn.BeginTrans();\n        if (adding) rs.AddNew();\n", "        if (adding) rs.AddNew();\n"),
+      ("        conn.CommitTrans();\n    } catch (...) {\n        // Nothing stays pending",
+       "    } catch (...) {\n        // Nothing stays pending")],
+     None, CRASH_TESTS, CRASH_TARGETS),
+    ("restore-unchecked", "the restore does not check the backup before it replaces the database",
+     "forms/admin/frmBakCopy.cpp",
+     "    StagedCopy incoming(backupFile, livePath, true, true);",
+     "    StagedCopy incoming(backupFile, livePath, false, false);",
+     ["test_badfiles", "test_backup"], ["test_badfiles", "test_backup", "quellmark"]),
+]
+
+
+def pieces(old, new):
+    return old if new is None else [(old, new)]
+
+
+def shown(text):
+    lines = [l.strip() for l in text.strip().splitlines()]
+    return " ".join(lines) if lines else "(nothing)"
+
+
+def run(cmd, cwd, log, env=None, check=True):
+    with open(log, "a") as out:
+        out.write("$ " + " ".join(cmd) + "\n")
+        out.flush()
+        rc = subprocess.call(cmd, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, env=env)
+    if check and rc != 0:
+        sys.exit(f"failed ({rc}): {' '.join(cmd)}; see {log}")
+    return rc
+
+
+def copy_tree(root, dest):
+    files = subprocess.check_output(["git", "ls-files", "-z", "-co", "--exclude-standard"], cwd=root).split(b"\0")
+    if os.path.isdir(dest):
+        shutil.rmtree(dest)
+    for f in files:
+        if not f:
+            continue
+        src = os.path.join(root.encode(), f)
+        if not os.path.isfile(src):
+            continue  # deleted in the working tree
+        dst = os.path.join(dest.encode(), f)
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        shutil.copy2(src, dst)
+
+
+def failed_tests(log_text):
+    return re.findall(r"^\s*\d+ - (\S+) \(", log_text, re.M)
+
+
+def ctest(build, tests, log):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    start = os.path.getsize(log) if os.path.exists(log) else 0
+    rc = run(["ctest", "--test-dir", build, "-j", str(len(tests)), "--output-on-failure",
+              "-R", "^(" + "|".join(tests) + ")$"], build, log, env=env, check=False)
+    with open(log) as f:
+        f.seek(start)
+        text = f.read()
+    return rc, failed_tests(text)
+
+
+def main():
+    root = subprocess.check_output(["git", "rev-parse", "--show-toplevel"],
+                                   cwd=os.path.dirname(os.path.abspath(__file__))).decode().strip()
+    work = os.environ.get("QUELLMARK_MUTATION_DIR", "/tmp/quellmark-mutations")
+    wanted = sys.argv[1:]
+    names = [m[0] for m in MUTATIONS]
+    for w in wanted:
+        if w not in names:
+            sys.exit(f"no mutation {w}; there are: {' '.join(names)}")
+    chosen = [m for m in MUTATIONS if not wanted or m[0] in wanted]
+
+    src = os.path.join(work, "src")
+    build = os.path.join(src, "build")
+    log = os.path.join(work, "mutations.log")
+    os.makedirs(work, exist_ok=True)
+    open(log, "w").close()
+    print(f"copying the tree to {src}; log in {log}", flush=True)
+    copy_tree(root, src)
+
+    # Every text must be found exactly once before anything is built.
+    for name, _, path, old, new, _, _ in chosen:
+        with open(os.path.join(src, path)) as f:
+            text = f.read()
+        for piece, _ in pieces(old, new):
+            n = text.count(piece)
+            if n != 1:
+                sys.exit(f"mutation {name}: its text {piece!r} occurs {n} times in {path} (must be once); update the table")
+
+    jobs = os.environ.get("QUELLMARK_JOBS", "6")
+    run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], src, log)
+    targets = sorted({t for m in chosen for t in m[6]})
+    run(["ninja", "-C", build, "-j", jobs] + targets, src, log)
+    tests = sorted({t for m in chosen for t in m[5]})
+    rc, failed = ctest(build, tests, log)
+    if rc != 0:
+        sys.exit(f"the unchanged tree fails {' '.join(failed) or 'its tests'}; see {log}")
+    print("unchanged tree: " + ", ".join(tests) + " pass", flush=True)
+
+    rows = []
+    for name, what, path, old, new, tests, targets in chosen:
+        file = os.path.join(src, path)
+        with open(file) as f:
+            original = f.read()
+        try:
+            changed = original
+            for a, b in pieces(old, new):
+                changed = changed.replace(a, b, 1)
+            with open(file, "w") as f:
+                f.write(changed)
+            run(["ninja", "-C", build, "-j", jobs] + targets, src, log)
+            t0 = time.time()
+            rc, failed = ctest(build, tests, log)
+            seconds = time.time() - t0
+        finally:
+            with open(file, "w") as f:
+                f.write(original)
+        caught = rc != 0 and bool(failed)
+        result = "caught" if caught else "NOT CAUGHT"
+        how = f"`{path}`: " + "; ".join(f"`{shown(a)}` → `{shown(b)}`" for a, b in pieces(old, new))
+        rows.append(f"| {name}: {what} | {how} | {', '.join(failed) if failed else '-'} | {result} ({seconds:.0f} s) |")
+        print(rows[-1], flush=True)
+
+    table = ["| Mutation | How it is applied | CTest entries that fail | Result |", "|---|---|---|---|"] + rows
+    with open(os.path.join(work, "mutations.md"), "w") as f:
+        f.write("\n".join(table) + "\n")
+    print("\n".join(table))
+    missed = [r for r in rows if "NOT CAUGHT" in r]
+    if missed:
+        sys.exit(f"{len(missed)} mutation(s) not caught")
+
+
+if __name__ == "__main__":
+    main()
