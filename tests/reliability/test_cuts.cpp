@@ -289,7 +289,7 @@ void TestCuts::cutAtEveryOperation(const QString& script, bool power) {
         model = makeSavesStart(start);
     } else {
         const QString live = start + QStringLiteral("/Data.mdb");
-        schema::createDatabase(live, {});  // also makes the folder bak
+        schema::createDatabase(live, {QStringLiteral("admin"), QStringLiteral("a")});  // also makes the folder bak; a restore needs an account
         db::Connection c;
         c.Open(db::connectionStringForFile(live));
         c.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('一部', '', 1)"));
