@@ -8,7 +8,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libsqlite3-dev sqlite3 libsodium-dev libxlsxwriter-dev
   fonts-noto-cjk
-  python3 python3-xlrd poppler-utils
+  python3 python3-xlrd python3-openpyxl poppler-utils
+  libfreexl-dev libminizip-dev
+  libreoffice-calc-nogui
   xvfb xauth
   libbenchmark-dev clang libclang-rt-14-dev
 )
