@@ -52,6 +52,26 @@ QString cellRef(int row, int column) {
     throw ReadError(QStringLiteral("文件超过 %1 行,无法导入。").arg(kMaxRows));
 }
 
+// Characters XML cannot carry are written as _xHHHH_ (and a literal "_x" as _x005F_x).
+QString decodeEscapes(const QString& s) {
+    if (!s.contains(QLatin1String("_x"))) return s;
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == QLatin1Char('_') && i + 6 < s.size() && s[i + 1] == QLatin1Char('x') && s[i + 6] == QLatin1Char('_')) {
+            bool ok = false;
+            const ushort u = QStringView(s).mid(i + 2, 4).toUShort(&ok, 16);
+            if (ok) {
+                out += QChar(u);
+                i += 6;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
 xls::Cell textCell(const QString& s) { return s.isEmpty() ? xls::Cell::empty() : xls::Cell::ofText(s); }
 
 // ---------------------------------------------------------------- CSV
@@ -440,7 +460,7 @@ private:
             switch (part.next()) {
             case QXmlStreamReader::StartElement:
                 if (xml.name() == QLatin1String("t")) {
-                    s += part.text(kMaxCellText, row, col);
+                    s += decodeEscapes(part.text(kMaxCellText, row, col));
                     if (s.size() > kMaxCellText) tooLong(row, col);
                 } else if (xml.name() == QLatin1String("rPh")) {
                     part.text(INT_MAX / 4, row, col);
@@ -463,8 +483,8 @@ private:
             if (!ok || i < 0 || i >= strings_.size()) badXlsx(QStringLiteral("单元格 %1 引用了不存在的文字").arg(cellRef(row_, col)));
             return textCell(strings_.at(i));
         }
-        if (type == QLatin1String("inlineStr") || type == QLatin1String("str") || type == QLatin1String("e"))
-            return textCell(value);
+        if (type == QLatin1String("str")) return textCell(decodeEscapes(value));
+        if (type == QLatin1String("inlineStr") || type == QLatin1String("e")) return textCell(value);
         if (type == QLatin1String("b")) return xls::Cell::ofBool(value.trimmed() == QLatin1String("1"));
         if (type == QLatin1String("d")) {
             const QDateTime dt = QDateTime::fromString(value.trimmed(), Qt::ISODate);
