@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <cstring>
 #include <freexl.h>
 #include <unzip.h>
 
@@ -307,17 +308,26 @@ private:
         }
         read_ += n;
         if (read_ > limit_) tooBig();
-        // A single token the reader keeps growing (a huge text with no markup):
-        // characterOffset() has stopped at its start while the data piles up.
-        if (read_ - 4 * xml_.characterOffset() > (qint64(64) << 20))
-            throw ReadError(QStringLiteral("工作簿中的 %1 含有过长的内容,无法导入。").arg(name_));
+        // The XML reader keeps a text whole until its end: a run of data without
+        // markup longer than any cell can be is refused before it piles up.
+        for (const char *p = buf, *end = buf + n; p < end;) {
+            const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+            runWithoutMarkup_ += (lt ? lt : end) - p;
+            if (runWithoutMarkup_ > kMaxRunWithoutMarkup)
+                throw ReadError(QStringLiteral("工作簿中的 %1 含有过长的内容,无法导入。").arg(name_));
+            if (!lt) break;
+            runWithoutMarkup_ = 0;
+            p = lt + 1;
+        }
         xml_.addData(QByteArray(buf, n));
     }
 
     unzFile zip_;
     QString name_;
     qint64 limit_;
+    static constexpr qint64 kMaxRunWithoutMarkup = qint64(16) << 20;
     qint64 read_ = 0;
+    qint64 runWithoutMarkup_ = 0;
     qint64 total_ = 0;
     bool open_ = false;
     bool ended_ = false;

@@ -34,10 +34,10 @@ QByteArray gb18030(const QString& s) {
     return e(s);
 }
 
-// Runs python3 with a script; the script gets the arguments after it.
-bool python(const QString& script, const QStringList& args = {}) {
+// Writes a fixture with tests/import/fixtures.py.
+bool fixture(const QString& kind, const QString& path) {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+    p.start(QStringLiteral("/usr/bin/python3"), {test::sourcePath(QStringLiteral("import/fixtures.py")), kind, path});
     if (!p.waitForFinished(120000) || p.exitCode() != 0) {
         qWarning().noquote() << "python3 failed:" << p.readAllStandardError();
         return false;
@@ -205,18 +205,7 @@ private slots:
         // Shared strings, rich text, booleans, built-in and custom date formats,
         // formats that only look like dates, and a number.
         const QString path = m_dir.filePath(QStringLiteral("py.xlsx"));
-        QVERIFY(python(QStringLiteral(R"(
-import sys, datetime, openpyxl
-wb = openpyxl.Workbook(); ws = wb.active
-ws.append(['文字', '日期14', '自定义', '时间', '数', '假日期', '真假', '富文本'])
-ws.append(['张三', datetime.date(2008,3,7), 45000, datetime.datetime(2020,1,2,3,4,5), 12.5, 45000, True, None])
-ws['B2'].number_format = 'mm-dd-yy'
-ws['C2'].number_format = 'yyyy"年"m"月"d"日"'
-ws['F2'].number_format = '"d"0.00;[Red]-0.00'
-ws['H2'] = '甲乙'
-ws['A4'] = '隔一行'
-wb.save(sys.argv[1])
-)"), {path}));
+        QVERIFY(fixture(QStringLiteral("openpyxl"), path));
         const Sheet s = readAll(path);
         QCOMPARE(int(s.rows.size()), 3);
         QCOMPARE(textAt(s, 0, 0), QStringLiteral("文字"));
@@ -239,17 +228,7 @@ wb.save(sys.argv[1])
         // run, the 1904 date system, a sheet found through the relationships,
         // cells without references, an escaped character.
         const QString path = m_dir.filePath(QStringLiteral("hand.xlsx"));
-        const QString script = QString::fromUtf8(R"PY(
-import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
-z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><workbookPr date1904="1"/><sheets><sheet name="S" sheetId="1" r:id="rId7"/></sheets></workbook>')
-z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId7" Type="x" Target="worksheets/data.xml"/></Relationships>')
-z.writestr('xl/sharedStrings.xml', '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>农户编号</t></si><si><r><t>张</t></r><r><rPr><b/></rPr><t xml:space="preserve">三 </t></r><rPh sb="0" eb="1"><t>zhang</t></rPh></si></sst>')
-z.writestr('xl/styles.xml', '<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="170" formatCode="yyyy/m/d"/></numFmts><cellStyleXfs count="1"><xf numFmtId="170"/></cellStyleXfs><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="170"/></cellXfs></styleSheet>')
-z.writestr('xl/worksheets/data.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row><row><c s="1"><v>0</v></c><c s="0"><v>0</v></c><c t="str"><f>A1</f><v>a_x0009_b</v></c></row></sheetData></worksheet>')
-z.close()
-)PY");
-        QVERIFY(python(script, {path}));
+QVERIFY(fixture(QStringLiteral("hand"), path));
         const Sheet s = readAll(path);
         QCOMPARE(int(s.rows.size()), 2);
         QCOMPARE(textAt(s, 0, 0), QStringLiteral("农户编号"));
@@ -334,7 +313,7 @@ z.close()
 
     void hostileFiles_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("pyScript");  // writes sys.argv[1]; empty: raw bytes below
+        QTest::addColumn<QString>("kind");  // a fixture of fixtures.py; empty: the bytes
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("says");
         QTest::newRow("csv cell of 10 MB") << "big.csv" << "" << (QByteArray("a,b\r\n1,") + QByteArray(10 << 20, 'x')) << "32767";
@@ -345,37 +324,20 @@ z.close()
         QTest::newRow("xls not a workbook") << "junk.xls" << ""
                                              << (QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + QByteArray(600, '\x07'))
                                              << "xls";
-        const QString zip = QStringLiteral(R"(
-import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
-z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets><sheet name="S" sheetId="1"/></sheets></workbook>')
-z.writestr('xl/worksheets/sheet1.xml', SHEET)
-z.close()
-)");
-        QTest::newRow("xlsx malformed xml") << "bad.xlsx"
-                                            << QString(zip).replace(QStringLiteral("SHEET"), QStringLiteral("'<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>a</t></c></row>'"))
-                                            << QByteArray() << "XML";
-        QTest::newRow("xlsx cell of 10 MB") << "cell.xlsx"
-                                            << QString(zip).replace(QStringLiteral("SHEET"), QStringLiteral("'<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>' + 'x' * (10 << 20) + '</t></is></c></row></sheetData></worksheet>'"))
-                                            << QByteArray() << "32767";
-        QTest::newRow("xlsx bomb of one endless token") << "bomb.xlsx"
-                                            << QString(zip).replace(QStringLiteral("SHEET"), QStringLiteral("'<worksheet><sheetData><row r=\"1\"><c><v>' + '1' * (300 << 20)"))
-                                            << QByteArray() << "过长";
-        QTest::newRow("xlsx 10^6 columns") << "cols.xlsx"
-                                           << QString(zip).replace(QStringLiteral("SHEET"), QStringLiteral("'<worksheet><sheetData><row r=\"1\">' + '<c t=\"b\"><v>1</v></c>' * 1000000 + '</row></sheetData></worksheet>'"))
-                                           << QByteArray() << "16384";
-        QTest::newRow("xlsx without a sheet") << "nosheet.xlsx"
-                                              << QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nz.writestr('xl/workbook.xml', '<workbook/>')\nz.close()")
-                                              << QByteArray() << "缺少";
+        QTest::newRow("xlsx malformed xml") << "bad.xlsx" << "malformed" << QByteArray() << "XML";
+        QTest::newRow("xlsx cell of 10 MB") << "cell.xlsx" << "cell10mb" << QByteArray() << "32767";
+        QTest::newRow("xlsx bomb of one endless token") << "bomb.xlsx" << "bomb" << QByteArray() << "过长";
+        QTest::newRow("xlsx 10^6 columns") << "cols.xlsx" << "columns" << QByteArray() << "16384";
+        QTest::newRow("xlsx without a sheet") << "nosheet.xlsx" << "nosheet" << QByteArray() << "缺少";
     }
     void hostileFiles() {
         QFETCH(QString, name);
-        QFETCH(QString, pyScript);
+        QFETCH(QString, kind);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, says);
         const QString path = m_dir.filePath(name);
-        if (pyScript.isEmpty()) writeFile(path, bytes);
-        else QVERIFY(python(pyScript, {path}));
+        if (kind.isEmpty()) writeFile(path, bytes);
+        else QVERIFY(fixture(kind, path));
         QElapsedTimer t;
         t.start();
         try {
