@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringEncoder>
 #include <QTableWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -111,8 +112,9 @@ private slots:
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 2);
         QCOMPARE(w->stbImport->currentWidget(), static_cast<QWidget*>(w->txtReport));
         QVERIFY(w->txtReport->toPlainText().contains(QStringLiteral("新增:第 2-3 行")));
-        // The tree counts follow.
+        // The tree counts and the list follow.
         QVERIFY2(treeTexts(main).contains(QStringLiteral("一部(2)")), qPrintable(treeTexts(main).join(',')));
+        QCOMPARE(main->ListCount, 2);
 
         // The report saved as a file.
         const QString report = m_dir.filePath(QStringLiteral("report"));
@@ -224,6 +226,33 @@ private slots:
         QVERIFY(!w->isImporting());
         QVERIFY(w->cmdImport->isEnabled());
         QVERIFY(w->isVisible());
+    }
+
+    void encodingChosenByTheUser() {
+        // A GB18030 file is read as such; choosing UTF-8 instead is refused
+        // with a hint, choosing GB18030 again shows it.
+        test::Services services;
+        test::TempDb db;
+        Unload unload;
+        db.addDepartment(QStringLiteral("一部"));
+        const QString file = m_dir.filePath(QStringLiteral("gb.csv"));
+        QStringEncoder gb("GB18030");
+        writeFile(file, gb(QStringLiteral("农户编号,隶属部门,姓名\r\nA1,一部,张三\r\n")));
+        frmInfo* main = openMain();
+        frmImport* w = openImport(main, services, file);
+        QVERIFY(w);
+        QVERIFY(w->cboEncoding->isEnabled());
+        QCOMPARE(w->grdPreview->item(0, 3)->text(), QStringLiteral("张三"));
+        w->cboEncoding->setFocus();
+        QTest::keyClick(w->cboEncoding, Qt::Key_Down);  // 自动 -> UTF-8
+        test::settle();
+        QCOMPARE(w->cboEncoding->currentText(), QStringLiteral("UTF-8"));
+        QVERIFY2(services.messages().last().contains(QStringLiteral("GB18030")), qPrintable(services.messages().last()));
+        QVERIFY(!w->cmdImport->isEnabled());
+        QTest::keyClick(w->cboEncoding, Qt::Key_Down);  // -> GB18030
+        test::settle();
+        QCOMPARE(w->grdPreview->item(0, 3)->text(), QStringLiteral("张三"));
+        QVERIFY(w->cmdImport->isEnabled());
     }
 
     void badFileShown() {
