@@ -250,7 +250,9 @@ public:
         if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             badXlsx(QStringLiteral("无法读取 %1").arg(name));
         if (qint64(info.uncompressed_size) > limit_) tooBig();
-        total_ = qint64(info.compressed_size);
+        compressed_ = qint64(info.compressed_size);
+        declared_ = qint64(info.uncompressed_size);
+        if (declared_ > bombLimit()) bomb();
         if (unzOpenCurrentFile(zip_) != UNZ_OK) badXlsx(QStringLiteral("无法读取 %1").arg(name));
         open_ = true;
     }
@@ -288,12 +290,17 @@ public:
         return s;
     }
     int permille() const {
-        if (total_ <= 0) return 0;
-        const qint64 done = qint64(unztell64(zip_));
-        return int(std::min<qint64>(1000, 1000 * done / std::max<qint64>(1, total_)));
+        if (declared_ <= 0) return 0;
+        return int(std::min<qint64>(1000, 1000 * read_ / declared_));
     }
 
 private:
+    // More than a sheet ever inflates to from its compressed size (real sheets
+    // inflate some 5 to 50 times): a zip bomb, refused before it is read out.
+    qint64 bombLimit() const { return kMaxRatio * compressed_ + (qint64(64) << 20); }
+    [[noreturn]] void bomb() {
+        throw ReadError(QStringLiteral("工作簿中的 %1 解压后异常庞大(可能是恶意文件),无法导入。").arg(name_));
+    }
     [[noreturn]] void tooBig() {
         throw ReadError(QStringLiteral("工作簿中的 %1 解压后超过 %2 MB,无法导入。").arg(name_).arg(limit_ >> 20));
     }
@@ -308,6 +315,7 @@ private:
         }
         read_ += n;
         if (read_ > limit_) tooBig();
+        if (read_ > bombLimit()) bomb();
         // The XML reader keeps a text whole until its end: a run of data without
         // markup longer than any cell can be is refused before it piles up.
         for (const char *p = buf, *end = buf + n; p < end;) {
@@ -326,9 +334,11 @@ private:
     QString name_;
     qint64 limit_;
     static constexpr qint64 kMaxRunWithoutMarkup = qint64(16) << 20;
+    static constexpr qint64 kMaxRatio = 400;
     qint64 read_ = 0;
     qint64 runWithoutMarkup_ = 0;
-    qint64 total_ = 0;
+    qint64 compressed_ = 0;
+    qint64 declared_ = 0;
     bool open_ = false;
     bool ended_ = false;
     QXmlStreamReader xml_;

@@ -4,6 +4,7 @@
 fixtures.py KIND PATH
 """
 import datetime
+import os
 import sys
 import zipfile
 
@@ -49,7 +50,8 @@ def sheet_only(path, sheet):
 SHEETS = {
     'malformed': '<worksheet><sheetData><row r="1"><c t="inlineStr"><is><t>a</t></c></row>',
     'cell10mb': '<worksheet><sheetData><row r="1"><c t="inlineStr"><is><t>' + 'x' * (10 << 20) + '</t></is></c></row></sheetData></worksheet>',
-    'bomb': '<worksheet><sheetData><row r="1"><c><v>' + '1' * (300 << 20),
+    'bomb': '<worksheet><sheetData><row r="1"><c><v>' + os.urandom(10 << 20).hex(),
+    'elements': '<worksheet><sheetData>' + '<x/>' * (50 << 20) + '</sheetData></worksheet>',
     'columns': '<worksheet><sheetData><row r="1">' + '<c t="b"><v>1</v></c>' * 1000000 + '</row></sheetData></worksheet>',
 }
 
@@ -61,5 +63,12 @@ if __name__ == '__main__':
         hand_written(path)
     elif kind == 'nosheet':
         sheet_only(path, None)
+    elif kind == 'lying':
+        # The elements bomb with its central directory claiming a small inflated size.
+        sheet_only(path, SHEETS['elements'])
+        data = bytearray(open(path, 'rb').read())
+        real = (len(SHEETS['elements'])).to_bytes(4, 'little')
+        data = data.replace(real, (1000).to_bytes(4, 'little'))
+        open(path, 'wb').write(bytes(data))
     else:
         sheet_only(path, SHEETS[kind])

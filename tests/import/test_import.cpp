@@ -327,7 +327,9 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
                                              << "xls";
         QTest::newRow("xlsx malformed xml") << "bad.xlsx" << "malformed" << QByteArray() << "XML";
         QTest::newRow("xlsx cell of 10 MB") << "cell.xlsx" << "cell10mb" << QByteArray() << "32767";
-        QTest::newRow("xlsx bomb of one endless token") << "bomb.xlsx" << "bomb" << QByteArray() << "过长";
+        QTest::newRow("xlsx one token of 20 MB") << "bomb.xlsx" << "bomb" << QByteArray() << "过长";
+        QTest::newRow("xlsx bomb of 50 million elements") << "elements.xlsx" << "elements" << QByteArray() << "异常庞大";
+        QTest::newRow("xlsx bomb with lying sizes") << "lying.xlsx" << "lying" << QByteArray() << "xlsx";
         QTest::newRow("xlsx 10^6 columns") << "cols.xlsx" << "columns" << QByteArray() << "16384";
         QTest::newRow("xlsx without a sheet") << "nosheet.xlsx" << "nosheet" << QByteArray() << "缺少";
     }
