@@ -297,6 +297,8 @@ public:
 private:
     // More than a sheet ever inflates to from its compressed size (real sheets
     // inflate some 5 to 50 times): a zip bomb, refused before it is read out.
+    // minizip never inflates past the declared size, so a forged size makes a
+    // short (damaged) part; the check as data comes is a second line.
     qint64 bombLimit() const { return kMaxRatio * compressed_ + (qint64(64) << 20); }
     [[noreturn]] void bomb() {
         throw ReadError(QStringLiteral("工作簿中的 %1 解压后异常庞大(可能是恶意文件),无法导入。").arg(name_));
