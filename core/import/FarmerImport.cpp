@@ -443,8 +443,9 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                 report.createdDepartments << department->name;
             }
             if (department) values[size_t(departmentColumn)] = department->id;
-            // 合同编号 not in the file: the department's 机构号 and the number, as the editor forms it.
-            if (!checker.mapped(contractColumn) && contractColumn >= 0) {
+            // 合同编号 not in the file (or empty there): the department's 机构号
+            // and the number, as the editor forms it.
+            if (contractColumn >= 0 && values[size_t(contractColumn)].isNull()) {
                 QString code = department ? department->code : QString();
                 QString key = values[size_t(keyColumn)].toString();
                 if (check.action == RowCheck::Update && (!department || !checker.mapped(keyColumn))) {

@@ -234,7 +234,7 @@ void frmImport::loadFile(const QString& path) {
     m_filling = true;
     cboEncoding->setCurrentIndex(0);
     m_filling = false;
-    cboEncoding->setEnabled(sheetin::kindOf(path) == sheetin::FileKind::Csv);
+    m_csv = sheetin::kindOf(path) == sheetin::FileKind::Csv;
     m_haveReport = false;
     txtReport->clear();
     refreshPreview(true);
@@ -345,6 +345,7 @@ void frmImport::setIdle() {
     cmdStop->setEnabled(m_running);
     cmdSaveReport->setEnabled(!m_running && m_haveReport);
     cmdBrowse->setEnabled(!m_running);
+    cboEncoding->setEnabled(!m_running && m_csv);
     cmdClose->setEnabled(!m_running);
     optSkip->setEnabled(!m_running);
     optUpdate->setEnabled(!m_running);

@@ -71,6 +71,7 @@ private:
     farmer_import::Preview m_preview;
     farmer_import::Report m_report;
     bool m_haveReport = false;
+    bool m_csv = false;      // the chosen file is a CSV file (its encoding can be chosen)
     bool m_running = false;
     bool m_stop = false;
     bool m_filling = false;  // while the window fills its own boxes

@@ -489,6 +489,12 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
             QCOMPARE(db.scalar(QStringLiteral("select 合同编号 from 农户详细资料 where 农户编号='F1'")).toString(), QStringLiteral("JG02F1"));
         QCOMPARE(db.scalar(QStringLiteral("select 合同编号 from 农户详细资料 where 农户编号='F2'")).toString(), QStringLiteral("JG02F2"));
         QCOMPARE(db.scalar(QStringLiteral("select 状态 from 农户详细资料 where 农户编号='F2'")), QVariant(QString()));
+        // A 合同编号 column left empty is formed the same way; a filled one is kept.
+        const QString withContract = m_dir.filePath(QStringLiteral("contract.csv"));
+        writeFile(withContract, QStringLiteral("农户编号,隶属部门,合同编号\r\nF3,甲部,\r\nF4,甲部,HT-9\r\n").toUtf8());
+        QCOMPARE(farmer_import::run(db.check(), withContract, o).added, 2);
+        QCOMPARE(db.column(QStringLiteral("select 合同编号 from 农户详细资料 where 农户编号 in ('F3','F4') order by 农户编号")),
+                 (QStringList{QStringLiteral("JG01F3"), QStringLiteral("HT-9")}));
     }
 
     void departmentsCreatedUnderParent() {
