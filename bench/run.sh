@@ -14,7 +14,7 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLMARK_BENCH=ON >/dev/null || exit 1
 ninja -C "$build" -j "$jobs" quellmark-db ui_bench startup_bench login_probe minimal_window xls_bench \
-  $(ninja -C "$build" -t targets all 2>/dev/null | grep -o '^export_bench:' | tr -d ':') || exit 1
+  import_bench $(ninja -C "$build" -t targets all 2>/dev/null | grep -o '^export_bench:' | tr -d ':') || exit 1
 
 data="$PWD/$build/bench-data"
 rm -rf "$data"
@@ -30,4 +30,6 @@ for b in ui_bench startup_bench export_bench; do
   echo "== $b"
   "$build/$b" --benchmark_color=false "$@" || status=1
 done
+echo "== import_bench"
+"$build/import_bench" 3 || status=1
 exit $status

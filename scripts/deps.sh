@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libqt6svg6
   libsqlite3-dev sqlite3 libsodium-dev libxlsxwriter-dev
   fonts-noto-cjk
+  libfreexl-dev libminizip-dev
   xvfb xauth
 )
 # Needed by the tests, the benchmarks and the fuzz targets.
@@ -20,6 +21,7 @@ test_packages=(
   xdotool
   libbenchmark-dev clang libclang-rt-14-dev
   desktop-file-utils dpkg-dev
+  libreoffice-calc-nogui
 )
 if [ "${1:-}" = "--test" ]; then
   shift

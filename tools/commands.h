@@ -7,6 +7,7 @@
 
 int runExport(const QStringList& args);   // export.cpp
 int runPasswd(const QStringList& args);   // passwd.cpp
+int runImport(const QStringList& args);   // import_command.cpp
 int runUpgrade(const QStringList& args);  // upgrade.cpp
 
 // Shared by the commands that change a database in place: holds the lock of

@@ -131,6 +131,13 @@ const Command kCommands[] = {
     {"export", runExport, "[--columns 列1,列2,...] 数据库文件 输出文件.xls|.xlsx|.csv",
      "把全部农户导出为 Excel 工作簿(与导出窗口相同),按 隶属部门、农户编号 排序。\n"
      "  --columns 列1,列2,...   在三个固定列之外要导出的 v农户详细资料 的列\n"},
+    {"import", runImport, "[--update|--skip] [--encoding utf-8|gb18030] [--create-departments[=上层部门]] 数据库文件 文件.xls|.xlsx|.csv",
+     "从 Excel 工作簿或 CSV 文件导入农户(按表头文字对应 v农户详细资料 的列),在一个事务中写入:全部或全不。\n"
+     "打印导入报告;什么都没有写入时退出状态为 1。\n"
+     "  --skip                    农户编号已有的行跳过(默认)\n"
+     "  --update                  农户编号已有的行更新那个农户\n"
+     "  --encoding 编码           CSV 文件的编码(默认自动识别 UTF-8 / GB18030)\n"
+     "  --create-departments[=上层部门]  没有的部门新建(在指定的上层部门之下)\n"},
 };
 
 QString synopsisOf(const Command& c) {

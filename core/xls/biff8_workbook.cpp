@@ -3,9 +3,12 @@
 // Cell records go to a spool file as rows arrive; only the shared-string table
 // stays in memory. finish() assembles the Workbook stream
 //   globals (fonts, formats, XFs, styles, sheet entry, SST, EXTSST)
-//   worksheet (BOF, WSBOOL, DIMENSIONS, spooled cells, WINDOW2, EOF)
+//   worksheet (BOF, WSBOOL, COLINFO, DIMENSIONS, spooled cells, WINDOW2, PANE, EOF)
+// Column widths come from the header and the first rows; the header row is
+// frozen so that it stays in view.
 // and writes it, in one pass, into the compound file.
 
+#include "column_widths.h"
 #include "compound_file.h"
 #include "output_file.h"
 
@@ -40,6 +43,8 @@ enum RecordType : quint16 {
   kWsBool = 0x0081,
   kDimensions = 0x0200,
   kWindow2 = 0x023E,
+  kPane = 0x0041,
+  kColInfo = 0x007D,
   kNumber = 0x0203,
   kRk = 0x027E,
   kBoolErr = 0x0205,
@@ -316,6 +321,7 @@ class XlsWriter final : public SheetWriter {
       throw WriteError(QStringLiteral("Excel 97-2003 工作簿每行最多容纳 %1 列,请改存为 Excel 2007 工作簿(*.xlsx)。")
                            .arg(kXlsMaxColumns));
     const quint16 row = quint16(rows_);
+    if (rows_ < detail::kWidthSampleRows) widths_.add(cells);
     for (size_t i = 0; i < cells.size(); ++i) {
       const Cell& c = cells[i];
       const quint16 col = quint16(i);
@@ -452,9 +458,19 @@ class XlsWriter final : public SheetWriter {
 
     Bytes head = bof(0x0010);
     head.record(kWsBool, Bytes().u16(0x04C1));
+    // COLINFO: first and last column, width in 1/256 of a character, XF, options.
+    const std::vector<double> widths = widths_.widths();
+    for (size_t i = 0; i < widths.size() && i < size_t(kXlsMaxColumns); ++i)
+      head.record(kColInfo, Bytes().u16(quint16(i)).u16(quint16(i)).u16(quint16(std::lround(widths[i] * 256)))
+                                .u16(kXfGeneral).u16(0).u16(0));
     head.record(kDimensions, Bytes().u32(0).u32(quint32(rows_)).u16(0).u16(rows_ ? columns_ : 0).u16(0));
     Bytes tail;
-    tail.record(kWindow2, Bytes().u16(0x06B6).u16(0).u16(0).u16(0x40).u16(0).u16(0).u16(0).u32(0));
+    // Frozen panes (0x0008, without a split bar: 0x0100) below the header row.
+    const bool freeze = rows_ > 0;
+    tail.record(kWindow2, Bytes().u16(freeze ? 0x07BE : 0x06B6).u16(0).u16(0).u16(0x40).u16(0).u16(0).u16(0).u32(0));
+    // PANE: no vertical split, one row above the split, first row and column
+    // shown below and right of it, the active pane the lower one (2).
+    if (freeze) tail.record(kPane, Bytes().u16(0).u16(1).u16(1).u16(0).u8(2).u8(0));
     tail.record(kEof, Bytes());
 
     const quint64 streamSize = globalsSize + head.size() + spoolSize + tail.size();
@@ -489,6 +505,7 @@ class XlsWriter final : public SheetWriter {
   QTemporaryFile spoolFile_;
   std::unique_ptr<detail::BufferedWriter> spool_;
   SharedStrings sst_;
+  detail::ColumnWidths widths_;
   int rows_ = 0;
   quint16 columns_ = 0;
   bool done_ = false;

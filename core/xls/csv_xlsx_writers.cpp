@@ -1,7 +1,11 @@
 // CSV (UTF-8 with a byte-order mark, RFC 4180 quoting, CRLF line ends, text
 // that would start a formula behind an apostrophe) and
 // Excel 2007 (.xlsx through libxlsxwriter in constant-memory mode) sinks.
+// The .xlsx sheet holds back its first rows until their widths are known
+// (constant-memory mode needs the columns set before any row), then sets
+// the column widths, freezes the header row and writes them.
 
+#include "column_widths.h"
 #include "output_file.h"
 
 #include <QStringEncoder>
@@ -198,7 +202,55 @@ class XlsxWriter final : public SheetWriter {
     if (rows_ >= kXlsxMaxRows) throw WriteError(tooManyRowsMessage(Format::Xlsx));
     if (cells.size() > size_t(kXlsxMaxColumns))
       throw WriteError(QStringLiteral("Excel 2007 工作簿每行最多容纳 %1 列。").arg(kXlsxMaxColumns));
-    const lxw_row_t row = lxw_row_t(rows_);
+    if (held_) {
+      widths_.add(cells);
+      pending_.push_back(cells);
+      ++rows_;
+      if (rows_ >= detail::kWidthSampleRows) release();
+      return;
+    }
+    put(lxw_row_t(rows_), cells);
+    ++rows_;
+  }
+
+  void finish() override {
+    if (done_) throw std::logic_error("xls::SheetWriter::finish() called twice");
+    if (held_) release();
+    done_ = true;
+    const lxw_error e = workbook_close(book_);  // also frees the workbook
+    book_ = nullptr;
+    if (e != LXW_NO_ERROR) {
+      out_.discard();
+      throwFor(e);
+    }
+    out_.commit();
+  }
+
+  void abandon() override {
+    done_ = true;
+    if (book_) lxw_workbook_free(book_);  // frees without writing anything
+    book_ = nullptr;
+    out_.discard();
+  }
+
+  int rowCount() const override { return rows_; }
+
+ private:
+  // Sets the widths from the rows held back, freezes the header, writes the rows.
+  void release() {
+    held_ = false;
+    const std::vector<double> widths = widths_.widths();
+    for (size_t i = 0; i < widths.size(); ++i) {
+      const lxw_error e = worksheet_set_column(sheet_, lxw_col_t(i), lxw_col_t(i), widths[i], nullptr);
+      if (e != LXW_NO_ERROR) fail(e);
+    }
+    if (!pending_.empty()) worksheet_freeze_panes(sheet_, 1, 0);
+    for (size_t r = 0; r < pending_.size(); ++r) put(lxw_row_t(r), pending_[r]);
+    pending_.clear();
+    pending_.shrink_to_fit();
+  }
+
+  void put(lxw_row_t row, const std::vector<Cell>& cells) {
     for (size_t i = 0; i < cells.size(); ++i) {
       const Cell& c = cells[i];
       const lxw_col_t col = lxw_col_t(i);
@@ -230,31 +282,8 @@ class XlsxWriter final : public SheetWriter {
       }
       if (e != LXW_NO_ERROR) fail(e);
     }
-    ++rows_;
   }
 
-  void finish() override {
-    if (done_) throw std::logic_error("xls::SheetWriter::finish() called twice");
-    done_ = true;
-    const lxw_error e = workbook_close(book_);  // also frees the workbook
-    book_ = nullptr;
-    if (e != LXW_NO_ERROR) {
-      out_.discard();
-      throwFor(e);
-    }
-    out_.commit();
-  }
-
-  void abandon() override {
-    done_ = true;
-    if (book_) lxw_workbook_free(book_);  // frees without writing anything
-    book_ = nullptr;
-    out_.discard();
-  }
-
-  int rowCount() const override { return rows_; }
-
- private:
   lxw_error writeText(lxw_row_t row, lxw_col_t col, const QString& text) {
     const QByteArray utf8 = detail::cellText(text).toUtf8();
     return worksheet_write_string(sheet_, row, col, utf8.constData(), nullptr);
@@ -274,6 +303,9 @@ class XlsxWriter final : public SheetWriter {
   lxw_worksheet* sheet_ = nullptr;
   lxw_format* dateFormat_ = nullptr;
   lxw_format* dateTimeFormat_ = nullptr;
+  detail::ColumnWidths widths_;
+  std::vector<std::vector<Cell>> pending_;
+  bool held_ = true;
   int rows_ = 0;
   bool done_ = false;
 };

@@ -27,6 +27,7 @@
 #include "core/textrules.h"
 #include "forms/admin/frmBak.h"
 #include "forms/admin/frmNote.h"
+#include "forms/admin/frmImport.h"
 #include "forms/admin/frmOutput.h"
 #include "forms/admin/frmUser.h"
 #include "forms/admin/frmView.h"
@@ -385,6 +386,8 @@ void frmInfo::buildMenus() {
     mnuOut[1] = manage->addAction(QStringLiteral("导出资料..."));
     connect(mnuOut[0], &QAction::triggered, this, [this] { showOnce<frmBak>(); });
     connect(mnuOut[1], &QAction::triggered, this, open([] { return new frmOutput(); }));
+    mnuImport = manage->addAction(QStringLiteral("导入农户资料..."));
+    connect(mnuImport, &QAction::triggered, this, open([] { return new frmImport(); }));
 
     mnuPrint = bar->addAction(QStringLiteral("打印"));
     connect(mnuPrint, &QAction::triggered, this, [this] { ui::guarded([this] { ExportRecordsetToExcel(ListRecordset); }, this); });

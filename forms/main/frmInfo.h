@@ -124,6 +124,7 @@ public:
     QAction* mnuNote = nullptr;
     QAction* mnuView = nullptr;
     std::array<QAction*, 2> mnuOut{};
+    QAction* mnuImport = nullptr;
     QAction* mnuPrint = nullptr;
     QAction* mnuAbout = nullptr;
 

@@ -279,7 +279,7 @@ private slots:
         }
         QCOMPARE(menus, (QStringList{"系统(&S) 用户...|Ctrl+U - 注销...|Ctrl+L 退出|Ctrl+X",
                                      "农户信息管理(&F) 企业信息 隶属部门 - 基本数据",
-                                     "系统数据管理(&M) 系统公告 备份与恢复... 导出资料...",
+                                     "系统数据管理(&M) 系统公告 备份与恢复... 导出资料... 导入农户资料...",
                                      "打印",
                                      "帮助(&H) 公告信息 关于|Ctrl+A"}));
         QStringList buttons;
@@ -334,6 +334,7 @@ private slots:
         QTest::newRow("基本数据") << "mnuBasic" << "frmBasic" << false;
         QTest::newRow("备份与恢复...") << "mnuOut0" << "frmBak" << true;
         QTest::newRow("导出资料...") << "mnuOut1" << "frmOutput" << false;
+        QTest::newRow("导入农户资料...") << "mnuImport" << "frmImport" << false;
         QTest::newRow("公告信息") << "mnuView" << "frmView" << true;
         QTest::newRow("关于") << "mnuAbout" << "frmLogin" << false;
         QTest::newRow("toolbar 1") << "tbr1" << "frmCroInfo" << false;
@@ -363,6 +364,7 @@ private slots:
             else if (command == QLatin1String("mnuBasic")) w->mnuBasic->trigger();
             else if (command == QLatin1String("mnuOut0")) w->mnuOut[0]->trigger();
             else if (command == QLatin1String("mnuOut1")) w->mnuOut[1]->trigger();
+            else if (command == QLatin1String("mnuImport")) w->mnuImport->trigger();
             else if (command == QLatin1String("mnuView")) w->mnuView->trigger();
             else if (command == QLatin1String("mnuAbout")) w->mnuAbout->trigger();
             else if (command == QLatin1String("add")) w->cmdButton[0]->click();

@@ -1,0 +1,509 @@
+#include "core/import/FarmerImport.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <cmath>
+
+#include "core/records/IdNumber.h"
+#include "core/textrules.h"
+#include "forms/records/EditorChecks.h"
+
+namespace farmer_import {
+
+ImportError::ImportError(const QString& description) : std::runtime_error(description.toUtf8().toStdString()) {}
+
+namespace {
+
+const QString kTable = QStringLiteral("农户详细资料");
+
+QString quoted(const QString& column) { return QLatin1Char('[') + column + QLatin1Char(']'); }
+
+int declaredWidth(const QString& type) {
+    static const QRegularExpression re(QStringLiteral("\\((\\d+)\\)"));
+    const auto m = re.match(type);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+}  // namespace
+
+std::vector<Column> targetColumns(db::Connection& conn) {
+    QHash<QString, QString> types;  // table column -> declared type
+    {
+        db::Statement st(conn, QStringLiteral("select name, type from pragma_table_info(?)"), {kTable});
+        while (st.next()) types.insert(st.text(0), st.text(1).toUpper());
+    }
+    std::vector<Column> out;
+    db::Statement view(conn, QStringLiteral("select * from v农户详细资料 limit 0"));
+    for (int i = 0; i < view.columnCount(); ++i) {
+        const QString name = view.columnName(i);
+        if (!types.contains(name)) continue;  // 职务: no farmer keeps one
+        const QString type = types.value(name);
+        Column c;
+        c.name = name;
+        c.width = declaredWidth(type);
+        if (name == QStringLiteral("农户编号")) c.kind = Column::Key;
+        else if (name == QStringLiteral("隶属部门")) c.kind = Column::Department;
+        else if (name == QStringLiteral("合同编号")) c.kind = Column::Contract;
+        else if (name == QStringLiteral("状态")) c.kind = Column::State;
+        else if (name == QStringLiteral("照片路径")) c.kind = Column::Photo;
+        else if (type.startsWith(QLatin1String("DATE"))) c.kind = Column::Date;
+        else if (type.startsWith(QLatin1String("NUMERIC")) || type.startsWith(QLatin1String("INT")) ||
+                 type.startsWith(QLatin1String("REAL")))
+            c.kind = Column::Number;
+        else c.kind = Column::Text;
+        out.push_back(c);
+    }
+    return out;
+}
+
+QString headerKey(const QString& header) {
+    QString s = header.trimmed();
+    if (s.size() >= 2 && s.startsWith(QLatin1Char('[')) && s.endsWith(QLatin1Char(']'))) s = s.mid(1, s.size() - 2).trimmed();
+    s.replace(QChar(0xFF08), QLatin1Char('(')).replace(QChar(0xFF09), QLatin1Char(')'));
+    return textrules::foldNoCase(s);
+}
+
+std::vector<int> matchHeaders(const QStringList& headers, const std::vector<Column>& columns) {
+    QHash<QString, int> byKey;
+    for (int i = 0; i < int(columns.size()); ++i) byKey.insert(headerKey(columns[size_t(i)].name), i);
+    std::vector<int> out;
+    std::vector<bool> taken(columns.size(), false);
+    for (const QString& h : headers) {
+        const int i = byKey.value(headerKey(h), -1);
+        if (i >= 0 && !taken[size_t(i)]) {
+            taken[size_t(i)] = true;
+            out.push_back(i);
+        } else {
+            out.push_back(-1);
+        }
+    }
+    return out;
+}
+
+QString RowCheck::reasons() const {
+    QStringList r;
+    for (const auto& n : notes)
+        if (n.refused) r << n.why;
+    return r.join(QStringLiteral("；"));
+}
+
+QString RowCheck::warnings() const {
+    QStringList r;
+    for (const auto& n : notes)
+        if (!n.refused && !n.info) r << n.why;
+    return r.join(QStringLiteral("；"));
+}
+
+QString displayText(const xls::Cell& c) {
+    switch (c.kind) {
+    case xls::Cell::Text: return c.text;
+    case xls::Cell::Number:
+        if (std::isfinite(c.number) && c.number == std::floor(c.number) && std::fabs(c.number) < 1e15)
+            return QString::number(qint64(c.number));
+        return QString::number(c.number, 'g', 15);
+    case xls::Cell::Date: return c.date.toString(QStringLiteral("yyyy-MM-dd"));
+    case xls::Cell::DateTime: return c.dateTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    case xls::Cell::Bool: return c.boolean ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case xls::Cell::Empty: break;
+    }
+    return {};
+}
+
+namespace {
+
+struct Department {
+    qint64 id = -1;  // -1: to be created
+    QString name;
+    QString code;  // 机构号
+};
+
+// Checks rows and turns them into the values to bind, one per target column.
+class Checker {
+public:
+    Checker(db::Connection& conn, std::vector<Column> columns, std::vector<int> mapping, const Options& options)
+        : conn_(conn), columns_(std::move(columns)), mapping_(std::move(mapping)), options_(options),
+          existing_(conn, QStringLiteral("select rowid from 农户详细资料 where 农户编号 = ? limit 1")) {
+        for (int i = 0; i < int(columns_.size()); ++i) {
+            fileColumnOf_.push_back(-1);
+        }
+        for (int f = 0; f < int(mapping_.size()); ++f) {
+            const int c = mapping_[size_t(f)];
+            if (c >= 0 && c < int(columns_.size())) {
+                if (fileColumnOf_[size_t(c)] >= 0) throw ImportError(QStringLiteral("“%1”列只能对应文件中的一列。").arg(columns_[size_t(c)].name));
+                fileColumnOf_[size_t(c)] = f;
+            }
+        }
+        for (int c = 0; c < int(columns_.size()); ++c) {
+            if (columns_[size_t(c)].kind == Column::Key) keyColumn_ = c;
+            if (columns_[size_t(c)].kind == Column::Department) departmentColumn_ = c;
+            if (columns_[size_t(c)].kind == Column::Contract) contractColumn_ = c;
+        }
+        if (keyColumn_ < 0 || fileColumnOf_[size_t(keyColumn_)] < 0)
+            throw ImportError(QStringLiteral("文件中没有对应“农户编号”的列,无法导入。"));
+        db::Statement st(conn, QStringLiteral("select id, 隶属部门, 机构号 from 隶属部门 order by 层次, id"));
+        while (st.next()) {
+            const QString key = textrules::foldNoCase(textrules::trimSpaces(st.text(1)));
+            if (!departments_.contains(key)) departments_.insert(key, {st.int64(0), st.text(1), st.text(2)});
+        }
+        if (options_.createDepartments) {
+            const QString parent = textrules::trimSpaces(options_.parentDepartment);
+            if (!parent.isEmpty() && !departments_.contains(textrules::foldNoCase(parent)))
+                throw ImportError(QStringLiteral("上层部门“%1”不存在。").arg(parent));
+        }
+    }
+
+    const std::vector<Column>& columns() const { return columns_; }
+    int fileColumnOf(int column) const { return fileColumnOf_[size_t(column)]; }
+    bool mapped(int column) const { return fileColumnOf_[size_t(column)] >= 0; }
+    int keyColumn() const { return keyColumn_; }
+    int departmentColumn() const { return departmentColumn_; }
+    int contractColumn() const { return contractColumn_; }
+
+    // Checks one row; fills `values` (one per target column) and `existingRowid`.
+    RowCheck check(const std::vector<xls::Cell>& cells, int row, db::Params* values, qint64* existingRowid,
+                   Department** department) {
+        RowCheck r;
+        r.row = row;
+        values->assign(columns_.size(), QVariant());
+        *existingRowid = -1;
+        *department = nullptr;
+        auto refuse = [&](int column, const QString& why) { r.notes.push_back({fileColumnOf_[size_t(column)], true, why}); };
+        auto warn = [&](int column, const QString& why) { r.notes.push_back({fileColumnOf_[size_t(column)], false, why}); };
+        auto cellOf = [&](int column) -> const xls::Cell& {
+            static const xls::Cell none;
+            const int f = fileColumnOf_[size_t(column)];
+            return f >= 0 && size_t(f) < cells.size() ? cells[size_t(f)] : none;
+        };
+
+        QString key;
+        for (int c = 0; c < int(columns_.size()); ++c) {
+            const Column& col = columns_[size_t(c)];
+            if (!mapped(c)) {
+                if (col.kind == Column::State) (*values)[size_t(c)] = QString();
+                continue;
+            }
+            const xls::Cell& cell = cellOf(c);
+            const QString raw = displayText(cell);
+            const QString text = textrules::trimSpaces(raw);
+            QVariant& v = (*values)[size_t(c)];
+            switch (col.kind) {
+            case Column::Key:
+                key = text;
+                if (text.isEmpty()) refuse(c, QStringLiteral("农户编号为空"));
+                else if (col.width >= 0 && text.size() > col.width)
+                    refuse(c, QStringLiteral("农户编号超过 %1 个字符").arg(col.width));
+                v = text;
+                break;
+            case Column::Department:
+                if (text.isEmpty()) {
+                    refuse(c, QStringLiteral("隶属部门为空"));
+                } else if (auto it = departments_.find(textrules::foldNoCase(text)); it != departments_.end()) {
+                    *department = &it.value();
+                } else if (!options_.createDepartments) {
+                    refuse(c, QStringLiteral("部门“%1”不存在").arg(text));
+                } else if (col.width >= 0 && text.size() > col.width) {
+                    refuse(c, QStringLiteral("部门名“%1”超过 %2 个字符").arg(text).arg(col.width));
+                } else if (text == QStringLiteral("无上层")) {
+                    refuse(c, QStringLiteral("部门名不能是“无上层”"));
+                } else {
+                    auto added = departments_.insert(textrules::foldNoCase(text), {-1, text, QString()});
+                    *department = &added.value();
+                    r.notes.push_back({fileColumnOf_[size_t(c)], false, QStringLiteral("新建部门“%1”").arg(text), true});
+                }
+                break;
+            case Column::Date: {
+                if (text.isEmpty()) break;
+                QDate d;
+                if (cell.kind == xls::Cell::Date) d = cell.date;
+                else if (cell.kind == xls::Cell::DateTime) d = cell.dateTime.date();
+                else if (cell.kind == xls::Cell::Number) d = sheetin::dateFromSerial(cell.number).date();
+                else {
+                    d = records::readDate(text);
+                    if (!d.isValid()) {
+                        const QDateTime dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+                        if (dt.isValid()) d = dt.date();
+                    }
+                }
+                if (d.isValid()) v = d.toString(QStringLiteral("yyyy-MM-dd"));
+                else refuse(c, QStringLiteral("%1“%2”不是日期").arg(col.name, text.left(40)));
+                break;
+            }
+            case Column::Number:
+                if (text.isEmpty()) break;
+                if (cell.kind == xls::Cell::Number && std::isfinite(cell.number)) {
+                    if (cell.number == std::floor(cell.number) && std::fabs(cell.number) < 9e15) v = qint64(cell.number);
+                    else v = cell.number;
+                } else if (cell.kind == xls::Cell::Text && records::readsAsNumber(text)) {
+                    v = text;
+                } else {
+                    refuse(c, QStringLiteral("%1“%2”不是数字").arg(col.name, text.left(40)));
+                }
+                break;
+            case Column::State:
+                // Stored as it stands: neither trimmed nor null.
+                if (col.width >= 0 && raw.size() > col.width)
+                    refuse(c, QStringLiteral("%1超过 %2 个字符").arg(col.name).arg(col.width));
+                v = raw;
+                break;
+            case Column::Photo:
+            case Column::Contract:
+            case Column::Text:
+                if (col.width >= 0 && text.size() > col.width)
+                    refuse(c, QStringLiteral("%1超过 %2 个字符").arg(col.name).arg(col.width));
+                if (!text.isEmpty()) v = text;
+                if (col.name == QStringLiteral("身份证号") && !text.isEmpty()) {
+                    const QString problem = records::idNumberProblem(records::checkIdNumber(text));
+                    if (!problem.isEmpty()) warn(c, problem);
+                }
+                break;
+            }
+        }
+
+        bool refused = false;
+        for (const auto& n : r.notes) refused = refused || n.refused;
+        if (!refused && !key.isEmpty()) {
+            const QString folded = textrules::foldNoCase(key);
+            const int first = seen_.value(folded, 0);
+            if (first) {
+                refuse(keyColumn_, QStringLiteral("农户编号与第 %1 行重复").arg(first));
+                refused = true;
+            } else {
+                seen_.insert(folded, row);
+            }
+        }
+        if (!refused) {
+            existing_.bind({key});
+            if (existing_.next()) *existingRowid = existing_.int64(0);
+            existing_.reset();
+            if (*existingRowid >= 0) {
+                r.action = options_.existing == Existing::Update ? RowCheck::Update : RowCheck::Skip;
+            } else if (!*department) {
+                if (departmentColumn_ >= 0 && !mapped(departmentColumn_)) {
+                    r.notes.push_back({-1, true, QStringLiteral("文件中没有隶属部门")});
+                    refused = true;
+                }
+                r.action = refused ? RowCheck::Refuse : RowCheck::Add;
+            } else {
+                r.action = RowCheck::Add;
+            }
+        }
+        if (refused) r.action = RowCheck::Refuse;
+        return r;
+    }
+
+private:
+    db::Connection& conn_;
+    std::vector<Column> columns_;
+    std::vector<int> mapping_;
+    std::vector<int> fileColumnOf_;
+    Options options_;
+    db::Statement existing_;
+    QHash<QString, Department> departments_;  // by folded name
+    QHash<QString, int> seen_;                // folded 农户编号 -> first row
+    int keyColumn_ = -1, departmentColumn_ = -1, contractColumn_ = -1;
+};
+
+struct Opened {
+    std::unique_ptr<sheetin::SheetSource> source;
+    QStringList headers;
+    int headerRow = 0;
+};
+
+Opened openWithHeader(const QString& path, const Options& options) {
+    Opened o;
+    o.source = sheetin::openSheet(path, options.encoding);
+    std::vector<xls::Cell> cells;
+    if (!o.source->next(&cells, &o.headerRow)) throw ImportError(QStringLiteral("文件中没有任何内容。"));
+    for (const auto& c : cells) o.headers << textrules::trimSpaces(displayText(c));
+    return o;
+}
+
+std::vector<int> mappingFor(const Options& options, const QStringList& headers, const std::vector<Column>& columns) {
+    std::vector<int> m = options.mapping.empty() ? matchHeaders(headers, columns) : options.mapping;
+    m.resize(size_t(headers.size()), -1);
+    return m;
+}
+
+QString rowList(const std::vector<int>& rows) {
+    QStringList parts;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+        parts << (i == j ? QString::number(rows[i]) : QStringLiteral("%1-%2").arg(rows[i]).arg(rows[j]));
+        i = j + 1;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+Preview preview(db::Connection& conn, const QString& path, const Options& options, int rows) {
+    Opened o = openWithHeader(path, options);
+    Preview p;
+    p.headers = o.headers;
+    p.columns = targetColumns(conn);
+    p.mapping = mappingFor(options, o.headers, p.columns);
+    p.encoding = o.source->encoding();
+    Checker checker(conn, p.columns, p.mapping, options);
+    std::vector<xls::Cell> cells;
+    db::Params values;
+    qint64 rowid;
+    Department* department;
+    int row = 0;
+    while (int(p.checks.size()) < rows && o.source->next(&cells, &row)) {
+        std::vector<QString> shown;
+        for (const auto& c : cells) shown.push_back(displayText(c));
+        shown.resize(std::max(shown.size(), size_t(p.headers.size())));
+        p.cells.push_back(std::move(shown));
+        p.checks.push_back(checker.check(cells, row, &values, &rowid, &department));
+    }
+    return p;
+}
+
+Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress) {
+    Opened o = openWithHeader(path, options);
+    const std::vector<Column> columns = targetColumns(conn);
+    const std::vector<int> mapping = mappingFor(options, o.headers, columns);
+    Report report;
+    report.file = QFileInfo(path).fileName();
+
+    conn.BeginTrans();
+    try {
+        Checker checker(conn, columns, mapping, options);
+        // One insert with every column; one update with the columns the file fills.
+        QStringList names, marks, sets;
+        for (const Column& c : columns) {
+            names << quoted(c.name);
+            marks << QStringLiteral("?");
+        }
+        std::vector<int> updated;
+        for (int c = 0; c < int(columns.size()); ++c) {
+            const bool derivedContract = columns[size_t(c)].kind == Column::Contract;
+            if (checker.mapped(c) || derivedContract) {
+                sets << quoted(columns[size_t(c)].name) + QStringLiteral(" = ?");
+                updated.push_back(c);
+            }
+        }
+        db::Statement insert(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+        db::Statement update(conn, QStringLiteral("update 农户详细资料 set %1 where rowid = ?").arg(sets.join(QLatin1Char(','))));
+        db::Statement current(conn, QStringLiteral("select f.农户编号, d.机构号 from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid = ?"));
+        db::Statement addDepartment(conn, QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, ?, ?)"));
+        const QString parent = textrules::trimSpaces(options.parentDepartment);
+        int parentLevel = 0;
+        if (options.createDepartments && !parent.isEmpty()) {
+            db::Statement st(conn, QStringLiteral("select 层次, 隶属部门 from 隶属部门 where 隶属部门 = ? order by 层次, id limit 1"), {parent});
+            if (st.next()) parentLevel = int(st.int64(0));
+        }
+        const int keyColumn = checker.keyColumn();
+        const int departmentColumn = checker.departmentColumn();
+        const int contractColumn = checker.contractColumn();
+
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<xls::Cell> cells;
+        db::Params values;
+        qint64 rowid;
+        Department* department;
+        int row = 0, sinceCheck = 0;
+        while (o.source->next(&cells, &row)) {
+            if (progress && ++sinceCheck >= 256) {
+                sinceCheck = 0;
+                if (clock.elapsed() >= 25) {
+                    clock.restart();
+                    if (!progress(o.source->permille())) {
+                        conn.RollbackTrans();
+                        Report stopped;
+                        stopped.file = report.file;
+                        stopped.stopped = true;
+                        return stopped;
+                    }
+                }
+            }
+            const RowCheck check = checker.check(cells, row, &values, &rowid, &department);
+            const QString warnings = check.warnings();
+            if (!warnings.isEmpty()) report.warnings.emplace_back(row, warnings);
+            if (check.action == RowCheck::Refuse) {
+                ++report.refused;
+                report.refusedRows.emplace_back(row, check.reasons());
+                continue;
+            }
+            if (check.action == RowCheck::Skip) {
+                ++report.skipped;
+                report.skippedRows.push_back(row);
+                continue;
+            }
+            if (department && department->id < 0) {
+                if (parentLevel >= 5) throw ImportError(QStringLiteral("上层部门“%1”已在第 5 层,不能再建下层部门。").arg(parent));
+                addDepartment.bind({department->name, parent, parentLevel + 1});
+                addDepartment.next();
+                department->id = conn.lastInsertRowId();
+                report.createdDepartments << department->name;
+            }
+            if (department) values[size_t(departmentColumn)] = department->id;
+            // 合同编号 not in the file (or empty there): the department's 机构号
+            // and the number, as the editor forms it.
+            if (contractColumn >= 0 && values[size_t(contractColumn)].isNull()) {
+                QString code = department ? department->code : QString();
+                QString key = values[size_t(keyColumn)].toString();
+                if (check.action == RowCheck::Update && (!department || !checker.mapped(keyColumn))) {
+                    current.bind({rowid});
+                    if (current.next()) {
+                        if (!department) code = current.text(1);
+                        if (!checker.mapped(keyColumn)) key = current.text(0);
+                    }
+                    current.reset();
+                }
+                values[size_t(contractColumn)] = textrules::storedText(code + key, columns[size_t(contractColumn)].width);
+            }
+            if (check.action == RowCheck::Add) {
+                insert.bind(values);
+                insert.next();
+                ++report.added;
+                report.addedRows.push_back(row);
+            } else {
+                db::Params p;
+                for (int c : updated) p.push_back(values[size_t(c)]);
+                p.push_back(rowid);
+                update.bind(p);
+                update.next();
+                ++report.updated;
+                report.updatedRows.push_back(row);
+            }
+        }
+        conn.CommitTrans();
+    } catch (...) {
+        try {
+            conn.RollbackTrans();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (progress) progress(1000);
+    return report;
+}
+
+QString reportText(const Report& r) {
+    QString s;
+    s += QStringLiteral("导入文件:%1\n").arg(r.file);
+    if (r.stopped) return s + QStringLiteral("导入已中止,没有写入任何记录。\n");
+    s += QStringLiteral("新增 %1 户,更新 %2 户,跳过 %3 户(农户编号已存在),拒绝 %4 行。\n")
+             .arg(r.added).arg(r.updated).arg(r.skipped).arg(r.refused);
+    if (!r.addedRows.empty()) s += QStringLiteral("新增:第 %1 行\n").arg(rowList(r.addedRows));
+    if (!r.updatedRows.empty()) s += QStringLiteral("更新:第 %1 行\n").arg(rowList(r.updatedRows));
+    if (!r.skippedRows.empty()) s += QStringLiteral("跳过:第 %1 行\n").arg(rowList(r.skippedRows));
+    if (!r.createdDepartments.isEmpty()) s += QStringLiteral("新建部门:%1\n").arg(r.createdDepartments.join(QStringLiteral("、")));
+    if (!r.refusedRows.empty()) {
+        s += QStringLiteral("拒绝:\n");
+        for (const auto& [row, why] : r.refusedRows) s += QStringLiteral("  第 %1 行:%2\n").arg(row).arg(why);
+    }
+    if (!r.warnings.empty()) {
+        s += QStringLiteral("警告:\n");
+        for (const auto& [row, what] : r.warnings) s += QStringLiteral("  第 %1 行:%2\n").arg(row).arg(what);
+    }
+    return s;
+}
+
+}  // namespace farmer_import

@@ -1,0 +1,68 @@
+// quellmark-db import [--update|--skip] [--encoding 编码] [--create-departments[=上层部门]] DATABASE FILE
+//
+// Brings the farmers of FILE (.xls, .xlsx or .csv) into DATABASE as the
+// import window does: one transaction, all rows or none. Prints the report;
+// exits 0 when it wrote at least one farmer, 1 when it wrote nothing, 2 on
+// bad arguments.
+#include <QFileInfo>
+#include <QTextStream>
+
+#include "core/db/Connection.h"
+#include "core/db/DbError.h"
+#include "core/import/FarmerImport.h"
+#include "core/schema/ArchiveCheck.h"
+
+int runImport(const QStringList& args) {
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    farmer_import::Options options;
+    QStringList paths;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--update")) {
+            options.existing = farmer_import::Existing::Update;
+        } else if (a == QLatin1String("--skip")) {
+            options.existing = farmer_import::Existing::Skip;
+        } else if (a == QLatin1String("--encoding") || a.startsWith(QLatin1String("--encoding="))) {
+            QString name;
+            if (a.contains(QLatin1Char('='))) name = a.mid(a.indexOf(QLatin1Char('=')) + 1);
+            else if (i + 1 < args.size()) name = args[++i];
+            if (!sheetin::encodingFromName(name, &options.encoding)) {
+                err << "错误:不认识的编码“" << name << "”(可用 utf-8、gb18030、auto)\n";
+                return -2;
+            }
+        } else if (a == QLatin1String("--create-departments")) {
+            options.createDepartments = true;
+        } else if (a.startsWith(QLatin1String("--create-departments="))) {
+            options.createDepartments = true;
+            options.parentDepartment = a.mid(a.indexOf(QLatin1Char('=')) + 1);
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return -2;
+        } else {
+            paths << a;
+        }
+    }
+    if (paths.size() != 2) return -2;
+    try {
+        if (!QFileInfo::exists(paths[0])) {
+            err << "错误:数据库文件不存在:" << paths[0] << "\n";
+            return 1;
+        }
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(paths[0]));
+        // Nothing is written into a file that is not one of ours.
+        schema::checkStructure(conn, QStringLiteral("数据库文件"), paths[0]);
+        const farmer_import::Report report = farmer_import::run(conn, paths[1], options);
+        out << farmer_import::reportText(report) << Qt::flush;
+        return report.written() > 0 ? 0 : 1;
+    } catch (const sheetin::ReadError& e) {
+        err << "错误:" << e.description() << "\n";
+    } catch (const farmer_import::ImportError& e) {
+        err << "错误:" << e.description() << "\n";
+    } catch (const db::DbError& e) {
+        err << "错误:" << e.description() << "\n";
+    } catch (const std::exception& e) {
+        err << "错误:" << QString::fromUtf8(e.what()) << "\n";
+    }
+    return 1;
+}
