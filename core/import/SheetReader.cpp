@@ -178,7 +178,8 @@ private:
         auto endField = [&] {
             if (int(cells->size()) >= kMaxColumns) tooWide(row);
             if (!field.isEmpty()) any = true;
-            cells->push_back(textCell(field));
+            // Our own export's guard against formulas comes off again.
+            cells->push_back(textCell(xls::csvUnguarded(field)));
             field.clear();
         };
         int c = get();

@@ -78,23 +78,7 @@ class CsvWriter final : public SheetWriter {
     }
   }
 
-  // A spreadsheet opening a CSV file may read a field that begins with =, +,
-  // -, @, a tab or a carriage return as a formula (the last two because some
-  // skip them before looking). Such a text cell is written with a leading
-  // apostrophe, which spreadsheets take as "this is text" and do not show;
-  // the rest of the text is unchanged. This applies to every text cell, "-5"
-  // or "+86 ..." typed into a text column included: only cells of number type
-  // are written as numbers.
-  static bool startsLikeFormula(const QString& text) {
-    if (text.isEmpty()) return false;
-    const char16_t u = text.at(0).unicode();
-    return u == '=' || u == '+' || u == '-' || u == '@' || u == '\t' || u == '\r';
-  }
-
-  void writeText(const QString& text) {
-    if (startsLikeFormula(text)) return writeQuotable(QLatin1Char('\'') + text);
-    writeQuotable(text);
-  }
+  void writeText(const QString& text) { writeQuotable(csvGuarded(text)); }
 
   void writeQuotable(const QString& text) {
     bool quote = false;
@@ -315,6 +299,21 @@ class XlsxWriter final : public SheetWriter {
 }  // namespace
 
 std::unique_ptr<SheetWriter> openCsv(const QString& target) { return std::make_unique<CsvWriter>(target); }
+
+namespace {
+bool guardedStart(QChar c) {
+  const char16_t u = c.unicode();
+  return u == '=' || u == '+' || u == '-' || u == '@' || u == '\t' || u == '\r' || u == '\'';
+}
+}  // namespace
+
+QString csvGuarded(const QString& text) {
+  return !text.isEmpty() && guardedStart(text.at(0)) ? QLatin1Char('\'') + text : text;
+}
+
+QString csvUnguarded(const QString& field) {
+  return field.size() >= 2 && field.at(0) == QLatin1Char('\'') && guardedStart(field.at(1)) ? field.mid(1) : field;
+}
 
 bool xlsxAvailable() {
 #ifdef QUELLMARK_HAVE_XLSXWRITER

@@ -83,6 +83,16 @@ class SheetWriter {
 std::unique_ptr<SheetWriter> openXls(const QString& target);
 std::unique_ptr<SheetWriter> openXlsx(const QString& target);  // throws WriteError when not built in
 std::unique_ptr<SheetWriter> openCsv(const QString& target);
+
+// A spreadsheet opening a CSV file may read a field that begins with =, +,
+// -, @, a tab or a carriage return as a formula (the last two because some
+// skip them before looking). The CSV writer puts such a text cell behind an
+// apostrophe, which spreadsheets take as "this is text" and do not show; a
+// text that itself begins with an apostrophe gets one more, so that the
+// import can take exactly one off again (csvUnguarded(csvGuarded(t)) == t).
+// Only text cells: cells of number type are written as numbers.
+QString csvGuarded(const QString& text);
+QString csvUnguarded(const QString& field);
 std::unique_ptr<SheetWriter> open(Format format, const QString& target);
 
 }  // namespace xls

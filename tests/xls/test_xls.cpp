@@ -2,6 +2,7 @@
 // readers (python3 with xlrd for .xls, zipfile + XML for .xlsx, csv for .csv).
 
 #include "core/xls/xls.h"
+#include "common/HostileValues.h"
 
 #include <QDir>
 #include <QtEndian>
@@ -564,6 +565,19 @@ class TestXls : public QObject {
   // behind an apostrophe; numbers and other texts are written as they are.
   // .xls and .xlsx hold such text as text cells (no formula), read back with
   // xlrd and openpyxl.
+  // The guard is taken off exactly: whatever text a CSV cell held reads back
+  // the same through the import's reading of a field.
+  void csvGuardTakenOffExactly() {
+    for (const test::HostileValue& h : test::hostileValues()) {
+      const QString guarded = xls::csvGuarded(h.value);
+      QCOMPARE(xls::csvUnguarded(guarded), h.value);
+    }
+    for (const char* t : {"=1", "'=1", "''=1", "'", "''", "-", "@", "'abc", "abc'", "\t", "\r\n"}) {
+      const QString text = QString::fromUtf8(t);
+      QCOMPARE(xls::csvUnguarded(xls::csvGuarded(text)), text);
+    }
+  }
+
   void formulaTextStaysText_data() { addFormats(); }
   void formulaTextStaysText() {
     QFETCH(xls::Format, format);
@@ -583,7 +597,8 @@ class TestXls : public QObject {
         {QStringLiteral("a=1"), QStringLiteral("a=1")},
         {QStringLiteral("1-2"), QStringLiteral("1-2")},
         {QStringLiteral(" =1+1"), QStringLiteral(" =1+1")},
-        {QStringLiteral("'=1+1"), QStringLiteral("'=1+1")},
+        {QStringLiteral("'=1+1"), QStringLiteral("''=1+1")},  // one apostrophe more, taken off by the import
+        {QStringLiteral("'abc"), QStringLiteral("''abc")},
         {QStringLiteral("＝1+1"), QStringLiteral("＝1+1")},
     };
     std::vector<Cell> header, row;
