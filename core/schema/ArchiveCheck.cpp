@@ -1,4 +1,5 @@
 #include "core/schema/ArchiveCheck.h"
+#include "core/schema/SchemaVersion.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +33,8 @@ struct SchemaObject {
     QString type;
     QString name;
     QString table;
-    QString sql;  // whitespace runs folded to one space
+    QString sql;   // whitespace runs folded to one space
+    QString text;  // as sqlite_master keeps it
 };
 
 QString normalised(const QString& sql) {
@@ -72,7 +74,7 @@ std::vector<SchemaObject> readObjects(sqlite3* db) {
         return p ? QString::fromUtf16(p, sqlite3_column_bytes16(st, i) / 2) : QString();
     };
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        SchemaObject o{text(0), text(1), text(2), normalised(text(3))};
+        SchemaObject o{text(0), text(1), text(2), normalised(text(3)), text(3)};
         if (!isEngineTable(o)) objects.push_back(o);
     }
     if (rc != SQLITE_DONE) {
@@ -135,7 +137,15 @@ QStringList missingFrom(const QStringList& names, const QStringList& in) {
 
 }  // namespace
 
-QStringList structureDifferences(db::Connection& conn) {
+QString programObjectSql(const QString& name) {
+    for (const SchemaObject& o : reference().objects)
+        if (key(o.name) == key(name)) return o.text;
+    return {};
+}
+
+QStringList structureDifferences(db::Connection& conn) { return structureDifferences(conn, objectsAfter(fileVersion(conn))); }
+
+QStringList structureDifferences(db::Connection& conn, const QStringList& notYet) {
     const Reference& ref = reference();
     db::Connection::TimeLimit limit(conn, kStructureLimit);
     sqlite3* file = conn.handle();
@@ -156,7 +166,8 @@ QStringList structureDifferences(db::Connection& conn) {
         const SchemaObject& r = *programs;
         const SchemaObject* f = byName.value(key(r.name));
         if (!f) {
-            differences << QStringLiteral("缺少%1 %2").arg(kindName(r.type), r.name);
+            if (!notYet.contains(r.name, Qt::CaseInsensitive))
+                differences << QStringLiteral("缺少%1 %2").arg(kindName(r.type), r.name);
         } else if (f->type != r.type) {
             differences << QStringLiteral("%1 应是%2,文件中是%3").arg(r.name, kindName(r.type), kindName(f->type));
         } else if (f->sql != r.sql || key(f->table) != key(r.table)) {
@@ -202,6 +213,8 @@ void checkArchiveFile(const QString& path, const QString& fileKind, const QStrin
     }
     db::Connection conn;
     conn.Open(db::connectionStringForFile(path));
+    if (const int version = fileVersion(conn); version > kCurrentVersion)
+        throw db::DbError(ErrNotProgramDatabase, fileKind + QStringLiteral(":") + newerVersionText(version) + QStringLiteral("\n") + shown);
     checkStructure(conn, fileKind, shownPath);
 
     // quick_check reads every page once; a legitimate file of several

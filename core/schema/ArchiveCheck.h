@@ -26,7 +26,15 @@ constexpr int ErrNotProgramDatabase = 3343;
 // difference ("缺少表 公司信息", "多出触发器 t", "视图 v农户详细资料 的定义不同"),
 // in the order of schema.sql, then what the file has in addition. Empty when
 // the structure is the program's.
+// A file of an older schema version (PRAGMA user_version) may lack what
+// later versions added (schema::objectsAfter); the second form names those
+// objects itself.
 QStringList structureDifferences(db::Connection& conn);
+QStringList structureDifferences(db::Connection& conn, const QStringList& notYet);
+
+// The CREATE statement of one object of the program's schema, as schema.sql
+// writes it (and so as sqlite_master keeps it); empty for an unknown name.
+QString programObjectSql(const QString& name);
 
 // Throws unless structureDifferences() is empty. `fileKind` names the file
 // in the message ("数据库文件", "备份文件").

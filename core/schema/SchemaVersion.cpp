@@ -1,5 +1,7 @@
 #include "core/schema/SchemaVersion.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,14 +15,33 @@ namespace {
 
 db::DbError versionError(const QString& text) { return db::DbError(kErrVersion, text); }
 
-// Version 0 → 1: the structure is already version 1's; it is checked, and
-// the step only records the version.
-void checkStructureOfToday(db::Connection& conn, int version) {
-    const QStringList differences = structureDifferences(conn);
+// Every step first checks that the file has the structure of its version:
+// schema.sql less what later versions added.
+void checkStructureOf(db::Connection& conn, int version) {
+    const QStringList differences = structureDifferences(conn, objectsAfter(version));
     if (!differences.isEmpty())
         throw versionError(QStringLiteral("数据库文件的结构与版本 %1 不符(%2),不能升级:%3")
                                .arg(version)
                                .arg(differences.join(QStringLiteral(", ")), QDir::toNativeSeparators(conn.path())));
+}
+
+// Version 0 → 1: the structure is already version 1's; the step only
+// records the version.
+void checkStructureOfToday(db::Connection& conn, int version) { checkStructureOf(conn, version); }
+
+// Version 1 → 2: the triggers on a farmer's department, written as
+// schema.sql writes them.
+void addDepartmentTriggers(db::Connection& conn, int version) {
+    checkStructureOf(conn, version);
+    const QStringList added = objectsAfter(version);
+    for (const QString& name : added) {
+        if (objectsAfter(version + 1).contains(name)) continue;
+        // Already there (with the program's definition, as the check above
+        // made sure): nothing to add.
+        db::Statement present(conn, QStringLiteral("select count(*) from sqlite_master where name = ?"), {name});
+        if (present.next() && present.int64(0) > 0) continue;
+        conn.execute(programObjectSql(name));
+    }
 }
 
 void setVersion(db::Connection& conn, int version);
@@ -55,6 +76,26 @@ void setVersion(db::Connection& conn, int version) {
 
 }  // namespace
 
+namespace {
+// The objects of schema.sql that came with a version after 1, with that
+// version: a file of an older version lacks them until its upgrade.
+struct LaterObject {
+    int since;
+    const char* name;
+};
+const LaterObject kLaterObjects[] = {
+    {2, "农户_部门存在_添加"},
+    {2, "农户_部门存在_修改"},
+};
+}  // namespace
+
+QStringList objectsAfter(int version) {
+    QStringList names;
+    for (const LaterObject& o : kLaterObjects)
+        if (o.since > std::max(version, 1)) names << QString::fromUtf8(o.name);
+    return names;
+}
+
 int fileVersion(db::Connection& conn) {
     db::Statement st(conn, QStringLiteral("pragma user_version"));
     return st.next() ? int(st.int64(0)) : 0;
@@ -70,6 +111,7 @@ const std::vector<UpgradeStep>& upgradeSteps() {
     // One step per older version, in order; each leaves the file at from + 1.
     static const std::vector<UpgradeStep> steps = {
         {0, checkStructureOfToday},
+        {1, addDepartmentTriggers},
     };
     return steps;
 }
@@ -121,6 +163,16 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
     outcome.to = fileVersion(conn);
     conn.Close();
     return outcome;
+}
+
+int upgradeCopy(const QString& path) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(path));
+    const int from = fileVersion(conn);
+    if (from > kCurrentVersion) throw versionError(newerVersionText(from));
+    if (from < kCurrentVersion) upgrade(conn);
+    conn.Close();
+    return from;
 }
 
 }  // namespace schema

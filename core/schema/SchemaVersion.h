@@ -3,9 +3,12 @@
 // (PRAGMA user_version), and the steps that move an older file forward.
 //
 // Version 0: files written before the version was recorded; their structure
-// is that of version 1. Version 1: schema.sql as it stands.
+// is that of version 1. Version 1: the tables, indexes and view. Version 2:
+// schema.sql as it stands, version 1 and the triggers that keep a farmer
+// from being written into a department that is not there.
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -14,10 +17,14 @@ namespace db { class Connection; }
 namespace schema {
 
 // The version this program writes and reads.
-constexpr int kCurrentVersion = 1;
+constexpr int kCurrentVersion = 2;
 // Error number of a file whose version or structure this program cannot use
 // (unrecognised database format).
 constexpr int kErrVersion = 3343;
+
+// The objects of schema.sql that a file of that version lacks (they came
+// with a later version and its upgrade step adds them).
+QStringList objectsAfter(int version);
 
 // The version recorded in an open file.
 int fileVersion(db::Connection& conn);
@@ -64,5 +71,10 @@ struct UpgradeOutcome {
 // kCurrentVersion is not touched. Throws db::DbError.
 UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy,
                              const QDateTime& when = QDateTime::currentDateTime());
+
+// Brings a file that is the caller's own copy (a backup being restored)
+// forward in place, without a copy of it; a newer version is refused.
+// Returns the old version.
+int upgradeCopy(const QString& path);
 
 }  // namespace schema

@@ -147,3 +147,14 @@ CREATE TABLE [Note] (
     Note  TEXT,
     isDay VARCHAR(19) DEFAULT (datetime('now', 'localtime'))
 );
+
+-- A farmer is written only into a department that is there: a save racing
+-- another program's delete of the department fails whole (the windows check
+-- the same inside their transaction and say so first). Farmers whose
+-- department went before these triggers existed are kept as they are.
+CREATE TRIGGER 农户_部门存在_添加 BEFORE INSERT ON 农户详细资料
+WHEN NEW.隶属部门 IS NOT NULL AND NOT EXISTS (SELECT 1 FROM 隶属部门 WHERE id = NEW.隶属部门)
+BEGIN SELECT RAISE(ABORT, '所选部门已被删除,请重新选择部门!'); END;
+CREATE TRIGGER 农户_部门存在_修改 BEFORE UPDATE OF 隶属部门 ON 农户详细资料
+WHEN NEW.隶属部门 IS NOT NULL AND NOT EXISTS (SELECT 1 FROM 隶属部门 WHERE id = NEW.隶属部门)
+BEGIN SELECT RAISE(ABORT, '所选部门已被删除,请重新选择部门!'); END;

@@ -1,4 +1,5 @@
 #include "forms/admin/frmBakCopy.h"
+#include "core/schema/SchemaVersion.h"
 
 #include <QDir>
 #include <QFile>
@@ -203,6 +204,8 @@ private:
         try {
             if (requireProgramTables) {
                 schema::checkArchiveFile(m_temp, QStringLiteral("备份文件"), source);
+                // A backup of an older version comes back brought up to date.
+                schema::upgradeCopy(m_temp);
                 return;
             }
             db::Connection::checkDatabaseFile(m_temp);

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "core/db/Recordset.h"
+#include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "forms/admin/frmBak.h"
 #include "forms/main/frmInfo.h"
@@ -107,6 +108,7 @@ private slots:
     void secondBackupReplacesFirst();
     void restoreKeepsTheLiveDatabaseEachTime();
     void restoreRepairsDamagedLiveFile();
+    void olderBackupComesBackUpToDate();
     void backupFaults_data();
     void backupFaults();
     void restoreFaults_data();
@@ -212,6 +214,44 @@ void TestBackup::restoreKeepsTheLiveDatabaseEachTime() {
     QCOMPARE(bytesOf(secondKept), secondLive);
     QVERIFY(w->Label3->text().endsWith(QFileInfo(secondKept).fileName()));
     QCOMPARE(farmersSeenByProgram(), 0);
+    w->close();
+}
+
+// A backup made by an older version (no department triggers, version 1) is
+// restored and brought up to date, every farmer kept.
+void TestBackup::olderBackupComesBackUpToDate() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
+    QWidget mainWindow;
+    ui::setMainWindow(&mainWindow);
+    const qint64 dept = db.addDepartment(QStringLiteral("一组"));
+    db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
+    const QString bak = db.folder() + QStringLiteral("/bak/Data.bak");
+    QVERIFY(QFile::copy(db.path(), bak));
+    {
+        db::Connection old;
+        old.Open(db::connectionStringForFile(bak));
+        for (const char* sql : {"drop trigger 农户_部门存在_添加", "drop trigger 农户_部门存在_修改", "pragma user_version = 1"})
+            old.execute(QString::fromUtf8(sql));
+    }
+    db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
+    QPointer<frmBak> w = openBak();
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("恢复成功!")});
+    QCOMPARE(farmersSeenByProgram(), 1);
+    {
+        db::Connection live;
+        live.Open(db::connectionStringForFile(db.path()));
+        QCOMPARE(schema::fileVersion(live), schema::kCurrentVersion);
+        db::Statement triggers(live, QStringLiteral("select count(*) from sqlite_master where type = 'trigger'"));
+        QVERIFY(triggers.next());
+        QCOMPARE(triggers.int64(0), 2);
+    }
+    // The backup itself stays as it was made.
+    db::Connection old;
+    old.Open(db::connectionStringForFile(bak));
+    QCOMPARE(schema::fileVersion(old), 1);
     w->close();
 }
 

@@ -91,7 +91,19 @@ void TempDb::addFarmer(const QString& number, qint64 departmentId, const QString
     }
     QStringList marks;
     for (int i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
+    // A farmer of a department that is gone (as files written before the
+    // schema refused such a save hold them): the department is there for the
+    // insert and deleted after it.
+    // The department numbering goes on as if it had never been there.
+    const bool gone = scalar(QStringLiteral("select count(*) from 隶属部门 where id = ?"), {departmentId}).toInt() == 0;
+    const QVariant sequence = scalar(QStringLiteral("select seq from sqlite_sequence where name = '隶属部门'"));
+    if (gone) exec(QStringLiteral("insert into 隶属部门 (id, 隶属部门, 层次) values (?, '已删除的部门', 1)"), {departmentId});
     exec(QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))), values);
+    if (gone) {
+        exec(QStringLiteral("delete from 隶属部门 where id = ?"), {departmentId});
+        if (sequence.isNull()) exec(QStringLiteral("delete from sqlite_sequence where name = '隶属部门'"));
+        else exec(QStringLiteral("update sqlite_sequence set seq = ? where name = '隶属部门'"), {sequence});
+    }
 }
 
 void TempDb::setCompany(const QString& name) {

@@ -75,7 +75,7 @@ private slots:
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
         schema::createDatabase(path, {});
         QCOMPARE(versionOf(path), schema::kCurrentVersion);
-        QCOMPARE(schema::kCurrentVersion, 1);
+        QCOMPARE(schema::kCurrentVersion, 2);
     }
 
     void standardListsWithoutDemoData() {
@@ -101,13 +101,52 @@ private slots:
         QCOMPARE(count(QStringLiteral("系统管理员")), 1);
     }
 
+    // A file of version 1 gets the triggers that keep a farmer out of a
+    // department that is gone; farmers already without one stay as they are.
+    void versionOneFileGetsDepartmentTriggers() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Data.mdb");
+        schema::createDatabase(path, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 5});
+        // A farmer whose department went before the triggers, as such files hold.
+        for (const char* sql : {"drop trigger 农户_部门存在_添加", "drop trigger 农户_部门存在_修改", "pragma user_version = 1",
+                                "insert into 农户详细资料 (农户编号, 隶属部门) values ('孤', 987654)"})
+            run(path, QString::fromUtf8(sql));
+        const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase);
+        QCOMPARE(done.from, 1);
+        QCOMPARE(versionOf(path), 2);
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(path));
+        QVERIFY(schema::structureDifferences(conn).isEmpty());
+        db::Statement kept(conn, QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 = 987654"));
+        QVERIFY(kept.next());
+        QCOMPARE(kept.int64(0), 1);
+        const qint64 department = [&] {
+            db::Statement d(conn, QStringLiteral("select min(id) from 隶属部门"));
+            d.next();
+            return d.int64(0);
+        }();
+        conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门) values ('有', ?)"), {department});
+        for (const char* sql : {"insert into 农户详细资料 (农户编号, 隶属部门) values ('无', 987655)",
+                                "update 农户详细资料 set 隶属部门 = 987655 where 农户编号 = '有'"}) {
+            try {
+                conn.execute(QString::fromUtf8(sql));
+                QFAIL(sql);
+            } catch (const db::DbError& e) {
+                QVERIFY2(e.description().contains(QStringLiteral("所选部门已被删除")), qPrintable(e.description()));
+            }
+        }
+    }
+
     // Today's files carry version 0: the upgrade keeps every row of every
     // table and the copy in bak/ is the file as it was.
     void versionZeroFileKeepsEveryRow() {
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
         schema::createDatabase(path, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 60});
+        // As today's files are: no version, none of the later triggers.
         run(path, QStringLiteral("pragma user_version = 0"));
+        run(path, QStringLiteral("drop trigger 农户_部门存在_添加"));
+        run(path, QStringLiteral("drop trigger 农户_部门存在_修改"));
         run(path, QStringLiteral("insert into Note (Note) values ('第二条')"));
         const QMap<QString, QStringList> before = everyRow(path);
         QVERIFY(before.value(QStringLiteral("农户详细资料")).size() == 60);
@@ -116,10 +155,10 @@ private slots:
         const QDateTime when(QDate(2026, 12, 23), QTime(9, 30, 5));
         const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase, when);
         QCOMPARE(done.from, 0);
-        QCOMPARE(done.to, 1);
+        QCOMPARE(done.to, schema::kCurrentVersion);
         QCOMPARE(done.backup, dir.path() + QStringLiteral("/bak/Data.v0-20261223-093005.bak"));
 
-        QCOMPARE(versionOf(path), 1);
+        QCOMPARE(versionOf(path), schema::kCurrentVersion);
         const QMap<QString, QStringList> after = everyRow(path);
         QCOMPARE(after.keys(), before.keys());
         for (const QString& table : before.keys()) QCOMPARE(after.value(table), before.value(table));
@@ -130,7 +169,7 @@ private slots:
         // Once current, the file is not touched again and no copy is made.
         const QByteArray upgraded = digest(path);
         const schema::UpgradeOutcome again = schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase, when);
-        QCOMPARE(again.from, 1);
+        QCOMPARE(again.from, schema::kCurrentVersion);
         QVERIFY(again.backup.isEmpty());
         QCOMPARE(digest(path), upgraded);
         QCOMPARE(upgradeCopies(dir.path()).size(), 1);
@@ -139,7 +178,7 @@ private slots:
     void refusedFileIsLeftAsItWas_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("says");
-        QTest::newRow("newer version") << "pragma user_version = 2" << "数据库文件的版本(2)比本程序新,请使用新版本的程序。";
+        QTest::newRow("newer version") << "pragma user_version = 3" << "数据库文件的版本(3)比本程序新,请使用新版本的程序。";
         QTest::newRow("much newer version") << "pragma user_version = 40" << "数据库文件的版本(40)比本程序新";
         QTest::newRow("version 0, extra table") << "create table 外来 (x)" << "多出表 外来";
         QTest::newRow("version 0, missing table") << "drop table Note" << "缺少表 Note";

@@ -167,8 +167,11 @@ void TestArchive::structure_data() {
                                                   " update 公司信息 set 公司名称 = 'x'; delete from 农户详细资料; insert into Note (Note) values ('n');"
                                                << QStringList();
     QTest::newRow("after ANALYZE") << "analyze" << QStringList();
-    QTest::newRow("with a user_version") << "pragma user_version = 7" << QStringList();
+    QTest::newRow("with a user_version") << "pragma user_version = 1" << QStringList();
     QTest::newRow("after VACUUM") << "vacuum" << QStringList();
+    QTest::newRow("version 1, before the department triggers")
+        << "drop trigger 农户_部门存在_添加; drop trigger 农户_部门存在_修改; pragma user_version = 1" << QStringList();
+    QTest::newRow("department trigger missing") << "drop trigger 农户_部门存在_修改" << QStringList{"缺少触发器 农户_部门存在_修改"};
     // Anything else is named.
     QTest::newRow("table missing") << "drop table 公司信息" << QStringList{"缺少表 公司信息"};
     QTest::newRow("column missing") << "alter table 公司信息 drop column 网址" << QStringList{"表 公司信息 缺少列 网址"};
