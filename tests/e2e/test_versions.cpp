@@ -55,10 +55,15 @@ class TestVersions : public QObject {
         return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
     }
 
+    // -1 while the program holds the file locked (it is upgrading it).
     static int versionOf(const QString& path) {
-        db::Connection conn;
-        conn.Open(db::connectionStringForFile(path));
-        return schema::fileVersion(conn);
+        try {
+            db::Connection conn;
+            conn.Open(db::connectionStringForFile(path));
+            return schema::fileVersion(conn);
+        } catch (const db::DbError&) {
+            return -1;
+        }
     }
 
     static int farmers(const QString& path) {

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -129,9 +130,10 @@ private slots:
         // Esc closes the window; the main window is enabled again.
         QApplication::setActiveWindow(w);
         w->cmdClose->setFocus();
+        QPointer<frmImport> closing(w);
         QTest::keyClick(w->cmdClose, Qt::Key_Escape);
         test::settle();
-        QVERIFY(!w->isVisible());
+        QVERIFY(!closing || !closing->isVisible());
         QVERIFY(main->isEnabled());
     }
 

@@ -24,7 +24,7 @@ class TestLogin : public QObject {
         QPointer<frmLogin> guard(login);  // a failed connection unloads it
         test::waitFor([&] { return !guard || !guard->tmrLoad->isActive(); });
         test::settle();
-        return login;
+        return guard.data();  // null when it unloaded (and was deleted)
     }
 
     bool logIn(frmLogin* login, const QString& name, const QString& pwd) {
@@ -174,7 +174,7 @@ private slots:
         test::Services s;
         test::TempDb t(false);
         QFile::remove(t.path());
-        QVERIFY(openLogin());
+        openLogin();  // the failed connection unloads it
         QVERIFY(test::waitFor([&] { return ui::loadedFormCount() == 0; }));
         QVERIFY(session().ConnectFailed);
         QCOMPARE(s.messages().shown.size(), size_t(1));
