@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "core/db/DbError.h"
+#include "core/export/FarmerExport.h"
 #include "core/session.h"
 #include "core/xls/xls.h"
-#include "forms/admin/FarmerExport.h"
 #include "forms/common/Services.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "forms/admin/FarmerExport.h"
+#include "core/export/FarmerExport.h"
 
 #include <QDate>
 #include <QDateTime>

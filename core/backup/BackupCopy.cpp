@@ -1,4 +1,4 @@
-#include "forms/admin/frmBakCopy.h"
+#include "core/backup/BackupCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-namespace bakcopy {
+namespace backup {
 
 namespace {
 
@@ -325,4 +325,4 @@ QString restoreDatabase(const QString& backupFile, const QString& livePath, cons
     return kept;
 }
 
-}  // namespace bakcopy
+}  // namespace backup
