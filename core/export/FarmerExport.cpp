@@ -231,6 +231,16 @@ QStringList viewColumns(db::Connection& conn) {
     return names;
 }
 
+QStringList fixedColumns() { return {QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名")}; }
+
+QStringList openOptionalColumns(db::Recordset& rs, db::Connection& conn) {
+    if (rs.isOpen()) rs.Close();
+    rs.Open(QStringLiteral("select * from ") + kView + QStringLiteral(" where 0"), conn);
+    QStringList names;
+    for (int i = 3; i < rs.fieldCount(); ++i) names << rs.field(i).name;
+    return names;
+}
+
 
 QString sqlName(const QString& column) {
     const int open = column.indexOf(QLatin1Char('('));

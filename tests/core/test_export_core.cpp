@@ -97,6 +97,7 @@ private slots:
     void stoppedExportKeepsTheOlderFile();
     void chosenColumns_data();
     void chosenColumns();
+    void optionalColumnsOfTheWindow();
     void printSheetCopiesTheRecordset();
     void printSheetStops();
 };
@@ -186,6 +187,23 @@ void TestExportCore::chosenColumns() {
     // Every name exported is one the view reports.
     const QStringList view = farmer_export::viewColumns(d.conn);
     for (const QString& c : columns) QVERIFY2(view.contains(c), qPrintable(c));
+}
+
+// The window's list: the view's columns after the fixed three, read through
+// the recordset the window holds (open afterwards, on every column).
+void TestExportCore::optionalColumnsOfTheWindow() {
+    ExportDb d;
+    d.smallFixture();
+    const QStringList view = farmer_export::viewColumns(d.conn);
+    QCOMPARE(view.mid(0, 3), farmer_export::fixedColumns());
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select 1"), d.conn);  // an earlier query is closed first
+    const QStringList optional = farmer_export::openOptionalColumns(rs, d.conn);
+    QCOMPARE(optional, view.mid(3));
+    QVERIFY(optional.contains(QStringLiteral("乡(镇)")));
+    QVERIFY(rs.isOpen());
+    QCOMPARE(rs.fieldCount(), int(view.size()));
+    QCOMPARE(rs.RecordCount(), 0);
 }
 
 // Print's sheet: the recordset from its first record, dates as text, the
