@@ -63,7 +63,7 @@ MUTATIONS = [
      "core/backup/BackupCopy.cpp",
      "    StagedCopy incoming(backupFile, livePath, true, true);",
      "    StagedCopy incoming(backupFile, livePath, false, false);",
-     ["test_badfiles", "test_backup"], ["test_badfiles", "test_backup", "quellmark"]),
+     ["test_badfiles", "test_backup", "test_backupcopy"], ["test_badfiles", "test_backup", "test_backupcopy", "quellmark"]),
 ]
 
 
