@@ -30,9 +30,9 @@
 #include "bench/BenchSupport.h"
 #include "core/db/Connection.h"
 #include "core/db/Recordset.h"
+#include "core/export/FarmerExport.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/xls/xls.h"
-#include "forms/admin/FarmerExport.h"
 
 namespace {
 

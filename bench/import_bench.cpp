@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/db/Connection.h"
+#include "core/export/FarmerExport.h"
 #include "core/import/FarmerImport.h"
 #include "core/schema/DatabaseCreator.h"
-#include "forms/admin/FarmerExport.h"
 
 namespace {
 

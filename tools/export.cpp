@@ -9,9 +9,9 @@
 
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
+#include "core/export/FarmerExport.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/xls/xls.h"
-#include "forms/admin/FarmerExport.h"
 
 int runExport(const QStringList& args) {
     QTextStream err(stderr);

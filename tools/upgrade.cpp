@@ -8,10 +8,10 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/schema/SchemaVersion.h"
-#include "forms/admin/frmBakCopy.h"
 #include "tools/commands.h"
 
 int runUpgrade(const QStringList& args) {
@@ -25,7 +25,7 @@ int runUpgrade(const QStringList& args) {
     FolderLock lock(path);
     if (!lock.ok()) return 1;
     try {
-        const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase);
+        const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), backup::backupDatabase);
         QTextStream out(stdout);
         if (done.backup.isEmpty())
             out << "数据库已是当前版本(" << done.to << "),没有改动:" << path << "\n";

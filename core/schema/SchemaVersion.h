@@ -56,7 +56,7 @@ int upgrade(db::Connection& conn, const std::vector<UpgradeStep>& steps, int tar
 // added when that name is taken).
 QString upgradeBackupPath(const QString& databasePath, int fromVersion, const QDateTime& when);
 
-// The safe copy of a live file to a backup (bakcopy::backupDatabase).
+// The safe copy of a live file to a backup (backup::backupDatabase).
 using BackupCopy = std::function<void(const QString& livePath, const QString& backupFile)>;
 
 struct UpgradeOutcome {

@@ -1,7 +1,5 @@
 #include "forms/admin/PrintList.h"
 
-#include <QDate>
-#include <QDateTime>
 #include <QDir>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -22,40 +20,6 @@
 #include "forms/common/WaitCursor.h"
 
 namespace printlist {
-
-QString dateText(const QVariant& v) {
-    if (v.typeId() == QMetaType::QDate) return v.toDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
-    if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return v.toString();
-}
-
-bool readRecordset(db::Recordset& rs, Sheet& sheet, const std::function<bool(int, int)>& progress) {
-    sheet = Sheet();
-    if (!rs.isOpen()) return true;
-    const int count = rs.RecordCount();
-    if (count <= 0) return true;
-    rs.MoveFirst();
-    const int n = rs.fieldCount();
-    for (int i = 0; i < n; ++i) sheet.header << rs.field(i).name;
-    sheet.rows.reserve(size_t(count));
-    for (int r = 0; r < count && !rs.eof(); ++r) {
-        std::vector<QVariant> row(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            QVariant v = rs.value(i);
-            const int t = v.typeId();
-            if (t == QMetaType::QDate || t == QMetaType::QDateTime) v = dateText(v);
-            row[size_t(i)] = std::move(v);
-        }
-        sheet.rows.push_back(std::move(row));
-        rs.MoveNext();
-        if (progress && (r + 1) % 200 == 0 && !progress(r + 1, count)) {
-            sheet = Sheet();
-            return false;
-        }
-    }
-    if (progress) progress(count, count);
-    return true;
-}
 
 namespace {
 
@@ -215,19 +179,6 @@ bool renderSheet(const SheetPages& pages, QPrinter& printer, const std::function
         }
     }
     return p.end();
-}
-
-void writeXls(const Sheet& sheet, const QString& path) {
-    auto w = xls::openXls(path);
-    std::vector<xls::Cell> cells;
-    cells.reserve(size_t(sheet.header.size()));
-    for (const QString& h : sheet.header) cells.push_back(xls::Cell::ofText(h));
-    w->writeRow(cells);
-    for (const auto& row : sheet.rows) {
-        for (size_t i = 0; i < row.size(); ++i) cells[i] = xls::Cell::fromVariant(row[i]);
-        w->writeRow(cells);
-    }
-    w->finish();
 }
 
 namespace {

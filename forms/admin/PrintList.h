@@ -1,8 +1,8 @@
 #pragma once
-// Print: the main list's recordset copied into one worksheet (header row and
-// one row per record, dates as "yyyy-mm-dd hh:mm:ss" text), shown in a print
-// preview from which the user prints, saves a PDF, or opens the worksheet in
-// the desktop's spreadsheet program.
+// Print: the main list's recordset copied into one worksheet
+// (core/export/PrintSheet), shown in a print preview from which the user
+// prints, saves a PDF, or opens the worksheet in the desktop's spreadsheet
+// program.
 #include <QDialog>
 #include <QPageLayout>
 #include <QPrinter>
@@ -13,31 +13,15 @@
 #include <memory>
 #include <vector>
 
+#include "core/export/PrintSheet.h"
+
 class QLabel;
 class QPainter;
 class QPushButton;
 class QSpinBox;
 class QWidget;
 
-namespace db { class Recordset; }
-
 namespace printlist {
-
-struct Sheet {
-    QStringList header;
-    std::vector<std::vector<QVariant>> rows;  // values as written: dates already text
-    bool empty() const { return header.isEmpty(); }
-};
-
-// A date or date-time value as the worksheet shows it.
-QString dateText(const QVariant& v);
-
-// Copies the recordset from its first record, RecordCount records; the
-// recordset is left past its last record. An empty recordset gives an empty
-// sheet. A failure part-way keeps the rows read so far and rethrows.
-// progress(done, total) is called every few hundred records; when it returns
-// false the copy stops, the sheet is emptied and false is returned.
-bool readRecordset(db::Recordset& rs, Sheet& sheet, const std::function<bool(int, int)>& progress = {});
 
 // How a sheet falls into pages of a page layout: landscape or not as the
 // layout says, the header row at the top of every page, columns that do not
@@ -75,8 +59,6 @@ private:
 // print job is aborted). Returns whether every page was painted.
 bool renderSheet(const SheetPages& pages, QPrinter& printer, const std::function<bool(int, int)>& progress = {});
 
-// Writes the sheet as an .xls workbook.
-void writeXls(const Sheet& sheet, const QString& path);
 // Writes the sheet to a new temporary .xls and opens it with the desktop's
 // spreadsheet program; a failure is told to the user. The copies made before
 // are removed first (those still in use stay for the next time), and what is

@@ -6,8 +6,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "core/backup/BackupCopy.h"
 #include "core/session.h"
-#include "forms/admin/frmBakCopy.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
@@ -96,7 +96,7 @@ void frmBak::copyDatabase(bool restore) {
     try {
         closeMainConnection();
         if (restore) {
-            const QString kept = bakcopy::restoreDatabase(bakcopy::backupPath(), databasePath(), bakcopy::keepFolder());
+            const QString kept = backup::restoreDatabase(backup::backupPath(), databasePath(), backup::keepFolder());
             if (!kept.isEmpty()) {
                 // Named from the program's folder; the whole path in the tip.
                 Label3->setText(QStringLiteral("恢复前的数据库已保存为:\n") +
@@ -104,7 +104,7 @@ void frmBak::copyDatabase(bool restore) {
                 Label3->setToolTip(QDir::toNativeSeparators(kept));
             }
         } else {
-            bakcopy::backupDatabase(databasePath(), bakcopy::backupPath());
+            backup::backupDatabase(databasePath(), backup::backupPath());
         }
         copied = true;
     } catch (...) {

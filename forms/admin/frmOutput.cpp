@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "core/db/DbError.h"
+#include "core/export/FarmerExport.h"
 #include "core/session.h"
 #include "core/xls/xls.h"
-#include "forms/admin/FarmerExport.h"
 #include "forms/common/Services.h"
 
 namespace {
@@ -176,11 +176,9 @@ void frmOutput::formLoad() {
     // Errors while the window opens are passed over: the list shows what
     // could be read. Only the column names of the view are needed here.
     try {
-        db::Recordset& rs = session().sharedRecordset2();
-        if (rs.isOpen()) rs.Close();
-        rs.Open(QStringLiteral("select * from v农户详细资料 where 0"), session().mainConnection());
-        for (int i = 3; i < rs.fieldCount(); ++i) {
-            auto* item = new QListWidgetItem(rs.field(i).name, litName);
+        const QStringList optional = farmer_export::openOptionalColumns(session().sharedRecordset2(), session().mainConnection());
+        for (const QString& name : optional) {
+            auto* item = new QListWidgetItem(name, litName);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Unchecked);
         }
@@ -222,8 +220,7 @@ void frmOutput::cmdOut_Click() {
             const xls::Format format = farmer_export::formatForPath(target);
             // The fixed columns, then the ticked ones: column names come only
             // from the list, which holds the view's own names.
-            const QStringList columns =
-                QStringList{QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名")} + tickedColumns();
+            const QStringList columns = farmer_export::fixedColumns() + tickedColumns();
             const farmer_export::Outcome outcome =
                 farmer_export::run(session().mainConnection(), columns, format, target, progress);
             if (outcome == farmer_export::Outcome::NoRecords)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 
+#include "core/backup/BackupCopy.h"
 #include "core/db/Recordset.h"
 #include "core/modManage.h"
 #include "core/password.h"
@@ -11,7 +12,6 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/textrules.h"
-#include "forms/admin/frmBakCopy.h"
 #include "forms/common/BoxText.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
@@ -124,7 +124,7 @@ void frmLogin::tmrLoad_Timer() {
     try {
         // A file of an older schema version is copied to bak/ and brought up
         // to date before use; a newer one is refused.
-        schema::bringUpToDate(s.ConnectionString, bakcopy::backupDatabase);
+        schema::bringUpToDate(s.ConnectionString, backup::backupDatabase);
         s.mainConnection().setCursorLocationClient();
         s.mainConnection().Open(s.ConnectionString);
         // Nothing of a file that is not ours is read or run.

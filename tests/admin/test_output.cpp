@@ -22,9 +22,9 @@
 
 #include "common/TestSupport.h"
 #include "core/db/Connection.h"
+#include "core/export/FarmerExport.h"
 #include "core/session.h"
 #include "core/xls/xls.h"
-#include "forms/admin/FarmerExport.h"
 #include "forms/admin/frmOutput.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <QLockFile>
 #include <QTest>
 
+#include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
 #include "core/instance.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
-#include "forms/admin/frmBakCopy.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -111,7 +111,7 @@ private slots:
         for (const char* sql : {"drop trigger 农户_部门存在_添加", "drop trigger 农户_部门存在_修改", "pragma user_version = 1",
                                 "insert into 农户详细资料 (农户编号, 隶属部门) values ('孤', 987654)"})
             run(path, QString::fromUtf8(sql));
-        const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase);
+        const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), backup::backupDatabase);
         QCOMPARE(done.from, 1);
         QCOMPARE(versionOf(path), 2);
         db::Connection conn;
@@ -153,7 +153,7 @@ private slots:
         const QByteArray bytesBefore = digest(path);
 
         const QDateTime when(QDate(2026, 12, 23), QTime(9, 30, 5));
-        const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase, when);
+        const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), backup::backupDatabase, when);
         QCOMPARE(done.from, 0);
         QCOMPARE(done.to, schema::kCurrentVersion);
         QCOMPARE(done.backup, dir.path() + QStringLiteral("/bak/Data.v0-20261223-093005.bak"));
@@ -168,7 +168,7 @@ private slots:
 
         // Once current, the file is not touched again and no copy is made.
         const QByteArray upgraded = digest(path);
-        const schema::UpgradeOutcome again = schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase, when);
+        const schema::UpgradeOutcome again = schema::bringUpToDate(db::connectionStringForFile(path), backup::backupDatabase, when);
         QCOMPARE(again.from, schema::kCurrentVersion);
         QVERIFY(again.backup.isEmpty());
         QCOMPARE(digest(path), upgraded);
@@ -199,7 +199,7 @@ private slots:
         const QByteArray before = digest(path);
 
         try {
-            schema::bringUpToDate(db::connectionStringForFile(path), bakcopy::backupDatabase);
+            schema::bringUpToDate(db::connectionStringForFile(path), backup::backupDatabase);
             QFAIL("the file was accepted");
         } catch (const db::DbError& e) {
             QCOMPARE(e.number(), schema::kErrVersion);

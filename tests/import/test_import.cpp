@@ -12,11 +12,11 @@
 
 #include "common/TestSupport.h"
 #include "core/db/DbError.h"
+#include "core/export/FarmerExport.h"
 #include "core/import/FarmerImport.h"
 #include "core/records/IdNumber.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/textrules.h"
-#include "forms/admin/FarmerExport.h"
 
 using farmer_import::RowCheck;
 using xls::Cell;

@@ -44,9 +44,9 @@ MUTATIONS = [
      '"pragma synchronous=extra"', '"pragma synchronous=full"', CRASH_TESTS, CRASH_TARGETS),
     ("header-before-rollback", "the file's header checked before a hot journal is rolled back", "core/db/Connection.cpp",
      "    if (!hotJournal) checkDatabaseFile(path);\n", "    checkDatabaseFile(path);\n", CRASH_TESTS, CRASH_TARGETS),
-    ("copy-no-fsync", "the backup and restore copy skips its fsync", "forms/admin/frmBakCopy.cpp",
+    ("copy-no-fsync", "the backup and restore copy skips its fsync", "core/backup/BackupCopy.cpp",
      "    return ::fsync(file.handle()) == 0;", "    return true;", CRASH_TESTS, CRASH_TARGETS),
-    ("copy-no-folder-sync", "the copy's rename is not synced (no fsync of the folder)", "forms/admin/frmBakCopy.cpp",
+    ("copy-no-folder-sync", "the copy's rename is not synced (no fsync of the folder)", "core/backup/BackupCopy.cpp",
      "        ::fsync(fd);\n        ::close(fd);", "        ::close(fd);", CRASH_TESTS, CRASH_TARGETS),
     ("delete-no-transaction", "the department delete and its cascade without their transaction",
      "forms/organisation/frmManage.cpp",
@@ -60,10 +60,10 @@ MUTATIONS = [
        "    } catch (...) {\n        // Nothing stays pending")],
      None, CRASH_TESTS, CRASH_TARGETS),
     ("restore-unchecked", "the restore does not check the backup before it replaces the database",
-     "forms/admin/frmBakCopy.cpp",
+     "core/backup/BackupCopy.cpp",
      "    StagedCopy incoming(backupFile, livePath, true, true);",
      "    StagedCopy incoming(backupFile, livePath, false, false);",
-     ["test_badfiles", "test_backup"], ["test_badfiles", "test_backup", "quellmark"]),
+     ["test_badfiles", "test_backup", "test_backupcopy"], ["test_badfiles", "test_backup", "test_backupcopy", "quellmark"]),
 ]
 
 

@@ -26,6 +26,13 @@ namespace farmer_export {
 // The view's column names in its own order, as the database reports them.
 QStringList viewColumns(db::Connection& conn);
 
+// 农户编号, 隶属部门, 姓名: the view's first three columns, always exported.
+QStringList fixedColumns();
+// The export window's list: opens `rs` on every column of the view without
+// its rows (the window holds it while it is open) and gives the names of the
+// columns after the three fixed ones, in the view's order.
+QStringList openOptionalColumns(db::Recordset& rs, db::Connection& conn);
+
 // A column name as it goes into SQL: names with parentheses in brackets.
 // Callers pass only names taken from viewColumns().
 QString sqlName(const QString& column);

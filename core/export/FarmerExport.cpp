@@ -1,4 +1,4 @@
-#include "forms/admin/FarmerExport.h"
+#include "core/export/FarmerExport.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -228,6 +228,16 @@ QStringList viewColumns(db::Connection& conn) {
     db::Statement st(conn, QStringLiteral("select * from ") + kView + QStringLiteral(" where 0"));
     QStringList names;
     for (int i = 0; i < st.columnCount(); ++i) names << st.columnName(i);
+    return names;
+}
+
+QStringList fixedColumns() { return {QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名")}; }
+
+QStringList openOptionalColumns(db::Recordset& rs, db::Connection& conn) {
+    if (rs.isOpen()) rs.Close();
+    rs.Open(QStringLiteral("select * from ") + kView + QStringLiteral(" where 0"), conn);
+    QStringList names;
+    for (int i = 3; i < rs.fieldCount(); ++i) names << rs.field(i).name;
     return names;
 }
 

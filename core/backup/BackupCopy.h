@@ -9,7 +9,7 @@
 
 #include "core/schema/ArchiveCheck.h"
 
-namespace bakcopy {
+namespace backup {
 
 // Error numbers of file operations, as the run-time error report shows them.
 enum FileError {
@@ -50,4 +50,4 @@ QString restoreDatabase(const QString& backupFile, const QString& livePath, cons
 // copy has the source's permissions, never wider than the target's.
 void safeCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables);
 
-}  // namespace bakcopy
+}  // namespace backup

@@ -1,4 +1,4 @@
-#include "forms/admin/frmBakCopy.h"
+#include "core/backup/BackupCopy.h"
 #include "core/schema/SchemaVersion.h"
 
 #include <QDir>
@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-namespace bakcopy {
+namespace backup {
 
 namespace {
 
@@ -328,4 +328,4 @@ QString restoreDatabase(const QString& backupFile, const QString& livePath, cons
     return kept;
 }
 
-}  // namespace bakcopy
+}  // namespace backup

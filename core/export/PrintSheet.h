@@ -1,0 +1,35 @@
+#pragma once
+// The sheet that Print shows: the main list's recordset copied into one
+// worksheet (header row and one row per record, dates as
+// "yyyy-mm-dd hh:mm:ss" text), and that sheet written as an .xls workbook.
+// No widgets here: the preview that pages and paints it is the window's.
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <vector>
+
+namespace db { class Recordset; }
+
+namespace printlist {
+
+struct Sheet {
+    QStringList header;
+    std::vector<std::vector<QVariant>> rows;  // values as written: dates already text
+    bool empty() const { return header.isEmpty(); }
+};
+
+// A date or date-time value as the worksheet shows it.
+QString dateText(const QVariant& v);
+
+// Copies the recordset from its first record, RecordCount records; the
+// recordset is left past its last record. An empty recordset gives an empty
+// sheet. A failure part-way keeps the rows read so far and rethrows.
+// progress(done, total) is called every few hundred records; when it returns
+// false the copy stops, the sheet is emptied and false is returned.
+bool readRecordset(db::Recordset& rs, Sheet& sheet, const std::function<bool(int, int)>& progress = {});
+
+// Writes the sheet as an .xls workbook.
+void writeXls(const Sheet& sheet, const QString& path);
+
+}  // namespace printlist

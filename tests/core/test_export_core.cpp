@@ -1,0 +1,267 @@
+// The farmer export and Print's sheet without any window: this test links
+// only quellmark_export (core, xls), so it also shows that neither needs the
+// widget library. Workbooks are read back with xlrd (tests/xls/read_table.py).
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/db/Connection.h"
+#include "core/db/DbError.h"
+#include "core/db/Recordset.h"
+#include "core/export/FarmerExport.h"
+#include "core/export/PrintSheet.h"
+#include "core/schema/DatabaseCreator.h"
+
+namespace {
+
+// A real database file: two departments whose names sort "a部" before "B部"
+// (letter case ignored), farmers entered out of order.
+class ExportDb {
+public:
+    ExportDb() {
+        m_path = m_dir.path() + QStringLiteral("/Data.mdb");
+        schema::createDatabase(m_path, schema::CreateOptions{});
+        conn.Open(db::connectionStringForFile(m_path));
+    }
+    qint64 department(const QString& name) {
+        conn.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, '', 1)"), {name});
+        return conn.lastInsertRowId();
+    }
+    void farmer(const QString& number, qint64 department, const QString& name, const QVariant& town = {},
+                const QVariant& registered = {}) {
+        conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, [乡(镇)], 登记日期) values (?, ?, ?, ?, ?)"),
+                     {number, department, name, town, registered});
+    }
+    void smallFixture() {
+        const qint64 b = department(QStringLiteral("B部"));
+        const qint64 a = department(QStringLiteral("a部"));
+        farmer(QStringLiteral("003"), b, QStringLiteral("王三"), QStringLiteral("城关镇"), QDate(2021, 3, 4));
+        farmer(QStringLiteral("002"), a, QStringLiteral("李二"), {}, QDate(2020, 1, 2));
+        farmer(QStringLiteral("001"), b, QStringLiteral("张一"), QStringLiteral("东坝乡"));
+        farmer(QStringLiteral("004"), a, QStringLiteral("赵四"));
+    }
+    QString file(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    QStringList entries() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    db::Connection conn;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+QJsonArray rowsOf(const QString& path) {
+    const QString script = qEnvironmentVariable("QUELLMARK_SOURCE_DIR") + QStringLiteral("/tests/xls/read_table.py");
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("xls"), path, QStringLiteral("0")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning().noquote() << "reader failed:" << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object()[QStringLiteral("rows")].toArray();
+}
+
+// Each row's cells as "type:value".
+QStringList shown(const QJsonArray& row) {
+    QStringList out;
+    for (const QJsonValue& c : row) {
+        const QJsonArray cell = c.toArray();
+        const QJsonValue v = cell.at(1);
+        out << cell.at(0).toString() + QLatin1Char(':') + (v.isDouble() ? QString::number(v.toDouble()) : v.toString());
+    }
+    return out;
+}
+
+class StopAfterFirst : public farmer_export::Observer {
+public:
+    bool batchWritten(int done, int total) override {
+        seen.push_back({done, total});
+        return false;
+    }
+    std::vector<std::pair<int, int>> seen;
+};
+
+}  // namespace
+
+class TestExportCore : public QObject {
+    Q_OBJECT
+private slots:
+    void workbookInTheViewsOrder();
+    void noFarmersWritesNothing();
+    void stoppedExportKeepsTheOlderFile();
+    void chosenColumns_data();
+    void chosenColumns();
+    void optionalColumnsOfTheWindow();
+    void printSheetCopiesTheRecordset();
+    void printSheetStops();
+};
+
+// Three fixed columns and a ticked one with parentheses (its header without
+// brackets), rows by 隶属部门 (case ignored) then 农户编号, values as stored.
+void TestExportCore::workbookInTheViewsOrder() {
+    ExportDb d;
+    d.smallFixture();
+    const QStringList columns = farmer_export::exportColumns(d.conn, {QStringLiteral("乡(镇)"), QStringLiteral("登记日期")});
+    QCOMPARE(columns, (QStringList{QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名"),
+                                   QStringLiteral("登记日期"), QStringLiteral("乡(镇)")}));
+    const QString target = d.file(QStringLiteral("out.xls"));
+    QCOMPARE(farmer_export::run(d.conn, columns, xls::Format::Xls, target), farmer_export::Outcome::Saved);
+    const QJsonArray rows = rowsOf(target);
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(shown(rows.at(0).toArray()),
+             (QStringList{QStringLiteral("text:农户编号"), QStringLiteral("text:隶属部门"), QStringLiteral("text:姓名"),
+                          QStringLiteral("text:登记日期"), QStringLiteral("text:乡(镇)")}));
+    QStringList order;
+    for (int r = 1; r < rows.size(); ++r) order << shown(rows.at(r).toArray()).mid(0, 2).join(QLatin1Char(' '));
+    QCOMPARE(order, (QStringList{QStringLiteral("text:002 text:a部"), QStringLiteral("text:004 text:a部"),
+                                 QStringLiteral("text:001 text:B部"), QStringLiteral("text:003 text:B部")}));
+    // A date is a date cell, a missing value an empty cell.
+    QCOMPARE(rows.at(1).toArray().at(3).toArray().at(0).toString(), QStringLiteral("date"));
+    QVERIFY(rows.at(1).toArray().at(3).toArray().at(1).toString().startsWith(QStringLiteral("2020-01-02")));
+    QCOMPARE(rows.at(1).toArray().at(4).toArray().at(0).toString(), QStringLiteral("empty"));
+    QCOMPARE(shown(rows.at(4).toArray()).at(4), QStringLiteral("text:城关镇"));
+    QCOMPARE(d.entries(), (QStringList{QStringLiteral("Data.mdb"), QStringLiteral("out.xls")}));
+}
+
+void TestExportCore::noFarmersWritesNothing() {
+    ExportDb d;
+    d.department(QStringLiteral("空部"));
+    const QString target = d.file(QStringLiteral("out.xls"));
+    QCOMPARE(farmer_export::run(d.conn, farmer_export::exportColumns(d.conn, {}), xls::Format::Xls, target),
+             farmer_export::Outcome::NoRecords);
+    QCOMPARE(d.entries(), QStringList{QStringLiteral("Data.mdb")});
+}
+
+// A stop after the first batch abandons the workbook: an older file of that
+// name stays byte for byte, and no temporary file is left beside it.
+void TestExportCore::stoppedExportKeepsTheOlderFile() {
+    ExportDb d;
+    d.smallFixture();
+    const QString target = d.file(QStringLiteral("out.csv"));
+    {
+        QFile older(target);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("older\n");
+    }
+    StopAfterFirst stop;
+    QCOMPARE(farmer_export::run(d.conn, farmer_export::exportColumns(d.conn, {}), xls::Format::Csv, target, stop),
+             farmer_export::Outcome::Stopped);
+    QCOMPARE(stop.seen.size(), size_t(1));
+    QCOMPARE(stop.seen.front().second, 4);
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("older\n"));
+    QCOMPARE(d.entries(), (QStringList{QStringLiteral("Data.mdb"), QStringLiteral("out.csv")}));
+}
+
+void TestExportCore::chosenColumns_data() {
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QStringList>("unknown");
+    QTest::newRow("nothing chosen") << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("in the view's order, not the chosen one")
+        << QStringList{QStringLiteral("乡(镇)"), QStringLiteral("登记日期")}
+        << QStringList{QStringLiteral("登记日期"), QStringLiteral("乡(镇)")} << QStringList{};
+    QTest::newRow("fixed columns not twice")
+        << QStringList{QStringLiteral("姓名"), QStringLiteral("农户编号")} << QStringList{} << QStringList{};
+    QTest::newRow("not a column of the view")
+        << QStringList{QStringLiteral("乡(镇)"), QStringLiteral("x; drop table 隶属部门")}
+        << QStringList{QStringLiteral("乡(镇)")} << QStringList{QStringLiteral("x; drop table 隶属部门")};
+}
+
+void TestExportCore::chosenColumns() {
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, extra);
+    QFETCH(QStringList, unknown);
+    ExportDb d;
+    QStringList missing;
+    const QStringList columns = farmer_export::exportColumns(d.conn, chosen, &missing);
+    QCOMPARE(columns, QStringList({QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名")}) + extra);
+    QCOMPARE(missing, unknown);
+    // Every name exported is one the view reports.
+    const QStringList view = farmer_export::viewColumns(d.conn);
+    for (const QString& c : columns) QVERIFY2(view.contains(c), qPrintable(c));
+}
+
+// The window's list: the view's columns after the fixed three, read through
+// the recordset the window holds (open afterwards, on every column).
+void TestExportCore::optionalColumnsOfTheWindow() {
+    ExportDb d;
+    d.smallFixture();
+    const QStringList view = farmer_export::viewColumns(d.conn);
+    QCOMPARE(view.mid(0, 3), farmer_export::fixedColumns());
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select 1"), d.conn);  // an earlier query is closed first
+    const QStringList optional = farmer_export::openOptionalColumns(rs, d.conn);
+    QCOMPARE(optional, view.mid(3));
+    QVERIFY(optional.contains(QStringLiteral("乡(镇)")));
+    QVERIFY(rs.isOpen());
+    QCOMPARE(rs.fieldCount(), int(view.size()));
+    QCOMPARE(rs.RecordCount(), 0);
+}
+
+// Print's sheet: the recordset from its first record, dates as text, the
+// recordset left past its last record.
+void TestExportCore::printSheetCopiesTheRecordset() {
+    ExportDb d;
+    d.smallFixture();
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select 农户编号, 姓名, 登记日期 from v农户详细资料 order by 农户编号"), d.conn, {},
+            db::Recordset::adOpenStatic, db::Recordset::adLockReadOnly);
+    rs.MoveLast();  // not where the copy starts
+    printlist::Sheet sheet;
+    QVERIFY(printlist::readRecordset(rs, sheet));
+    QVERIFY(rs.eof());
+    QCOMPARE(sheet.header, (QStringList{QStringLiteral("农户编号"), QStringLiteral("姓名"), QStringLiteral("登记日期")}));
+    QCOMPARE(sheet.rows.size(), size_t(4));
+    QCOMPARE(sheet.rows[0][0].toString(), QStringLiteral("001"));
+    QCOMPARE(sheet.rows[1][2], QVariant(QStringLiteral("2020-01-02 00:00:00")));
+    QVERIFY(sheet.rows[0][2].isNull());
+    QCOMPARE(printlist::dateText(QDateTime(QDate(2021, 3, 4), QTime(7, 8, 9))), QStringLiteral("2021-03-04 07:08:09"));
+
+    // The sheet as a workbook: dates stay text there.
+    const QString target = d.file(QStringLiteral("print.xls"));
+    printlist::writeXls(sheet, target);
+    const QJsonArray rows = rowsOf(target);
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(shown(rows.at(2).toArray()),
+             (QStringList{QStringLiteral("text:002"), QStringLiteral("text:李二"), QStringLiteral("text:2020-01-02 00:00:00")}));
+
+    db::Recordset closed;
+    QVERIFY(printlist::readRecordset(closed, sheet));
+    QVERIFY(sheet.empty());
+}
+
+void TestExportCore::printSheetStops() {
+    ExportDb d;
+    const qint64 dept = d.department(QStringLiteral("总社"));
+    d.conn.execute(QStringLiteral("begin"));
+    for (int i = 1; i <= 450; ++i) d.farmer(QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')), dept, QStringLiteral("农户"));
+    d.conn.execute(QStringLiteral("commit"));
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select 农户编号 from v农户详细资料"), d.conn, {}, db::Recordset::adOpenStatic, db::Recordset::adLockReadOnly);
+    printlist::Sheet sheet;
+    std::vector<int> calls;
+    QVERIFY(printlist::readRecordset(rs, sheet, [&](int done, int total) {
+        calls.push_back(done);
+        return total == 450;
+    }));
+    QCOMPARE(calls, (std::vector<int>{200, 400, 450}));
+    QCOMPARE(sheet.rows.size(), size_t(450));
+    calls.clear();
+    QVERIFY(!printlist::readRecordset(rs, sheet, [&](int done, int) {
+        calls.push_back(done);
+        return done < 400;
+    }));
+    QCOMPARE(calls, (std::vector<int>{200, 400}));
+    QVERIFY(sheet.empty());
+}
+
+QTEST_GUILESS_MAIN(TestExportCore)
+#include "test_export_core.moc"
