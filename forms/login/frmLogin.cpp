@@ -4,7 +4,7 @@
 #include <QScreen>
 
 #include "core/db/Recordset.h"
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/password.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/SchemaVersion.h"

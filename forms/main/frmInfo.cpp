@@ -1,100 +1,38 @@
+// frmInfo: construction, the farmer list and its search bar, the status bar,
+// closing, and what other windows announce. The tree is in frmInfoTree.cpp,
+// menus and toolbar in frmInfoShell.cpp, the layout in frmInfoLayout.cpp.
 #include "forms/main/frmInfo.h"
 
-#include <QCollator>
-#include <QCoreApplication>
-#include <QDate>
-#include <QEvent>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QMenuBar>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QRegularExpression>
-#include <QSet>
 #include <QStatusBar>
-#include <QToolButton>
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <thread>
-#include <unordered_map>
+#include <utility>
 
-#include "core/db/DbError.h"
 #include "core/Notifier.h"
-#include "core/modManage.h"
+#include "core/db/DbError.h"
+#include "forms/app/modManage.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/textrules.h"
-#include "forms/admin/frmBak.h"
-#include "forms/admin/frmNote.h"
-#include "forms/admin/frmImport.h"
-#include "forms/admin/frmOutput.h"
-#include "forms/admin/frmUser.h"
-#include "forms/admin/frmView.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Icons.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
-#include "forms/login/frmLogin.h"
-#include "forms/records/EditorChecks.h"
-#include "forms/organisation/OrgCommon.h"
-#include "forms/organisation/frmCroInfo.h"
-#include "forms/organisation/frmManage.h"
-#include "forms/organisation/frmProperty.h"
-#include "forms/records/frmBasic.h"
+#include "forms/main/MainMeasures.h"
 #include "forms/records/frmEdit.h"
 
 namespace {
 
-frmInfo* g_instance = nullptr;
+using namespace mainwindow;
 
-// Window measures, twips.
-constexpr int kMinWidth = 8400;
-constexpr int kMinHeight = 6400;
-constexpr int kSplitterMin = 2000;
-constexpr int kSplitterRightReserve = 6400;
-constexpr int kSplitterWidth = 60;
-constexpr int kFindBarHeight = 540;
-constexpr int kBottomBarHeight = 560;
-constexpr int kListMinWidth = 5200;  // the four buttons beside the frame's picture
+frmInfo* g_instance = nullptr;
 
 const QString kDept = QStringLiteral("隶属部门");
 const QString kNumber = QStringLiteral("农户编号");
 const QString kName = QStringLiteral("姓名");
-const QString kPost = QStringLiteral("职务");
 
 }  // namespace
-
-// ============================================================ splitter
-
-SplitterBar::SplitterBar(QWidget* parent) : QWidget(parent) { setCursor(Qt::SizeHorCursor); }
-
-void SplitterBar::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return;
-    m_dragging = true;
-    m_grabX = int(e->position().x());
-    update();
-}
-
-void SplitterBar::mouseMoveEvent(QMouseEvent* e) {
-    if (!m_dragging || !(e->buttons() & Qt::LeftButton)) return;
-    const int left = x() + int(e->position().x()) - m_grabX;
-    move(left, y());
-    emit moved(left);
-}
-
-void SplitterBar::mouseReleaseEvent(QMouseEvent*) {
-    if (!m_dragging) return;
-    m_dragging = false;
-    update();
-    emit released(x());
-}
-
-void SplitterBar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    // Dark grey while dragged, the window's colour otherwise.
-    p.fillRect(rect(), m_dragging ? QColor(0x40, 0x40, 0x40) : palette().color(QPalette::Window));
-}
 
 // ============================================================ load
 
@@ -251,226 +189,6 @@ void frmInfo::buildControls() {
     }
 }
 
-// The backup window and the bulletin viewer leave the main window enabled, so
-// their commands can be given again while they are open: the window already
-// loaded comes to the front instead of a second one.
-template <class T>
-void frmInfo::showOnce(void (T::*again)()) {
-    ui::guarded(
-        [again] {
-            for (QWidget* f : ui::loadedForms())
-                if (auto* w = qobject_cast<T*>(f); w && !w->isUnloading()) {
-                    if (again) {
-                        (w->*again)();
-                        if (w->isUnloading() || !ui::isLoaded(w)) return;
-                    }
-                    if (w->isMinimized()) w->showNormal();
-                    w->show();
-                    w->raise();
-                    w->activateWindow();
-                    return;
-                }
-            (new T())->show();
-        },
-        this);
-}
-
-void frmInfo::buildMenus() {
-    QMenuBar* bar = menuBar();
-    auto open = [this](auto make) {
-        return [this, make] { ui::guarded([make] { make()->show(); }, this); };
-    };
-
-    QMenu* sys = bar->addMenu(QStringLiteral("系统(&S)"));
-    mnuUser = sys->addAction(QStringLiteral("用户..."));
-    mnuUser->setShortcut(QKeySequence(QStringLiteral("Ctrl+U")));
-    connect(mnuUser, &QAction::triggered, this, [this] {
-        ui::guarded(
-            [] {
-                ui::setMainWindowEnabled(false);
-                (new frmUser())->show();
-            },
-            this);
-    });
-    sys->addSeparator();
-    mnuExit[0] = sys->addAction(QStringLiteral("注销..."));
-    mnuExit[0]->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
-    mnuExit[1] = sys->addAction(QStringLiteral("退出"));
-    mnuExit[1]->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
-    connect(mnuExit[0], &QAction::triggered, this, [this] { mnuExit_Click(0); });
-    connect(mnuExit[1], &QAction::triggered, this, [this] { mnuExit_Click(1); });
-
-    QMenu* archives = bar->addMenu(QStringLiteral("农户信息管理(&F)"));
-    mnuEdit[0] = archives->addAction(QStringLiteral("企业信息"));
-    mnuEdit[1] = archives->addAction(QStringLiteral("隶属部门"));
-    archives->addSeparator();
-    mnuBasic = archives->addAction(QStringLiteral("基本数据"));
-    connect(mnuEdit[0], &QAction::triggered, this, open([] { return new frmCroInfo(); }));
-    connect(mnuEdit[1], &QAction::triggered, this, open([] { return new frmManage(); }));
-    connect(mnuBasic, &QAction::triggered, this, open([] { return new frmBasic(); }));
-
-    QMenu* manage = bar->addMenu(QStringLiteral("系统数据管理(&M)"));
-    mnuNote = manage->addAction(QStringLiteral("系统公告"));
-    connect(mnuNote, &QAction::triggered, this, [this] { mnuNote_Click(); });
-    mnuOut[0] = manage->addAction(QStringLiteral("备份与恢复..."));
-    mnuOut[1] = manage->addAction(QStringLiteral("导出资料..."));
-    connect(mnuOut[0], &QAction::triggered, this, [this] { showOnce<frmBak>(); });
-    connect(mnuOut[1], &QAction::triggered, this, open([] { return new frmOutput(); }));
-    mnuImport = manage->addAction(QStringLiteral("导入农户资料..."));
-    connect(mnuImport, &QAction::triggered, this, open([] { return new frmImport(); }));
-
-    mnuPrint = bar->addAction(QStringLiteral("打印"));
-    connect(mnuPrint, &QAction::triggered, this, [this] { ui::guarded([this] { ExportRecordsetToExcel(ListRecordset); }, this); });
-
-    QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
-    mnuView = help->addAction(QStringLiteral("公告信息"));
-    // The open viewer shows the notes as they are now.
-    connect(mnuView, &QAction::triggered, this, [this] { showOnce<frmView>(&frmView::reload); });
-    mnuAbout = help->addAction(QStringLiteral("关于"));
-    mnuAbout->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
-    connect(mnuAbout, &QAction::triggered, this, [this] {
-        ui::guarded(
-            [] {
-                ui::setMainWindowEnabled(false);
-                (new frmLogin())->show();
-            },
-            this);
-    });
-}
-
-void frmInfo::buildToolbar() {
-    tbrMenu = addToolBar(QStringLiteral("tbrMenu"));
-    tbrMenu->setMovable(false);
-    tbrMenu->setFloatable(false);
-    tbrMenu->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    tbrMenu->setIconSize(QSize(24, 24));
-    struct Button {
-        const char* caption;
-        const char* tip;
-        int picture;  // 0: separator
-    };
-    const Button buttons[] = {{"企业", "企业信息", 1}, {"部门", "隶属部门信息", 2}, {nullptr, nullptr, 0}, {"数据", "基本数据", 3},
-                              {nullptr, nullptr, 0},   {"备份", "备份数据与恢复数据", 4}, {"导出", "导出资料", 5}};
-    for (int i = 0; i < 7; ++i) {
-        const Button& b = buttons[i];
-        QAction* a;
-        if (!b.caption) {
-            a = tbrMenu->addSeparator();
-        } else {
-            a = tbrMenu->addAction(ui::iltTool(b.picture), QString::fromUtf8(b.caption));
-            a->setToolTip(QString::fromUtf8(b.tip));
-        }
-        const int index = i + 1;
-        connect(a, &QAction::triggered, this, [this, index] { tbrMenu_ButtonClick(index); });
-        tbrButtons.push_back(a);
-    }
-}
-
-void frmInfo::tbrMenu_ButtonClick(int index) {
-    if (index == 6) {
-        showOnce<frmBak>();
-        return;
-    }
-    ui::guarded(
-        [index] {
-            switch (index) {
-            case 1: (new frmCroInfo())->show(); break;
-            case 2: (new frmManage())->show(); break;
-            case 4: (new frmBasic())->show(); break;
-            case 7: (new frmOutput())->show(); break;
-            default: break;  // separators
-            }
-        },
-        this);
-}
-
-// ============================================================ layout
-
-bool frmInfo::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_client && event->type() == QEvent::Resize) {
-        layoutControls();
-    } else if (tvwManage && watched == tvwManage->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
-            auto* e = static_cast<QMouseEvent*>(event);
-            const QPoint at = e->position().toPoint();
-            QTreeWidgetItem* item = tvwManage->itemAt(at);
-            // Left of a node's picture lie its expand arrow and the lines of the
-            // levels above: a press there never picks the node. The arrow
-            // expands or collapses; anywhere else there nothing happens.
-            const int left = item ? tvwManage->visualItemRect(item).left() : 0;
-            const bool besideNode = item && at.x() < left;
-            const bool onArrow = besideNode && item->childCount() > 0 && at.x() >= left - tvwManage->indentation();
-            if (event->type() == QEvent::MouseButtonDblClick) return besideNode && !onArrow;
-            TreeMouseButton = e->button() == Qt::LeftButton ? 1 : e->button() == Qt::RightButton ? 2 : 4;
-            m_mouseInTree = true;
-            m_pressedKey = besideNode ? QString() : nodeKey(item);
-            if (besideNode && !onArrow) return true;
-        } else if (event->type() == QEvent::MouseButtonRelease) {
-            auto* e = static_cast<QMouseEvent*>(event);
-            QTreeWidgetItem* node = m_pressedKey.isEmpty() ? nullptr : nodeByKey(m_pressedKey);
-            m_pressedKey.clear();
-            m_mouseInTree = false;
-            if (node && tvwManage->itemAt(e->position().toPoint()) == node) nodeClick(node);
-            if (e->button() == Qt::RightButton) treeMouseUp(e->globalPosition().toPoint());
-        }
-    }
-    return ui::FormMainWindow::eventFilter(watched, event);
-}
-
-void frmInfo::layoutControls() {
-    if (!m_client) return;
-    using twips::fromPx;
-    using twips::toPx;
-    const int sw = fromPx(m_client->width());
-    const int sh = fromPx(m_client->height());
-    const int treeTop = kFindBarHeight;
-    const int treeHeight = std::max(0, sh - treeTop - kBottomBarHeight);
-    // A window made narrower than the tree allows keeps the list and its
-    // buttons in view: the tree gives way, and gets its width back when the
-    // window widens again.
-    const int treeWidth = std::min(m_treeWidthTwips, std::max(0, sw - kSplitterWidth - 80 - kListMinWidth));
-    auto place = [](QWidget* w, int l, int t, int wd, int ht) { w->setGeometry(toPx(l), toPx(t), toPx(std::max(0, wd)), toPx(std::max(0, ht))); };
-
-    place(fraFind, 0, 0, sw, kFindBarHeight);
-    const int fw = sw;
-    place(imgPic[1], 120, 120, 300, 300);
-    place(cboFind[0], 480, 100, 1700, 340);
-    place(cboFind[1], 2260, 100, 2000, 340);
-    place(cboFind[2], 4340, 100, 1400, 340);
-    place(txtFind, m_findBoxLeft, 100, fw - m_findBoxInset, 340);
-    place(cmdFind, fw - 860, 80, 780, 380);
-
-    place(tvwManage, 0, treeTop, treeWidth, treeHeight);
-    if (!picMove->dragging()) place(picMove, treeWidth, treeTop, kSplitterWidth, sh - treeTop);
-    const int gridLeft = treeWidth + kSplitterWidth;
-    const int gridWidth = sw - treeWidth - 80;
-    place(dgdmain, gridLeft, treeTop, gridWidth, treeHeight);
-    const int barTop = treeTop + treeHeight;
-    place(fraTvw, 0, barTop, treeWidth, kBottomBarHeight);
-    place(imgPic[0], 120, 130, 300, 300);
-    place(chkCount, 500, 110, std::max(0, treeWidth - 560), 340);
-    place(fraEdit, gridLeft, barTop, gridWidth + 20, kBottomBarHeight);
-    place(imgPic[2], 120, 130, 300, 300);
-    const int editWidth = gridWidth + 20;
-    int buttonLeft = editWidth - 1220;
-    for (int i = 3; i >= 0; --i) {
-        place(cmdButton[size_t(i)], buttonLeft, 90, 1100, 380);
-        buttonLeft -= 1180;
-    }
-}
-
-void frmInfo::setSplitterLeft(int leftTwips) {
-    const int sw = twips::fromPx(m_client->width());
-    int left = leftTwips;
-    if (left < kSplitterMin) left = kSplitterMin;
-    // The right limit wins when the two cross.
-    if (left > sw - kSplitterRightReserve) left = sw - kSplitterRightReserve;
-    m_treeWidthTwips = left;
-    layoutControls();
-}
-
-int frmInfo::splitterLeftTwips() const { return twips::fromPx(picMove->x()); }
-
 // ============================================================ close, log-out
 
 bool frmInfo::queryUnload() {
@@ -496,25 +214,6 @@ void frmInfo::formUnload() {
     CloseAllForms(false);
 }
 
-void frmInfo::mnuExit_Click(int index) {
-    if (index == 0) {
-        if (ui::MsgBox(QStringLiteral("确认要注销用户吗?(Y/N)"), ui::Buttons::YesNo, ui::Icon::None) != ui::Answer::Yes) return;
-        session().ConfirmExit = false;
-        CloseAllForms(false);
-        Main();
-    } else {
-        close();
-    }
-}
-
-void frmInfo::mnuNote_Click() {
-    if (session().CurrentUserIsSuper) {
-        ui::guarded([] { (new frmNote())->showModal(); }, this);
-    } else {
-        ui::MsgBox(QStringLiteral("权限不足"), ui::Buttons::OK);
-    }
-}
-
 // ============================================================ status bar
 
 void frmInfo::setPanelText(int panel, const QString& text) {
@@ -524,212 +223,6 @@ void frmInfo::setPanelText(int panel, const QString& text) {
     if (panel == 1) p->setToolTip(text);  // readable in full where the bar is narrow
 }
 QString frmInfo::panelText(int panel) const { return panel >= 1 && panel <= 3 ? m_panels[size_t(panel - 1)]->text() : QString(); }
-
-// ============================================================ tree
-
-QTreeWidgetItem* frmInfo::nodeByKey(const QString& key) const { return m_nodes.value(key, nullptr); }
-
-QString frmInfo::nodeKey(const QTreeWidgetItem* node) { return node ? node->data(0, KeyRole).toString() : QString(); }
-
-QTreeWidgetItem* frmInfo::departmentNode(qint64 departmentId) const { return m_nodesById.value(departmentId, nullptr); }
-
-QTreeWidgetItem* frmInfo::departmentNodeAt(int position) const {
-    return position >= 0 && position < int(m_departmentNodes.size()) ? m_departmentNodes[size_t(position)] : nullptr;
-}
-
-QTreeWidgetItem* frmInfo::selectedNode() const {
-    const QString& key = session().SelectedNodeKey;
-    return key.isEmpty() ? nullptr : nodeByKey(key);
-}
-
-bool frmInfo::matchesCountPattern(const QString& text) { return text.contains(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')); }
-
-QString frmInfo::cutNodeName(const QString& text, bool* ok) {
-    const org::NodeText parts = org::splitNodeText(text);
-    if (ok) *ok = parts.matched;
-    return parts.name;
-}
-
-void frmInfo::AddTreeView() {
-    Session& s = session();
-    db::Connection& conn = s.mainConnection();
-    tvwManage->hide();
-    s.CompanyDepartmentCount = 0;
-    s.CompanyFarmerCount = 0;
-    if (s.sharedRecordset().isOpen()) s.sharedRecordset().Close();
-    {
-        const QSignalBlocker block(tvwManage);
-        tvwManage->clear();
-    }
-    m_nodes.clear();
-    m_departmentNodes.clear();
-    m_nodesById.clear();
-
-    // Root: the company.
-    QString company;
-    {
-        db::Statement st(conn, QStringLiteral("select 公司名称 from 公司信息"));
-        if (st.next() && !st.isNull(0)) company = st.text(0);
-    }
-    auto* root = new QTreeWidgetItem(QStringList{textrules::trimSpaces(company).isEmpty() ? QStringLiteral("公司") : company});
-    root->setData(0, KeyRole, QStringLiteral("A"));
-    root->setIcon(0, ui::iltPic(1));
-    tvwManage->addTopLevelItem(root);
-    m_nodes.insert(QStringLiteral("A"), root);
-
-    // Farmers per department id, in one pass over the department index; a
-    // department's count is that of every department of the same name.
-    std::unordered_map<qint64, int> perId;
-    int total = 0;
-    {
-        db::Statement st(conn, QStringLiteral("select 隶属部门, count(*) from 农户详细资料 group by 隶属部门"));
-        while (st.next()) {
-            const int n = int(st.int64(1));
-            total += n;
-            if (!st.isNull(0)) perId[st.int64(0)] += n;
-        }
-    }
-
-    struct Dept {
-        qint64 id;
-        QVariant name;
-        QString parent;
-        qint64 level;
-    };
-    constexpr qint64 kNoLevel = -1;  // a null 层次 is never a change of level
-    std::vector<Dept> rows;
-    {
-        db::Statement st(conn, QStringLiteral("select id, 隶属部门, 上层部门, 层次 from 隶属部门 order by 层次,id"));
-        while (st.next()) rows.push_back({st.int64(0), st.value(1), st.text(2), st.isNull(3) ? kNoLevel : st.int64(3)});
-    }
-    QHash<QString, int> perName;  // department names folded as the engine compares them
-    if (ShowCounts)
-        for (const Dept& d : rows)
-            if (!d.name.isNull()) {
-                auto it = perId.find(d.id);
-                perName[textrules::foldNoCase(d.name.toString())] += it == perId.end() ? 0 : it->second;
-                if (it != perId.end()) it->second = 0;  // an id is counted once
-            }
-
-    // Each level's picture drawn once per rebuild, not once per node.
-    std::array<QIcon, ui::kPicCount + 1> icons;
-    auto levelIcon = [&icons](int picture) -> const QIcon& {
-        QIcon& icon = icons[size_t(picture)];
-        if (icon.isNull()) icon = ui::iltPic(picture);
-        return icon;
-    };
-    int level = 1, position = 1;
-    QString prefix = QStringLiteral("C");
-    QHash<QString, QTreeWidgetItem*> firstByName;  // exact name → first node
-    m_departmentNodes.reserve(rows.size());
-    for (const Dept& d : rows) {
-        ++s.CompanyDepartmentCount;
-        // The build level rises by one on every change of 层次 (equal to 层次
-        // while the stored levels rise one at a time).
-        if (d.level != kNoLevel && d.level != level) {
-            position = 1;
-            prefix += QLatin1Char('C');
-            ++level;
-        }
-        const QString key = prefix + QString::number(position);
-        const QString name = d.name.isNull() ? QString() : d.name.toString();
-        // Parent: the first earlier department of that name; otherwise (a top
-        // level department, or one whose parent was renamed) the company.
-        QTreeWidgetItem* parent = firstByName.value(d.parent, nullptr);
-        if (!parent) parent = root;
-        QString text = textrules::trimSpaces(name);
-        if (ShowCounts) text += QLatin1Char('(') + QString::number(d.name.isNull() ? 0 : perName.value(textrules::foldNoCase(name))) + QLatin1Char(')');
-        auto* node = new QTreeWidgetItem(QStringList{text});
-        node->setData(0, KeyRole, key);
-        node->setData(0, DepartmentIdRole, d.id);
-        node->setData(0, DepartmentNameRole, name);
-        node->setIcon(0, levelIcon(std::min(level + 1, ui::kPicCount)));
-        parent->addChild(node);
-        m_nodes.insert(key, node);
-        m_departmentNodes.push_back(node);
-        if (!m_nodesById.contains(d.id)) m_nodesById.insert(d.id, node);
-        if (!d.name.isNull() && !firstByName.contains(name)) firstByName.insert(name, node);
-        ++position;
-    }
-    s.CompanyFarmerCount = total;
-
-    root->setExpanded(true);
-    setPanelText(2, QStringLiteral("公司部门数:") + QString::number(s.CompanyDepartmentCount) + QStringLiteral("个"));
-    setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
-    ManageLoad(true);
-    tvwManage->show();
-}
-
-void frmInfo::nodeClick(QTreeWidgetItem* node) {
-    Session& s = session();
-    s.SelectedNodeKey = nodeKey(node);
-    if (TreeMouseButton != 1) return;
-    const QString key = nodeKey(node);
-    if (key == QLatin1String("A")) {
-        ManageLoad(true);
-        return;
-    }
-    m_list.showAllColumns();
-    const QString text = node->text(0);
-    if (key.startsWith(QLatin1Char('C')) && matchesCountPattern(text)) {
-        bool ok = false;
-        const QString name = cutNodeName(text, &ok);
-        if (ok) s.SelectedDepartmentName = name;
-    } else {
-        s.SelectedDepartmentName = text;
-    }
-    list::Filter filter;
-    filter.kind = FilterKind::Department;
-    filter.department = s.SelectedDepartmentName;
-    m_list.setFilter(filter);
-    m_listNodeKey = key;
-    ManageLoad(false);
-}
-
-// The node whose click loaded the department list, while it still stands for
-// that department (a rebuild renumbers the keys).
-QTreeWidgetItem* frmInfo::listedDepartmentNode() const {
-    QTreeWidgetItem* node = m_listNodeKey.isEmpty() ? nullptr : nodeByKey(m_listNodeKey);
-    if (!node) return nullptr;
-    const QString text = node->text(0);
-    bool ok = false;
-    QString name = matchesCountPattern(text) ? cutNodeName(text, &ok) : QString();
-    if (!ok) name = text;
-    return name == m_list.filter().department ? node : nullptr;
-}
-
-void frmInfo::treeMouseUp(const QPoint& at) {
-    QTreeWidgetItem* node = selectedNode();
-    const bool department = node && matchesCountPattern(node->text(0)) && nodeKey(node).startsWith(QLatin1Char('C'));
-    mnuPopUp[department ? 0 : 1]->popup(at);
-}
-
-void frmInfo::mnuPopMenuA_Click(int index) {
-    ui::guarded(
-        [this, index] {
-            QTreeWidgetItem* node = selectedNode();
-            if (index == 1) {
-                if (node && nodeKey(node).startsWith(QLatin1Char('C')) && matchesCountPattern(node->text(0))) {
-                    ui::setMainWindowEnabled(false);
-                    (new frmProperty(node->text(0)))->show();
-                }
-                return;
-            }
-            if (index != 0) return;
-            frmManage::openOnDepartment(node ? cutNodeName(node->text(0)) : QString());
-        },
-        this);
-}
-
-void frmInfo::mnuPopMenuB_Click(int index) {
-    ui::guarded(
-        [index] {
-            ui::setMainWindowEnabled(false);
-            if (index == 0) (new frmCroInfo())->show();
-            else (new frmManage())->show();
-        },
-        this);
-}
 
 // ============================================================ list
 

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "core/Notifier.h"
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/session.h"
 #include "core/stores/FarmerStore.h"
 #include "core/textrules.h"
