@@ -25,7 +25,7 @@
 #include "core/list/FarmerList.h"
 #include "forms/common/DataGrid.h"
 #include "forms/common/Form.h"
-#include "forms/main/SplitterBar.h"
+#include "forms/common/SplitterBar.h"
 
 class frmInfo : public ui::FormMainWindow {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "forms/main/SplitterBar.h"
+#include "forms/common/SplitterBar.h"
 
 #include <QMouseEvent>
 #include <QPainter>
