@@ -425,6 +425,7 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
             m_keysState.reset();
             KeysState state{conn.handle(), where, params, sortColumn, connectionChanges(conn), dataVersion(conn), {}};
             requireViewColumn(sortColumn);
+            ++m_keyReads;
             state.keys = keysInOrder(conn, {sortColumn, viewType(sortColumn), baseExpression(sortColumn)}, where, params);
             m_keysState = std::move(state);
             return m_keysState->keys;

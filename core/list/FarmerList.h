@@ -97,6 +97,8 @@ public:
     // place (same sort value, still in or out of the list); otherwise the
     // keys are read again. Used by that one open() only.
     void keepKeysOnce(const RowMark& mark) { m_rewrite = mark; }
+    // How many times open() read the keys from the engine (tests).
+    quint64 keyReads() const { return m_keyReads; }
 
 signals:
     // A background search ended. ok: its keys are ready for the next open();
@@ -134,6 +136,7 @@ private:
     std::optional<std::vector<qint64>> m_readyKeys;  // keys found in the background, used once
     std::optional<KeysState> m_keysState;
     std::optional<RowMark> m_rewrite;  // set by keepKeysOnce
+    quint64 m_keyReads = 0;
 };
 
 }  // namespace list

@@ -134,6 +134,8 @@ public:
     // A search scheduled by typing has not run yet, or still runs in the
     // background (tests).
     bool searchPending() const { return m_searchTimer->isActive() || m_list.backgroundSearchRunning(); }
+    // How many times the list's keys were read from the engine (tests).
+    quint64 listKeyReads() const { return m_list.keyReads(); }
 
 protected:
     bool queryUnload() override;

@@ -226,19 +226,21 @@ private slots:
         QTest::addColumn<QString>("rewrite");  // the update of b2, on the main connection
         QTest::addColumn<int>("also");         // 0 nothing else, 1 another write here, 2 a write by another connection
         QTest::addColumn<QStringList>("want");
+        QTest::addColumn<bool>("kept");  // the keys were not read again
         const QString sameAge = QStringLiteral("update 农户详细资料 set 姓名 = '张三丰' where 农户编号 = 'b2'");
-        QTest::newRow("keeps its place") << sameAge << 0 << QStringList{"a10", "b2", "B1", "a9"};
+        QTest::newRow("keeps its place") << sameAge << 0 << QStringList{"a10", "b2", "B1", "a9"} << true;
         QTest::newRow("moves in the order") << QStringLiteral("update 农户详细资料 set 年龄 = 200 where 农户编号 = 'b2'") << 0
-                                            << QStringList{"a10", "B1", "a9", "b2"};
+                                            << QStringList{"a10", "B1", "a9", "b2"} << false;
         QTest::newRow("leaves the list") << QStringLiteral("update 农户详细资料 set 隶属部门 = %1 where 农户编号 = 'b2'") << 0
-                                         << QStringList{"B1"};
-        QTest::newRow("another write here") << sameAge << 1 << QStringList{"a10", "b2", "c1", "B1", "a9"};
-        QTest::newRow("another program wrote") << sameAge << 2 << QStringList{"a10", "b2", "c1", "B1", "a9"};
+                                         << QStringList{"B1"} << false;
+        QTest::newRow("another write here") << sameAge << 1 << QStringList{"a10", "b2", "c1", "B1", "a9"} << false;
+        QTest::newRow("another program wrote") << sameAge << 2 << QStringList{"a10", "b2", "c1", "B1", "a9"} << false;
     }
     void keysAfterRewrite() {
         QFETCH(QString, rewrite);
         QFETCH(int, also);
         QFETCH(QStringList, want);
+        QFETCH(bool, kept);
         ListData data;
         // The list of the company, or of 一部 when the row is to leave it.
         const bool department = rewrite.contains(QLatin1String("%1"));
@@ -260,8 +262,13 @@ private slots:
         if (also == 1) data.conn().execute(insert);
         if (also == 2) data.db.exec(insert);
         l.keepKeysOnce(mark);
+        const quint64 reads = l.keyReads();
         l.open(rs, data.conn(), !department, sort);
         QCOMPARE(numbers(rs), want);
+        QCOMPARE(l.keyReads() == reads, kept);
+        // Used once: the next opening reads them again.
+        l.open(rs, data.conn(), !department, sort);
+        QCOMPARE(l.keyReads(), reads + (kept ? 1 : 2));
         // The rows themselves are read again either way.
         const int at = int(want.indexOf(QStringLiteral("b2")));
         if (at >= 0)
