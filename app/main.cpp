@@ -5,7 +5,7 @@
 #include <QTextStream>
 #include <cstring>
 
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "forms/common/AppSetup.h"

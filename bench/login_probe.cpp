@@ -8,7 +8,7 @@
 #include <QApplication>
 
 #include "bench/ShownProbe.h"
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/session.h"
 #include "forms/common/AppSetup.h"
 #include "forms/login/frmLogin.h"

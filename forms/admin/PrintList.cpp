@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "core/db/Recordset.h"
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/xls/xls.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Form.h"

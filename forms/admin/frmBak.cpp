@@ -6,13 +6,13 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "core/Notifier.h"
 #include "core/backup/BackupCopy.h"
 #include "core/session.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
 #include "forms/common/WaitCursor.h"
-#include "forms/main/frmInfo.h"
 
 namespace {
 
@@ -32,8 +32,9 @@ QWidget* tabPage(const QString& text, QLabel*& label, QPushButton*& button, cons
 }
 
 // Closing the shared connection ends every recordset read through it; the
-// shared ones and the main window's are closed with it, so that nothing
-// read from the file before the copy is written back into it afterwards.
+// shared ones are closed with it, and the windows are told to let go of
+// theirs, so that nothing read from the file before the copy is written
+// back into it afterwards.
 void closeMainConnection() {
     Session& s = session();
     db::Connection* main = s.MainConnection.get();
@@ -42,10 +43,7 @@ void closeMainConnection() {
     };
     closeOn(s.SharedRecordset.get());
     closeOn(s.SharedRecordset2.get());
-    if (frmInfo* info = frmInfo::instance()) {
-        closeOn(&info->ListRecordset);
-        closeOn(&info->WorkRecordset);
-    }
+    notifier().announceDatabaseClosing();
     if (main) main->Close();
 }
 
@@ -117,10 +115,8 @@ void frmBak::copyDatabase(bool restore) {
     } catch (...) {
         ui::ReportCurrentException(this);
     }
-    // A restored file may hold other departments: the tree and its counts are
-    // rebuilt with the list (AddTreeView ends with ManageLoad(true)).
-    if (frmInfo* info = frmInfo::instance())
-        ui::guarded([info, restore, copied] { copied && restore ? info->AddTreeView() : info->ManageLoad(true); }, this);
+    // A restored file may hold other departments: the windows read it again.
+    ui::guarded([restore, copied] { notifier().announceDatabaseReopened(copied && restore); }, this);
     wait.restore();
     if (copied && reopened)
         ui::MsgBox(restore ? QStringLiteral("恢复成功!") : QStringLiteral("备份成功!"), ui::Buttons::OK, ui::Icon::Information,

@@ -25,11 +25,11 @@
 #include <QVBoxLayout>
 
 #include "core/db/DbError.h"
+#include "core/Notifier.h"
 #include "core/session.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
-#include "forms/main/frmInfo.h"
 
 namespace {
 
@@ -391,7 +391,7 @@ void frmImport::cmdImport_Click() {
     lblCount->clear();
     setIdle();
     if (wrote) {
-        if (frmInfo* main = frmInfo::instance()) ui::guarded([main] { main->AddTreeView(); }, this);
+        ui::guarded([] { notifier().announceFarmersChanged({}, Notifier::FarmerChange::Many); }, this);
         refreshPreview(false);
         stbImport->setCurrentWidget(txtReport);
     }

@@ -5,7 +5,7 @@
 
 #include "core/backup/BackupCopy.h"
 #include "core/db/Recordset.h"
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/password.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/SchemaVersion.h"

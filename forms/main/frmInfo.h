@@ -1,7 +1,9 @@
 #pragma once
 // frmInfo: the main window. The department tree on the left, the farmer list
 // with its search bar on the right, menus, toolbar and status bar around them.
-// Other windows refresh it through its public procedures.
+// It keeps itself current by listening to the Notifier: other windows
+// announce what they wrote and never call into it. The list's rows, order
+// and search are core/list/FarmerList; this window shows them.
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,31 +20,12 @@
 #include <optional>
 #include <vector>
 
+#include "core/Notifier.h"
 #include "core/db/Recordset.h"
+#include "core/list/FarmerList.h"
 #include "forms/common/DataGrid.h"
 #include "forms/common/Form.h"
-
-// The splitter between tree and list: a thin bar dragged with the left button.
-class SplitterBar : public QWidget {
-    Q_OBJECT
-public:
-    explicit SplitterBar(QWidget* parent);
-    bool dragging() const { return m_dragging; }
-
-signals:
-    void moved(int leftPx);     // the bar follows the mouse
-    void released(int leftPx);  // drag ended: the window sets the limits
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void paintEvent(QPaintEvent* e) override;
-
-private:
-    bool m_dragging = false;
-    int m_grabX = 0;
-};
+#include "forms/common/SplitterBar.h"
 
 class frmInfo : public ui::FormMainWindow {
     Q_OBJECT
@@ -61,6 +44,11 @@ public:
     // Node keys: "A" for the company, "C1", "C2", "CC1" ... for departments.
     QTreeWidgetItem* nodeByKey(const QString& key) const;
     static QString nodeKey(const QTreeWidgetItem* node);
+    // What a department node carries beside its text: the department's id and
+    // its name as stored (the text adds the count, and trims the name).
+    enum NodeRole { KeyRole = Qt::UserRole, DepartmentIdRole, DepartmentNameRole };
+    // The node of that department, nullptr when the tree has none.
+    QTreeWidgetItem* departmentNode(qint64 departmentId) const;
     // The department node of the row at 0-based position p of
     // "select * from 隶属部门 order by 层次,id" (the tree's node number p + 2).
     QTreeWidgetItem* departmentNodeAt(int position) const;
@@ -72,13 +60,7 @@ public:
     void ManageLoad(bool wholeCompany);
     // A farmer's row as the list sees it, taken just before the row is
     // rewritten in place (the editor's save) and handed to reloadAfterRewrite.
-    struct RowMark {
-        bool valid = false;  // the list's keys were current when it was taken
-        qint64 rowid = 0;
-        QVariant sortValue;
-        bool listed = false;
-        qint64 changes = 0;  // the connection's change count when it was taken
-    };
+    using RowMark = list::FarmerList::RowMark;
     RowMark markListRow(const QString& farmerNumber);
     // ManageLoad(false) after the row of the mark was rewritten. The list keeps
     // the row keys it has when nothing else was written since they were read
@@ -131,11 +113,11 @@ public:
     // List state.
     QString SortColumn = QStringLiteral("农户编号");
     bool WholeCompany = false;
-    enum class FilterKind { None, Department, Search };
-    FilterKind filterKind() const { return m_filter.kind; }
-    bool listShowsAllColumns() const { return m_allColumns; }
+    using FilterKind = list::Filter::Kind;
+    FilterKind filterKind() const { return m_list.filter().kind; }
+    bool listShowsAllColumns() const { return m_list.showsAllColumns(); }
     QStringList listColumnNames() const;
-    QStringList viewColumns() const { return m_viewColumns; }
+    QStringList viewColumns() const { return m_list.viewColumns(); }
     int TreeMouseButton = 2;
 
     // Handlers, callable directly.
@@ -151,7 +133,9 @@ public:
     int splitterLeftTwips() const;
     // A search scheduled by typing has not run yet, or still runs in the
     // background (tests).
-    bool searchPending() const { return m_searchTimer->isActive() || m_background != nullptr; }
+    bool searchPending() const { return m_searchTimer->isActive() || m_list.backgroundSearchRunning(); }
+    // How many times the list's keys were read from the engine (tests).
+    quint64 listKeyReads() const { return m_list.keyReads(); }
 
 protected:
     bool queryUnload() override;
@@ -159,12 +143,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Filter {
-        FilterKind kind = FilterKind::None;
-        QString department;
-        QString column, comparison, value;
-    };
-
     void buildMenus();
     void buildToolbar();
     void buildControls();
@@ -181,25 +159,25 @@ private:
     // on a window already loaded before it is shown (it may unload it).
     template <class T>
     void showOnce(void (T::*again)() = nullptr);
-    std::vector<qint64> listKeys(const QString& where, const db::Params& params);
-    void listCondition(QString& where, db::Params& params) const;
     void applySearchBar();
     void typedSearch();
     void startBackgroundSearch();
-    void dropBackgroundSearch();
-    void finishBackgroundSearch(quint64 generation, std::vector<qint64> keys, bool ok, const QString& description);
-    QString baseExpression(const QString& viewColumn) const;
-    bool isViewColumn(const QString& name) const;
+    void searchFinished(bool ok, const QString& description);
+    // What other windows announce.
+    void listenToNotifier();
+    void farmerRewriting(const QString& farmerNumber);
+    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind);
+    void companyChanged(const QString& companyName);
+    void databaseClosing();
+    void databaseReopened(bool replaced);
 
     std::array<QLabel*, 3> m_panels{};
     QWidget* m_client = nullptr;
     QHash<QString, QTreeWidgetItem*> m_nodes;
     std::vector<QTreeWidgetItem*> m_departmentNodes;
-    QStringList m_viewColumns;
-    QHash<QString, db::FieldType> m_viewTypes;
-    bool m_allColumns = true;
-    QString m_searchColumn;  // the column that made the search column set
-    Filter m_filter;
+    QHash<qint64, QTreeWidgetItem*> m_nodesById;
+    list::FarmerList m_list;
+    std::optional<RowMark> m_rewriting;  // taken on farmerRewriting, used by the farmersChanged that follows
     QString m_searchLabel;
     int m_treeWidthTwips = 2600;
     int m_findBoxLeft = 5820;
@@ -209,27 +187,4 @@ private:
     QString m_listNodeKey;  // node whose click loaded the department list
     QTimer* m_searchTimer = nullptr;
     bool m_settingUp = false;
-    // Typing on a column without an index of its own (a long text) searches
-    // on a worker thread with a connection of its own, so that the next
-    // keystroke never waits for it; a newer keystroke or any other reload of
-    // the list drops it.
-    struct BackgroundSearch;
-    std::shared_ptr<BackgroundSearch> m_background;
-    quint64 m_searchGeneration = 0;
-    std::optional<std::vector<qint64>> m_readyKeys;  // keys found in the background, used once
-    // The list's keys as last read on the main connection, with what they
-    // were read for, so that a reload after a rewrite of one row can keep them.
-    struct KeysState {
-        void* handle = nullptr;  // the connection they were read on
-        QString where;
-        db::Params params;
-        QString sortColumn;
-        qint64 changes = 0;
-        qint64 dataVersion = 0;
-        std::vector<qint64> keys;
-    };
-    std::optional<KeysState> m_keysState;
-    const RowMark* m_rewrite = nullptr;  // set during reloadAfterRewrite
-    std::optional<std::vector<qint64>> keptKeys(const QString& where, const db::Params& params);
-    bool rowFacts(const QString& where, const db::Params& params, const QString& keyCondition, const QVariant& key, RowMark& out) const;
 };

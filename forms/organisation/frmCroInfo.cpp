@@ -7,13 +7,13 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include "core/Notifier.h"
 #include "core/session.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Icons.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
-#include "forms/main/frmInfo.h"
 #include "forms/organisation/OrgCommon.h"
 
 using textrules::textOf;
@@ -201,7 +201,5 @@ void frmCroInfo::save() {
         txtInfo[size_t(i)]->setCursorPosition(0);
     }
     const QString name = trimSpaces(stored[0]);
-    if (frmInfo* main = frmInfo::instance())
-        if (QTreeWidgetItem* root = main->nodeByKey(QStringLiteral("A")))
-            root->setText(0, name.isEmpty() ? QStringLiteral("公司") : name);
+    notifier().announceCompanyChanged(name);
 }

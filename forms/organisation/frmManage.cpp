@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <unordered_set>
 
+#include "core/Notifier.h"
 #include "core/session.h"
 #include "core/textrules.h"
 #include "forms/common/BoxText.h"
@@ -16,7 +17,6 @@
 #include "forms/common/Icons.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
-#include "forms/main/frmInfo.h"
 #include "forms/organisation/OrgCommon.h"
 
 using textrules::textOf;
@@ -32,9 +32,7 @@ struct Quiet {
     ~Quiet() { --n; }
 };
 
-void refreshTree() {
-    if (frmInfo* main = frmInfo::instance()) main->AddTreeView();
-}
+void refreshTree() { notifier().announceDepartmentsChanged(); }
 
 }  // namespace
 
@@ -507,4 +505,24 @@ void frmManage::cancel() {
         ui::ReportCurrentException(this);
     }
     applyButtonRule();
+}
+
+void frmManage::openOnDepartment(const QString& name) {
+    ui::setMainWindowEnabled(false);
+    auto* manage = new frmManage();
+    manage->show();
+    db::Recordset& rs = session().sharedRecordset2();
+    if (rs.isOpen() && !rs.eof() && !rs.bof()) {
+        if (textrules::trimSpaces(textrules::textOf(rs.value(QStringLiteral("隶属部门")))) == name) return;
+        if (QComboBox* list = manage->cboUser) {
+            for (int i = 1; i <= list->count() - 1; ++i) {
+                list->setCurrentIndex(i);
+                if (list->itemText(i) == name) {
+                    rs.setAbsolutePosition(i + 1);
+                    break;
+                }
+            }
+        }
+    }
+    manage->dgdFind_RowColChange(0, 0);
 }

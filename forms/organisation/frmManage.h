@@ -40,6 +40,9 @@ public:
     // Loads the department at the current row of SharedRecordset2 into the
     // boxes and refills the parent box. Both arguments are ignored.
     void dgdFind_RowColChange(int lastRow, int lastCol);
+    // Opens the department window (the main window disabled) on the
+    // department of that name, "" for the first row.
+    static void openOnDepartment(const QString& name);
     void cboUser_Click();
     void cmdEdit_Click(int index);
     void cmdEnd_Click();

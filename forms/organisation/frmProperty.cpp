@@ -14,7 +14,6 @@
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Icons.h"
 #include "forms/common/Twips.h"
-#include "forms/main/frmInfo.h"
 #include "forms/organisation/OrgCommon.h"
 #include "forms/organisation/frmManage.h"
 
@@ -31,18 +30,12 @@ QFrame* separator(QWidget* parent) {
 }
 }  // namespace
 
-frmProperty::frmProperty() : frmProperty(selectedNodeText()) {}
+frmProperty::frmProperty() : frmProperty(QString()) {}
 
-frmProperty::frmProperty(const QString& nodeText) : ui::FormWidget(ui::MainWindowUse::Leave) {
+frmProperty::frmProperty(const QString& nodeText) : ui::FormWidget(ui::MainWindowUse::Leave), m_nodeText(nodeText) {
     org::disableMainWindow();
     buildWindow();
     load(nodeText);
-}
-
-QString frmProperty::selectedNodeText() {
-    if (frmInfo* main = frmInfo::instance())
-        if (QTreeWidgetItem* node = main->selectedNode()) return node->text(0);
-    return {};
 }
 
 void frmProperty::buildWindow() {
@@ -176,7 +169,7 @@ void frmProperty::load(const QString& nodeText) {
 
 void frmProperty::cmdEdit_Click() {
     ui::guarded(
-        [] {
+        [this] {
             // One department window at a time: it works on the shared
             // department list. An open one is brought to the front.
             for (QWidget* f : ui::loadedForms()) {
@@ -186,7 +179,7 @@ void frmProperty::cmdEdit_Click() {
                     return;
                 }
             }
-            if (frmInfo* main = frmInfo::instance()) main->mnuPopMenuA_Click(0);
+            frmManage::openOnDepartment(org::splitNodeText(m_nodeText).name);
         },
         this);
 }

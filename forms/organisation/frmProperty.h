@@ -14,9 +14,10 @@
 class frmProperty : public ui::FormWidget {
     Q_OBJECT
 public:
-    // Shows the department of the tree node last clicked in the main window.
+    // No node: nothing to show.
     frmProperty();
-    // Shows the department named by this node text ("name(count)").
+    // Shows the department named by this tree node text ("name(count)"),
+    // the main window's node last clicked.
     explicit frmProperty(const QString& nodeText);
 
     QTabWidget* stbProperty = nullptr;
@@ -33,9 +34,6 @@ public:
     // The level picture shown (0 when none).
     int levelPicture() const { return m_levelPicture; }
 
-    // The text of the main window's last clicked tree node ("" when none).
-    static QString selectedNodeText();
-
     void cmdEdit_Click();
     void cmdExit_Click();
 
@@ -43,6 +41,7 @@ protected:
     void formUnload() override;
 
 private:
+    QString m_nodeText;  // the node text it was opened with
     void buildWindow();
     void load(const QString& nodeText);
 

@@ -17,14 +17,14 @@
 #include <QWindow>
 #include <optional>
 
-#include "core/modManage.h"
+#include "core/Notifier.h"
+#include "forms/app/modManage.h"
 #include "core/session.h"
 #include "core/stores/FarmerStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
-#include "forms/main/frmInfo.h"
 
 namespace records {
 
@@ -599,33 +599,6 @@ void frmEdit::cmdAdd() {
     cmdEdit[3]->setEnabled(false);
 }
 
-// The farmers of the department named in the list, counted by name as the
-// tree counts them: departments of the same name share one count.
-int frmEdit::departmentCount(int position) {
-    if (position < 0 || position >= cboManage->count()) return 0;
-    return LookupFirstValue(QStringLiteral("select count(*) from v农户详细资料 where 隶属部门=?"), {cboManage->itemText(position)}).toInt();
-}
-
-void frmEdit::setDepartmentNode(int position) {
-    if (position < 0 || position >= cboManage->count()) return;
-    const int count = departmentCount(position);
-    if (frmInfo* m = frmInfo::instance())
-        if (QTreeWidgetItem* node = m->departmentNodeAt(position))
-            node->setText(0, cboManage->itemText(position) + QStringLiteral("(") + QString::number(count) + QStringLiteral(")"));
-}
-
-void frmEdit::showCompanyFarmerCount() {
-    if (frmInfo* m = frmInfo::instance())
-        m->setPanelText(3, QStringLiteral("公司农户数:") + QString::number(session().CompanyFarmerCount) + QStringLiteral("个"));
-}
-
-void frmEdit::reloadMainList(const frmInfo::RowMark* rewritten) {
-    if (frmInfo* m = frmInfo::instance()) {
-        if (rewritten) m->reloadAfterRewrite(*rewritten);
-        else m->ManageLoad(false);
-    }
-}
-
 void frmEdit::cmdSave() {
     Session& s = session();
     db::Connection& conn = s.mainConnection();
@@ -664,11 +637,9 @@ void frmEdit::cmdSave() {
         }
         const int position = cboManage->currentIndex();
         const bool adding = AddingFarmer;
-        // The row as the main list sees it before it is rewritten: the list
-        // reloaded after the save keeps its keys when the row keeps its place.
-        frmInfo::RowMark mark;
-        if (!adding)
-            if (frmInfo* m = frmInfo::instance()) mark = m->markListRow(s.CurrentFarmerNumber);
+        // Said before the row is rewritten: the main list reloaded after the
+        // save keeps its keys when the row keeps its place.
+        if (!adding) notifier().announceFarmerRewriting(s.CurrentFarmerNumber);
 
         conn.BeginTrans();
         try {
@@ -749,14 +720,15 @@ void frmEdit::cmdSave() {
         cmdEdit[0]->setEnabled(true);
         cmdEdit[3]->setEnabled(true);
         cmdEdit[2]->setEnabled(false);
-        if (adding) showCompanyFarmerCount();
-        reloadMainList(adding ? nullptr : &mark);
+        // The departments whose counts changed: the farmer's, and the one
+        // the farmer left.
+        QVector<qint64> counted;
         if (adding || trimSpaces(departmentText) != previousDepartment) {
-            setDepartmentNode(position);
-            // The department the farmer left shows its new count too.
+            counted << DepartmentIds.at(size_t(position));
             const int left = adding ? -1 : cboManage->findText(previousDepartment, Qt::MatchExactly);
-            if (left >= 0 && left != position) setDepartmentNode(left);
+            if (left >= 0 && left != position) counted << DepartmentIds.at(size_t(left));
         }
+        notifier().announceFarmersChanged(counted, adding ? Notifier::FarmerChange::Counted : Notifier::FarmerChange::Rewrite);
         ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information);
     } catch (...) {
         ui::ReportCurrentException(this);
@@ -811,9 +783,7 @@ void frmEdit::cmdDelete() {
         subClear();
         --s.CompanyFarmerCount;
         s.CurrentFarmerNumber.clear();
-        showCompanyFarmerCount();
-        reloadMainList();
-        setDepartmentNode(position);
+        notifier().announceFarmersChanged({departmentId}, Notifier::FarmerChange::Counted);
         ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information);
     } catch (...) {
         ui::ReportCurrentException(this);

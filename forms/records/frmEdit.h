@@ -22,7 +22,6 @@
 #include "forms/common/BoxText.h"
 #include "forms/common/Form.h"
 #include "forms/records/EditorChecks.h"
-#include "forms/main/frmInfo.h"
 
 namespace records {
 
@@ -141,10 +140,6 @@ private:
     void checkDateBox(int index);
     void setPicture(const QPixmap& pixmap);  // shown at its size from the top-left corner
     void checkNumberBox(int index);
-    int departmentCount(int position);
-    void setDepartmentNode(int position);
-    void showCompanyFarmerCount();
-    void reloadMainList(const frmInfo::RowMark* rewritten = nullptr);
 
     std::vector<Bound> m_bound;  // every box walked by load, clear and save
     db::Recordset m_rs;          // the editor's own recordset, opened per operation

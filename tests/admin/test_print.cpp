@@ -19,7 +19,7 @@
 
 #include "common/TestSupport.h"
 #include "core/db/Recordset.h"
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/session.h"
 #include "forms/admin/PrintList.h"
 #include "forms/common/Form.h"

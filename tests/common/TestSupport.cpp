@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/password.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/session.h"

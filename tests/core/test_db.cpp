@@ -6,7 +6,7 @@
 
 #include "core/db/Recordset.h"
 #include "core/db/RecordsetModel.h"
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/session.h"
 #include "tests/common/TestSupport.h"

@@ -3,7 +3,7 @@
 #include <QTest>
 #include <QWindow>
 
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/password.h"
 #include "core/session.h"
 #include "forms/common/Twips.h"

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QTest>
 
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/session.h"
 #include "forms/login/frmLogin.h"
 #include "forms/main/frmInfo.h"

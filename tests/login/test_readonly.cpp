@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/session.h"
 #include "forms/login/frmLogin.h"
 #include "forms/main/frmInfo.h"

@@ -102,6 +102,13 @@ QStringList loadedClasses() {
 }
 
 template <class T>
+T* loadedForm() {
+    for (QWidget* f : ui::loadedForms())
+        if (auto* t = qobject_cast<T*>(f)) return t;
+    return nullptr;
+}
+
+template <class T>
 int loadedCount() {
     int n = 0;
     for (QWidget* f : ui::loadedForms())
@@ -114,6 +121,52 @@ int loadedCount() {
 class TestFrmInfo : public QObject {
     Q_OBJECT
 private slots:
+    // The editor announces its save; the list hears it and keeps its keys
+    // when the saved row keeps its place, and reads them again otherwise.
+    void listAfterTheEditorsSave_data() {
+        QTest::addColumn<QString>("box");  // the caption of the box changed
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QStringList>("numbers");
+        QTest::newRow("name: same place") << QStringLiteral("姓名") << QStringLiteral("Li Si") << true
+                                          << QStringList{"001", "002", "003", "005", "010"};
+        QTest::newRow("number: new place") << QStringLiteral("农户编号") << QStringLiteral("009") << false
+                                           << QStringList{"002", "003", "005", "009", "010"};
+    }
+    void listAfterTheEditorsSave() {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(bool, kept);
+        QFETCH(QStringList, numbers);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")).first(), QStringLiteral("001"));
+        w->activateWindow();
+        w->dgdmain->setFocus();
+        QTest::keyClick(w->dgdmain, Qt::Key_Return);  // the editor on 001 李四
+        auto* e = loadedForm<frmEdit>();
+        QVERIFY(e);
+        test::settle();
+        int at = -1;
+        for (int i = 0; i < int(e->lblTxtPersonal.size()); ++i)
+            if (e->lblTxtPersonal[size_t(i)] && e->lblTxtPersonal[size_t(i)]->text() == box) at = i;
+        QVERIFY(at >= 0);
+        auto* edit = qobject_cast<QLineEdit*>(e->TxtPersonal[size_t(at)]);
+        QVERIFY(edit);
+        const quint64 reads = w->listKeyReads();
+        QTest::mouseClick(edit, Qt::LeftButton);
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);  // 保存
+        QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), numbers);
+        QVERIFY(listColumn(w, box).contains(typed));
+        QCOMPARE(w->listKeyReads() == reads, kept);
+    }
+
     void init() { clearPlacement(); }
 
     // ---------------------------------------------------------------- shell

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/db/Connection.h"
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/password.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"

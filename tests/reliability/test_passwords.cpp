@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QTest>
 
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 #include "core/password.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/session.h"

@@ -1,4 +1,4 @@
-#include "core/modManage.h"
+#include "forms/app/modManage.h"
 
 #include <QDir>
 #include <QLockFile>

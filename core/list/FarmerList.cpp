@@ -1,0 +1,554 @@
+#include "core/list/FarmerList.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QDate>
+#include <QLocale>
+#include <QMetaObject>
+#include <QSet>
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <sqlite3.h>
+#include <thread>
+#include <utility>
+
+#include "core/db/DbError.h"
+#include "forms/records/EditorChecks.h"
+
+namespace list {
+
+namespace {
+
+// The columns of v农户详细资料 this list knows how to read from the base
+// tables. A name is used in SQL only when it is in this list and in the
+// view's own column list.
+const QStringList& knownViewColumns() {
+    static const QStringList names = {
+        QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名"), QStringLiteral("合同编号"),
+        QStringLiteral("登记日期"), QStringLiteral("出生日期"), QStringLiteral("性别"), QStringLiteral("民族"),
+        QStringLiteral("籍贯"), QStringLiteral("政治面貌"), QStringLiteral("户口性质"), QStringLiteral("乡(镇)"),
+        QStringLiteral("村"), QStringLiteral("组"), QStringLiteral("项目1"), QStringLiteral("单位1"),
+        QStringLiteral("品种1"), QStringLiteral("项目2"), QStringLiteral("单位2"), QStringLiteral("品种2"),
+        QStringLiteral("状态"), QStringLiteral("身份证号"), QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"),
+        QStringLiteral("民间借贷(万元)"), QStringLiteral("身体状况"), QStringLiteral("其他主要成员"), QStringLiteral("配偶姓名"),
+        QStringLiteral("欠信用社贷(万元)"), QStringLiteral("配偶单位"), QStringLiteral("其他"), QStringLiteral("遵纪守法情况"),
+        QStringLiteral("借款人信用状况"), QStringLiteral("信贷员意见"), QStringLiteral("信用社意见"), QStringLiteral("核定借款额度"),
+        QStringLiteral("年龄"), QStringLiteral("配偶年龄"), QStringLiteral("收入(元)1"), QStringLiteral("收入(元)2"),
+        QStringLiteral("照片路径"), QStringLiteral("职务")};
+    return names;
+}
+
+const QString kDept = QStringLiteral("隶属部门");
+const QString kNumber = QStringLiteral("农户编号");
+const QString kName = QStringLiteral("姓名");
+const QString kPost = QStringLiteral("职务");
+
+// " < " → "<"; "" when the text is none of the listed comparisons.
+QString sqlOperator(const QString& comparison) {
+    if (!comparisonTexts().contains(comparison)) return {};
+    QString op = comparison;
+    op.remove(QLatin1Char(' '));
+    return op;
+}
+
+// A typed date read as the editor reads it (2008-3-7, 2008/03/07, 2008年3月7日
+// ...) and compared as stored (yyyy-MM-dd); other text unchanged.
+QString normalisedDate(const QString& value) {
+    const QDate d = records::readDate(value);
+    return d.isValid() ? d.toString(Qt::ISODate) : value;
+}
+
+QString bracket(const QString& name) { return QLatin1Char('[') + name + QLatin1Char(']'); }
+
+// A stored date (yyyy-MM-dd) written without leading zeros of month and day,
+// 2018-02-05 as 2018-2-5; null for a value not stored in that form.
+QString unpaddedDate(const QString& e) {
+    return QStringLiteral("(case when %1 glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' then substr(%1, 1, 5) || "
+                          "cast(substr(%1, 6, 2) as integer) || '-' || cast(substr(%1, 9, 2) as integer) end)")
+        .arg(e);
+}
+
+// Text made only of ASCII letters and digits sorts in Chinese order exactly as
+// letters compared without case, digits before letters, lower case first on a
+// tie: cheaper than collation keys for numbers such as 农户编号.
+constexpr bool isAsciiAlnum(char16_t u) { return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'); }
+
+bool isPlainAlnum(const QString& s) {
+    return std::all_of(s.begin(), s.end(), [](QChar c) { return isAsciiAlnum(c.unicode()); });
+}
+
+int comparePlainAlnum(const QString& a, const QString& b) {
+    const int n = std::min(a.size(), b.size());
+    for (int i = 0; i < n; ++i) {
+        const QChar x = a[i].toLower(), y = b[i].toLower();
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (int i = 0; i < n; ++i)
+        if (a[i] != b[i]) return a[i].isLower() ? -1 : 1;
+    return 0;
+}
+
+db::DbError unknownColumn(const QString& name) {
+    return db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(name));
+}
+
+// The description of the exception being handled, as the windows word it.
+QString currentDescription() {
+    try {
+        throw;
+    } catch (const db::DbError& e) {
+        return e.description();
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("内存不足");
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+// The column a list is sorted by: its name, type and expression on the base tables.
+struct SortOrder {
+    QString column;
+    db::FieldType type;
+    QString expr;
+};
+
+// The list's row keys in list order: the filter on the base tables, sorted by
+// the sort column (text in Chinese order, numbers and dates by value), ties by
+// rowid. Uses nothing but its arguments: a background search runs it on a
+// connection of its own.
+std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, const QString& where, const db::Params& params) {
+    const QString from = QStringLiteral("select f.rowid%1 from 农户详细资料 f") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where);
+    std::vector<qint64> keys;
+    const db::FieldType type = sort.type;
+    const bool text = (type == db::FieldType::Text || type == db::FieldType::Memo) && sort.column != kPost;
+    if (!text) {
+        const QString order = sort.column == kPost ? QStringLiteral(" order by f.rowid")
+                                                  : QStringLiteral(" order by ") + sort.expr + QStringLiteral(", f.rowid");
+        db::Statement st(conn, from.arg(QString()) + order, params);
+        while (st.next()) keys.push_back(st.int64(0));
+        return keys;
+    }
+
+    // Text made only of ASCII letters and digits (numbers such as 农户编号)
+    // sorts in Chinese order exactly as in the engine's NOCASE order with
+    // lower case first on a tie: the engine orders the list unless some
+    // listed value has another character.
+    if (sort.column != kDept) {
+        const QString expr = sort.expr;
+        // 1 for a value with another character; 0 for plain text and null.
+        const QString other = QStringLiteral("coalesce(") + expr + QStringLiteral(" glob '*[^0-9A-Za-z]*', 0)");
+        const QString order = expr + QStringLiteral(" collate nocase, ") + expr + QStringLiteral(" collate binary desc, f.rowid");
+        if (where.isEmpty()) {
+            // The whole list in the engine's order (the column's index serves
+            // it), each value checked here as the engine hands it over;
+            // values equal but for letter case are then put lower case first.
+            std::string pool;  // the values, end to end (ASCII only)
+            std::vector<std::pair<int, int>> spans;  // offset and length in pool; length -1 for null
+            bool plain = true;
+            {
+                db::Statement st(conn, from.arg(QStringLiteral(", ") + expr) + QStringLiteral(" order by ") + expr + QStringLiteral(", f.rowid"));
+                sqlite3_stmt* h = st.handle();
+                while (st.next()) {
+                    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
+                    const int n = t ? sqlite3_column_bytes(h, 1) : -1;
+                    for (int i = 0; i < n && plain; ++i) plain = isAsciiAlnum(char16_t(static_cast<unsigned char>(t[i])));
+                    if (!plain) break;
+                    keys.push_back(sqlite3_column_int64(h, 0));
+                    spans.emplace_back(int(pool.size()), n);
+                    if (n > 0) pool.append(t, size_t(n));
+                }
+            }
+            if (plain) {
+                auto text = [&](size_t i) { return QLatin1StringView(pool.data() + spans[i].first, spans[i].second); };
+                for (size_t a = 0; a < keys.size();) {
+                    size_t b = a + 1;
+                    bool mixed = false;
+                    while (b < keys.size() && spans[a].second >= 0 && spans[b].second >= 0 &&
+                           text(b).compare(text(a), Qt::CaseInsensitive) == 0) {
+                        mixed = mixed || text(b) != text(a);
+                        ++b;
+                    }
+                    if (mixed) {
+                        std::vector<size_t> run(b - a);
+                        for (size_t i = 0; i < run.size(); ++i) run[i] = a + i;
+                        std::stable_sort(run.begin(), run.end(), [&](size_t x, size_t y) {
+                            return comparePlainAlnum(QString(text(x)), QString(text(y))) < 0;
+                        });
+                        std::vector<qint64> sortedKeys;
+                        std::vector<std::pair<int, int>> sortedSpans;
+                        for (size_t i : run) {
+                            sortedKeys.push_back(keys[i]);
+                            sortedSpans.push_back(spans[i]);
+                        }
+                        std::copy(sortedKeys.begin(), sortedKeys.end(), keys.begin() + qsizetype(a));
+                        std::copy(sortedSpans.begin(), sortedSpans.end(), spans.begin() + qsizetype(a));
+                    }
+                    a = b;
+                }
+                return keys;
+            }
+            keys.clear();
+        } else {
+            // A filtered list is found through the filter's own index and
+            // sorted after, in one pass ("+": the order's index would visit
+            // every row); rows with other characters come first and send the
+            // list to the sort below.
+            db::Statement st(conn, from.arg(QStringLiteral(", ") + other) + QStringLiteral(" order by ") + other + QStringLiteral(" desc, +") + order,
+                             params);
+            bool plain = true;
+            while (st.next()) {
+                if (!st.isNull(1) && st.int64(1) != 0) {
+                    plain = false;
+                    break;
+                }
+                keys.push_back(st.int64(0));
+            }
+            if (plain) return keys;
+            keys.clear();
+        }
+    }
+
+    // Text: (rowid, value) pairs sorted here.
+    struct Item {
+        qint64 rowid;
+        int value;  // index into values, -1 for null
+    };
+    std::vector<Item> items;
+    std::vector<QString> values;
+    QHash<QString, int> distinct;
+    auto addValue = [&](qint64 rowid, bool isNull, const QString& v) {
+        if (isNull) {
+            items.push_back({rowid, -1});
+            return;
+        }
+        auto it = distinct.constFind(v);
+        int idx;
+        if (it == distinct.constEnd()) {
+            idx = int(values.size());
+            values.push_back(v);
+            distinct.insert(v, idx);
+        } else {
+            idx = it.value();
+        }
+        items.push_back({rowid, idx});
+    };
+    if (sort.column == kDept) {
+        QHash<qint64, QString> names;
+        QSet<qint64> nullNames;
+        db::Statement d(conn, QStringLiteral("select id, 隶属部门 from 隶属部门"));
+        while (d.next()) {
+            if (d.isNull(1)) nullNames.insert(d.int64(0));
+            else names.insert(d.int64(0), d.text(1));
+        }
+        db::Statement st(conn, from.arg(QStringLiteral(", f.隶属部门")), params);
+        while (st.next()) {
+            const qint64 id = st.int64(1);
+            auto it = st.isNull(1) ? names.constEnd() : names.constFind(id);
+            addValue(st.int64(0), it == names.constEnd(), it == names.constEnd() ? QString() : it.value());
+        }
+    } else {
+        db::Statement st(conn, from.arg(QStringLiteral(", ") + sort.expr), params);
+        while (st.next()) addValue(st.int64(0), st.isNull(1), st.isNull(1) ? QString() : st.text(1));
+    }
+
+    // Rank every distinct value once.
+    std::vector<int> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    const bool plain = std::all_of(values.begin(), values.end(), [](const QString& v) { return isPlainAlnum(v); });
+    if (plain) {
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return comparePlainAlnum(values[size_t(a)], values[size_t(b)]) < 0; });
+    } else {
+        QCollator collator{QLocale(QLocale::Chinese, QLocale::China)};
+        std::vector<QCollatorSortKey> sortKeys;
+        sortKeys.reserve(values.size());
+        for (const QString& v : values) sortKeys.push_back(collator.sortKey(v));
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return sortKeys[size_t(a)].compare(sortKeys[size_t(b)]) < 0; });
+    }
+    std::vector<int> rank(values.size());
+    for (size_t i = 0; i < order.size(); ++i) rank[size_t(order[i])] = int(i);
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        const int ra = a.value < 0 ? -1 : rank[size_t(a.value)];
+        const int rb = b.value < 0 ? -1 : rank[size_t(b.value)];
+        return ra != rb ? ra < rb : a.rowid < b.rowid;
+    });
+    keys.reserve(items.size());
+    for (const Item& i : items) keys.push_back(i.rowid);
+    return keys;
+}
+
+// Rows this connection has written since it was opened.
+qint64 connectionChanges(db::Connection& conn) { return sqlite3_total_changes64(conn.handle()); }
+
+// Changes when another connection (another program, the sqlite3 shell) has
+// committed to the file.
+qint64 dataVersion(db::Connection& conn) {
+    db::Statement st(conn, QStringLiteral("pragma data_version"));
+    return st.next() ? st.int64(0) : -1;
+}
+
+
+}  // namespace
+
+const QStringList& comparisonTexts() {
+    static const QStringList c = {QStringLiteral("Like "), QStringLiteral("= "), QStringLiteral(" < "), QStringLiteral(" > "),
+                                  QStringLiteral("<="), QStringLiteral(">="), QStringLiteral("<>")};
+    return c;
+}
+
+int farmersInDepartmentNamed(db::Connection& conn, const QString& name) {
+    db::Statement st(conn, QStringLiteral("select count(*) from v农户详细资料 where 隶属部门=?"), {name});
+    return st.next() ? int(st.int64(0)) : 0;
+}
+
+struct FarmerList::BackgroundSearch {
+    std::thread thread;
+    std::atomic<bool> dropped{false};
+};
+
+FarmerList::FarmerList() = default;
+
+FarmerList::~FarmerList() { dropBackgroundSearch(); }
+
+// ------------------------------------------------------------ columns
+
+void FarmerList::readViewColumns(db::Connection& conn) {
+    m_viewColumns.clear();
+    m_viewTypes.clear();
+    db::Statement st(conn, QStringLiteral("select * from v农户详细资料"));
+    for (int i = 0; i < st.columnCount(); ++i) {
+        const QString name = st.columnName(i);
+        m_viewColumns << name;
+        m_viewTypes.insert(name, db::describeColumn(name, st.declaredType(i)).type);
+    }
+}
+
+bool FarmerList::isViewColumn(const QString& name) const { return m_viewColumns.contains(name) && knownViewColumns().contains(name); }
+
+db::FieldType FarmerList::viewType(const QString& name) const { return m_viewTypes.value(name, db::FieldType::Text); }
+
+void FarmerList::requireViewColumn(const QString& name) const {
+    if (!isViewColumn(name)) throw unknownColumn(name);
+}
+
+QString FarmerList::baseExpression(const QString& viewColumn) const {
+    if (!isViewColumn(viewColumn)) return {};
+    if (viewColumn == kDept) return QStringLiteral("d.隶属部门");
+    if (viewColumn == kPost) return QStringLiteral("NULL");
+    return QStringLiteral("f.") + bracket(viewColumn);
+}
+
+void FarmerList::showSearchColumns(const QString& searchColumn) {
+    m_allColumns = false;
+    m_searchColumn = searchColumn;
+}
+
+QStringList FarmerList::columnNames() const {
+    if (m_allColumns) return m_viewColumns;
+    QStringList c{kNumber, kDept, kName};
+    if (!c.contains(m_searchColumn)) c << m_searchColumn;
+    return c;
+}
+
+// ------------------------------------------------------------ rows
+
+// Condition on the base tables equal to the view's: a condition on the
+// department's name picks department ids.
+void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params) const {
+    if (wholeCompany) return;
+    if (m_filter.kind == Filter::Kind::Department) {
+        where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where 隶属部门 = ?)");
+        params.emplace_back(m_filter.department);
+    } else if (m_filter.kind == Filter::Kind::Search) {
+        const QString expr = baseExpression(m_filter.column);
+        if (expr.isEmpty()) throw unknownColumn(m_filter.column);
+        const QString op = sqlOperator(m_filter.comparison);
+        if (op.isEmpty()) throw db::DbError(5, QStringLiteral("无效的比较运算符。"));
+        QString value = m_filter.value;
+        const db::FieldType type = viewType(m_filter.column);
+        if (type == db::FieldType::Date || type == db::FieldType::DateTime) value = normalisedDate(value);
+        // "Contains": for a value without wildcards and without ASCII
+        // letters (which LIKE compares ignoring case) the same test as
+        // LIKE, and quicker over long texts. A pattern longer than the
+        // engine takes stays a LIKE, which the engine refuses.
+        const bool like = op == QLatin1String("Like");
+        const int longestPattern = sqlite3_limit(conn.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+        bool plainPart = like && !value.contains(QLatin1Char('%')) && !value.contains(QLatin1Char('_')) &&
+                         value.toUtf8().size() + 2 <= longestPattern;
+        for (QChar c : value)
+            if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))) plainPart = false;
+        auto test = [&](const QString& e) {
+            if (plainPart) return QStringLiteral("instr(") + e + QStringLiteral(", ?) > 0");
+            if (like) return e + QStringLiteral(" like '%' || ? || '%'");
+            return e + QLatin1Char(' ') + op + QStringLiteral(" ?");
+        };
+        if (m_filter.column == kDept) where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where ") + test(QStringLiteral("隶属部门")) + QLatin1Char(')');
+        else where = test(expr);
+        params.emplace_back(value);
+        // A date is shown as stored (2018-02-15) and "contains" is matched
+        // on that text; the same date written without leading zeros
+        // (2018-2-15), as it is often typed, matches as well.
+        if (like && (type == db::FieldType::Date || type == db::FieldType::DateTime)) {
+            where = QLatin1Char('(') + where + QStringLiteral(" or ") + test(unpaddedDate(expr)) + QLatin1Char(')');
+            params.emplace_back(value);
+        }
+    }
+}
+
+void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany, const QString& sortColumn) {
+    // Any other opening of the list drops a search still running in the background.
+    if (!m_readyKeys) dropBackgroundSearch();
+    QString where;
+    db::Params params;
+    condition(conn, wholeCompany, where, params);
+    QString columns;
+    for (const QString& c : columnNames()) {
+        const QString expr = baseExpression(c);
+        if (expr.isEmpty()) throw unknownColumn(c);
+        columns += QStringLiteral(", ") + expr + QStringLiteral(" as ") + bracket(c);
+    }
+    const QString rowSql = QStringLiteral("select f.rowid") + columns +
+                           QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid in (%KEYS%)");
+    rs.OpenKeyset(
+        conn,
+        [this, &conn, sortColumn, where, params] {
+            if (m_readyKeys) {  // found in the background for this very list
+                std::vector<qint64> keys = std::move(*m_readyKeys);
+                m_readyKeys.reset();
+                m_keysState.reset();  // read on another connection, at another moment
+                return keys;
+            }
+            if (std::optional<std::vector<qint64>> kept = keptKeys(conn, sortColumn, where, params)) return std::move(*kept);
+            m_keysState.reset();
+            KeysState state{conn.handle(), where, params, sortColumn, connectionChanges(conn), dataVersion(conn), {}};
+            requireViewColumn(sortColumn);
+            ++m_keyReads;
+            state.keys = keysInOrder(conn, {sortColumn, viewType(sortColumn), baseExpression(sortColumn)}, where, params);
+            m_keysState = std::move(state);
+            return m_keysState->keys;
+        },
+        rowSql);
+}
+
+// ------------------------------------------------------------ background search
+
+void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sortColumn) {
+    dropBackgroundSearch();
+    QString where;
+    db::Params params;
+    condition(conn, false, where, params);
+    requireViewColumn(sortColumn);
+    const SortOrder sort{sortColumn, viewType(sortColumn), baseExpression(sortColumn)};
+    const QString connectionString = conn.connectionString();
+    const quint64 generation = ++m_searchGeneration;
+    auto job = std::make_shared<BackgroundSearch>();
+    BackgroundSearch* raw = job.get();
+    job->thread = std::thread([this, raw, generation, connectionString, sort, where, params] {
+        std::vector<qint64> keys;
+        bool ok = false;
+        QString description;
+        try {
+            db::Connection own;
+            own.Open(connectionString);
+            // A dropped search stops within a thousand engine steps.
+            sqlite3_progress_handler(
+                own.handle(), 1000, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }, &raw->dropped);
+            keys = keysInOrder(own, sort, where, params);
+            ok = true;
+        } catch (...) {
+            description = currentDescription();
+        }
+        if (raw->dropped) return;
+        // The list outlives the thread (it joins it before it goes), and a
+        // call queued to a list since deleted is never made.
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, keys = std::move(keys), ok, description]() mutable {
+                finishBackgroundSearch(generation, std::move(keys), ok, description);
+            },
+            Qt::QueuedConnection);
+    });
+    m_background = std::move(job);
+}
+
+void FarmerList::dropBackgroundSearch() {
+    if (!m_background) return;
+    ++m_searchGeneration;  // a result still on its way is ignored
+    m_background->dropped = true;
+    if (m_background->thread.joinable()) m_background->thread.join();
+    m_background.reset();
+}
+
+void FarmerList::finishBackgroundSearch(quint64 generation, std::vector<qint64> keys, bool ok, const QString& description) {
+    if (generation != m_searchGeneration || !m_background) return;
+    if (m_background->thread.joinable()) m_background->thread.join();
+    m_background.reset();
+    if (ok) m_readyKeys = std::move(keys);
+    emit searchFinished(ok, description);
+}
+
+// ------------------------------------------------------------ kept keys
+
+// What the list knows of one farmer's row: its rowid, its sort value, and
+// whether the list's condition takes it. keyCondition picks the row by key.
+bool FarmerList::rowFacts(db::Connection& conn, const QString& sortColumn, const QString& where, const db::Params& params,
+                          const QString& keyCondition, const QVariant& key, RowMark& out) const {
+    const QString sql = QStringLiteral("select f.rowid, ") + baseExpression(sortColumn) + QStringLiteral(", ") +
+                        (where.isEmpty() ? QStringLiteral("1") : QStringLiteral("case when ") + where + QStringLiteral(" then 1 else 0 end")) +
+                        QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where ") + keyCondition;
+    db::Params all = params;
+    all.push_back(key);
+    db::Statement st(conn, sql, all);
+    if (!st.next()) return false;
+    out.rowid = st.int64(0);
+    out.sortValue = st.value(1);
+    out.listed = st.int64(2) != 0;
+    return !st.next();  // one row only
+}
+
+FarmerList::RowMark FarmerList::markRow(db::Connection& conn, const QString& sortColumn, const QString& farmerNumber) const {
+    RowMark mark;
+    try {
+        if (!m_keysState || !isViewColumn(sortColumn)) return mark;
+        const KeysState& state = *m_keysState;
+        if (state.handle != conn.handle() || state.sortColumn != sortColumn || connectionChanges(conn) != state.changes ||
+            dataVersion(conn) != state.dataVersion)
+            return mark;
+        if (!rowFacts(conn, sortColumn, state.where, state.params, QStringLiteral("f.农户编号 = ?"), farmerNumber, mark)) return mark;
+        const bool inKeys = std::find(state.keys.begin(), state.keys.end(), mark.rowid) != state.keys.end();
+        if (inKeys != mark.listed) return mark;
+        mark.changes = state.changes;
+        mark.valid = true;
+    } catch (...) {
+        mark.valid = false;  // no mark: the keys will be read again
+    }
+    return mark;
+}
+
+// The keys the list has, when the one write since they were read is the
+// rewrite of the marked row and that row keeps its place in the list.
+std::optional<std::vector<qint64>> FarmerList::keptKeys(db::Connection& conn, const QString& sortColumn, const QString& where,
+                                                        const db::Params& params) {
+    const std::optional<RowMark> mark = std::exchange(m_rewrite, std::nullopt);  // used once: a Requery reads the keys again
+    if (!mark || !mark->valid || !m_keysState) return std::nullopt;
+    KeysState& state = *m_keysState;
+    try {
+        if (state.handle != conn.handle() || state.where != where || state.params != params || state.sortColumn != sortColumn)
+            return std::nullopt;
+        const qint64 changes = connectionChanges(conn);
+        if (state.changes != mark->changes || changes != mark->changes + 1 || dataVersion(conn) != state.dataVersion) return std::nullopt;
+        RowMark now;
+        if (!rowFacts(conn, sortColumn, where, params, QStringLiteral("f.rowid = ?"), qlonglong(mark->rowid), now)) return std::nullopt;
+        if (now.listed != mark->listed || now.sortValue.typeId() != mark->sortValue.typeId() || now.sortValue != mark->sortValue)
+            return std::nullopt;
+        state.changes = changes;
+    } catch (...) {
+        return std::nullopt;  // the keys are read again
+    }
+    return state.keys;
+}
+
+}  // namespace list

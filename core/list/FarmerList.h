@@ -1,0 +1,142 @@
+#pragma once
+// FarmerList: the main window's list of farmers without its widgets. What the
+// list shows (every column of v农户详细资料, or the search's few), which rows
+// (the whole company, one department by name, or the search bar's
+// condition), in which order (the sort column, text in Chinese order, ties
+// by rowid), read as row keys first and as rows a page at a time
+// (Recordset::OpenKeyset).
+//
+// A search on a column without an index of its own runs on a worker thread
+// with a connection of its own, so that the next keystroke never waits for
+// it; a newer search or any other opening of the list drops it.
+//
+// The keys last read are kept with what they were read for, so that the
+// list opened again after the rewrite of one row (the editor's save) can keep
+// them when nothing else was written and the row keeps its place.
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/db/Connection.h"
+#include "core/db/Recordset.h"
+
+namespace list {
+
+// Which rows the list takes (unless it lists the whole company).
+struct Filter {
+    enum class Kind { None, Department, Search };
+    Kind kind = Kind::None;
+    QString department;                // Department: the department's name (every one of that name)
+    QString column, comparison, value;  // Search: a view column, a listed comparison, the typed value
+};
+
+// The comparisons of the search bar, as listed.
+const QStringList& comparisonTexts();
+
+// The farmers of every department of that name, as the tree counts them.
+int farmersInDepartmentNamed(db::Connection& conn, const QString& name);
+
+class FarmerList : public QObject {
+    Q_OBJECT
+public:
+    FarmerList();
+    ~FarmerList() override;
+
+    // ---- columns
+    // Reads the view's columns and their types (the search bar's list).
+    void readViewColumns(db::Connection& conn);
+    const QStringList& viewColumns() const { return m_viewColumns; }
+    // A name used in SQL: in the view's column list and one this list knows
+    // how to read from the base tables.
+    bool isViewColumn(const QString& name) const;
+    db::FieldType viewType(const QString& name) const;
+    // Every view column, or 农户编号, 隶属部门, 姓名 and the searched column.
+    void showAllColumns() { m_allColumns = true; }
+    void showSearchColumns(const QString& searchColumn);
+    bool showsAllColumns() const { return m_allColumns; }
+    QStringList columnNames() const;
+
+    // ---- rows
+    void setFilter(const Filter& filter) { m_filter = filter; }
+    const Filter& filter() const { return m_filter; }
+
+    // Opens rs on the list: every farmer (wholeCompany) or those the filter
+    // takes, sorted by sortColumn. Throws as the engine does; an unknown
+    // column is error ErrFieldNotFound.
+    void open(db::Recordset& rs, db::Connection& conn, bool wholeCompany, const QString& sortColumn);
+
+    // ---- the search in the background
+    // Starts finding the filter's keys on a connection of its own (opened
+    // from conn's connection string); searchFinished follows on this
+    // object's thread unless the search is dropped first.
+    void startBackgroundSearch(db::Connection& conn, const QString& sortColumn);
+    void dropBackgroundSearch();
+    bool backgroundSearchRunning() const { return m_background != nullptr; }
+    // After searchFinished(true): the next open() takes the keys found;
+    // dropReadyKeys() lets them go when it was not called.
+    void dropReadyKeys() { m_readyKeys.reset(); }
+
+    // ---- kept keys
+    // A farmer's row as the list sees it, taken just before the row is
+    // rewritten in place and handed to openAfterRewrite.
+    struct RowMark {
+        bool valid = false;  // the list's keys were current when it was taken
+        qint64 rowid = 0;
+        QVariant sortValue;
+        bool listed = false;
+        qint64 changes = 0;  // the connection's change count when it was taken
+    };
+    RowMark markRow(db::Connection& conn, const QString& sortColumn, const QString& farmerNumber) const;
+    // The next open() keeps the row keys it has when the one write since
+    // they were read is the rewrite of the marked row and the row keeps its
+    // place (same sort value, still in or out of the list); otherwise the
+    // keys are read again. Used by that one open() only.
+    void keepKeysOnce(const RowMark& mark) { m_rewrite = mark; }
+    // How many times open() read the keys from the engine (tests).
+    quint64 keyReads() const { return m_keyReads; }
+
+signals:
+    // A background search ended. ok: its keys are ready for the next open();
+    // otherwise description says why it failed.
+    void searchFinished(bool ok, const QString& description);
+
+private:
+    struct BackgroundSearch;
+    struct KeysState {
+        void* handle = nullptr;  // the connection they were read on
+        QString where;
+        db::Params params;
+        QString sortColumn;
+        qint64 changes = 0;
+        qint64 dataVersion = 0;
+        std::vector<qint64> keys;
+    };
+
+    QString baseExpression(const QString& viewColumn) const;
+    void condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params) const;
+    void requireViewColumn(const QString& name) const;
+    std::optional<std::vector<qint64>> keptKeys(db::Connection& conn, const QString& sortColumn, const QString& where,
+                                                const db::Params& params);
+    bool rowFacts(db::Connection& conn, const QString& sortColumn, const QString& where, const db::Params& params,
+                  const QString& keyCondition, const QVariant& key, RowMark& out) const;
+    void finishBackgroundSearch(quint64 generation, std::vector<qint64> keys, bool ok, const QString& description);
+
+    QStringList m_viewColumns;
+    QHash<QString, db::FieldType> m_viewTypes;
+    bool m_allColumns = true;
+    QString m_searchColumn;  // the column that made the search column set
+    Filter m_filter;
+    std::shared_ptr<BackgroundSearch> m_background;
+    quint64 m_searchGeneration = 0;
+    std::optional<std::vector<qint64>> m_readyKeys;  // keys found in the background, used once
+    std::optional<KeysState> m_keysState;
+    std::optional<RowMark> m_rewrite;  // set by keepKeysOnce
+    quint64 m_keyReads = 0;
+};
+
+}  // namespace list

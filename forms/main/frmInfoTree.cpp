@@ -1,0 +1,168 @@
+// frmInfo's department tree: the company at the root, each department under
+// its parent with the number of its farmers, and what a click on a node does.
+#include <array>
+#include <unordered_map>
+
+#include "core/list/DepartmentTree.h"
+#include "core/session.h"
+#include "core/textrules.h"
+#include "forms/common/Icons.h"
+#include "forms/main/frmInfo.h"
+#include "forms/organisation/OrgCommon.h"
+
+QTreeWidgetItem* frmInfo::nodeByKey(const QString& key) const { return m_nodes.value(key, nullptr); }
+
+QString frmInfo::nodeKey(const QTreeWidgetItem* node) { return node ? node->data(0, KeyRole).toString() : QString(); }
+
+QTreeWidgetItem* frmInfo::departmentNode(qint64 departmentId) const { return m_nodesById.value(departmentId, nullptr); }
+
+QTreeWidgetItem* frmInfo::departmentNodeAt(int position) const {
+    return position >= 0 && position < int(m_departmentNodes.size()) ? m_departmentNodes[size_t(position)] : nullptr;
+}
+
+QTreeWidgetItem* frmInfo::selectedNode() const {
+    const QString& key = session().SelectedNodeKey;
+    return key.isEmpty() ? nullptr : nodeByKey(key);
+}
+
+bool frmInfo::matchesCountPattern(const QString& text) { return text.contains(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')); }
+
+QString frmInfo::cutNodeName(const QString& text, bool* ok) {
+    const org::NodeText parts = org::splitNodeText(text);
+    if (ok) *ok = parts.matched;
+    return parts.name;
+}
+
+void frmInfo::AddTreeView() {
+    Session& s = session();
+    db::Connection& conn = s.mainConnection();
+    tvwManage->hide();
+    s.CompanyDepartmentCount = 0;
+    s.CompanyFarmerCount = 0;
+    if (s.sharedRecordset().isOpen()) s.sharedRecordset().Close();
+    {
+        const QSignalBlocker block(tvwManage);
+        tvwManage->clear();
+    }
+    m_nodes.clear();
+    m_departmentNodes.clear();
+    m_nodesById.clear();
+
+    // Root: the company.
+    const QString company = list::companyName(conn);
+    auto* root = new QTreeWidgetItem(QStringList{textrules::trimSpaces(company).isEmpty() ? QStringLiteral("公司") : company});
+    root->setData(0, KeyRole, QStringLiteral("A"));
+    root->setIcon(0, ui::iltPic(1));
+    tvwManage->addTopLevelItem(root);
+    m_nodes.insert(QStringLiteral("A"), root);
+
+    // Farmers per department id, in one pass over the department index; a
+    // department's count is that of every department of the same name.
+    int total = 0;
+    std::unordered_map<qint64, int> perId = list::farmersPerDepartment(conn, total);
+
+    using Dept = list::TreeDepartment;
+    constexpr qint64 kNoLevel = Dept::kNoLevel;  // a null 层次 is never a change of level
+    const std::vector<Dept> rows = list::departmentsInTreeOrder(conn);
+    QHash<QString, int> perName;  // department names folded as the engine compares them
+    if (ShowCounts)
+        for (const Dept& d : rows)
+            if (!d.name.isNull()) {
+                auto it = perId.find(d.id);
+                perName[textrules::foldNoCase(d.name.toString())] += it == perId.end() ? 0 : it->second;
+                if (it != perId.end()) it->second = 0;  // an id is counted once
+            }
+
+    // Each level's picture drawn once per rebuild, not once per node.
+    std::array<QIcon, ui::kPicCount + 1> icons;
+    auto levelIcon = [&icons](int picture) -> const QIcon& {
+        QIcon& icon = icons[size_t(picture)];
+        if (icon.isNull()) icon = ui::iltPic(picture);
+        return icon;
+    };
+    int level = 1, position = 1;
+    QString prefix = QStringLiteral("C");
+    QHash<QString, QTreeWidgetItem*> firstByName;  // exact name → first node
+    m_departmentNodes.reserve(rows.size());
+    for (const Dept& d : rows) {
+        ++s.CompanyDepartmentCount;
+        // The build level rises by one on every change of 层次 (equal to 层次
+        // while the stored levels rise one at a time).
+        if (d.level != kNoLevel && d.level != level) {
+            position = 1;
+            prefix += QLatin1Char('C');
+            ++level;
+        }
+        const QString key = prefix + QString::number(position);
+        const QString name = d.name.isNull() ? QString() : d.name.toString();
+        // Parent: the first earlier department of that name; otherwise (a top
+        // level department, or one whose parent was renamed) the company.
+        QTreeWidgetItem* parent = firstByName.value(d.parent, nullptr);
+        if (!parent) parent = root;
+        QString text = textrules::trimSpaces(name);
+        if (ShowCounts) text += QLatin1Char('(') + QString::number(d.name.isNull() ? 0 : perName.value(textrules::foldNoCase(name))) + QLatin1Char(')');
+        auto* node = new QTreeWidgetItem(QStringList{text});
+        node->setData(0, KeyRole, key);
+        node->setData(0, DepartmentIdRole, d.id);
+        node->setData(0, DepartmentNameRole, name);
+        node->setIcon(0, levelIcon(std::min(level + 1, ui::kPicCount)));
+        parent->addChild(node);
+        m_nodes.insert(key, node);
+        m_departmentNodes.push_back(node);
+        if (!m_nodesById.contains(d.id)) m_nodesById.insert(d.id, node);
+        if (!d.name.isNull() && !firstByName.contains(name)) firstByName.insert(name, node);
+        ++position;
+    }
+    s.CompanyFarmerCount = total;
+
+    root->setExpanded(true);
+    setPanelText(2, QStringLiteral("公司部门数:") + QString::number(s.CompanyDepartmentCount) + QStringLiteral("个"));
+    setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
+    ManageLoad(true);
+    tvwManage->show();
+}
+
+void frmInfo::nodeClick(QTreeWidgetItem* node) {
+    Session& s = session();
+    s.SelectedNodeKey = nodeKey(node);
+    if (TreeMouseButton != 1) return;
+    const QString key = nodeKey(node);
+    if (key == QLatin1String("A")) {
+        ManageLoad(true);
+        return;
+    }
+    m_list.showAllColumns();
+    const QString text = node->text(0);
+    if (key.startsWith(QLatin1Char('C')) && matchesCountPattern(text)) {
+        bool ok = false;
+        const QString name = cutNodeName(text, &ok);
+        if (ok) s.SelectedDepartmentName = name;
+    } else {
+        s.SelectedDepartmentName = text;
+    }
+    list::Filter filter;
+    filter.kind = FilterKind::Department;
+    filter.department = s.SelectedDepartmentName;
+    m_list.setFilter(filter);
+    m_listNodeKey = key;
+    ManageLoad(false);
+}
+
+// The node whose click loaded the department list, while it still stands for
+// that department (a rebuild renumbers the keys).
+QTreeWidgetItem* frmInfo::listedDepartmentNode() const {
+    QTreeWidgetItem* node = m_listNodeKey.isEmpty() ? nullptr : nodeByKey(m_listNodeKey);
+    if (!node) return nullptr;
+    const QString text = node->text(0);
+    bool ok = false;
+    QString name = matchesCountPattern(text) ? cutNodeName(text, &ok) : QString();
+    if (!ok) name = text;
+    return name == m_list.filter().department ? node : nullptr;
+}
+
+void frmInfo::treeMouseUp(const QPoint& at) {
+    QTreeWidgetItem* node = selectedNode();
+    const bool department = node && matchesCountPattern(node->text(0)) && nodeKey(node).startsWith(QLatin1Char('C'));
+    mnuPopUp[department ? 0 : 1]->popup(at);
+}
+

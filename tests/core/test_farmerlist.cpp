@@ -1,0 +1,302 @@
+// The main list without its window: which rows, in which order, the search
+// in the background, and the keys kept after the rewrite of one row. On the
+// real file, through the session's main connection.
+#include <QSignalSpy>
+#include <QTest>
+
+#include "core/db/DbError.h"
+#include "core/list/FarmerList.h"
+#include "core/session.h"
+#include "core/textrules.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+// 一部 (two of that name), 二部; farmers with names, dates and numbers
+// chosen so that each comparison and each order picks a different list.
+struct ListData {
+    test::TempDb db;
+    qint64 d1, d1b, d2;
+    ListData() {
+        d1 = db.addDepartment(QStringLiteral("一部"));
+        d2 = db.addDepartment(QStringLiteral("二部"));
+        d1b = db.addDepartment(QStringLiteral("一部"), QStringLiteral("二部"), 2);
+        db.addFarmer(QStringLiteral("b2"), d1, QStringLiteral("张三"),
+                     {{QStringLiteral("年龄"), 30}, {QStringLiteral("登记日期"), QStringLiteral("2008-03-07")}});
+        db.addFarmer(QStringLiteral("B1"), d1b, QStringLiteral("李四"),
+                     {{QStringLiteral("年龄"), 45}, {QStringLiteral("登记日期"), QStringLiteral("2010-11-20")}});
+        db.addFarmer(QStringLiteral("a10"), d2, QStringLiteral("阿明"),
+                     {{QStringLiteral("年龄"), 5}, {QStringLiteral("村"), QStringLiteral("O'Neil [100%_off]")}});
+        db.addFarmer(QStringLiteral("a9"), d2, QStringLiteral("王五"), {{QStringLiteral("年龄"), 100}});
+    }
+    db::Connection& conn() { return session().mainConnection(); }
+};
+
+QStringList numbers(db::Recordset& rs) {
+    QStringList out;
+    const int c = rs.fieldIndex(QStringLiteral("农户编号"));
+    for (int r = 0; r < rs.RecordCount(); ++r) out << rs.valueAt(r, c).toString();
+    return out;
+}
+
+list::Filter search(const QString& column, const QString& comparison, const QString& value) {
+    list::Filter f;
+    f.kind = list::Filter::Kind::Search;
+    f.column = column;
+    f.comparison = comparison;
+    f.value = value;
+    return f;
+}
+
+}  // namespace
+
+class TestFarmerList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowsAndOrder_data() {
+        QTest::addColumn<int>("kind");  // 0 whole company, 1 department 一部, 2 search
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("comparison");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("sort");
+        QTest::addColumn<QStringList>("want");
+        const QStringList none;
+        // Plain numbers: letters without case, then lower case first; digits by character.
+        QTest::newRow("company by number") << 0 << QString() << QString() << QString() << QStringLiteral("农户编号")
+                                           << QStringList{"a10", "a9", "B1", "b2"};
+        // Chinese order of names (pinyin): 阿 a, 李 li, 王 wang, 张 zhang.
+        QTest::newRow("company by name") << 0 << QString() << QString() << QString() << QStringLiteral("姓名")
+                                         << QStringList{"a10", "B1", "a9", "b2"};
+        QTest::newRow("company by age") << 0 << QString() << QString() << QString() << QStringLiteral("年龄")
+                                        << QStringList{"a10", "b2", "B1", "a9"};
+        // Every department of that name, the child of another included.
+        QTest::newRow("department by name") << 1 << QString() << QString() << QString() << QStringLiteral("农户编号")
+                                            << QStringList{"B1", "b2"};
+        QTest::newRow("like name") << 2 << QStringLiteral("姓名") << QStringLiteral("Like ") << QStringLiteral("五")
+                                   << QStringLiteral("农户编号") << QStringList{"a9"};
+        QTest::newRow("like wildcards are text") << 2 << QStringLiteral("村") << QStringLiteral("Like ") << QStringLiteral("100%_")
+                                                 << QStringLiteral("农户编号") << QStringList{"a10"};
+        QTest::newRow("like letters ignore case") << 2 << QStringLiteral("农户编号") << QStringLiteral("Like ") << QStringLiteral("b")
+                                                  << QStringLiteral("农户编号") << QStringList{"B1", "b2"};
+        QTest::newRow("equal department") << 2 << QStringLiteral("隶属部门") << QStringLiteral("= ") << QStringLiteral("二部")
+                                          << QStringLiteral("农户编号") << QStringList{"a10", "a9"};
+        QTest::newRow("less age") << 2 << QStringLiteral("年龄") << QStringLiteral(" < ") << QStringLiteral("30")
+                                  << QStringLiteral("农户编号") << QStringList{"a10"};
+        QTest::newRow("greater age") << 2 << QStringLiteral("年龄") << QStringLiteral(" > ") << QStringLiteral("30")
+                                     << QStringLiteral("年龄") << QStringList{"B1", "a9"};
+        QTest::newRow("at most") << 2 << QStringLiteral("年龄") << QStringLiteral("<=") << QStringLiteral("30")
+                                 << QStringLiteral("年龄") << QStringList{"a10", "b2"};
+        QTest::newRow("at least") << 2 << QStringLiteral("年龄") << QStringLiteral(">=") << QStringLiteral("45")
+                                  << QStringLiteral("年龄") << QStringList{"B1", "a9"};
+        QTest::newRow("not equal") << 2 << QStringLiteral("年龄") << QStringLiteral("<>") << QStringLiteral("100")
+                                   << QStringLiteral("年龄") << QStringList{"a10", "b2", "B1"};
+        // A date typed as people write it is compared as stored.
+        QTest::newRow("date typed unpadded") << 2 << QStringLiteral("登记日期") << QStringLiteral("= ") << QStringLiteral("2008-3-7")
+                                             << QStringLiteral("农户编号") << QStringList{"b2"};
+        QTest::newRow("date contains unpadded") << 2 << QStringLiteral("登记日期") << QStringLiteral("Like ") << QStringLiteral("-3-7")
+                                                << QStringLiteral("农户编号") << QStringList{"b2"};
+        QTest::newRow("nothing found") << 2 << QStringLiteral("姓名") << QStringLiteral("= ") << QStringLiteral("无人")
+                                       << QStringLiteral("农户编号") << none;
+    }
+    void rowsAndOrder() {
+        QFETCH(int, kind);
+        QFETCH(QString, column);
+        QFETCH(QString, comparison);
+        QFETCH(QString, value);
+        QFETCH(QString, sort);
+        QFETCH(QStringList, want);
+        ListData data;
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        if (kind == 1) {
+            list::Filter f;
+            f.kind = list::Filter::Kind::Department;
+            f.department = QStringLiteral("一部");
+            l.setFilter(f);
+        } else if (kind == 2) {
+            l.setFilter(search(column, comparison, value));
+        }
+        db::Recordset rs;
+        l.open(rs, data.conn(), kind == 0, sort);
+        QCOMPARE(numbers(rs), want);
+    }
+
+    void columnsShown() {
+        ListData data;
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        db::Recordset rs;
+        l.open(rs, data.conn(), true, QStringLiteral("农户编号"));
+        QCOMPARE(rs.fieldCount(), int(l.viewColumns().size()));
+        l.showSearchColumns(QStringLiteral("年龄"));
+        QCOMPARE(l.columnNames(), (QStringList{"农户编号", "隶属部门", "姓名", "年龄"}));
+        l.showSearchColumns(QStringLiteral("姓名"));
+        QCOMPARE(l.columnNames(), (QStringList{"农户编号", "隶属部门", "姓名"}));
+        l.open(rs, data.conn(), true, QStringLiteral("农户编号"));
+        QCOMPARE(rs.fieldCount(), 3);
+        QCOMPARE(rs.field(1).name, QStringLiteral("隶属部门"));
+        QCOMPARE(textrules::textOf(rs.valueAt(0, 1)), QStringLiteral("二部"));  // the name, not the id
+    }
+
+    void refusals_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("comparison");
+        QTest::addColumn<QString>("sort");
+        QTest::addColumn<int>("number");
+        QTest::newRow("unknown search column") << QStringLiteral("x]; drop table 农户详细资料; --") << QStringLiteral("= ")
+                                               << QStringLiteral("农户编号") << int(db::ErrFieldNotFound);
+        QTest::newRow("unknown sort column") << QStringLiteral("姓名") << QStringLiteral("= ") << QStringLiteral("rowid")
+                                             << int(db::ErrFieldNotFound);
+        QTest::newRow("comparison not listed") << QStringLiteral("姓名") << QStringLiteral("= 1 or 1 =") << QStringLiteral("农户编号") << 5;
+    }
+    void refusals() {
+        QFETCH(QString, column);
+        QFETCH(QString, comparison);
+        QFETCH(QString, sort);
+        QFETCH(int, number);
+        ListData data;
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        l.setFilter(search(column, comparison, QStringLiteral("张三")));
+        db::Recordset rs;
+        try {
+            l.open(rs, data.conn(), false, sort);
+            QFAIL("opened");
+        } catch (const db::DbError& e) {
+            QCOMPARE(e.number(), number);
+        }
+        QCOMPARE(data.db.count(QStringLiteral("农户详细资料")), 4);
+    }
+
+    void backgroundSearch() {
+        ListData data;
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        QSignalSpy finished(&l, &list::FarmerList::searchFinished);
+        l.setFilter(search(QStringLiteral("村"), QStringLiteral("Like "), QStringLiteral("Neil")));
+        l.startBackgroundSearch(data.conn(), QStringLiteral("农户编号"));
+        QVERIFY(l.backgroundSearchRunning());
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.first().at(0).toBool(), true);
+        QVERIFY(!l.backgroundSearchRunning());
+        // The keys found are what the next opening shows, once.
+        data.db.addFarmer(QStringLiteral("c1"), data.d1, QStringLiteral("赵六"), {{QStringLiteral("村"), QStringLiteral("Neil")}});
+        db::Recordset rs;
+        l.open(rs, data.conn(), false, QStringLiteral("农户编号"));
+        QCOMPARE(numbers(rs), QStringList{"a10"});
+        l.open(rs, data.conn(), false, QStringLiteral("农户编号"));
+        QCOMPARE(numbers(rs), (QStringList{"a10", "c1"}));
+    }
+
+    void droppedSearchSaysNothing() {
+        ListData data;
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        QSignalSpy finished(&l, &list::FarmerList::searchFinished);
+        l.setFilter(search(QStringLiteral("村"), QStringLiteral("Like "), QStringLiteral("Neil")));
+        l.startBackgroundSearch(data.conn(), QStringLiteral("农户编号"));
+        // Any other opening drops it; its result, even one already on its
+        // way, never arrives.
+        db::Recordset rs;
+        l.setFilter(list::Filter{});
+        l.open(rs, data.conn(), true, QStringLiteral("农户编号"));
+        QVERIFY(!l.backgroundSearchRunning());
+        QTest::qWait(200);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(numbers(rs).size(), 4);
+    }
+
+    void failedSearchSaysWhy() {
+        ListData data;
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        QSignalSpy finished(&l, &list::FarmerList::searchFinished);
+        // Longer than the engine takes for a pattern: it refuses the search.
+        l.setFilter(search(QStringLiteral("村"), QStringLiteral("Like "), QString(60000, QLatin1Char('x'))));
+        l.startBackgroundSearch(data.conn(), QStringLiteral("农户编号"));
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        QVERIFY(!finished.first().at(1).toString().isEmpty());
+    }
+
+    // After the rewrite of one row the list keeps its keys only when nothing
+    // else changed and the row keeps its place; each other case reads them again.
+    void keysAfterRewrite_data() {
+        QTest::addColumn<QString>("rewrite");  // the update of b2, on the main connection
+        QTest::addColumn<int>("also");         // 0 nothing else, 1 another write here, 2 a write by another connection
+        QTest::addColumn<QStringList>("want");
+        QTest::addColumn<bool>("kept");  // the keys were not read again
+        const QString sameAge = QStringLiteral("update 农户详细资料 set 姓名 = '张三丰' where 农户编号 = 'b2'");
+        QTest::newRow("keeps its place") << sameAge << 0 << QStringList{"a10", "b2", "B1", "a9"} << true;
+        QTest::newRow("moves in the order") << QStringLiteral("update 农户详细资料 set 年龄 = 200 where 农户编号 = 'b2'") << 0
+                                            << QStringList{"a10", "B1", "a9", "b2"} << false;
+        QTest::newRow("leaves the list") << QStringLiteral("update 农户详细资料 set 隶属部门 = %1 where 农户编号 = 'b2'") << 0
+                                         << QStringList{"B1"} << false;
+        QTest::newRow("another write here") << sameAge << 1 << QStringList{"a10", "b2", "c1", "B1", "a9"} << false;
+        QTest::newRow("another program wrote") << sameAge << 2 << QStringList{"a10", "b2", "c1", "B1", "a9"} << false;
+    }
+    void keysAfterRewrite() {
+        QFETCH(QString, rewrite);
+        QFETCH(int, also);
+        QFETCH(QStringList, want);
+        QFETCH(bool, kept);
+        ListData data;
+        // The list of the company, or of 一部 when the row is to leave it.
+        const bool department = rewrite.contains(QLatin1String("%1"));
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        if (department) {
+            list::Filter f;
+            f.kind = list::Filter::Kind::Department;
+            f.department = QStringLiteral("一部");
+            l.setFilter(f);
+        }
+        const QString sort = QStringLiteral("年龄");
+        db::Recordset rs;
+        l.open(rs, data.conn(), !department, sort);
+        const list::FarmerList::RowMark mark = l.markRow(data.conn(), sort, QStringLiteral("b2"));
+        QVERIFY(mark.valid);
+        data.conn().execute(department ? rewrite.arg(data.d2) : rewrite);
+        const QString insert = QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 年龄) values ('c1', %1, '赵六', 40)").arg(data.d1);
+        if (also == 1) data.conn().execute(insert);
+        if (also == 2) data.db.exec(insert);
+        l.keepKeysOnce(mark);
+        const quint64 reads = l.keyReads();
+        l.open(rs, data.conn(), !department, sort);
+        QCOMPARE(numbers(rs), want);
+        QCOMPARE(l.keyReads() == reads, kept);
+        // Used once: the next opening reads them again.
+        l.open(rs, data.conn(), !department, sort);
+        QCOMPARE(l.keyReads(), reads + (kept ? 1 : 2));
+        // The rows themselves are read again either way.
+        const int at = int(want.indexOf(QStringLiteral("b2")));
+        if (at >= 0)
+            QCOMPARE(textrules::textOf(rs.valueAt(at, rs.fieldIndex(QStringLiteral("姓名")))),
+                     data.db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = 'b2'")).toString());
+    }
+
+    // A mark taken when the list's keys are no longer current is no mark.
+    void staleMark() {
+        ListData data;
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        db::Recordset rs;
+        QVERIFY(!l.markRow(data.conn(), QStringLiteral("年龄"), QStringLiteral("b2")).valid);  // never opened
+        l.open(rs, data.conn(), true, QStringLiteral("年龄"));
+        QVERIFY(!l.markRow(data.conn(), QStringLiteral("姓名"), QStringLiteral("b2")).valid);      // another order
+        QVERIFY(!l.markRow(data.conn(), QStringLiteral("年龄"), QStringLiteral("none")).valid);    // no such farmer
+        data.db.addFarmer(QStringLiteral("c1"), data.d1, QStringLiteral("赵六"));
+        QVERIFY(!l.markRow(data.conn(), QStringLiteral("年龄"), QStringLiteral("b2")).valid);      // written since
+    }
+
+    void departmentCountByName() {
+        ListData data;
+        QCOMPARE(list::farmersInDepartmentNamed(data.conn(), QStringLiteral("一部")), 2);
+        QCOMPARE(list::farmersInDepartmentNamed(data.conn(), QStringLiteral("二部")), 2);
+        QCOMPARE(list::farmersInDepartmentNamed(data.conn(), QStringLiteral("三部")), 0);
+    }
+};
+
+QTEST_MAIN(TestFarmerList)
+#include "test_farmerlist.moc"
