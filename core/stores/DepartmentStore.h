@@ -1,0 +1,74 @@
+#pragma once
+// Statements on the departments (table 隶属部门): reading the hierarchy, a
+// new department, a department saved with its branch (rename, move), a
+// department deleted with its farmers. Each write is one transaction: it
+// is written whole or not at all.
+#include <QString>
+#include <vector>
+
+namespace db {
+class Connection;
+}
+
+namespace stores {
+
+// One row of 隶属部门 as the hierarchy needs it.
+struct Department {
+    qint64 id = 0;
+    QString rawName;  // as stored
+    QString name;     // trimmed
+    QString parent;   // trimmed; empty at the top
+    int level = 0;
+};
+
+// Every department in ascending id order.
+std::vector<Department> readDepartments(const db::Connection& conn);
+
+// Names are matched as the database matches them: ASCII letters without
+// regard to case, everything else exactly.
+bool sameName(const QString& a, const QString& b);
+
+// The descendants of the department with this id, each with its depth below
+// it (1 for a direct sub-department), found by parent name. A cycle in the
+// stored data ends the walk instead of looping.
+struct Descendant {
+    int index;  // into the vector given
+    int depth;
+};
+std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64 id);
+
+// What the department window saves of a department. `parent` is "" for a
+// top-level department (stored as the empty text, never a null).
+struct DepartmentFields {
+    QString name;
+    QString parent;
+    int level = 1;
+    QString code;
+};
+
+class DepartmentStore {
+public:
+    explicit DepartmentStore(db::Connection& conn) : m_conn(conn) {}
+
+    // A new department; returns its id. Text longer than a column's declared
+    // size is refused (DbError 3163), as every write of the program is.
+    qint64 add(const DepartmentFields& fields);
+
+    // Saves the department of that id. With `renamedFrom` (its name before
+    // the rename, not empty) its sub-departments name the new name as their
+    // parent. Its whole branch moves along: every descendant keeps its
+    // distance below it.
+    void update(qint64 id, const DepartmentFields& fields, const QString& renamedFrom = {});
+
+    // Deletes the department and every farmer in it. Its direct
+    // sub-departments become top-level departments; their own
+    // sub-departments keep their parent and their stored level.
+    void remove(qint64 id);
+
+private:
+    void write(qint64 id, const DepartmentFields& fields, qint64* added);
+
+    db::Connection& m_conn;
+};
+
+}  // namespace stores
