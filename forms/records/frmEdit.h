@@ -121,12 +121,11 @@ public:
     static constexpr int kStatusBox = 14;
 
 protected:
-    void formUnload() override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     struct Bound {
-        QLabel* label;
+        QString column;  // of 农户详细资料 (core/schema/Columns.h)
         QWidget* box;
         bool number;  // number boxes write their trimmed text
         bool date;
@@ -147,6 +146,4 @@ private:
     void reloadMainList(const frmInfo::RowMark* rewritten = nullptr);
 
     std::vector<Bound> m_bound;  // every box walked by load, clear and save
-    db::Recordset m_rs;          // the editor's own recordset, opened per operation
-    int m_numberSize = 0;        // declared size of 农户编号
 };
