@@ -90,6 +90,7 @@ FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& 
     if (adding) rs.AddNew();
     // Editing a record that is no longer there fails here (no current row).
     rs.setValue(col::department, departmentId);
+    rs.setValue(col::number, number);  // the key as it was checked
     for (const FarmerValue& v : values) {
         const QString text = v.value.toString();
         QVariant stored;

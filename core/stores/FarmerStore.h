@@ -55,7 +55,8 @@ public:
     std::optional<QHash<QString, QVariant>> load(const QString& number);
 
     enum class SaveResult { Saved, DepartmentGone, DuplicateNumber };
-    // Saves the farmer numbered `number`: a new one when `currentNumber` is
+    // Saves the farmer numbered `number` (the key, stored as given) with its
+    // department and the values: a new one when `currentNumber` is
     // empty (adding), else the farmer that had `currentNumber`. Refused
     // without a write when the department is gone or another farmer has the
     // number. A record gone meanwhile fails (no current record); text longer

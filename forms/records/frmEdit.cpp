@@ -666,15 +666,11 @@ void frmEdit::cmdSave() {
 
         std::vector<stores::FarmerValue> values;
         for (const Bound& b : m_bound) {
-            const QString text = ui::boxText(b.box);
-            if (b.box == numberBox)
-                values.push_back({b.column, stores::FarmerValue::Verbatim, N});  // the key as it was checked
-            else
-                values.push_back({b.column,
-                                  b.date     ? stores::FarmerValue::Date
-                                  : b.number ? stores::FarmerValue::Number
-                                             : stores::FarmerValue::Text,
-                                  text});
+            if (b.box == numberBox) continue;  // the key: stored as it was checked
+            const stores::FarmerValue::Kind kind = b.date     ? stores::FarmerValue::Date
+                                                   : b.number ? stores::FarmerValue::Number
+                                                              : stores::FarmerValue::Text;
+            values.push_back({b.column, kind, ui::boxText(b.box)});
         }
         values.push_back({schema::farmer::photo, stores::FarmerValue::Verbatim, PhotoPath});
         // 状态 as the box shows it, empty text included (never null).
