@@ -37,6 +37,12 @@ std::vector<Department> readDepartments(const db::Connection& conn) {
     return out;
 }
 
+void forEachByLevel(const db::Connection& conn, const std::function<void(const QVariant& name, qint64 id)>& row) {
+    db::Statement st(conn, QStringLiteral("select %1, %2 from %3 order by %4, %2")
+                               .arg(q(col::name), q(col::id), q(col::table), q(col::level)));
+    while (st.next()) row(st.value(0), st.int64(1));
+}
+
 bool sameName(const QString& a, const QString& b) {
     return a.size() == b.size() && textrules::foldNoCase(a) == textrules::foldNoCase(b);
 }

@@ -4,6 +4,8 @@
 // department deleted with its farmers. Each write is one transaction: it
 // is written whole or not at all.
 #include <QString>
+#include <QVariant>
+#include <functional>
 #include <vector>
 
 namespace db {
@@ -23,6 +25,10 @@ struct Department {
 
 // Every department in ascending id order.
 std::vector<Department> readDepartments(const db::Connection& conn);
+
+// Every department as the farmer editor lists them (by level, then id):
+// its name as stored and its id, handed over row by row as they are read.
+void forEachByLevel(const db::Connection& conn, const std::function<void(const QVariant& name, qint64 id)>& row);
 
 // Names are matched as the database matches them: ASCII letters without
 // regard to case, everything else exactly.

@@ -20,7 +20,9 @@
 #include "core/modManage.h"
 #include "core/schema/Columns.h"
 #include "core/session.h"
+#include "core/stores/DepartmentStore.h"
 #include "core/stores/FarmerStore.h"
+#include "core/stores/LookupStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
@@ -134,16 +136,6 @@ using textrules::trimSpaces;
 namespace {
 
 const QString kFilter = QStringLiteral("bmp位图(*.bmp)|*.bmp|ico图标(*.ico)|*.ico|JPEG图片(*.jpg)|*.jpg|GIF图片(*.gif)|*.gif|");
-
-// The lookup tables that feed the drop-down boxes; a label caption is used as
-// a table name only when it is one of these.
-const QStringList& lookupTables() {
-    static const QStringList t = {QStringLiteral("民族"), QStringLiteral("籍贯"), QStringLiteral("政治面貌"), QStringLiteral("户口性质"),
-                                  QStringLiteral("单位2"), QStringLiteral("品种1"), QStringLiteral("乡(镇)"), QStringLiteral("村"),
-                                  QStringLiteral("组"), QStringLiteral("项目1"), QStringLiteral("单位1"), QStringLiteral("项目2"),
-                                  QStringLiteral("品种2"), QStringLiteral("状态")};
-    return t;
-}
 
 // Pictures larger than this are not read at all.
 constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
@@ -440,6 +432,7 @@ void frmEdit::buildWindow() {
             break;
         case Arr::Cbo:
             cboPersonal[i] = static_cast<QComboBox*>(box);
+            m_lookupTable[i] = *s.column;
             lblCboPersonal[i] = label;
             break;
         case Arr::Corp:
@@ -524,11 +517,10 @@ void frmEdit::loadDepartments() {
     QStringList names;
     try {
         // Read straight from the engine and handed to the list at once.
-        db::Statement st(session().mainConnection(), QStringLiteral("select 隶属部门, id from 隶属部门 order by 层次,id"));
-        while (st.next()) {
-            names << textOf(st.value(0));
-            DepartmentIds.push_back(st.int64(1));
-        }
+        stores::forEachByLevel(session().mainConnection(), [&](const QVariant& name, qint64 id) {
+            names << textOf(name);
+            DepartmentIds.push_back(id);
+        });
     } catch (...) {
     }
     cboManage->addItems(names);  // what was read before a failure
@@ -768,19 +760,11 @@ void frmEdit::cboPersonal_GotFocus(int index) {
     const QString kept = trimSpaces(typed).isEmpty() ? QString() : typed;
     box->clear();
     box->setEditText(kept);
-    const QString table = trimSpaces(lblCboPersonal[size_t(index)]->text());
-    if (!lookupTables().contains(table)) return;
+    // The box's column is the name of the lookup table that feeds it.
+    const QString table = m_lookupTable[size_t(index)];
+    if (!schema::lookupTables().contains(table)) return;
     try {
-        db::Recordset rs;
-        rs.Open(QStringLiteral("select * from [") + table + QStringLiteral("]"), session().mainConnection());
-        const int column = rs.indexOf(table);
-        QStringList items;
-        while (!rs.eof()) {
-            const QVariant v = rs.value(column);
-            if (!v.isNull()) items << v.toString();
-            rs.MoveNext();
-        }
-        box->addItems(items);
+        box->addItems(stores::LookupStore(session().mainConnection()).items(table));
         box->setCurrentIndex(-1);
         box->setEditText(kept);
     } catch (...) {

@@ -146,4 +146,5 @@ private:
     void reloadMainList(const frmInfo::RowMark* rewritten = nullptr);
 
     std::vector<Bound> m_bound;  // every box walked by load, clear and save
+    std::array<QString, 15> m_lookupTable;  // by cboPersonal index: its column, the lookup table feeding it
 };
