@@ -34,6 +34,8 @@ namespace farmer {
 inline const QString table = QStringLiteral("农户详细资料");
 // The farmers with their department's name (the list, the search, the export).
 inline const QString view = QStringLiteral("v农户详细资料");
+// A column of the view only, always empty for farmers.
+inline const QString position = QStringLiteral("职务");
 inline const QString number = QStringLiteral("农户编号");
 inline const QString department = QStringLiteral("隶属部门");
 inline const QString contract = QStringLiteral("合同编号");

@@ -27,6 +27,14 @@ void AccountStore::openList(db::Recordset& rs, const QString& nameAs, const std:
         rs.Open(columns, m_conn);
 }
 
+void AccountStore::openAllByName(db::Recordset& rs) {
+    rs.Open(QStringLiteral("select * from %1 order by %2").arg(q(col::table), q(col::name)), m_conn);
+}
+
+void AccountStore::openNamed(db::Recordset& rs, const QString& name) {
+    rs.Open(QStringLiteral("select * from %1 where %2 = ?").arg(q(col::table), q(col::name)), m_conn, {name});
+}
+
 bool AccountStore::nameTaken(const QString& name, const QString& except) {
     const QString sql = QStringLiteral("select 1 from %1 where %2 = ?").arg(q(col::table), q(col::name));
     if (except.isEmpty()) {

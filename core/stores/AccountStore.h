@@ -20,6 +20,13 @@ public:
     // and 密码: every account, or only the one named `only` when given.
     void openList(db::Recordset& rs, const QString& nameAs, const std::optional<QString>& only);
 
+    // Opens `rs` on every account (all columns, writable), by name: the
+    // login's list.
+    void openAllByName(db::Recordset& rs);
+    // Opens `rs` on the account of that name (all columns, writable): the
+    // login's check, which may replace a password kept in the clear.
+    void openNamed(db::Recordset& rs, const QString& name);
+
     // Whether an account other than `except` (empty: any account) is named
     // `name`, names compared as the engine compares them.
     bool nameTaken(const QString& name, const QString& except);

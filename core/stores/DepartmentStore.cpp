@@ -43,6 +43,23 @@ void forEachByLevel(const db::Connection& conn, const std::function<void(const Q
     while (st.next()) row(st.value(0), st.int64(1));
 }
 
+std::optional<DepartmentProperties> propertiesByName(const db::Connection& conn, const QString& name) {
+    db::Statement st(conn, QStringLiteral("select %1, %2, %3 from %4 where %5 = ? order by %6")
+                               .arg(q(col::parent), q(col::duties), q(col::level), q(col::table), q(col::name), q(col::id)),
+                     {name});
+    if (!st.next()) return std::nullopt;
+    return DepartmentProperties{st.text(0), st.text(1), st.int64(2)};
+}
+
+void forEachMember(const db::Connection& conn, const QString& departmentName,
+                   const std::function<void(const DepartmentMember&)>& row) {
+    namespace farmer = schema::farmer;
+    db::Statement st(conn, QStringLiteral("select %1, %2, %3 from %4 where %5 = ?")
+                               .arg(q(farmer::number), q(farmer::name), q(farmer::position), q(farmer::view), q(farmer::department)),
+                     {departmentName});
+    while (st.next()) row({st.text(0), st.text(1), st.text(2)});
+}
+
 bool sameName(const QString& a, const QString& b) {
     return a.size() == b.size() && textrules::foldNoCase(a) == textrules::foldNoCase(b);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace db {
@@ -29,6 +30,26 @@ std::vector<Department> readDepartments(const db::Connection& conn);
 // Every department as the farmer editor lists them (by level, then id):
 // its name as stored and its id, handed over row by row as they are read.
 void forEachByLevel(const db::Connection& conn, const std::function<void(const QVariant& name, qint64 id)>& row);
+
+// The first department (by id) of that name, as the properties window shows
+// it: parent, duties and level as stored. Nothing when there is none.
+struct DepartmentProperties {
+    QString parent;
+    QString duties;
+    qint64 level = 0;
+};
+std::optional<DepartmentProperties> propertiesByName(const db::Connection& conn, const QString& name);
+
+// The farmers of the departments of that name (the farmer view's 隶属部门),
+// as the properties window lists them: number, name, position (职务).
+struct DepartmentMember {
+    QString number;
+    QString name;
+    QString position;
+};
+// Handed over row by row as they are read.
+void forEachMember(const db::Connection& conn, const QString& departmentName,
+                   const std::function<void(const DepartmentMember&)>& row);
 
 // Names are matched as the database matches them: ASCII letters without
 // regard to case, everything else exactly.

@@ -31,10 +31,16 @@ private slots:
         QCOMPARE(listed, inFile);
         QCOMPARE(QStringList(schema::lookupTables()),
                  t.column(QStringLiteral("select TableName from 可查询列表清单 order by rowid")));
-        QCOMPARE(t.scalar(QStringLiteral("select count(*) from sqlite_master where type = 'view' and name = ?"),
-                          {schema::farmer::view})
-                     .toInt(),
-                 1);
+        // The view (in an order of its own): every column of the table, the
+        // department by name, and 职务.
+        QStringList viewColumns;
+        db::Statement st(t.check(), QStringLiteral("pragma table_info(%1)").arg(db::quoteIdentifier(schema::farmer::view)));
+        while (st.next()) viewColumns << st.text(1);
+        QStringList expected = schema::allTables()[2].columns;
+        expected << schema::farmer::position;
+        viewColumns.sort();
+        expected.sort();
+        QCOMPARE(viewColumns, expected);
     }
 
     void quoteIdentifier_data() {
