@@ -89,6 +89,10 @@ std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64
     return out;
 }
 
+void DepartmentStore::openList(db::Recordset& rs) {
+    rs.Open(QStringLiteral("select * from %1 order by %2").arg(q(col::table), q(col::id)), m_conn);
+}
+
 qint64 DepartmentStore::add(const DepartmentFields& fields) {
     db::Transaction insert(m_conn);
     qint64 id = -1;

@@ -11,7 +11,8 @@
 
 namespace db {
 class Connection;
-}
+class Recordset;
+}  // namespace db
 
 namespace stores {
 
@@ -76,6 +77,10 @@ struct DepartmentFields {
 class DepartmentStore {
 public:
     explicit DepartmentStore(db::Connection& conn) : m_conn(conn) {}
+
+    // Opens `rs` on every department (all columns) in id order: the
+    // department window's grid.
+    void openList(db::Recordset& rs);
 
     // A new department; returns its id. Text longer than a column's declared
     // size is refused (DbError 3163), as every write of the program is.

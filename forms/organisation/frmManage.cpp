@@ -170,7 +170,7 @@ void frmManage::openList() {
     db::Recordset& rs = session().sharedRecordset2();
     if (rs.isOpen()) rs.Close();
     // One stable order, shared by the parent box: ascending id.
-    rs.Open(QStringLiteral("select * from 隶属部门 order by id"), session().mainConnection());
+    stores::DepartmentStore(session().mainConnection()).openList(rs);
 }
 
 bool frmManage::hasCurrentRow() const {
