@@ -7,19 +7,13 @@
 #include <sqlite3.h>
 #include <unordered_map>
 
+#include "core/db/Identifier.h"
+
 namespace db {
 
 namespace {
 
 const QString kNoCurrent = QStringLiteral("BOF 或 EOF 中有一个是“真”,或者当前记录已被删除,所需的操作要求一个当前的记录。");
-
-// A table or column name as an identifier: in square brackets, or, when the
-// name holds a closing bracket (which brackets cannot escape), between grave
-// accents with each grave accent doubled.
-QString quoteName(const QString& name) {
-    if (!name.contains(QLatin1Char(']'))) return QLatin1Char('[') + name + QLatin1Char(']');
-    return QLatin1Char('`') + QString(name).replace(QLatin1Char('`'), QLatin1String("``")) + QLatin1Char('`');
-}
 
 }  // namespace
 
@@ -285,7 +279,7 @@ void Recordset::loadFieldsAndRowsUnguarded(Connection& conn) {
                                                      QRegularExpression::CaseInsensitiveOption);
             const auto m = selectRe.match(m_sql);
             if (oneTable && m_lock != adLockReadOnly && m.hasMatch() && !unsafeRe.match(m_sql).hasMatch()) {
-                const QString withRowid = m_sql.left(m.capturedEnd()) + quoteName(fields[0].originTable) +
+                const QString withRowid = m_sql.left(m.capturedEnd()) + quoteIdentifier(fields[0].originTable) +
                                           QStringLiteral(".rowid AS [@rowid], ") + m_sql.mid(m.capturedEnd());
                 try {
                     Statement check(conn, withRowid, m_params);
@@ -559,9 +553,9 @@ std::vector<QVariant> Recordset::readRowByRowid(qint64 rowid) const {
     QString cols;
     for (const FieldInfo& f : m_fields) {
         if (!cols.isEmpty()) cols += QLatin1Char(',');
-        cols += f.originColumn.isEmpty() ? QStringLiteral("NULL") : quoteName(f.originColumn);
+        cols += f.originColumn.isEmpty() ? QStringLiteral("NULL") : quoteIdentifier(f.originColumn);
     }
-    Statement st(*m_conn, QStringLiteral("select %1 from %2 where rowid=?").arg(cols, quoteName(m_table)), {qlonglong(rowid)});
+    Statement st(*m_conn, QStringLiteral("select %1 from %2 where rowid=?").arg(cols, quoteIdentifier(m_table)), {qlonglong(rowid)});
     Row r(m_fields.size());
     if (st.next())
         for (int c = 0; c < fieldCount(); ++c) r[size_t(c)] = convert(st.value(c), c);
@@ -585,7 +579,7 @@ void Recordset::Update() {
         const QVariant& v = pending[size_t(c)];
         if (f.isText() && !v.isNull() && v.toString().size() > f.definedSize)
             throw DbError(ErrFieldTooSmall, QStringLiteral("字段太小而不能接受所要添加的数据的数量。试着插入或粘贴较少的数据。(%1)").arg(f.name));
-        names << quoteName(f.originColumn);
+        names << quoteIdentifier(f.originColumn);
         if (f.type == FieldType::Boolean && !v.isNull()) values.emplace_back(v.toBool() ? 1 : 0);
         else values.push_back(v);
     }
@@ -593,11 +587,11 @@ void Recordset::Update() {
     if (mode == adEditAdd) {
         QString sql;
         if (names.isEmpty()) {
-            sql = QStringLiteral("insert into %1 default values").arg(quoteName(m_table));
+            sql = QStringLiteral("insert into %1 default values").arg(quoteIdentifier(m_table));
         } else {
             QStringList marks;
             for (int i = 0; i < names.size(); ++i) marks << QStringLiteral("?");
-            sql = QStringLiteral("insert into %1 (%2) values (%3)").arg(quoteName(m_table), names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+            sql = QStringLiteral("insert into %1 (%2) values (%3)").arg(quoteIdentifier(m_table), names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
         }
         m_conn->execute(sql, values);
         const qint64 id = m_conn->lastInsertRowId();
@@ -610,7 +604,7 @@ void Recordset::Update() {
         QStringList sets;
         for (const QString& n : names) sets << n + QStringLiteral("=?");
         values.emplace_back(qlonglong(m_source->rowid(m_pos)));
-        m_conn->execute(QStringLiteral("update %1 set %2 where rowid=?").arg(quoteName(m_table), sets.join(QLatin1Char(','))), values);
+        m_conn->execute(QStringLiteral("update %1 set %2 where rowid=?").arg(quoteIdentifier(m_table), sets.join(QLatin1Char(','))), values);
         m_source->replace(m_pos, readRowByRowid(m_source->rowid(m_pos)));
         const int at = m_pos;
         notify([at](RecordsetObserver* o) { o->rowChanged(at); });
@@ -626,7 +620,7 @@ void Recordset::Delete() {
     }
     requireCurrent();
     clearPending();
-    m_conn->execute(QStringLiteral("delete from %1 where rowid=?").arg(quoteName(m_table)), {qlonglong(m_source->rowid(m_pos))});
+    m_conn->execute(QStringLiteral("delete from %1 where rowid=?").arg(quoteIdentifier(m_table)), {qlonglong(m_source->rowid(m_pos))});
     const int at = m_pos;
     m_source->remove(at);
     m_onDeleted = true;

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "core/db/Identifier.h"
+#include "core/db/Transaction.h"
 #include "core/records/IdNumber.h"
 #include "core/textrules.h"
 #include "forms/records/EditorChecks.h"
@@ -18,8 +20,6 @@ ImportError::ImportError(const QString& description) : std::runtime_error(descri
 namespace {
 
 const QString kTable = QStringLiteral("农户详细资料");
-
-QString quoted(const QString& column) { return QLatin1Char('[') + column + QLatin1Char(']'); }
 
 int declaredWidth(const QString& type) {
     static const QRegularExpression re(QStringLiteral("\\((\\d+)\\)"));
@@ -370,20 +370,20 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
     Report report;
     report.file = QFileInfo(path).fileName();
 
-    conn.BeginTrans();
-    try {
+    {
+        db::Transaction import(conn);
         Checker checker(conn, columns, mapping, options);
         // One insert with every column; one update with the columns the file fills.
         QStringList names, marks, sets;
         for (const Column& c : columns) {
-            names << quoted(c.name);
+            names << db::quoteIdentifier(c.name);
             marks << QStringLiteral("?");
         }
         std::vector<int> updated;
         for (int c = 0; c < int(columns.size()); ++c) {
             const bool derivedContract = columns[size_t(c)].kind == Column::Contract;
             if (checker.mapped(c) || derivedContract) {
-                sets << quoted(columns[size_t(c)].name) + QStringLiteral(" = ?");
+                sets << db::quoteIdentifier(columns[size_t(c)].name) + QStringLiteral(" = ?");
                 updated.push_back(c);
             }
         }
@@ -414,7 +414,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                 if (clock.elapsed() >= 25) {
                     clock.restart();
                     if (!progress(o.source->permille())) {
-                        conn.RollbackTrans();
+                        // Stopped: the transaction rolls back, nothing is imported.
                         Report stopped;
                         stopped.file = report.file;
                         stopped.stopped = true;
@@ -473,13 +473,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                 report.updatedRows.push_back(row);
             }
         }
-        conn.CommitTrans();
-    } catch (...) {
-        try {
-            conn.RollbackTrans();
-        } catch (...) {
-        }
-        throw;
+        import.commit();
     }
     if (progress) progress(1000);
     return report;

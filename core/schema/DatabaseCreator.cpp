@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "core/db/Connection.h"
+#include "core/db/Transaction.h"
 #include "core/password.h"
 #include "core/schema/DemoData.h"
 #include "core/schema/SchemaVersion.h"
@@ -55,14 +56,14 @@ void createDatabase(const QString& path, const CreateOptions& options) {
     try {
         db::Connection conn;
         conn.Open(db::connectionStringForFile(temp));
-        conn.BeginTrans();
+        db::Transaction fill(conn);
         if (!options.adminName.isEmpty())
             conn.execute(QStringLiteral("insert into 系统管理员 (用户名, 密码, 权限) values (?, ?, 1)"),
                          {options.adminName, password::hash(options.adminPassword)});
         if (options.demo) fillDemoData(conn, {options.farmers, options.departments, options.seed, options.progress});
         else if (options.standardLists) fillStandardLists(conn);
         stampCurrentVersion(conn);
-        conn.CommitTrans();
+        fill.commit();
         conn.Close();
     } catch (...) {
         QFile::remove(temp);

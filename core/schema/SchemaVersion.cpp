@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "core/db/Connection.h"
+#include "core/db/Transaction.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 
@@ -62,13 +63,6 @@ int runSteps(db::Connection& conn, const std::vector<UpgradeStep>& steps, int ta
     return from;
 }
 
-void rollbackQuietly(db::Connection& conn) {
-    try {
-        conn.RollbackTrans();
-    } catch (...) {
-    }
-}
-
 void setVersion(db::Connection& conn, int version) {
     // A pragma takes no bound value: the number is this program's own.
     conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
@@ -119,15 +113,10 @@ const std::vector<UpgradeStep>& upgradeSteps() {
 int upgrade(db::Connection& conn) { return upgrade(conn, upgradeSteps(), kCurrentVersion); }
 
 int upgrade(db::Connection& conn, const std::vector<UpgradeStep>& steps, int target) {
-    conn.BeginTrans();
-    try {
-        const int from = runSteps(conn, steps, target);
-        conn.CommitTrans();
-        return from;
-    } catch (...) {
-        rollbackQuietly(conn);
-        throw;
-    }
+    db::Transaction upgrade(conn);
+    const int from = runSteps(conn, steps, target);
+    upgrade.commit();
+    return from;
 }
 
 QString upgradeBackupPath(const QString& databasePath, int fromVersion, const QDateTime& when) {
@@ -147,14 +136,10 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
     if (outcome.from == kCurrentVersion) return outcome;
     // A trial run first, rolled back, so that a file that cannot be upgraded
     // leaves no copy behind.
-    conn.BeginTrans();
-    try {
+    {
+        db::Transaction trial(conn);  // never committed
         runSteps(conn, upgradeSteps(), kCurrentVersion);
-    } catch (...) {
-        rollbackQuietly(conn);
-        throw;
     }
-    rollbackQuietly(conn);
     const QString path = conn.path();
     outcome.backup = upgradeBackupPath(path, outcome.from, when);
     QDir().mkpath(QFileInfo(outcome.backup).absolutePath());

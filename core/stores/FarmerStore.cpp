@@ -1,12 +1,126 @@
 #include "core/stores/FarmerStore.h"
 
 #include "core/db/Connection.h"
+#include "core/db/Identifier.h"
+#include "core/db/Recordset.h"
+#include "core/db/Transaction.h"
+#include "core/schema/Columns.h"
+#include "core/textrules.h"
+#include "forms/records/EditorChecks.h"
 
 namespace farmerstore {
 
 bool departmentExists(const db::Connection& conn, qint64 departmentId) {
-    db::Statement st(conn, QStringLiteral("select 1 from 隶属部门 where id = ?"), {qlonglong(departmentId)});
+    db::Statement st(conn, QStringLiteral("select 1 from %1 where %2 = ?")
+                               .arg(db::quoteIdentifier(schema::department::table), db::quoteIdentifier(schema::department::id)),
+                     {qlonglong(departmentId)});
     return st.next();
 }
 
 }  // namespace farmerstore
+
+namespace stores {
+
+namespace col = schema::farmer;
+
+namespace {
+
+QString q(const QString& name) { return db::quoteIdentifier(name); }
+
+// The farmer of that number, as a writable recordset of the table.
+void openRow(db::Recordset& rs, db::Connection& conn, const QString& number) {
+    rs.Open(QStringLiteral("select * from %1 where %2 = ?").arg(q(col::table), q(col::number)), conn, {number});
+}
+
+bool exists(const db::Connection& conn, const QString& sql, const db::Params& params) {
+    db::Statement st(conn, sql, params);
+    return st.next() && st.int64(0) > 0;
+}
+
+}  // namespace
+
+int FarmerStore::numberSize() {
+    if (m_numberSize <= 0) {
+        db::Recordset rs;
+        rs.Open(QStringLiteral("select %1 from %2 where 0").arg(q(col::number), q(col::table)), m_conn);
+        m_numberSize = rs.field(0).definedSize;
+    }
+    return m_numberSize;
+}
+
+QString FarmerStore::institutionCode(const QString& departmentName) {
+    db::Statement st(m_conn,
+                     QStringLiteral("select %1 from %2 where %3 = ?")
+                         .arg(q(schema::department::code), q(schema::department::table), q(schema::department::name)),
+                     {departmentName});
+    return st.next() ? textrules::textOf(st.value(0)) : QString();
+}
+
+std::optional<QHash<QString, QVariant>> FarmerStore::load(const QString& number) {
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select * from %1 where %2 = ?").arg(q(col::view), q(col::number)), m_conn, {number});
+    if (rs.eof()) return std::nullopt;
+    QHash<QString, QVariant> row;
+    for (int i = 0; i < rs.fieldCount(); ++i) row.insert(rs.field(i).name, rs.value(i));
+    return row;
+}
+
+FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& currentNumber, bool adding,
+                                          qint64 departmentId, const std::vector<FarmerValue>& values) {
+    db::Transaction save(m_conn);
+    // The department may have been deleted by another program since the
+    // editor read its list; the write lock keeps it from going between this
+    // check and the commit.
+    if (!farmerstore::departmentExists(m_conn, departmentId)) return SaveResult::DepartmentGone;
+    bool duplicate;
+    if (adding) {
+        duplicate = exists(m_conn, QStringLiteral("select count(*) from %1 where %2 = ?").arg(q(col::table), q(col::number)), {number});
+    } else {
+        // Another farmer with that number; the record itself (under any
+        // letter case of its number) does not count.
+        duplicate = number != currentNumber &&
+                    exists(m_conn,
+                           QStringLiteral("select count(*) from %1 where %2 = ? and %2 <> ?").arg(q(col::table), q(col::number)),
+                           {number, currentNumber});
+    }
+    if (duplicate) return SaveResult::DuplicateNumber;
+
+    db::Recordset rs;
+    openRow(rs, m_conn, adding ? number : currentNumber);
+    if (adding) rs.AddNew();
+    // Editing a record that is no longer there fails here (no current row).
+    rs.setValue(col::department, departmentId);
+    rs.setValue(col::number, number);  // the key as it was checked
+    for (const FarmerValue& v : values) {
+        const QString text = v.value.toString();
+        QVariant stored;
+        switch (v.kind) {
+        case FarmerValue::Text: stored = textrules::storedText(text, rs.field(v.column).definedSize); break;
+        case FarmerValue::Date: stored = records::storedDate(text); break;
+        case FarmerValue::Number:
+            if (!textrules::trimSpaces(text).isEmpty()) stored = textrules::trimSpaces(text);
+            break;
+        case FarmerValue::Exact: stored = textrules::cutToSize(text, rs.field(v.column).definedSize); break;
+        case FarmerValue::Verbatim: stored = v.value; break;
+        }
+        rs.setValue(v.column, stored);
+    }
+    rs.Update();
+    rs.Close();
+    save.commit();
+    return SaveResult::Saved;
+}
+
+std::optional<qint64> FarmerStore::remove(const QString& number) {
+    db::Transaction remove(m_conn);
+    db::Recordset rs;
+    openRow(rs, m_conn, number);
+    if (rs.eof()) return std::nullopt;
+    const qint64 departmentId = rs.value(col::department).toLongLong();
+    rs.Delete();
+    rs.Close();
+    remove.commit();
+    return departmentId;
+}
+
+}  // namespace stores

@@ -1,7 +1,13 @@
 #pragma once
-// Statements of the farmer records (table 农户详细资料) that are not the
-// editor's recordset itself.
-#include <QtGlobal>
+// Statements on the farmer records (table 农户详细资料): one farmer read for
+// the editor, saved (with the duplicate-number check and the department
+// check in the same write transaction), deleted; the institution number that
+// starts a contract number.
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <optional>
+#include <vector>
 
 namespace db {
 class Connection;
@@ -15,3 +21,56 @@ namespace farmerstore {
 bool departmentExists(const db::Connection& conn, qint64 departmentId);
 
 }  // namespace farmerstore
+
+namespace stores {
+
+// One column of a farmer as the editor hands it over, and how its text is
+// stored.
+struct FarmerValue {
+    enum Kind {
+        Text,     // trimmed at both ends, cut to the column, null when blank
+        Date,     // a date as typed (records::storedDate), null when blank
+        Number,   // trimmed, null when blank
+        Exact,    // cut to the column, the empty text kept (never null)
+        Verbatim  // as given
+    };
+    QString column;
+    Kind kind;
+    QVariant value;
+};
+
+class FarmerStore {
+public:
+    explicit FarmerStore(db::Connection& conn) : m_conn(conn) {}
+
+    // The declared size of 农户编号: the number is stored, and starts the
+    // contract number, cut to it.
+    int numberSize();
+
+    // 机构号 of the department of that name ("" when none or not set).
+    QString institutionCode(const QString& departmentName);
+
+    // The farmer of that number as the farmer view shows it (the department
+    // by name), column by column; nothing when there is no such farmer.
+    std::optional<QHash<QString, QVariant>> load(const QString& number);
+
+    enum class SaveResult { Saved, DepartmentGone, DuplicateNumber };
+    // Saves the farmer numbered `number` (the key, stored as given) with its
+    // department and the values: a new one when `currentNumber` is
+    // empty (adding), else the farmer that had `currentNumber`. Refused
+    // without a write when the department is gone or another farmer has the
+    // number. A record gone meanwhile fails (no current record); text longer
+    // than its column fails; either way nothing is written.
+    SaveResult save(const QString& number, const QString& currentNumber, bool adding, qint64 departmentId,
+                    const std::vector<FarmerValue>& values);
+
+    // Deletes the farmer of that number; its department's id, or nothing when
+    // there was no such farmer.
+    std::optional<qint64> remove(const QString& number);
+
+private:
+    db::Connection& m_conn;
+    int m_numberSize = 0;
+};
+
+}  // namespace stores

@@ -7,6 +7,7 @@
 
 #include "core/db/RecordsetModel.h"
 #include "core/session.h"
+#include "core/stores/NoteStore.h"
 #include "core/textrules.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
@@ -127,7 +128,7 @@ bool frmNote::formLoad() {
         conn.Open(session().ConnectionString);
         m_rs = std::make_unique<db::Recordset>();
         m_rs->onMoveComplete = [this] { adoPrimaryRS_MoveComplete(); };
-        m_rs->Open(QStringLiteral("select * from [Note]"), conn, {}, db::Recordset::adOpenStatic, db::Recordset::adLockOptimistic);
+        stores::NoteStore(conn).openForEditing(*m_rs);
         grdDataGrid->setRecordset(m_rs.get());
         sizeColumns();
         showCurrentNote();

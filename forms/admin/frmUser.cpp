@@ -12,6 +12,7 @@
 #include "core/accountrules.h"
 #include "core/password.h"
 #include "core/session.h"
+#include "core/stores/AccountStore.h"
 #include "core/textrules.h"
 #include "forms/common/BoxText.h"
 #include "forms/common/ErrorReport.h"
@@ -166,9 +167,7 @@ void frmUser::formLoad() {
     step([&] {
         db::Recordset& rs = accounts();
         if (rs.isOpen()) rs.Close();
-        const QString columns = QStringLiteral("select 用户名 as ") + nameField() + QStringLiteral(", 权限, 密码 from 系统管理员");
-        if (super) rs.Open(columns, s.mainConnection());
-        else rs.Open(columns + QStringLiteral(" where 用户名 = ?"), s.mainConnection(), {s.CurrentUserName});
+        stores::AccountStore(s.mainConnection()).openList(rs, nameField(), super ? std::nullopt : std::optional(s.CurrentUserName));
     });
     step([&] {
         db::Recordset& rs = accounts();
@@ -242,31 +241,21 @@ void frmUser::deleteUser() {
         } else {
             db::Recordset& rs = accounts();
             db::Connection& conn = session().mainConnection();
-            // The count of super users and the delete in one transaction.
-            conn.BeginTrans();
-            bool deleted = false;
-            try {
-                if (accountrules::isLastSuperUser(conn, rs.Bookmark().toLongLong())) {
-                    conn.RollbackTrans();
-                    ui::MsgBox(QStringLiteral("至少要保留一个超级用户!"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
-                    commonUpdate();
-                    return;
-                }
-                rs.Delete();
-                deleted = true;
-                conn.CommitTrans();
-            } catch (...) {
-                if (conn.inTransaction()) conn.RollbackTrans();
-                // The list shows again what the file holds.
-                if (deleted) {
-                    try {
-                        rs.Requery();
-                    } catch (...) {
-                    }
-                }
-                throw;
+            // The count of super users and the delete are one transaction.
+            const int at = rs.currentIndex();
+            if (stores::AccountStore(conn).remove(rs.Bookmark().toLongLong()) == stores::AccountStore::Result::LastSuperUser) {
+                ui::MsgBox(QStringLiteral("至少要保留一个超级用户!"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
+                commonUpdate();
+                return;
             }
-            rs.MoveNext();
+            // The list shows what the file holds, on the row after the deleted one.
+            rs.Requery();
+            if (at < rs.RecordCount()) {
+                rs.setAbsolutePosition(at + 1);
+            } else if (rs.RecordCount() > 0) {
+                rs.MoveLast();
+                rs.MoveNext();
+            }
             const bool current = hasCurrentRow();
             cmdEdit[1]->setEnabled(current && session().CurrentUserIsSuper);
             cmdEdit[2]->setEnabled(current);
@@ -278,7 +267,6 @@ void frmUser::deleteUser() {
 
 void frmUser::saveUser() {
     Session& s = session();
-    if (m_checkRecordset && m_checkRecordset->isOpen()) m_checkRecordset->Close();
 
     QString name = textrules::trimSpaces(txtUser->text());
     // The box's length limit may have cut a character outside the basic plane in two.
@@ -289,14 +277,8 @@ void frmUser::saveUser() {
         return;
     }
 
-    if (!m_checkRecordset) m_checkRecordset = std::make_unique<db::Recordset>();
-    if (m_addingUser)
-        m_checkRecordset->Open(QStringLiteral("select 用户名 from 系统管理员 where 用户名 = ?"), s.mainConnection(), {name},
-                               db::Recordset::adOpenStatic, db::Recordset::adLockReadOnly);
-    else
-        m_checkRecordset->Open(QStringLiteral("select 用户名 from 系统管理员 where 用户名 = ? and 用户名 <> ?"), s.mainConnection(),
-                               {name, m_selectedUserName}, db::Recordset::adOpenStatic, db::Recordset::adLockReadOnly);
-    if (!m_checkRecordset->eof()) {
+    stores::AccountStore store(s.mainConnection());
+    if (store.nameTaken(name, m_addingUser ? QString() : m_selectedUserName)) {
         ui::MsgBox(QStringLiteral("用户名[") + name + QStringLiteral("]已存在,请换个用户名!"), ui::Buttons::OK, ui::Icon::Critical,
                    ui::appTitle(), this);
         txtUser->clear();
@@ -337,37 +319,19 @@ void frmUser::saveUser() {
         const int type = cboUser->currentIndex() == 1 ? 1 : 0;
         // Hashing takes a while: done before the file is locked for the store.
         const QString hashed = password::hash(textrules::trimSpaces(newPassword));
-        db::Connection& conn = session().mainConnection();
-        // The count of super users and the store in one transaction.
-        conn.BeginTrans();
-        bool stored = false;
-        try {
-            if (!m_addingUser && writeType && type == 0 && accountrules::isLastSuperUser(conn, rs.Bookmark().toLongLong())) {
-                conn.RollbackTrans();
-                ui::MsgBox(QStringLiteral("至少要保留一个超级用户!"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
-                cboUser->setFocus();
-                return;
-            }
-            if (m_addingUser) rs.AddNew();
-            rs.setValue(nameIndex, textrules::cutToSize(name, rs.field(nameIndex).definedSize));
-            rs.setValue(QStringLiteral("密码"), hashed);
-            if (writeType) rs.setValue(QStringLiteral("权限"), type);
-            rs.Update();
-            stored = true;
-            conn.CommitTrans();
-        } catch (...) {
-            // Nothing half-set may be stored by a later move.
-            if (rs.isOpen() && rs.editMode() != db::Recordset::adEditNone) rs.CancelUpdate();
-            if (conn.inTransaction()) conn.RollbackTrans();
-            // The list shows again what the file holds.
-            if (stored) {
-                try {
-                    rs.Requery();
-                } catch (...) {
-                }
-            }
-            throw;
+        // The count of super users and the store are one transaction.
+        qint64 storedRowid = -1;
+        const stores::AccountStore::Result result =
+            store.store(m_addingUser ? -1 : rs.Bookmark().toLongLong(), name, hashed, writeType ? std::optional(type) : std::nullopt,
+                        &storedRowid);
+        if (result == stores::AccountStore::Result::LastSuperUser) {
+            ui::MsgBox(QStringLiteral("至少要保留一个超级用户!"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
+            cboUser->setFocus();
+            return;
         }
+        // The list shows what the file holds, on the stored row.
+        rs.Requery();
+        rs.setBookmark(QVariant(storedRowid));
         // The stored row is the current one; a name changed here is its own
         // name at the next save, not another account's.
         m_selectedUserName = textrules::trimSpaces(textrules::textOf(rs.value(nameIndex)));
@@ -397,7 +361,6 @@ void frmUser::commonUpdate() {
 
 
 void frmUser::formUnload() {
-    // The accounts list stays open; only the check recordset goes.
-    m_checkRecordset.reset();
+    // The accounts list stays open.
     dgdUser->setRecordset(nullptr);
 }

@@ -61,5 +61,4 @@ private:
     bool m_storing = false;  // Save is writing the current row
     bool m_typeChosen = false;  // the type box was changed for the current row
     // Only for the duplicate-name check at save.
-    std::unique_ptr<db::Recordset> m_checkRecordset;
 };

@@ -4,10 +4,8 @@
 #include <QScreen>
 
 #include "core/db/Connection.h"
-#include "core/db/Recordset.h"
-#include "core/db/RecordsetModel.h"
 #include "core/session.h"
-#include "core/textrules.h"
+#include "core/stores/NoteStore.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
 
@@ -31,19 +29,14 @@ bool frmView::formLoad() {
         db::Connection conn;
         conn.setCursorLocationClient();
         conn.Open(session().ConnectionString);
-        db::Recordset rs;
-        rs.Open(QStringLiteral("select * from [Note] order by id desc"), conn, {}, db::Recordset::adOpenStatic,
-                db::Recordset::adLockOptimistic);
-        const int day = rs.indexOf(QStringLiteral("isDay"));
-        const int note = rs.indexOf(QStringLiteral("Note"));
+        const std::vector<stores::Note> notes = stores::NoteStore(conn).newestFirst();
         const QString rule(42, QLatin1Char('-'));
         const QString crlf = QStringLiteral("\r\n");
         QString text;
-        for (int row = 0; row < rs.RecordCount(); ++row) {
-            text += db::RecordsetModel::displayText(rs.valueAt(row, day)) + rule + crlf;
-            text += textrules::textOf(rs.valueAt(row, note)) + crlf + crlf;
+        for (const stores::Note& n : notes) {
+            text += n.written + rule + crlf;
+            text += n.text + crlf + crlf;
         }
-        rs.Close();
         conn.Close();
         m_text = text;
         Text1->setPlainText(QString(text).replace(crlf, QStringLiteral("\n")));

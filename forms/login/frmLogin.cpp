@@ -10,6 +10,7 @@
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
+#include "core/stores/AccountStore.h"
 #include "core/settings.h"
 #include "core/textrules.h"
 #include "forms/common/BoxText.h"
@@ -136,7 +137,7 @@ void frmLogin::tmrLoad_Timer() {
         }
         db::Recordset& rs = s.sharedRecordset();
         if (rs.isOpen()) rs.Close();
-        rs.Open(QStringLiteral("select * from 系统管理员 order by 用户名"), s.mainConnection());
+        stores::AccountStore(s.mainConnection()).openAllByName(rs);
     } catch (...) {
         tmrLoad->stop();
         s.ConnectFailed = true;
@@ -190,7 +191,7 @@ void frmLogin::cmdOK_Click() {
     try {
         db::Recordset& rs = s.sharedRecordset();
         if (rs.isOpen()) rs.Close();
-        rs.Open(QStringLiteral("select * from 系统管理员 where 用户名 = ?"), s.mainConnection(), {cboName->currentText()});
+        stores::AccountStore(s.mainConnection()).openNamed(rs, cboName->currentText());
         const QVariant stored = rs.eof() ? QVariant() : rs.value(QStringLiteral("密码"));
         if (rs.eof() || !password::verify(txtPassword->text(), stored)) {
             ui::MsgBox(QStringLiteral("密码错误!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);

@@ -1,12 +1,8 @@
 #include "forms/organisation/OrgCommon.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QPushButton>
-#include <deque>
-#include <unordered_set>
 
-#include "core/textrules.h"
 #include "forms/common/Form.h"
 #include "forms/organisation/frmManage.h"
 #include "forms/organisation/frmProperty.h"
@@ -26,48 +22,6 @@ NodeText splitNodeText(const QString& text) {
         }
     }
     return r;
-}
-
-bool sameName(const QString& a, const QString& b) { return a.size() == b.size() && textrules::foldNoCase(a) == textrules::foldNoCase(b); }
-
-std::vector<Department> readDepartments(db::Connection& conn) {
-    std::vector<Department> out;
-    db::Statement st(conn, QStringLiteral("select id, 隶属部门, 上层部门, 层次 from 隶属部门 order by id"));
-    while (st.next()) {
-        Department d;
-        d.id = st.int64(0);
-        d.rawName = st.text(1);
-        d.name = textrules::trimSpaces(d.rawName);
-        d.parent = textrules::trimSpaces(st.text(2));
-        d.level = st.isNull(3) ? 0 : int(st.int64(3));
-        out.push_back(std::move(d));
-    }
-    return out;
-}
-
-std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64 id) {
-    QHash<QString, std::vector<int>> childrenByParent;
-    int start = -1;
-    for (int i = 0; i < int(all.size()); ++i) {
-        if (all[size_t(i)].id == id) start = i;
-        if (!all[size_t(i)].parent.isEmpty()) childrenByParent[textrules::foldNoCase(all[size_t(i)].parent)].push_back(i);
-    }
-    std::vector<Descendant> out;
-    if (start < 0) return out;
-    std::unordered_set<int> seen{start};
-    std::deque<Descendant> queue{{start, 0}};
-    while (!queue.empty()) {
-        const Descendant d = queue.front();
-        queue.pop_front();
-        const auto it = childrenByParent.constFind(textrules::foldNoCase(all[size_t(d.index)].name));
-        if (it == childrenByParent.constEnd() || all[size_t(d.index)].name.isEmpty()) continue;
-        for (int child : *it) {
-            if (!seen.insert(child).second) continue;
-            out.push_back({child, d.depth + 1});
-            queue.push_back({child, d.depth + 1});
-        }
-    }
-    return out;
 }
 
 void disableMainWindow() { ui::setMainWindowEnabled(false); }

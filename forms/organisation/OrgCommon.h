@@ -1,11 +1,8 @@
 #pragma once
 // Small pieces the organisation windows share: reading a department node's
-// text, the department hierarchy as stored, file-dialog filters, and the
-// default and cancel buttons of windows that are not dialogs.
+// text, file-dialog filters, and the default and cancel buttons of windows
+// that are not dialogs. The departments themselves: core/stores/DepartmentStore.
 #include <QString>
-#include <vector>
-
-#include "core/db/Connection.h"
 
 class QPushButton;
 class QWidget;
@@ -22,30 +19,6 @@ struct NodeText {
     QString count;
 };
 NodeText splitNodeText(const QString& text);
-
-// One row of 隶属部门 as the hierarchy needs it.
-struct Department {
-    qint64 id = 0;
-    QString rawName; // as stored
-    QString name;    // trimmed
-    QString parent;  // trimmed
-    int level = 0;
-};
-// Every department in ascending id order.
-std::vector<Department> readDepartments(db::Connection& conn);
-
-// Names are matched as the database matches them: ASCII letters without
-// regard to case, everything else exactly.
-bool sameName(const QString& a, const QString& b);
-
-// The descendants of the department with this id, each with its depth below
-// it (1 for a direct sub-department), found by parent name. A cycle in the
-// stored data ends the walk instead of looping.
-struct Descendant {
-    int index;  // into the vector given
-    int depth;
-};
-std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64 id);
 
 // The department window and the properties window can be open together
 // ("编辑..." opens the one from the other). The main window is disabled while

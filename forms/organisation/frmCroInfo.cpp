@@ -9,6 +9,7 @@
 
 #include "core/Notifier.h"
 #include "core/session.h"
+#include "core/stores/CompanyStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Icons.h"
@@ -103,30 +104,19 @@ void frmCroInfo::buildWindow() {
 }
 
 void frmCroInfo::openCompany() {
-    // Each step runs with its errors ignored; with no row the boxes stay empty.
-    db::Recordset& rs = session().sharedRecordset2();
+    // With no row, or a row that cannot be read, the boxes stay empty.
+    std::optional<stores::Company> company;
     try {
-        if (rs.isOpen()) rs.Close();
-        rs.Open(QStringLiteral("select * from 公司信息"), session().mainConnection());
+        company = stores::CompanyStore(session().mainConnection()).load();
     } catch (...) {
         return;
     }
-    try {
-        if (rs.eof()) return;
-    } catch (...) {
-        return;
+    if (!company) return;
+    for (size_t i = 0; i < company->info.size(); ++i) {
+        txtInfo[i]->setText(company->info[i]);
+        txtInfo[i]->setCursorPosition(0);
     }
-    for (int i = 0; i < 7; ++i) {
-        try {
-            txtInfo[size_t(i)]->setText(textOf(rs.value(lblinfo[size_t(i)]->text())));
-            txtInfo[size_t(i)]->setCursorPosition(0);
-        } catch (...) {
-        }
-    }
-    try {
-        TrademarkPath = textOf(rs.value(QStringLiteral("商标")));
-    } catch (...) {
-    }
+    TrademarkPath = company->trademark;
     showPicture(TrademarkPath);
 }
 
@@ -174,25 +164,14 @@ void frmCroInfo::cmdEdit_Click(int index) {
 }
 
 void frmCroInfo::save() {
-    db::Recordset& rs = session().sharedRecordset2();
+    stores::Company typed;
+    for (size_t i = 0; i < typed.info.size(); ++i) typed.info[i] = txtInfo[i]->text();
+    typed.trademark = TrademarkPath;
     std::array<QString, 7> stored;
     try {
-        if (rs.eof()) rs.AddNew();
-        for (int i = 0; i < 7; ++i) {
-            const QString column = lblinfo[size_t(i)]->text();
-            const QString text = textrules::cutToSize(trimSpaces(txtInfo[size_t(i)]->text()), rs.field(column).definedSize);
-            rs.setValue(column, text);
-            stored[size_t(i)] = textOf(rs.value(column));
-        }
-        rs.setValue(QStringLiteral("商标"), TrademarkPath);
-        rs.Update();
-        rs.MoveFirst();
+        stored = stores::CompanyStore(session().mainConnection()).save(typed).info;
     } catch (...) {
-        // Nothing stays pending; the boxes keep what was typed.
-        try {
-            if (rs.isOpen()) rs.CancelUpdate();
-        } catch (...) {
-        }
+        // Nothing was stored; the boxes keep what was typed.
         ui::ReportCurrentException(this);
         return;
     }

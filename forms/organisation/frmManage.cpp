@@ -11,6 +11,7 @@
 
 #include "core/Notifier.h"
 #include "core/session.h"
+#include "core/stores/DepartmentStore.h"
 #include "core/textrules.h"
 #include "forms/common/BoxText.h"
 #include "forms/common/ErrorReport.h"
@@ -167,7 +168,7 @@ void frmManage::openList() {
     db::Recordset& rs = session().sharedRecordset2();
     if (rs.isOpen()) rs.Close();
     // One stable order, shared by the parent box: ascending id.
-    rs.Open(QStringLiteral("select * from 隶属部门 order by id"), session().mainConnection());
+    stores::DepartmentStore(session().mainConnection()).openList(rs);
 }
 
 bool frmManage::hasCurrentRow() const {
@@ -218,10 +219,10 @@ void frmManage::loadCurrent() {
 
 void frmManage::refillParents(qint64 excludedId, bool excludeDescendants) {
     cboUser->hide();
-    const std::vector<org::Department> all = org::readDepartments(session().mainConnection());
+    const std::vector<stores::Department> all = stores::readDepartments(session().mainConnection());
     std::unordered_set<int> below;
     if (excludeDescendants)
-        for (const org::Descendant& d : org::descendantsOf(all, excludedId)) below.insert(d.index);
+        for (const stores::Descendant& d : stores::descendantsOf(all, excludedId)) below.insert(d.index);
 
     {
         QSignalBlocker block(cboUser);
@@ -235,7 +236,7 @@ void frmManage::refillParents(qint64 excludedId, bool excludeDescendants) {
         int selected = 0;
         const QString parent = trimSpaces(CurrentParentName);
         for (int i = 0; i < int(all.size()); ++i) {
-            const org::Department& d = all[size_t(i)];
+            const stores::Department& d = all[size_t(i)];
             if (d.id == excludedId) continue;
             const int position = cboUser->count();
             cboUser->addItem(d.rawName);
@@ -247,7 +248,7 @@ void frmManage::refillParents(qint64 excludedId, bool excludeDescendants) {
                 // be seen or chosen.
                 if (model) model->item(position)->setFlags(Qt::NoItemFlags);
                 if (view) view->setRowHidden(position, true);
-            } else if (selected == 0 && !parent.isEmpty() && org::sameName(d.name, parent)) {
+            } else if (selected == 0 && !parent.isEmpty() && stores::sameName(d.name, parent)) {
                 selected = position;
             }
         }
@@ -320,7 +321,7 @@ void frmManage::save() {
     // The parent box lists every other department (and "无上层"), so a name
     // found there is taken. Names compare as the database compares them.
     for (int i = 0; i < cboUser->count(); ++i) {
-        if (org::sameName(trimSpaces(cboUser->itemText(i)), name)) {
+        if (stores::sameName(trimSpaces(cboUser->itemText(i)), name)) {
             ui::MsgBox(name + QStringLiteral("已在隶属部门中存在,请重新输入!"), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
             txtName->clear();
             txtName->setFocus();
@@ -339,8 +340,8 @@ void frmManage::save() {
 
     db::Connection& conn = session().mainConnection();
     db::Recordset& rs = session().sharedRecordset2();
-    std::vector<org::Department> all;
-    std::vector<org::Descendant> below;
+    std::vector<stores::Department> all;
+    std::vector<stores::Descendant> below;
     const bool adding = AddingDepartment;
     const qint64 editedId = adding ? -1 : m_currentId;
     bool rename = false;
@@ -348,18 +349,18 @@ void frmManage::save() {
         if (!adding) {
             // Moving takes the whole branch along: every descendant keeps its
             // distance below the department, and none may pass level 5.
-            all = org::readDepartments(conn);
-            below = org::descendantsOf(all, editedId);
+            all = stores::readDepartments(conn);
+            below = stores::descendantsOf(all, editedId);
             if (!topLevel && position < int(m_entryIds.size())) {
                 const qint64 parentId = m_entryIds[size_t(position)];
                 bool underItself = parentId == editedId;
-                for (const org::Descendant& d : below) underItself = underItself || all[size_t(d.index)].id == parentId;
+                for (const stores::Descendant& d : below) underItself = underItself || all[size_t(d.index)].id == parentId;
                 if (underItself) {
                     ui::MsgBox(QStringLiteral("不能把部门移到它自己的下层部门之下!"), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
                     return;
                 }
             }
-            for (const org::Descendant& d : below) {
+            for (const stores::Descendant& d : below) {
                 if (level + d.depth > kMaxLevel) {
                     ui::MsgBox(levelMessage, ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
                     return;
@@ -381,41 +382,16 @@ void frmManage::save() {
     Quiet quiet(m_quiet);
     qint64 savedId = editedId;
     try {
-        conn.BeginTrans();
-        if (adding) rs.AddNew();
-        rs.setValue(QStringLiteral("隶属部门"), name);
+        stores::DepartmentStore store(conn);
         // A top-level department stores the empty text, never a null.
-        rs.setValue(QStringLiteral("上层部门"), topLevel ? QStringLiteral("") : parentText);
-        rs.setValue(QStringLiteral("层次"), level);
-        rs.setValue(QStringLiteral("机构号"), trimSpaces(txtCode->toPlainText()));
-        rs.Update();
-        savedId = rs.value(QStringLiteral("id")).toLongLong();
-        if (rename && !CurrentDepartmentName.isEmpty()) {
-            // The sub-departments name their parent: they follow the rename.
-            conn.execute(QStringLiteral("update 隶属部门 set 上层部门 = ? where 上层部门 = ? and id <> ?"),
-                         {name, CurrentDepartmentName, savedId});
-        }
-        if (!below.empty()) {
-            db::Statement setLevel(conn, QStringLiteral("update 隶属部门 set 层次 = ? where id = ?"));
-            for (const org::Descendant& d : below) {
-                const org::Department& row = all[size_t(d.index)];
-                if (row.level == level + d.depth) continue;
-                setLevel.bind({level + d.depth, qlonglong(row.id)});
-                setLevel.next();
-            }
-        }
-        conn.CommitTrans();
+        const stores::DepartmentFields fields{name, topLevel ? QStringLiteral("") : parentText, level,
+                                              trimSpaces(txtCode->toPlainText())};
+        if (adding)
+            savedId = store.add(fields);
+        else
+            store.update(editedId, fields, rename ? CurrentDepartmentName : QString());
     } catch (...) {
-        // Nothing stays pending and nothing stays half-written; the list
-        // shows the database as it is again.
-        try {
-            if (rs.isOpen() && rs.editMode() != db::Recordset::adEditNone) rs.CancelUpdate();
-        } catch (...) {
-        }
-        try {
-            conn.RollbackTrans();
-        } catch (...) {
-        }
+        // Nothing was written; the list shows the database as it is again.
         try {
             if (rs.isOpen()) rereadAt(editedId);
         } catch (...) {
@@ -459,24 +435,10 @@ void frmManage::remove() {
     dgdFind->hide();
     qint64 id = -1;
     try {
-        const QString name = trimSpaces(textOf(rs.value(QStringLiteral("隶属部门"))));
         id = rs.value(QStringLiteral("id")).toLongLong();
-
-        conn.BeginTrans();
-        rs.Delete();
-        rs.MoveNext();
-        // The direct sub-departments become top-level departments; their own
-        // sub-departments keep their parent and their stored level.
-        if (!name.isEmpty())
-            conn.execute(QStringLiteral("update 隶属部门 set 上层部门 = '', 层次 = 1 where 上层部门 = ?"), {name});
-        conn.execute(QStringLiteral("delete from 农户详细资料 where 隶属部门 = ?"), {qlonglong(id)});
+        stores::DepartmentStore(conn).remove(id);
         rs.Requery();
-        conn.CommitTrans();
     } catch (...) {
-        try {
-            conn.RollbackTrans();
-        } catch (...) {
-        }
         try {
             if (rs.isOpen()) rereadAt(id);
         } catch (...) {

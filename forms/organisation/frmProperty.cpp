@@ -10,6 +10,7 @@
 
 #include "core/db/Connection.h"
 #include "core/session.h"
+#include "core/stores/DepartmentStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Icons.h"
@@ -132,15 +133,10 @@ void frmProperty::load(const QString& nodeText) {
         setWindowTitle(QStringLiteral("属性-") + parts.name);
     }
     try {
-        db::Statement st(session().mainConnection(),
-                         QStringLiteral("select 隶属部门, 上层部门, 部门职责, 层次 from 隶属部门 where 隶属部门 = ? order by id"),
-                         {ShownDepartmentName});
-        if (st.next()) {
-            const QString duty = st.text(2);
-            lblProperty[1]->setText(trimSpaces(duty).isEmpty() ? QStringLiteral("无介绍") : duty);
-            const QString parent = st.text(1);
-            lblProperty[2]->setText(trimSpaces(parent).isEmpty() ? QStringLiteral("无上层") : parent);
-            const int picture = int(st.int64(3)) + 1;
+        if (const auto d = stores::propertiesByName(session().mainConnection(), ShownDepartmentName)) {
+            lblProperty[1]->setText(trimSpaces(d->duties).isEmpty() ? QStringLiteral("无介绍") : d->duties);
+            lblProperty[2]->setText(trimSpaces(d->parent).isEmpty() ? QStringLiteral("无上层") : d->parent);
+            const int picture = int(d->level) + 1;
             if (picture >= 2 && picture <= 6) {
                 imgPic->setPixmap(ui::iltPicPixmap(picture, 32));
                 m_levelPicture = picture;
@@ -150,18 +146,15 @@ void frmProperty::load(const QString& nodeText) {
     }
     QList<QTreeWidgetItem*> rows;
     try {
-        db::Statement st(session().mainConnection(),
-                         QStringLiteral("select 农户编号, 隶属部门, 姓名, 职务 from v农户详细资料 where 隶属部门 = ?"),
-                         {ShownDepartmentName});
         const QIcon person = ui::iltPic(6);
-        while (st.next()) {
+        stores::forEachMember(session().mainConnection(), ShownDepartmentName, [&](const stores::DepartmentMember& m) {
             auto* item = new QTreeWidgetItem;
-            item->setText(0, trimSpaces(st.text(0)));
+            item->setText(0, trimSpaces(m.number));
             item->setIcon(0, person);
-            item->setText(1, st.text(2));
-            item->setText(2, st.text(3));
+            item->setText(1, m.name);
+            item->setText(2, m.position);
             rows << item;
-        }
+        });
     } catch (...) {
     }
     lvwProperty->addTopLevelItems(rows);

@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "core/session.h"
+#include "core/stores/LookupStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Icons.h"
@@ -116,15 +117,7 @@ frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
     AddingListItem = false;
     showNoList();
     try {
-        db::Recordset& rs = session().sharedRecordset2();
-        rs.Open(QStringLiteral("select TableName from 可查询列表清单"), session().mainConnection());
-        QStringList names;
-        while (!rs.eof()) {
-            names << trimSpaces(textOf(rs.value(QStringLiteral("tablename"))));
-            rs.MoveNext();
-        }
-        rs.Close();
-        cboFind->addItems(names);
+        cboFind->addItems(stores::LookupStore(session().mainConnection()).listNames());
     } catch (...) {
     }
     try {
@@ -169,11 +162,9 @@ void frmBasic::cboFind_Click() {
     dgdFind->setEnabled(true);
     // A list that cannot be read (no such table) shows nothing.
     try {
-        if (strTableName.isEmpty() || strTableName.contains(QLatin1Char(']'))) throw db::DbError(3078, strTableName);
         db::Recordset& rs = session().sharedRecordset2();
         dgdFind->setRecordset(nullptr);
-        rs.Open(QStringLiteral("select * from [") + strTableName + QStringLiteral("]"), session().mainConnection());
-        if (rs.fieldCount() == 0) throw db::DbError(3265, strTableName);
+        stores::LookupStore(session().mainConnection()).openList(rs, strTableName);
         dgdFind->setRecordset(&rs);
         static_cast<ListHeading*>(m_heading)->setListName(strTableName);
     } catch (...) {

@@ -18,9 +18,12 @@
 #include <optional>
 
 #include "core/Notifier.h"
+#include "core/schema/Columns.h"
 #include "forms/app/modManage.h"
 #include "core/session.h"
+#include "core/stores/DepartmentStore.h"
 #include "core/stores/FarmerStore.h"
+#include "core/stores/LookupStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
@@ -134,16 +137,6 @@ namespace {
 
 const QString kFilter = QStringLiteral("bmp位图(*.bmp)|*.bmp|ico图标(*.ico)|*.ico|JPEG图片(*.jpg)|*.jpg|GIF图片(*.gif)|*.gif|");
 
-// The lookup tables that feed the drop-down boxes; a label caption is used as
-// a table name only when it is one of these.
-const QStringList& lookupTables() {
-    static const QStringList t = {QStringLiteral("民族"), QStringLiteral("籍贯"), QStringLiteral("政治面貌"), QStringLiteral("户口性质"),
-                                  QStringLiteral("单位2"), QStringLiteral("品种1"), QStringLiteral("乡(镇)"), QStringLiteral("村"),
-                                  QStringLiteral("组"), QStringLiteral("项目1"), QStringLiteral("单位1"), QStringLiteral("项目2"),
-                                  QStringLiteral("品种2"), QStringLiteral("状态")};
-    return t;
-}
-
 // Pictures larger than this are not read at all.
 constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
 constexpr qint64 kMaxPicturePixels = 40LL * 1000 * 1000;
@@ -154,16 +147,19 @@ constexpr int kNumberLength = 3;
 // The emptied image area: 980 x 1275 twips.
 const QSize kEmptyImage(twips::toPx(980), twips::toPx(1275));
 
+namespace col = schema::farmer;
+
 enum class Arr { Txt, Cbo, Corp, Date };
 enum class Kind { Line, Multi, Combo, Number, DateText };
 enum class Place { Header, Basic, Other, Items };  // Items: the income rows under 其它信息
 
-// One box: its array and index, its label caption (= column), where it
+// One box: its array and index, its label caption, its column, where it
 // stands (tab, grid row, pair column; span in grid columns for the box).
 struct BoxSpec {
     Arr arr;
     int index;
-    const char16_t* caption;
+    const char16_t* caption;  // the label only: the box is bound to `column`
+    const QString* column;
     Kind kind;
     Place place;
     int row;
@@ -175,47 +171,47 @@ struct BoxSpec {
 // Pair columns: label at 2 * pair, box at 2 * pair + 1.
 const BoxSpec kBoxes[] = {
     // header frame "当前记录" (pair 0 is the department list)
-    {Arr::Txt, 1, u"合同编号", Kind::Line, Place::Header, 0, 1, 1, true},
-    {Arr::Date, 1, u"登记日期", Kind::DateText, Place::Header, 0, 2, 1, true},
+    {Arr::Txt, 1, u"合同编号", &col::contract, Kind::Line, Place::Header, 0, 1, 1, true},
+    {Arr::Date, 1, u"登记日期", &col::registered, Kind::DateText, Place::Header, 0, 2, 1, true},
     // 基本档案
-    {Arr::Txt, 14, u"姓名", Kind::Line, Place::Basic, 0, 0, 1, true},
-    {Arr::Txt, 18, u"农户编号", Kind::Line, Place::Basic, 0, 1, 1, true},
-    {Arr::Cbo, 0, u"性别", Kind::Combo, Place::Basic, 1, 0, 1, true},
-    {Arr::Cbo, 1, u"民族", Kind::Combo, Place::Basic, 1, 1, 1, true},
-    {Arr::Date, 0, u"出生日期", Kind::DateText, Place::Basic, 1, 2, 1, true},
-    {Arr::Corp, 0, u"年龄", Kind::Number, Place::Basic, 2, 0, 1, true},
-    {Arr::Cbo, 3, u"政治面貌", Kind::Combo, Place::Basic, 2, 1, 1, true},
-    {Arr::Txt, 0, u"身份证号", Kind::Line, Place::Basic, 2, 2, 1, true},
-    {Arr::Cbo, 2, u"籍贯", Kind::Combo, Place::Basic, 3, 0, 1, true},
-    {Arr::Cbo, 4, u"户口性质", Kind::Combo, Place::Basic, 3, 1, 1, true},
-    {Arr::Txt, 5, u"身体状况", Kind::Line, Place::Basic, 3, 2, 1, true},
-    {Arr::Txt, 2, u"家庭人口", Kind::Line, Place::Basic, 4, 0, 1, true},
-    {Arr::Txt, 6, u"其他主要成员", Kind::Line, Place::Basic, 4, 1, 1, true},
-    {Arr::Txt, 3, u"承包土地(亩)", Kind::Line, Place::Basic, 4, 2, 1, true},
-    {Arr::Cbo, 7, u"乡(镇)", Kind::Combo, Place::Basic, 5, 0, 1, true},
-    {Arr::Cbo, 9, u"组", Kind::Combo, Place::Basic, 5, 1, 1, true},
-    {Arr::Cbo, 8, u"村", Kind::Combo, Place::Basic, 5, 2, 1, true},
-    {Arr::Txt, 4, u"民间借贷(万元)", Kind::Line, Place::Basic, 6, 0, 3, true},
-    {Arr::Txt, 8, u"欠信用社贷(万元)", Kind::Line, Place::Basic, 7, 0, 3, true},
-    {Arr::Txt, 17, u"其他", Kind::Line, Place::Basic, 8, 0, 3, true},
-    {Arr::Txt, 7, u"配偶姓名", Kind::Line, Place::Basic, 9, 0, 1, true},
-    {Arr::Corp, 1, u"配偶年龄", Kind::Number, Place::Basic, 9, 1, 1, true},
-    {Arr::Txt, 9, u"配偶单位", Kind::Line, Place::Basic, 10, 0, 3, true},
+    {Arr::Txt, 14, u"姓名", &col::name, Kind::Line, Place::Basic, 0, 0, 1, true},
+    {Arr::Txt, 18, u"农户编号", &col::number, Kind::Line, Place::Basic, 0, 1, 1, true},
+    {Arr::Cbo, 0, u"性别", &col::sex, Kind::Combo, Place::Basic, 1, 0, 1, true},
+    {Arr::Cbo, 1, u"民族", &col::ethnicGroup, Kind::Combo, Place::Basic, 1, 1, 1, true},
+    {Arr::Date, 0, u"出生日期", &col::born, Kind::DateText, Place::Basic, 1, 2, 1, true},
+    {Arr::Corp, 0, u"年龄", &col::age, Kind::Number, Place::Basic, 2, 0, 1, true},
+    {Arr::Cbo, 3, u"政治面貌", &col::politicalStatus, Kind::Combo, Place::Basic, 2, 1, 1, true},
+    {Arr::Txt, 0, u"身份证号", &col::idNumber, Kind::Line, Place::Basic, 2, 2, 1, true},
+    {Arr::Cbo, 2, u"籍贯", &col::origin, Kind::Combo, Place::Basic, 3, 0, 1, true},
+    {Arr::Cbo, 4, u"户口性质", &col::registrationType, Kind::Combo, Place::Basic, 3, 1, 1, true},
+    {Arr::Txt, 5, u"身体状况", &col::health, Kind::Line, Place::Basic, 3, 2, 1, true},
+    {Arr::Txt, 2, u"家庭人口", &col::householdSize, Kind::Line, Place::Basic, 4, 0, 1, true},
+    {Arr::Txt, 6, u"其他主要成员", &col::members, Kind::Line, Place::Basic, 4, 1, 1, true},
+    {Arr::Txt, 3, u"承包土地(亩)", &col::land, Kind::Line, Place::Basic, 4, 2, 1, true},
+    {Arr::Cbo, 7, u"乡(镇)", &col::township, Kind::Combo, Place::Basic, 5, 0, 1, true},
+    {Arr::Cbo, 9, u"组", &col::villageGroup, Kind::Combo, Place::Basic, 5, 1, 1, true},
+    {Arr::Cbo, 8, u"村", &col::village, Kind::Combo, Place::Basic, 5, 2, 1, true},
+    {Arr::Txt, 4, u"民间借贷(万元)", &col::privateLoans, Kind::Line, Place::Basic, 6, 0, 3, true},
+    {Arr::Txt, 8, u"欠信用社贷(万元)", &col::owed, Kind::Line, Place::Basic, 7, 0, 3, true},
+    {Arr::Txt, 17, u"其他", &col::other, Kind::Line, Place::Basic, 8, 0, 3, true},
+    {Arr::Txt, 7, u"配偶姓名", &col::spouseName, Kind::Line, Place::Basic, 9, 0, 1, true},
+    {Arr::Corp, 1, u"配偶年龄", &col::spouseAge, Kind::Number, Place::Basic, 9, 1, 1, true},
+    {Arr::Txt, 9, u"配偶单位", &col::spouseEmployer, Kind::Line, Place::Basic, 10, 0, 3, true},
     // 其它信息
-    {Arr::Cbo, 14, u"状态", Kind::Combo, Place::Other, 0, 0, 1, false},  // written by name, outside the walk
-    {Arr::Txt, 10, u"遵纪守法情况", Kind::Multi, Place::Other, 1, 0, 3, true},
-    {Arr::Txt, 11, u"借款人信用状况", Kind::Multi, Place::Other, 1, 2, 3, true},
-    {Arr::Txt, 15, u"信贷员意见", Kind::Multi, Place::Other, 2, 0, 3, true},
-    {Arr::Txt, 12, u"信用社意见", Kind::Multi, Place::Other, 2, 2, 3, true},
-    {Arr::Txt, 16, u"核定借款额度", Kind::Multi, Place::Other, 3, 0, 7, true},
-    {Arr::Cbo, 10, u"项目1", Kind::Combo, Place::Items, 0, 0, 1, true},
-    {Arr::Cbo, 6, u"品种1", Kind::Combo, Place::Items, 0, 1, 1, true},
-    {Arr::Cbo, 11, u"单位1", Kind::Combo, Place::Items, 0, 2, 1, true},
-    {Arr::Corp, 2, u"收入(元)1", Kind::Number, Place::Items, 0, 3, 1, true},
-    {Arr::Cbo, 12, u"项目2", Kind::Combo, Place::Items, 1, 0, 1, true},
-    {Arr::Cbo, 13, u"品种2", Kind::Combo, Place::Items, 1, 1, 1, true},
-    {Arr::Cbo, 5, u"单位2", Kind::Combo, Place::Items, 1, 2, 1, true},
-    {Arr::Txt, 13, u"收入(元)2", Kind::Line, Place::Items, 1, 3, 1, true},
+    {Arr::Cbo, 14, u"状态", &col::status, Kind::Combo, Place::Other, 0, 0, 1, false},  // written by name, outside the walk
+    {Arr::Txt, 10, u"遵纪守法情况", &col::lawRecord, Kind::Multi, Place::Other, 1, 0, 3, true},
+    {Arr::Txt, 11, u"借款人信用状况", &col::creditStanding, Kind::Multi, Place::Other, 1, 2, 3, true},
+    {Arr::Txt, 15, u"信贷员意见", &col::officerOpinion, Kind::Multi, Place::Other, 2, 0, 3, true},
+    {Arr::Txt, 12, u"信用社意见", &col::cooperativeOpinion, Kind::Multi, Place::Other, 2, 2, 3, true},
+    {Arr::Txt, 16, u"核定借款额度", &col::creditLine, Kind::Multi, Place::Other, 3, 0, 7, true},
+    {Arr::Cbo, 10, u"项目1", &col::item1, Kind::Combo, Place::Items, 0, 0, 1, true},
+    {Arr::Cbo, 6, u"品种1", &col::kind1, Kind::Combo, Place::Items, 0, 1, 1, true},
+    {Arr::Cbo, 11, u"单位1", &col::unit1, Kind::Combo, Place::Items, 0, 2, 1, true},
+    {Arr::Corp, 2, u"收入(元)1", &col::income1, Kind::Number, Place::Items, 0, 3, 1, true},
+    {Arr::Cbo, 12, u"项目2", &col::item2, Kind::Combo, Place::Items, 1, 0, 1, true},
+    {Arr::Cbo, 13, u"品种2", &col::kind2, Kind::Combo, Place::Items, 1, 1, 1, true},
+    {Arr::Cbo, 5, u"单位2", &col::unit2, Kind::Combo, Place::Items, 1, 2, 1, true},
+    {Arr::Txt, 13, u"收入(元)2", &col::income2, Kind::Line, Place::Items, 1, 3, 1, true},
 };
 
 QString caption(const BoxSpec& s) { return QString::fromUtf16(s.caption); }
@@ -436,6 +432,7 @@ void frmEdit::buildWindow() {
             break;
         case Arr::Cbo:
             cboPersonal[i] = static_cast<QComboBox*>(box);
+            m_lookupTable[i] = *s.column;
             lblCboPersonal[i] = label;
             break;
         case Arr::Corp:
@@ -447,7 +444,7 @@ void frmEdit::buildWindow() {
         label->setBuddy(box);
         grid->addWidget(label, s.row, 2 * s.pair);
         grid->addWidget(placed, s.row, 2 * s.pair + 1, 1, s.span);
-        if (s.bound) m_bound.push_back({label, box, s.kind == Kind::Number, s.kind == Kind::DateText});
+        if (s.bound) m_bound.push_back({*s.column, box, s.kind == Kind::Number, s.kind == Kind::DateText});
     }
     static_cast<QLineEdit*>(TxtPersonal[kContractBox])->setReadOnly(true);
     cboPersonal[0]->addItems({QStringLiteral("男"), QStringLiteral("女")});
@@ -520,11 +517,10 @@ void frmEdit::loadDepartments() {
     QStringList names;
     try {
         // Read straight from the engine and handed to the list at once.
-        db::Statement st(session().mainConnection(), QStringLiteral("select 隶属部门, id from 隶属部门 order by 层次,id"));
-        while (st.next()) {
-            names << textOf(st.value(0));
-            DepartmentIds.push_back(st.int64(1));
-        }
+        stores::forEachByLevel(session().mainConnection(), [&](const QVariant& name, qint64 id) {
+            names << textOf(name);
+            DepartmentIds.push_back(id);
+        });
     } catch (...) {
     }
     cboManage->addItems(names);  // what was read before a failure
@@ -532,37 +528,33 @@ void frmEdit::loadDepartments() {
     cboManage->setCurrentIndex(-1);
 }
 
-void frmEdit::formUnload() { m_rs.Close(); }
-
 // ------------------------------------------------------------ load and clear
 
 void frmEdit::subLoad() {
     ui::setMainWindowEnabled(false);
     try {
-        m_rs.Open(QStringLiteral("select * from v农户详细资料 where 农户编号=?"), session().mainConnection(), {session().CurrentFarmerNumber});
-        const bool found = !m_rs.eof();
+        const auto row = stores::FarmerStore(session().mainConnection()).load(session().CurrentFarmerNumber);
+        const bool found = row.has_value();
         cmdEdit[0]->setEnabled(true);
         cmdEdit[1]->setEnabled(found);
         cmdEdit[3]->setEnabled(found);
         if (found) {
             for (const Bound& b : m_bound) {
-                const QString text = textOf(m_rs.value(b.label->text()));
+                const QString text = textOf(row->value(b.column));
                 // A stored number longer than a number box takes by typing is
                 // shown whole, so that saving the record does not cut it.
                 if (b.number) static_cast<QLineEdit*>(b.box)->setMaxLength(std::max<int>(kNumberLength, text.size()));
                 ui::setBoxText(b.box, text);
             }
-            LoadedDepartmentName = textOf(m_rs.value(QStringLiteral("隶属部门")));
+            LoadedDepartmentName = textOf(row->value(schema::farmer::department));
             cboManage->setCurrentIndex(cboManage->findText(LoadedDepartmentName, Qt::MatchExactly));
-            cboPersonal[kStatusBox]->setEditText(textOf(m_rs.value(QStringLiteral("状态"))));
-            PhotoPath = trimSpaces(textOf(m_rs.value(QStringLiteral("照片路径"))));
+            cboPersonal[kStatusBox]->setEditText(textOf(row->value(schema::farmer::status)));
+            PhotoPath = trimSpaces(textOf(row->value(schema::farmer::photo)));
             // A stored path whose picture cannot be read shows no photo but
             // stays the record's path.
             showPicture(PhotoPath);
         }
-        m_rs.Close();
     } catch (...) {
-        m_rs.Close();
         ui::ReportCurrentException(this);
     }
 }
@@ -614,15 +606,9 @@ void frmEdit::cmdSave() {
         const QString departmentText = cboManage->currentText();
         // The number as it is stored, and as the contract number takes it:
         // trimmed and cut to the key column's size.
-        if (m_numberSize <= 0) {
-            m_rs.Open(QStringLiteral("select 农户编号 from 农户详细资料 where 0"), conn);
-            m_numberSize = m_rs.field(0).definedSize;
-            m_rs.Close();
-        }
-        const QString N = textrules::cutToSize(trimSpaces(numberBox->text()), m_numberSize);
-        const QString code = trimSpaces(departmentText).isEmpty()
-                                 ? QString()
-                                 : LookupFirstValue(QStringLiteral("select 机构号 from 隶属部门 where 隶属部门=?"), {departmentText});
+        stores::FarmerStore store(conn);
+        const QString N = textrules::cutToSize(trimSpaces(numberBox->text()), store.numberSize());
+        const QString code = trimSpaces(departmentText).isEmpty() ? QString() : store.institutionCode(departmentText);
         ui::setBoxText(TxtPersonal[kContractBox], code + N);
 
         if (trimSpaces(departmentText).isEmpty() || cboManage->currentIndex() < 0) {
@@ -641,70 +627,28 @@ void frmEdit::cmdSave() {
         // save keeps its keys when the row keeps its place.
         if (!adding) notifier().announceFarmerRewriting(s.CurrentFarmerNumber);
 
-        conn.BeginTrans();
-        try {
-            // The department may have been deleted by another program since
-            // the list was read; the write lock taken by the transaction keeps
-            // it from going between this check and the commit.
-            if (!farmerstore::departmentExists(conn, DepartmentIds.at(size_t(position)))) {
-                conn.RollbackTrans();
-                ui::MsgBox(QStringLiteral("所选部门已被删除,请重新选择部门!"), ui::Buttons::OK, ui::Icon::Critical);
-                cboManage->setFocus();
-                return;
-            }
-            bool duplicate;
-            if (adding) {
-                duplicate = LookupFirstValue(QStringLiteral("select count(*) from 农户详细资料 where 农户编号=?"), {N}).toInt() > 0;
-            } else {
-                // Another farmer with that number; the record itself (under
-                // any letter case of its number) does not count.
-                duplicate = N != s.CurrentFarmerNumber &&
-                            LookupFirstValue(QStringLiteral("select count(*) from 农户详细资料 where 农户编号=? and 农户编号<>?"),
-                                             {N, s.CurrentFarmerNumber})
-                                    .toInt() > 0;
-            }
-            if (duplicate) {
-                conn.RollbackTrans();
-                ui::MsgBox(QStringLiteral("此农户编号已在存在,请输入新的编号!"), ui::Buttons::OK, ui::Icon::Critical);
-                numberBox->setText(s.CurrentFarmerNumber);
-                numberBox->setFocus();
-                return;
-            }
-            m_rs.Open(QStringLiteral("select * from 农户详细资料 where 农户编号=?"), conn, {adding ? N : s.CurrentFarmerNumber});
-            if (adding) m_rs.AddNew();
-            // Editing a record that is no longer there fails here (no current row).
-            m_rs.setValue(QStringLiteral("隶属部门"), DepartmentIds.at(size_t(position)));
-            for (const Bound& b : m_bound) {
-                const QString name = b.label->text();
-                const QString text = ui::boxText(b.box);
-                QVariant v;
-                if (b.box == numberBox) {
-                    v = N;  // the key as it was checked
-                } else if (b.date) {
-                    v = records::storedDate(text);
-                } else if (b.number) {
-                    if (!trimSpaces(text).isEmpty()) v = trimSpaces(text);
-                } else {
-                    // Trimmed at both ends and cut to the column; null when blank.
-                    v = textrules::storedText(text, m_rs.field(name).definedSize);
-                }
-                m_rs.setValue(name, v);
-            }
-            m_rs.setValue(QStringLiteral("照片路径"), PhotoPath);
-            // 状态 as the box shows it, empty text included (never null).
-            const QString status = cboPersonal[kStatusBox]->currentText();
-            m_rs.setValue(QStringLiteral("状态"), textrules::cutToSize(status, m_rs.field(QStringLiteral("状态")).definedSize));
-            m_rs.Update();
-            m_rs.Close();
-            conn.CommitTrans();
-        } catch (...) {
-            try {
-                m_rs.CancelUpdate();
-            } catch (...) {
-            }
-            m_rs.Close();
-            conn.RollbackTrans();
-            throw;
+        std::vector<stores::FarmerValue> values;
+        for (const Bound& b : m_bound) {
+            if (b.box == numberBox) continue;  // the key: stored as it was checked
+            const stores::FarmerValue::Kind kind = b.date     ? stores::FarmerValue::Date
+                                                   : b.number ? stores::FarmerValue::Number
+                                                              : stores::FarmerValue::Text;
+            values.push_back({b.column, kind, ui::boxText(b.box)});
+        }
+        values.push_back({schema::farmer::photo, stores::FarmerValue::Verbatim, PhotoPath});
+        // 状态 as the box shows it, empty text included (never null).
+        values.push_back({schema::farmer::status, stores::FarmerValue::Exact, cboPersonal[kStatusBox]->currentText()});
+        switch (store.save(N, s.CurrentFarmerNumber, adding, DepartmentIds.at(size_t(position)), values)) {
+        case stores::FarmerStore::SaveResult::Saved: break;
+        case stores::FarmerStore::SaveResult::DepartmentGone:
+            ui::MsgBox(QStringLiteral("所选部门已被删除,请重新选择部门!"), ui::Buttons::OK, ui::Icon::Critical);
+            cboManage->setFocus();
+            return;
+        case stores::FarmerStore::SaveResult::DuplicateNumber:
+            ui::MsgBox(QStringLiteral("此农户编号已在存在,请输入新的编号!"), ui::Buttons::OK, ui::Icon::Critical);
+            numberBox->setText(s.CurrentFarmerNumber);
+            numberBox->setFocus();
+            return;
         }
 
         // The row is stored: the mode, the buttons and the company count
@@ -752,25 +696,12 @@ void frmEdit::cmdDelete() {
     Session& s = session();
     db::Connection& conn = s.mainConnection();
     try {
-        qint64 departmentId = 0;
-        conn.BeginTrans();
-        try {
-            m_rs.Open(QStringLiteral("select * from 农户详细资料 where 农户编号=?"), conn, {s.CurrentFarmerNumber});
-            if (m_rs.eof()) {
-                m_rs.Close();
-                conn.RollbackTrans();
-                ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information);
-                return;
-            }
-            departmentId = m_rs.value(QStringLiteral("隶属部门")).toLongLong();
-            m_rs.Delete();
-            m_rs.Close();
-            conn.CommitTrans();
-        } catch (...) {
-            m_rs.Close();
-            conn.RollbackTrans();
-            throw;
+        const std::optional<qint64> gone = stores::FarmerStore(conn).remove(s.CurrentFarmerNumber);
+        if (!gone) {
+            ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information);
+            return;
         }
+        const qint64 departmentId = *gone;
 
         const auto at = std::find(DepartmentIds.begin(), DepartmentIds.end(), departmentId);
         const int position = at == DepartmentIds.end() ? -1 : int(at - DepartmentIds.begin());
@@ -799,19 +730,11 @@ void frmEdit::cboPersonal_GotFocus(int index) {
     const QString kept = trimSpaces(typed).isEmpty() ? QString() : typed;
     box->clear();
     box->setEditText(kept);
-    const QString table = trimSpaces(lblCboPersonal[size_t(index)]->text());
-    if (!lookupTables().contains(table)) return;
+    // The box's column is the name of the lookup table that feeds it.
+    const QString table = m_lookupTable[size_t(index)];
+    if (!schema::lookupTables().contains(table)) return;
     try {
-        db::Recordset rs;
-        rs.Open(QStringLiteral("select * from [") + table + QStringLiteral("]"), session().mainConnection());
-        const int column = rs.indexOf(table);
-        QStringList items;
-        while (!rs.eof()) {
-            const QVariant v = rs.value(column);
-            if (!v.isNull()) items << v.toString();
-            rs.MoveNext();
-        }
-        box->addItems(items);
+        box->addItems(stores::LookupStore(session().mainConnection()).items(table));
         box->setCurrentIndex(-1);
         box->setEditText(kept);
     } catch (...) {

@@ -120,12 +120,11 @@ public:
     static constexpr int kStatusBox = 14;
 
 protected:
-    void formUnload() override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     struct Bound {
-        QLabel* label;
+        QString column;  // of 农户详细资料 (core/schema/Columns.h)
         QWidget* box;
         bool number;  // number boxes write their trimmed text
         bool date;
@@ -142,6 +141,5 @@ private:
     void checkNumberBox(int index);
 
     std::vector<Bound> m_bound;  // every box walked by load, clear and save
-    db::Recordset m_rs;          // the editor's own recordset, opened per operation
-    int m_numberSize = 0;        // declared size of 农户编号
+    std::array<QString, 15> m_lookupTable;  // by cboPersonal index: its column, the lookup table feeding it
 };

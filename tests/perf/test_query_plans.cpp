@@ -201,8 +201,9 @@ private slots:
         QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
         const auto plans = checkedPlans(f.db.check(), log.statements);
         if (QTest::currentTestFailed()) return;
-        for (const QString& part : {QStringLiteral("from v农户详细资料 where 农户编号=?"), QStringLiteral("from 农户详细资料 where 农户编号=?"),
-                                    QStringLiteral("机构号 from 隶属部门 where 隶属部门=?"), QStringLiteral("count(*) from v农户详细资料 where 隶属部门=?")}) {
+        // The stores' statements name tables and columns quoted.
+        for (const QString& part : {QStringLiteral("from [v农户详细资料] where [农户编号] = ?"), QStringLiteral("from [农户详细资料] where [农户编号] = ?"),
+                                    QStringLiteral("[机构号] from [隶属部门] where [隶属部门] = ?"), QStringLiteral("count(*) from v农户详细资料 where 隶属部门=?")}) {
             const QString sql = find(plans, part);
             QVERIFY2(!sql.isEmpty(), qPrintable(part + QStringLiteral(" not run:\n") + log.statements.join(QStringLiteral("\n\n"))));
             QVERIFY2(plans[sql].join(QLatin1Char('|')).contains(QStringLiteral("INDEX")), qPrintable(sql + QLatin1Char('\n') + plans[sql].join(QLatin1Char('|'))));

@@ -103,6 +103,7 @@ private slots:
     void typedTextStoredTrimmed_data();
     void typedTextStoredTrimmed();
     void trimmedNameFoundAndSorted();
+    void retitledLabelsKeepTheirColumns();
     void failedSaveLeavesEverything_data();
     void failedSaveLeavesEverything();
     void cancelAfterAdd_data();
@@ -526,6 +527,44 @@ void TestFrmEdit::typedTextStoredTrimmed() {
     QCOMPARE(value.isNull(), stored.isNull());
     QCOMPARE(textrules::textOf(value), stored.toString());
     QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F 7"));
+}
+
+// A box is bound to its column, not to its label: with every label retitled
+// the typed values are saved to their columns and loaded back into their boxes.
+void TestFrmEdit::retitledLabelsKeepTheirColumns() {
+    EditorFixture f;
+    frmEdit* e = f.openForAdd();
+    e->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e));
+    e->cboManage->setCurrentIndex(0);
+    QWidget* name = boxOf(e, QStringLiteral("姓名"));
+    QWidget* village = boxOf(e, QStringLiteral("村"));
+    QWidget* age = boxOf(e, QStringLiteral("年龄"));
+    clickBox(e, QStringLiteral("农户编号"));
+    typeText(QStringLiteral("F9"));
+    clickBox(e, QStringLiteral("姓名"));
+    typeText(QStringLiteral("赵六"));
+    clickBox(e, QStringLiteral("村"));
+    typeText(QStringLiteral("东村"));
+    clickBox(e, QStringLiteral("年龄"));
+    typeText(QStringLiteral("45"));
+    int n = 0;
+    for (QLabel* l : e->findChildren<QLabel*>())
+        if (l->buddy()) l->setText(QStringLiteral("标签") + QString::number(n++));
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    QCOMPARE(column(f.db, QStringLiteral("F9"), QStringLiteral("姓名")).toString(), QStringLiteral("赵六"));
+    QCOMPARE(column(f.db, QStringLiteral("F9"), QStringLiteral("村")).toString(), QStringLiteral("东村"));
+    QCOMPARE(column(f.db, QStringLiteral("F9"), QStringLiteral("年龄")).toInt(), 45);
+    QCOMPARE(column(f.db, QStringLiteral("F9"), QStringLiteral("合同编号")).toString(), QStringLiteral("A01F9"));
+
+    // 添加 empties the boxes; 取消 loads the saved farmer back into them.
+    QTest::mouseClick(e->cmdEdit[0], Qt::LeftButton);
+    QCOMPARE(ui::boxText(name), QString());
+    QTest::mouseClick(e->cmdEdit[2], Qt::LeftButton);
+    QCOMPARE(ui::boxText(name), QStringLiteral("赵六"));
+    QCOMPARE(ui::boxText(village), QStringLiteral("东村"));
+    QCOMPARE(ui::boxText(age), QStringLiteral("45"));
 }
 
 // A name typed with spaces around it sorts by its letters and is found by an

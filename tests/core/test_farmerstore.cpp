@@ -1,0 +1,192 @@
+// The farmer store on a real database file, no window: the editor's save
+// (department check, duplicate number, the values' storing rules), delete,
+// read and the institution-number look-up. A refused or failed write leaves
+// nothing of itself.
+//
+// The table of cases does not depend on the engine: each case runs once per
+// row of initTestCase_data (the engine), on a fixture made for it.
+#include <QTest>
+#include <memory>
+
+#include "core/db/Connection.h"
+#include "core/schema/Columns.h"
+#include "core/session.h"
+#include "core/stores/FarmerStore.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+enum class Op { Save, Remove };
+using V = stores::FarmerValue;
+using Values = std::vector<stores::FarmerValue>;
+namespace col = schema::farmer;
+
+// Departments 一部 (code A01) and 二部 (no code); farmers F1 (一部), F2 (二部).
+struct Fixture {
+    std::unique_ptr<test::TempDb> db;
+    QHash<QString, qint64> ids;
+
+    explicit Fixture(const QString& engine) {
+        if (engine != QLatin1String("sqlite")) qFatal("no fixture for engine %s", qPrintable(engine));
+        db = std::make_unique<test::TempDb>();
+        ids[QStringLiteral("一部")] = db->addDepartment(QStringLiteral("一部"), {}, 1, QStringLiteral("A01"));
+        ids[QStringLiteral("二部")] = db->addDepartment(QStringLiteral("二部"));
+        db->addFarmer(QStringLiteral("F1"), ids[QStringLiteral("一部")], QStringLiteral("张三"), {{col::village, QStringLiteral("东村")}});
+        db->addFarmer(QStringLiteral("F2"), ids[QStringLiteral("二部")], QStringLiteral("李四"));
+    }
+    db::Connection& conn() { return session().mainConnection(); }
+
+    // "number|department|name|village|age|born|status" of every farmer, by number.
+    QStringList farmers() {
+        return db->column(QStringLiteral(
+            "select 农户编号 || '|' || coalesce(隶属部门, '<null>') || '|' || coalesce(姓名, '<null>') || '|' || "
+            "coalesce(村, '<null>') || '|' || coalesce(年龄, '<null>') || '|' || coalesce(出生日期, '<null>') || '|' || "
+            "coalesce(状态, '<null>') from 农户详细资料 order by 农户编号"));
+    }
+};
+
+const QStringList kStart{QStringLiteral("F1|1|张三|东村|<null>|<null>|<null>"),
+                         QStringLiteral("F2|2|李四|<null>|<null>|<null>|<null>")};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(Values)
+
+class TestFarmerStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    }
+
+    void writes_data() {
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("currentNumber");  // empty when adding
+        QTest::addColumn<QString>("department");     // by fixture name; unknown: a deleted one
+        QTest::addColumn<Values>("values");
+        QTest::addColumn<QString>("sabotage");  // SQL run first to make the write fail
+        QTest::addColumn<QString>("result");    // Saved, DepartmentGone, DuplicateNumber, error <n>, removed <id>, none
+        QTest::addColumn<QStringList>("farmers");
+
+        const QString none;
+        const Values name{{col::name, V::Text, QStringLiteral("王五")}};
+
+        QTest::newRow("add: every kind stored by its rule")
+            << Op::Save << QStringLiteral("F3") << none << QStringLiteral("一部")
+            << Values{{col::name, V::Text, QStringLiteral("  王五  ")},
+                      {col::village, V::Text, QStringLiteral("   ")},
+                      {col::age, V::Number, QStringLiteral(" 45 ")},
+                      {col::born, V::Date, QStringLiteral("1970-3-7")},
+                      {col::status, V::Exact, QString()}}
+            << none << QStringLiteral("Saved")
+            << QStringList{kStart[0], kStart[1], QStringLiteral("F3|1|王五|<null>|45|1970-03-07|")};
+        QTest::newRow("add: a text cut to its column")
+            << Op::Save << QStringLiteral("F3") << none << QStringLiteral("二部")
+            << Values{{col::name, V::Text, QString(25, QChar(u'王'))}} << none << QStringLiteral("Saved")
+            << QStringList{kStart[0], kStart[1], QStringLiteral("F3|2|") + QString(20, QChar(u'王')) + QStringLiteral("|<null>|<null>|<null>|<null>")};
+        QTest::newRow("add: number taken, in another letter case")
+            << Op::Save << QStringLiteral("f1") << none << QStringLiteral("一部") << name << none
+            << QStringLiteral("DuplicateNumber") << kStart;
+        QTest::newRow("add: department deleted meanwhile")
+            << Op::Save << QStringLiteral("F3") << none << QStringLiteral("gone") << name << none
+            << QStringLiteral("DepartmentGone") << kStart;
+        QTest::newRow("add: a value longer than its column")
+            << Op::Save << QStringLiteral("F3") << none << QStringLiteral("一部")
+            << Values{{col::name, V::Verbatim, QString(21, QChar(u'王'))}} << none << QStringLiteral("error 3163") << kStart;
+        QTest::newRow("add: failure in the write")
+            << Op::Save << QStringLiteral("F3") << none << QStringLiteral("一部") << name
+            << QStringLiteral("create trigger t before insert on 农户详细资料 begin select raise(abort, 'stop'); end")
+            << QStringLiteral("error -1") << kStart;
+
+        QTest::newRow("edit: moved to another department, a value emptied")
+            << Op::Save << QStringLiteral("F1") << QStringLiteral("F1") << QStringLiteral("二部")
+            << Values{{col::village, V::Text, QString()}} << none << QStringLiteral("Saved")
+            << QStringList{QStringLiteral("F1|2|张三|<null>|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("edit: its own number in another letter case")
+            << Op::Save << QStringLiteral("f1") << QStringLiteral("F1") << QStringLiteral("一部")
+            << Values{} << none << QStringLiteral("Saved")
+            << QStringList{QStringLiteral("f1|1|张三|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("edit: renamed to another farmer's number")
+            << Op::Save << QStringLiteral("F2") << QStringLiteral("F1") << QStringLiteral("一部")
+            << Values{} << none << QStringLiteral("DuplicateNumber") << kStart;
+        QTest::newRow("edit: record deleted meanwhile")
+            << Op::Save << QStringLiteral("F9") << QStringLiteral("F9") << QStringLiteral("一部") << name << none
+            << QStringLiteral("error 3021") << kStart;
+        QTest::newRow("edit: failure in the write")
+            << Op::Save << QStringLiteral("F1") << QStringLiteral("F1") << QStringLiteral("二部") << name
+            << QStringLiteral("create trigger t before update on 农户详细资料 begin select raise(abort, 'stop'); end")
+            << QStringLiteral("error -1") << kStart;
+
+        QTest::newRow("delete") << Op::Remove << QStringLiteral("F2") << none << none << Values{} << none
+                                << QStringLiteral("removed 2") << QStringList{kStart[0]};
+        QTest::newRow("delete by another letter case") << Op::Remove << QStringLiteral("f1") << none << none << Values{}
+                                                       << none << QStringLiteral("removed 1") << QStringList{kStart[1]};
+        QTest::newRow("delete of a farmer not there")
+            << Op::Remove << QStringLiteral("F9") << none << none << Values{} << none << QStringLiteral("none") << kStart;
+        QTest::newRow("delete: failure")
+            << Op::Remove << QStringLiteral("F1") << none << none << Values{}
+            << QStringLiteral("create trigger t before delete on 农户详细资料 begin select raise(abort, 'stop'); end")
+            << QStringLiteral("error -1") << kStart;
+    }
+
+    void writes() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(Op, op);
+        QFETCH(QString, number);
+        QFETCH(QString, currentNumber);
+        QFETCH(QString, department);
+        QFETCH(Values, values);
+        QFETCH(QString, sabotage);
+        QFETCH(QString, result);
+        QFETCH(QStringList, farmers);
+
+        Fixture f(engine);
+        QCOMPARE(f.farmers(), kStart);
+        if (!sabotage.isEmpty()) f.db->exec(sabotage);
+        stores::FarmerStore store(f.conn());
+        QString got;
+        try {
+            if (op == Op::Save) {
+                switch (store.save(number, currentNumber, currentNumber.isEmpty(), f.ids.value(department, 999999), values)) {
+                case stores::FarmerStore::SaveResult::Saved: got = QStringLiteral("Saved"); break;
+                case stores::FarmerStore::SaveResult::DepartmentGone: got = QStringLiteral("DepartmentGone"); break;
+                case stores::FarmerStore::SaveResult::DuplicateNumber: got = QStringLiteral("DuplicateNumber"); break;
+                }
+            } else {
+                const std::optional<qint64> gone = store.remove(number);
+                got = gone ? QStringLiteral("removed ") + QString::number(*gone) : QStringLiteral("none");
+            }
+        } catch (const db::DbError& e) {
+            got = QStringLiteral("error ") + QString::number(result == QLatin1String("error -1") ? -1 : e.number());
+        }
+        QCOMPARE(got, result);
+        QVERIFY(!f.conn().inTransaction());
+        QCOMPARE(f.farmers(), farmers);
+    }
+
+    // What the editor reads: the farmer through the view (the department by
+    // name), the institution number, the key's size.
+    void reads() {
+        QFETCH_GLOBAL(QString, engine);
+        Fixture f(engine);
+        stores::FarmerStore store(f.conn());
+        const auto row = store.load(QStringLiteral("f1"));
+        QVERIFY(row);
+        QCOMPARE(row->value(col::name).toString(), QStringLiteral("张三"));
+        QCOMPARE(row->value(col::department).toString(), QStringLiteral("一部"));
+        QCOMPARE(row->value(col::village).toString(), QStringLiteral("东村"));
+        QVERIFY(row->contains(col::photo));
+        QVERIFY(!store.load(QStringLiteral("F9")));
+        QCOMPARE(store.institutionCode(QStringLiteral("一部")), QStringLiteral("A01"));
+        QCOMPARE(store.institutionCode(QStringLiteral("二部")), QString());
+        QCOMPARE(store.institutionCode(QStringLiteral("三部")), QString());
+        QCOMPARE(store.numberSize(), 20);
+    }
+};
+
+QUELLMARK_TEST_MAIN(TestFarmerStore)
+#include "test_farmerstore.moc"
