@@ -11,6 +11,7 @@
 #include "core/db/Recordset.h"
 #include "core/session.h"
 #include "core/stores/AccountStore.h"
+#include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -44,10 +45,7 @@ class TestAccountStore : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase_data() {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    }
+    void initTestCase_data() { test::engineRows(); }
 
     void writes_data() {
         QTest::addColumn<Op>("op");

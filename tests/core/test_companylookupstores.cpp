@@ -10,6 +10,7 @@
 #include "core/session.h"
 #include "core/stores/CompanyStore.h"
 #include "core/stores/LookupStore.h"
+#include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -33,10 +34,7 @@ class TestCompanyLookupStores : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase_data() {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    }
+    void initTestCase_data() { test::engineRows(); }
 
     void company_data() {
         QTest::addColumn<QString>("setup");  // statements, one a line

@@ -10,6 +10,7 @@
 #include "core/db/Connection.h"
 #include "core/session.h"
 #include "core/stores/DepartmentStore.h"
+#include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -69,10 +70,7 @@ class TestDepartmentStore : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase_data() {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    }
+    void initTestCase_data() { test::engineRows(); }
 
     void writes_data() {
         QTest::addColumn<Op>("op");

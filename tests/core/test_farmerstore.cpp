@@ -12,6 +12,7 @@
 #include "core/schema/Columns.h"
 #include "core/session.h"
 #include "core/stores/FarmerStore.h"
+#include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -57,10 +58,7 @@ class TestFarmerStore : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase_data() {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    }
+    void initTestCase_data() { test::engineRows(); }
 
     void writes_data() {
         QTest::addColumn<Op>("op");
