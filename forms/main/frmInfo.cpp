@@ -37,6 +37,7 @@
 #include "forms/common/Twips.h"
 #include "forms/login/frmLogin.h"
 #include "forms/records/EditorChecks.h"
+#include "forms/records/FarmerCard.h"
 #include "forms/organisation/OrgCommon.h"
 #include "forms/organisation/frmCroInfo.h"
 #include "forms/organisation/frmManage.h"
@@ -282,6 +283,7 @@ void frmInfo::buildControls() {
 
     // List and its buttons.
     dgdmain = new ui::DataGrid(m_client);
+    records::addFarmerCardPopup(dgdmain);
     connect(dgdmain, &QAbstractItemView::doubleClicked, this, [this] { OpenEditorForCurrentRow(); });
     connect(dgdmain, &ui::DataGrid::enterPressed, this, [this] { OpenEditorForCurrentRow(); });
     connect(dgdmain, &ui::DataGrid::headClick, this, [this](int column) {
