@@ -158,7 +158,7 @@ void SheetPages::paint(QPainter& p, int index) const {
     p.restore();
 }
 
-bool renderSheet(const SheetPages& pages, QPrinter& printer, const std::function<bool(int, int)>& progress) {
+bool renderSheet(const PageSource& pages, QPrinter& printer, const std::function<bool(int, int)>& progress) {
     QPainter p;
     if (!p.begin(&printer)) return false;
     const qreal scale = printer.resolution() / 72.0;

@@ -23,6 +23,21 @@ class QWidget;
 
 namespace printlist {
 
+// Pages that the preview shows, prints and saves: each is painted when asked
+// for, in points, from the top left of the printable part.
+class PageSource {
+public:
+    virtual ~PageSource() = default;
+    virtual int count() const = 0;
+    // The whole page, and its printable part within it, in points.
+    virtual QSizeF pageSize() const = 0;
+    virtual QRectF paintRect() const = 0;
+    // Paints page `index` (from 0).
+    virtual void paint(QPainter& p, int index) const = 0;
+};
+// Lays the pages out again for a page layout (after the page set-up).
+using PageMaker = std::function<std::unique_ptr<PageSource>(const QPageLayout&)>;
+
 // How a sheet falls into pages of a page layout: landscape or not as the
 // layout says, the header row at the top of every page, columns that do not
 // fit go on further pages (down, then over) that begin again with the sheet's
@@ -30,16 +45,16 @@ namespace printlist {
 // every page names its farmers; "第 n 页 共 m 页" at the foot.
 // Working out the pages reads only a sample of the rows; a page is painted
 // when it is asked for.
-class SheetPages {
+class SheetPages : public PageSource {
 public:
     SheetPages(std::shared_ptr<const Sheet> sheet, const QPageLayout& layout);
-    int count() const { return int(m_groups.size()) * m_blocks; }
+    int count() const override { return int(m_groups.size()) * m_blocks; }
     // The whole page, and its printable part within it, in points.
-    QSizeF pageSize() const { return m_page; }
-    QRectF paintRect() const { return m_area; }
+    QSizeF pageSize() const override { return m_page; }
+    QRectF paintRect() const override { return m_area; }
     // Paints page `index` (from 0); the painter's unit is the point and its
     // origin the top left of the printable part.
-    void paint(QPainter& p, int index) const;
+    void paint(QPainter& p, int index) const override;
     // The columns shown on page `index` (from 0), in order.
     const std::vector<int>& pageColumns(int index) const { return m_groups[size_t(index / m_blocks)]; }
 
@@ -57,7 +72,7 @@ private:
 // Paints every page on the printer (laid out for its page layout), calling
 // progress(done, total) after each page; progress returning false stops (the
 // print job is aborted). Returns whether every page was painted.
-bool renderSheet(const SheetPages& pages, QPrinter& printer, const std::function<bool(int, int)>& progress = {});
+bool renderSheet(const PageSource& pages, QPrinter& printer, const std::function<bool(int, int)>& progress = {});
 
 // Writes the sheet to a new temporary .xls and opens it with the desktop's
 // spreadsheet program; a failure is told to the user. The copies made before
@@ -74,6 +89,9 @@ class PrintPreview : public QDialog {
     Q_OBJECT
 public:
     explicit PrintPreview(Sheet sheet, QWidget* parent = nullptr);
+    // Pages of another kind, first laid out on a page of that orientation;
+    // without a sheet there is no "在电子表格中打开".
+    PrintPreview(PageMaker pages, QPageLayout::Orientation orientation, QWidget* parent = nullptr);
 
     QPrinter* printer() { return &m_printer; }
     int pageCount() const { return m_pages->count(); }
@@ -97,6 +115,7 @@ public:
 
 private:
     class PageView;
+    void build(QPageLayout::Orientation orientation);
     void layoutChanged();
     void printClicked();
     void pdfClicked();
@@ -105,7 +124,8 @@ private:
 
     std::shared_ptr<const Sheet> m_sheet;
     QPrinter m_printer{QPrinter::HighResolution};
-    std::unique_ptr<SheetPages> m_pages;
+    PageMaker m_makePages;
+    std::unique_ptr<PageSource> m_pages;
     int m_current = 1;
     PageView* m_view = nullptr;
 };

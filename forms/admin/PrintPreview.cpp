@@ -37,7 +37,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), QColor(150, 150, 155));
-        const SheetPages& pages = *m_owner->m_pages;
+        const PageSource& pages = *m_owner->m_pages;
         const QSizeF page = pages.pageSize();
         const qreal margin = 14;
         const qreal zoom = std::min((width() - 2 * margin) / page.width(), (height() - 2 * margin) / page.height());
@@ -65,15 +65,26 @@ private:
 
 PrintPreview::PrintPreview(Sheet sheet, QWidget* parent)
     : QDialog(parent), m_sheet(std::make_shared<const Sheet>(std::move(sheet))) {
+    m_makePages = [kept = m_sheet](const QPageLayout& layout) { return std::make_unique<SheetPages>(kept, layout); };
+    build(QPageLayout::Landscape);
+}
+
+PrintPreview::PrintPreview(PageMaker pages, QPageLayout::Orientation orientation, QWidget* parent)
+    : QDialog(parent), m_makePages(std::move(pages)) {
+    build(orientation);
+    cmdOpenSheet->hide();
+}
+
+void PrintPreview::build(QPageLayout::Orientation orientation) {
     setObjectName(QStringLiteral("PrintPreview"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("打印预览"));
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     setFont(QFont(QStringLiteral("宋体"), 9));
-    m_printer.setPageOrientation(QPageLayout::Landscape);
+    m_printer.setPageOrientation(orientation);
     m_printer.setDocName(QStringLiteral("Quellmark"));
     m_printer.setCreator(QStringLiteral("Quellmark"));
-    m_pages = std::make_unique<SheetPages>(m_sheet, m_printer.pageLayout());
+    m_pages = m_makePages(m_printer.pageLayout());
 
     auto button = [this](const QString& text, const char* name) {
         auto* b = new QPushButton(text, this);
@@ -124,7 +135,9 @@ PrintPreview::PrintPreview(Sheet sheet, QWidget* parent)
     connect(cmdPrint, &QPushButton::clicked, this, &PrintPreview::printClicked);
     connect(cmdPdf, &QPushButton::clicked, this, &PrintPreview::pdfClicked);
     connect(cmdSetup, &QPushButton::clicked, this, &PrintPreview::setupClicked);
-    connect(cmdOpenSheet, &QPushButton::clicked, this, [this] { openInSpreadsheet(*m_sheet, this); });
+    connect(cmdOpenSheet, &QPushButton::clicked, this, [this] {
+        if (m_sheet) openInSpreadsheet(*m_sheet, this);
+    });
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
     connect(cmdFirst, &QPushButton::clicked, this, [this] { setCurrentPage(1); });
     connect(cmdPrevious, &QPushButton::clicked, this, [this] { setCurrentPage(m_current - 1); });
@@ -145,7 +158,7 @@ PrintPreview::PrintPreview(Sheet sheet, QWidget* parent)
 }
 
 void PrintPreview::layoutChanged() {
-    m_pages = std::make_unique<SheetPages>(m_sheet, m_printer.pageLayout());
+    m_pages = m_makePages(m_printer.pageLayout());
     const int count = m_pages->count();
     {
         const QSignalBlocker quiet(txtPage);

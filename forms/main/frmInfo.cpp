@@ -20,6 +20,7 @@
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
 #include "forms/main/MainMeasures.h"
+#include "forms/records/FarmerCard.h"
 #include "forms/records/frmEdit.h"
 
 namespace {
@@ -150,6 +151,7 @@ void frmInfo::buildControls() {
 
     // List and its buttons.
     dgdmain = new ui::DataGrid(m_client);
+    records::addFarmerCardPopup(dgdmain);
     connect(dgdmain, &QAbstractItemView::doubleClicked, this, [this] { OpenEditorForCurrentRow(); });
     connect(dgdmain, &ui::DataGrid::enterPressed, this, [this] { OpenEditorForCurrentRow(); });
     connect(dgdmain, &ui::DataGrid::headClick, this, [this](int column) {

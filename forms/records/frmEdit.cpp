@@ -28,6 +28,8 @@
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
+#include "forms/records/FarmerCard.h"
+#include "forms/records/IdNumberMark.h"
 
 namespace records {
 
@@ -324,6 +326,7 @@ frmEdit::frmEdit() : ui::FormWidget(ui::MainWindowUse::Disable) {
         windowHandle()->setTransientParent(owner->windowHandle());
     }
     buildWindow();
+    records::watchIdNumber(this);
 
     // From here on errors of the load are passed over: an empty department
     // table leaves the list empty (and every save is then refused).
@@ -500,6 +503,7 @@ void frmEdit::buildWindow() {
     cmdEdit[4]->setDefault(true);
     setDefaultButton(cmdEdit[4]);
     cmdEdit[2]->setEnabled(false);
+    buttons->insertWidget(0, records::farmerCardButton(this));
     root->addLayout(buttons);
 
     for (int i = 0; i < 15; ++i) cboPersonal[size_t(i)]->installEventFilter(this);
