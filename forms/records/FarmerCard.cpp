@@ -359,11 +359,14 @@ public:
         });
         grid->setContextMenuPolicy(Qt::PreventContextMenu);
         grid->installEventFilter(this);
-        grid->viewport()->installEventFilter(this);
+        m_viewport = grid->viewport();
+        m_viewport->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched == m_grid->viewport() && e->type() == QEvent::MouseButtonRelease) {
+        // The viewport is compared as it was when the filter was set: while
+        // the grid is being destroyed it cannot be asked for it any more.
+        if (watched == m_viewport && e->type() == QEvent::MouseButtonRelease) {
             auto* m = static_cast<QMouseEvent*>(e);
             if (m->button() == Qt::RightButton && m_grid->indexAt(m->position().toPoint()).isValid())
                 show(m_grid->viewport()->mapToGlobal(m->position().toPoint()));
@@ -390,6 +393,7 @@ private:
     }
 
     ui::DataGrid* m_grid;
+    QObject* m_viewport = nullptr;
     QMenu* m_menu;
     QAction* m_print;
 };

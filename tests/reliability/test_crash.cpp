@@ -261,12 +261,14 @@ void TestCrash::backupAndRestoreSurviveKills() {
         }
         lastBackup = std::max(lastBackup, j);
 
-        // A copy killed half-way leaves its temporary file beside its target;
-        // the next copy to that target clears it, so they never pile up.
+        // A copy killed half-way leaves its temporary file beside its target
+        // (with its journal when a restore was bringing an older backup up to
+        // date in it); the next copy to that target clears them, so they
+        // never pile up: one killed copy per folder at most.
         leftovers = 0;
         for (const QString& folder : {dir.path(), dir.path() + QStringLiteral("/bak")})
             leftovers += int(QDir(folder).entryList({QStringLiteral(".*tmp-*")}, QDir::Files | QDir::Hidden).size());
-        QVERIFY2(leftovers <= 3, qPrintable(QStringLiteral("round %1: %2 temporary files left").arg(round).arg(leftovers)));
+        QVERIFY2(leftovers <= 4, qPrintable(QStringLiteral("round %1: %2 temporary files left").arg(round).arg(leftovers)));
     }
     qInfo("kills survived: %d; backups acknowledged %d, restores acknowledged %d; killed during a backup %d (new backup in place %d), "
           "during a restore %d (restored database in place %d); temporary files of killed copies at the end: %d",
