@@ -15,7 +15,7 @@
 
 #include "core/db/DbError.h"
 #include "core/db/Identifier.h"
-#include "forms/records/EditorChecks.h"
+#include "core/records/EditorChecks.h"
 
 namespace list {
 

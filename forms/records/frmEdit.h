@@ -21,7 +21,7 @@
 #include "core/db/Recordset.h"
 #include "forms/common/BoxText.h"
 #include "forms/common/Form.h"
-#include "forms/records/EditorChecks.h"
+#include "core/records/EditorChecks.h"
 
 namespace records {
 
