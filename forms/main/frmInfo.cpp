@@ -342,8 +342,8 @@ void frmInfo::ManageLoad(bool wholeCompany) {
         if (ListRecordset.isOpen()) ListRecordset.Close();
         openList();
         ListCount = ListRecordset.RecordCount();
-        cmdButton[1]->setEnabled(ListCount > 0);
-        cmdButton[2]->setEnabled(ListCount > 0);
+        cmdButton[EditFarmer]->setEnabled(ListCount > 0);
+        cmdButton[DeleteFarmer]->setEnabled(ListCount > 0);
         writeListPanel();
         dgdmain->setRecordset(&ListRecordset);
     } catch (...) {
@@ -368,18 +368,18 @@ void frmInfo::OpenEditorForCurrentRow() {
 
 void frmInfo::cmdButton_Click(int index) {
     switch (index) {
-    case 0:
+    case AddFarmer:
         ui::guarded(
             [] {
                 auto* e = new frmEdit();
                 e->show();
-                e->cmdEdit_Click(0);
+                e->cmdEdit_Click(frmEdit::Add);
             },
             this);
         break;
-    case 1: OpenEditorForCurrentRow(); break;
-    case 2: ui::guarded([this] { deleteCurrentRow(); }, this); break;
-    case 3: close(); break;
+    case EditFarmer: OpenEditorForCurrentRow(); break;
+    case DeleteFarmer: ui::guarded([this] { deleteCurrentRow(); }, this); break;
+    case ExitProgram: close(); break;
     default: break;
     }
 }
@@ -396,8 +396,8 @@ void frmInfo::deleteCurrentRow() {
 
     --ListCount;
     if (ListCount <= 0) {
-        cmdButton[1]->setEnabled(false);
-        cmdButton[2]->setEnabled(false);
+        cmdButton[EditFarmer]->setEnabled(false);
+        cmdButton[DeleteFarmer]->setEnabled(false);
     }
     const bool departmentList = !WholeCompany && m_list.filter().kind == FilterKind::Department;
     // The node of the listed department gets the new count, even when counts

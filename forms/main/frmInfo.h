@@ -80,7 +80,10 @@ public:
     db::Recordset WorkRecordset;
     int ListCount = 0;
     ui::DataGrid* dgdmain = nullptr;
-    std::array<QPushButton*, 4> cmdButton{};
+    // The buttons under the list by their index, which is also the number
+    // cmdButton_Click takes.
+    enum ListCommand { AddFarmer = 0, EditFarmer = 1, DeleteFarmer = 2, ExitProgram = 3 };
+    std::array<QPushButton*, 4> cmdButton{};  // by ListCommand
 
     // ---- status bar: panels 1 to 3
     void setPanelText(int panel, const QString& text);
