@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "core/textrules.h"
-#include "forms/records/EditorChecks.h"
+#include "core/records/EditorChecks.h"
 
 namespace {
 

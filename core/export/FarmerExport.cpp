@@ -3,7 +3,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <sqlite3.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "core/db/DbError.h"
+#include "core/db/Identifier.h"
 
 namespace farmer_export {
 
@@ -242,20 +242,10 @@ QStringList openOptionalColumns(db::Recordset& rs, db::Connection& conn) {
 }
 
 
-QString sqlName(const QString& column) {
-    const int open = column.indexOf(QLatin1Char('('));
-    const bool parenthesised = open >= 0 && column.indexOf(QLatin1Char(')'), open + 1) > open;
-    static const QRegularExpression plain(QStringLiteral("^[\\p{L}\\p{N}_]+$"));
-    if (!parenthesised && plain.match(column).hasMatch()) return column;
-    if (!column.contains(QLatin1Char(']'))) return QLatin1Char('[') + column + QLatin1Char(']');
-    // A name with a closing bracket cannot go between brackets.
-    return QLatin1Char('"') + QString(column).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
-
 QString selectList(const QStringList& columns) {
     QStringList names;
     names.reserve(columns.size());
-    for (const QString& c : columns) names << sqlName(c);
+    for (const QString& c : columns) names << db::quoteIdentifier(c);
     return names.join(QLatin1Char(','));
 }
 

@@ -33,10 +33,8 @@ QStringList fixedColumns();
 // columns after the three fixed ones, in the view's order.
 QStringList openOptionalColumns(db::Recordset& rs, db::Connection& conn);
 
-// A column name as it goes into SQL: names with parentheses in brackets.
-// Callers pass only names taken from viewColumns().
-QString sqlName(const QString& column);
-// The columns as a select list, each through sqlName().
+// The columns as a select list, each quoted by db::quoteIdentifier. Callers
+// pass only names taken from viewColumns().
 QString selectList(const QStringList& columns);
 // "select <columns> from v农户详细资料 order by 隶属部门, 农户编号": the rows
 // of the export in their order (run() reads the same rows department by

@@ -11,7 +11,7 @@
 #include "core/db/Transaction.h"
 #include "core/records/IdNumber.h"
 #include "core/textrules.h"
-#include "forms/records/EditorChecks.h"
+#include "core/records/EditorChecks.h"
 
 namespace farmer_import {
 

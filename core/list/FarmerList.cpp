@@ -14,7 +14,8 @@
 #include <utility>
 
 #include "core/db/DbError.h"
-#include "forms/records/EditorChecks.h"
+#include "core/db/Identifier.h"
+#include "core/records/EditorChecks.h"
 
 namespace list {
 
@@ -58,8 +59,6 @@ QString normalisedDate(const QString& value) {
     const QDate d = records::readDate(value);
     return d.isValid() ? d.toString(Qt::ISODate) : value;
 }
-
-QString bracket(const QString& name) { return QLatin1Char('[') + name + QLatin1Char(']'); }
 
 // A stored date (yyyy-MM-dd) written without leading zeros of month and day,
 // 2018-02-05 as 2018-2-5; null for a value not stored in that form.
@@ -338,7 +337,7 @@ QString FarmerList::baseExpression(const QString& viewColumn) const {
     if (!isViewColumn(viewColumn)) return {};
     if (viewColumn == kDept) return QStringLiteral("d.隶属部门");
     if (viewColumn == kPost) return QStringLiteral("NULL");
-    return QStringLiteral("f.") + bracket(viewColumn);
+    return QStringLiteral("f.") + db::quoteIdentifier(viewColumn);
 }
 
 void FarmerList::showSearchColumns(const QString& searchColumn) {
@@ -408,7 +407,7 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
     for (const QString& c : columnNames()) {
         const QString expr = baseExpression(c);
         if (expr.isEmpty()) throw unknownColumn(c);
-        columns += QStringLiteral(", ") + expr + QStringLiteral(" as ") + bracket(c);
+        columns += QStringLiteral(", ") + expr + QStringLiteral(" as ") + db::quoteIdentifier(c);
     }
     const QString rowSql = QStringLiteral("select f.rowid") + columns +
                            QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid in (%KEYS%)");

@@ -43,6 +43,15 @@ void forEachByLevel(const db::Connection& conn, const std::function<void(const Q
     while (st.next()) row(st.value(0), st.int64(1));
 }
 
+QStringList namesBelowLevel(const db::Connection& conn, int belowLevel) {
+    QStringList names;
+    db::Statement st(conn, QStringLiteral("select %1, %2 from %3 order by %2, %4")
+                               .arg(q(col::name), q(col::level), q(col::table), q(col::id)));
+    while (st.next())
+        if (st.int64(1) < belowLevel) names << st.text(0);
+    return names;
+}
+
 std::optional<DepartmentProperties> propertiesByName(const db::Connection& conn, const QString& name) {
     db::Statement st(conn, QStringLiteral("select %1, %2, %3 from %4 where %5 = ? order by %6")
                                .arg(q(col::parent), q(col::duties), q(col::level), q(col::table), q(col::name), q(col::id)),

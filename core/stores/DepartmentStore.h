@@ -4,6 +4,7 @@
 // department deleted with its farmers. Each write is one transaction: it
 // is written whole or not at all.
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <optional>
@@ -31,6 +32,11 @@ std::vector<Department> readDepartments(const db::Connection& conn);
 // Every department as the farmer editor lists them (by level, then id):
 // its name as stored and its id, handed over row by row as they are read.
 void forEachByLevel(const db::Connection& conn, const std::function<void(const QVariant& name, qint64 id)>& row);
+
+// The names (as stored) of the departments whose level is below
+// `belowLevel`, by level, then id: the parents
+// an import may put a new department under.
+QStringList namesBelowLevel(const db::Connection& conn, int belowLevel);
 
 // The first department (by id) of that name, as the properties window shows
 // it: parent, duties and level as stored. Nothing when there is none.

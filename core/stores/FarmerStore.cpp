@@ -6,7 +6,7 @@
 #include "core/db/Transaction.h"
 #include "core/schema/Columns.h"
 #include "core/textrules.h"
-#include "forms/records/EditorChecks.h"
+#include "core/records/EditorChecks.h"
 
 namespace farmerstore {
 

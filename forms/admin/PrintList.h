@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/export/PrintSheet.h"
+#include "forms/common/PageSource.h"
 
 class QLabel;
 class QPainter;
@@ -22,21 +23,6 @@ class QSpinBox;
 class QWidget;
 
 namespace printlist {
-
-// Pages that the preview shows, prints and saves: each is painted when asked
-// for, in points, from the top left of the printable part.
-class PageSource {
-public:
-    virtual ~PageSource() = default;
-    virtual int count() const = 0;
-    // The whole page, and its printable part within it, in points.
-    virtual QSizeF pageSize() const = 0;
-    virtual QRectF paintRect() const = 0;
-    // Paints page `index` (from 0).
-    virtual void paint(QPainter& p, int index) const = 0;
-};
-// Lays the pages out again for a page layout (after the page set-up).
-using PageMaker = std::function<std::unique_ptr<PageSource>(const QPageLayout&)>;
 
 // How a sheet falls into pages of a page layout: landscape or not as the
 // layout says, the header row at the top of every page, columns that do not

@@ -27,6 +27,7 @@
 #include "core/db/DbError.h"
 #include "core/Notifier.h"
 #include "core/session.h"
+#include "core/stores/DepartmentStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
@@ -94,9 +95,7 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     cboParent->setObjectName(QStringLiteral("cboParent"));
     cboParent->addItem(QStringLiteral("(无上层)"), QString());
     try {
-        db::Statement st(session().mainConnection(), QStringLiteral("select 隶属部门, 层次 from 隶属部门 order by 层次, id"));
-        while (st.next())
-            if (st.int64(1) < 5) cboParent->addItem(st.text(0), st.text(0));
+        for (const QString& name : stores::namesBelowLevel(session().mainConnection(), 5)) cboParent->addItem(name, name);
     } catch (...) {
     }
     cboParent->setEnabled(false);

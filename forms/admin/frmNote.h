@@ -26,7 +26,8 @@ public:
     // The editor's own connection (kept between openings).
     static db::Connection& noteConnection();
 
-    // Boxes: txtFields[0] is bound to ID, txtFields[2] to Note (index 1 unused).
+    // Boxes: txtFields[0] is bound to ID, txtFields[2] to Note. The names keep
+    // the numbers of the array they stand for: there is no txtField1.
     QLineEdit* txtField0 = nullptr;
     QPlainTextEdit* txtField2 = nullptr;
     std::array<QLabel*, 3> lblLabels{};

@@ -14,6 +14,7 @@
 #include "forms/app/modManage.h"
 #include "core/session.h"
 #include "core/settings.h"
+#include "core/stores/FarmerStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Icons.h"
@@ -343,8 +344,8 @@ void frmInfo::ManageLoad(bool wholeCompany) {
         if (ListRecordset.isOpen()) ListRecordset.Close();
         openList();
         ListCount = ListRecordset.RecordCount();
-        cmdButton[1]->setEnabled(ListCount > 0);
-        cmdButton[2]->setEnabled(ListCount > 0);
+        cmdButton[EditFarmer]->setEnabled(ListCount > 0);
+        cmdButton[DeleteFarmer]->setEnabled(ListCount > 0);
         writeListPanel();
         dgdmain->setRecordset(&ListRecordset);
     } catch (...) {
@@ -369,18 +370,18 @@ void frmInfo::OpenEditorForCurrentRow() {
 
 void frmInfo::cmdButton_Click(int index) {
     switch (index) {
-    case 0:
+    case AddFarmer:
         ui::guarded(
             [] {
                 auto* e = new frmEdit();
                 e->show();
-                e->cmdEdit_Click(0);
+                e->cmdEdit_Click(frmEdit::Add);
             },
             this);
         break;
-    case 1: OpenEditorForCurrentRow(); break;
-    case 2: ui::guarded([this] { deleteCurrentRow(); }, this); break;
-    case 3: close(); break;
+    case EditFarmer: OpenEditorForCurrentRow(); break;
+    case DeleteFarmer: ui::guarded([this] { deleteCurrentRow(); }, this); break;
+    case ExitProgram: close(); break;
     default: break;
     }
 }
@@ -390,27 +391,22 @@ void frmInfo::deleteCurrentRow() {
     if (ui::MsgBox(QStringLiteral("确认要删除吗?"), ui::Buttons::YesNo, ui::Icon::Information) != ui::Answer::Yes) return;
     if (!ListRecordset.isOpen() || ListRecordset.eof() || ListRecordset.bof()) return;
     const QString number = textrules::trimSpaces(textrules::textOf(ListRecordset.value(kNumber)));
-    if (WorkRecordset.isOpen()) WorkRecordset.Close();
-    WorkRecordset.Open(QStringLiteral("select 农户编号 from 农户详细资料 where 农户编号 = ?"), s.mainConnection(), {number});
-    if (WorkRecordset.eof()) {
-        WorkRecordset.Close();
+    if (!stores::FarmerStore(s.mainConnection()).remove(number)) {
         ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information);
         return;
     }
-    WorkRecordset.Delete();
-    WorkRecordset.Close();
 
     --ListCount;
     if (ListCount <= 0) {
-        cmdButton[1]->setEnabled(false);
-        cmdButton[2]->setEnabled(false);
+        cmdButton[EditFarmer]->setEnabled(false);
+        cmdButton[DeleteFarmer]->setEnabled(false);
     }
     const bool departmentList = !WholeCompany && m_list.filter().kind == FilterKind::Department;
     // The node of the listed department gets the new count, even when counts
     // are hidden; a node clicked since with the right button is left alone.
     if (departmentList)
         if (QTreeWidgetItem* node = listedDepartmentNode())
-            node->setText(0, s.SelectedDepartmentName + QLatin1Char('(') + QString::number(ListCount) + QLatin1Char(')'));
+            showNodeCount(node, s.SelectedDepartmentName, ListCount);
     // The farmer is gone: the company count follows before the list is read
     // again, so a failing re-read cannot leave it counted.
     --s.CompanyFarmerCount;
@@ -458,7 +454,7 @@ void frmInfo::farmersChanged(const QVector<qint64>& departmentIds, Notifier::Far
         if (QTreeWidgetItem* node = departmentNode(id)) {
             const QString name = node->data(0, DepartmentNameRole).toString();
             const int count = list::farmersInDepartmentNamed(s.mainConnection(), name);
-            node->setText(0, name + QLatin1Char('(') + QString::number(count) + QLatin1Char(')'));
+            showNodeCount(node, name, count);
         }
 }
 

@@ -44,9 +44,18 @@ public:
     // Node keys: "A" for the company, "C1", "C2", "CC1" ... for departments.
     QTreeWidgetItem* nodeByKey(const QString& key) const;
     static QString nodeKey(const QTreeWidgetItem* node);
-    // What a department node carries beside its text: the department's id and
-    // its name as stored (the text adds the count, and trims the name).
-    enum NodeRole { KeyRole = Qt::UserRole, DepartmentIdRole, DepartmentNameRole };
+    // What a department node carries beside its text: the department's id,
+    // its name as stored (the text adds the count, and trims the name) and the
+    // count its text shows (none while the text shows no count). What a click
+    // selects and which pop-up menu a node offers are read from these, never
+    // from the text.
+    enum NodeRole { KeyRole = Qt::UserRole, DepartmentIdRole, DepartmentNameRole, DepartmentCountRole };
+    // A department's node (not the company's).
+    static bool isDepartmentNode(const QTreeWidgetItem* node);
+    // The department's name as the tree shows it (trimmed); "" for any other node.
+    static QString departmentNameOf(const QTreeWidgetItem* node);
+    // Text "name(count)", and the count as the node's data.
+    static void showNodeCount(QTreeWidgetItem* node, const QString& name, int count);
     // The node of that department, nullptr when the tree has none.
     QTreeWidgetItem* departmentNode(qint64 departmentId) const;
     // The department node of the row at 0-based position p of
@@ -71,14 +80,18 @@ public:
     db::Recordset WorkRecordset;
     int ListCount = 0;
     ui::DataGrid* dgdmain = nullptr;
-    std::array<QPushButton*, 4> cmdButton{};
+    // The buttons under the list by their index, which is also the number
+    // cmdButton_Click takes.
+    enum ListCommand { AddFarmer = 0, EditFarmer = 1, DeleteFarmer = 2, ExitProgram = 3 };
+    std::array<QPushButton*, 4> cmdButton{};  // by ListCommand
 
     // ---- status bar: panels 1 to 3
     void setPanelText(int panel, const QString& text);
     QString panelText(int panel) const;
 
     // ---- the rest of the window (tests and the window's own handlers)
-    // A department node's text "name(count)" cut back to the name; nullopt-like
+    // A text "name(count)" cut back to the name (the properties window's
+    // caption is given as such a text); nullopt-like
     // empty result with ok = false when the text has no "(...)" ending of at
     // least three characters.
     static QString cutNodeName(const QString& text, bool* ok = nullptr);

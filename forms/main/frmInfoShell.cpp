@@ -177,14 +177,14 @@ void frmInfo::mnuPopMenuA_Click(int index) {
         [this, index] {
             QTreeWidgetItem* node = selectedNode();
             if (index == 1) {
-                if (node && nodeKey(node).startsWith(QLatin1Char('C')) && matchesCountPattern(node->text(0))) {
+                if (isDepartmentNode(node) && node->data(0, DepartmentCountRole).isValid()) {
                     ui::setMainWindowEnabled(false);
                     (new frmProperty(node->text(0)))->show();
                 }
                 return;
             }
             if (index != 0) return;
-            frmManage::openOnDepartment(node ? cutNodeName(node->text(0)) : QString());
+            frmManage::openOnDepartment(departmentNameOf(node));
         },
         this);
 }

@@ -33,6 +33,19 @@ QString frmInfo::cutNodeName(const QString& text, bool* ok) {
     return parts.name;
 }
 
+bool frmInfo::isDepartmentNode(const QTreeWidgetItem* node) {
+    return node && nodeKey(node).startsWith(QLatin1Char('C')) && node->data(0, DepartmentIdRole).isValid();
+}
+
+QString frmInfo::departmentNameOf(const QTreeWidgetItem* node) {
+    return isDepartmentNode(node) ? textrules::trimSpaces(node->data(0, DepartmentNameRole).toString()) : QString();
+}
+
+void frmInfo::showNodeCount(QTreeWidgetItem* node, const QString& name, int count) {
+    node->setText(0, name + QLatin1Char('(') + QString::number(count) + QLatin1Char(')'));
+    node->setData(0, DepartmentCountRole, count);
+}
+
 void frmInfo::AddTreeView() {
     Session& s = session();
     db::Connection& conn = s.mainConnection();
@@ -99,9 +112,8 @@ void frmInfo::AddTreeView() {
         // level department, or one whose parent was renamed) the company.
         QTreeWidgetItem* parent = firstByName.value(d.parent, nullptr);
         if (!parent) parent = root;
-        QString text = textrules::trimSpaces(name);
-        if (ShowCounts) text += QLatin1Char('(') + QString::number(d.name.isNull() ? 0 : perName.value(textrules::foldNoCase(name))) + QLatin1Char(')');
-        auto* node = new QTreeWidgetItem(QStringList{text});
+        auto* node = new QTreeWidgetItem(QStringList{textrules::trimSpaces(name)});
+        if (ShowCounts) showNodeCount(node, textrules::trimSpaces(name), d.name.isNull() ? 0 : perName.value(textrules::foldNoCase(name)));
         node->setData(0, KeyRole, key);
         node->setData(0, DepartmentIdRole, d.id);
         node->setData(0, DepartmentNameRole, name);
@@ -132,14 +144,7 @@ void frmInfo::nodeClick(QTreeWidgetItem* node) {
         return;
     }
     m_list.showAllColumns();
-    const QString text = node->text(0);
-    if (key.startsWith(QLatin1Char('C')) && matchesCountPattern(text)) {
-        bool ok = false;
-        const QString name = cutNodeName(text, &ok);
-        if (ok) s.SelectedDepartmentName = name;
-    } else {
-        s.SelectedDepartmentName = text;
-    }
+    s.SelectedDepartmentName = isDepartmentNode(node) ? departmentNameOf(node) : node->text(0);
     list::Filter filter;
     filter.kind = FilterKind::Department;
     filter.department = s.SelectedDepartmentName;
@@ -153,16 +158,14 @@ void frmInfo::nodeClick(QTreeWidgetItem* node) {
 QTreeWidgetItem* frmInfo::listedDepartmentNode() const {
     QTreeWidgetItem* node = m_listNodeKey.isEmpty() ? nullptr : nodeByKey(m_listNodeKey);
     if (!node) return nullptr;
-    const QString text = node->text(0);
-    bool ok = false;
-    QString name = matchesCountPattern(text) ? cutNodeName(text, &ok) : QString();
-    if (!ok) name = text;
-    return name == m_list.filter().department ? node : nullptr;
+    return isDepartmentNode(node) && departmentNameOf(node) == m_list.filter().department ? node : nullptr;
 }
 
 void frmInfo::treeMouseUp(const QPoint& at) {
     QTreeWidgetItem* node = selectedNode();
-    const bool department = node && matchesCountPattern(node->text(0)) && nodeKey(node).startsWith(QLatin1Char('C'));
+    // A department whose node shows its count; with counts hidden every node
+    // offers the company's menu.
+    const bool department = isDepartmentNode(node) && node->data(0, DepartmentCountRole).isValid();
     mnuPopUp[department ? 0 : 1]->popup(at);
 }
 

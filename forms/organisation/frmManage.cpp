@@ -135,7 +135,7 @@ void frmManage::buildWindow() {
         buttons->addWidget(cmdEdit[size_t(i)]);
         connect(cmdEdit[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdEdit_Click(i); });
     }
-    cmdEdit[4]->setEnabled(false);
+    cmdEdit[Cancel]->setEnabled(false);
     grid->addLayout(buttons, 3, 0, 1, 4);
     pageLayout->addWidget(FraBottom);
     outer->addWidget(stbManage, 1);
@@ -179,18 +179,18 @@ bool frmManage::hasCurrentRow() const {
 void frmManage::applyButtonRule() {
     if (AddingDepartment) return;
     const bool current = hasCurrentRow();
-    cmdEdit[2]->setEnabled(current);
-    cmdEdit[3]->setEnabled(current);
+    cmdEdit[Delete]->setEnabled(current);
+    cmdEdit[Save]->setEnabled(current);
 }
 
 void frmManage::setAdding(bool adding) {
     AddingDepartment = adding;
     dgdFind->setEnabled(!adding);
-    cmdEdit[1]->setEnabled(!adding);
-    cmdEdit[4]->setEnabled(adding);
+    cmdEdit[Add]->setEnabled(!adding);
+    cmdEdit[Cancel]->setEnabled(adding);
     if (adding) {
-        cmdEdit[2]->setEnabled(false);
-        cmdEdit[3]->setEnabled(true);
+        cmdEdit[Delete]->setEnabled(false);
+        cmdEdit[Save]->setEnabled(true);
     }
 }
 
@@ -268,7 +268,7 @@ void frmManage::cboUser_Click() {
 
 void frmManage::cmdEdit_Click(int index) {
     switch (index) {
-    case 1:
+    case Add:
         try {
             dgdFind->setEnabled(false);
             txtName->clear();
@@ -282,9 +282,9 @@ void frmManage::cmdEdit_Click(int index) {
             ui::ReportCurrentException(this);
         }
         break;
-    case 2: remove(); break;
-    case 3: save(); break;
-    case 4: cancel(); break;
+    case Delete: remove(); break;
+    case Save: save(); break;
+    case Cancel: cancel(); break;
     default: break;
     }
 }

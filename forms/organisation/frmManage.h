@@ -33,8 +33,13 @@ public:
     QPlainTextEdit* txtCode = nullptr; // txtUser(2)
     std::array<QWidget*, 3> txtUser{};
     QLabel* lblCboUser = nullptr;
+    // Despite its name, not a user box: the parent department (上层部门),
+    // "无上层" for a top-level department.
     QComboBox* cboUser = nullptr;
-    std::array<QPushButton*, 5> cmdEdit{};  // 1 添加, 2 删除, 3 保存, 4 取消
+    // The buttons of cmdEdit by their index, which is also the number
+    // cmdEdit_Click takes; index 0 has no button.
+    enum EditCommand { Add = 1, Delete = 2, Save = 3, Cancel = 4 };
+    std::array<QPushButton*, 5> cmdEdit{};  // by EditCommand: 添加, 删除, 保存, 取消
     QPushButton* cmdEnd = nullptr;
 
     // Loads the department at the current row of SharedRecordset2 into the

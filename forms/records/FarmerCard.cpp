@@ -3,6 +3,8 @@
 // measures the same on the screen, on paper and in a PDF.
 #include "forms/records/FarmerCard.h"
 
+#include "forms/admin/PrintList.h"
+
 #include <QEvent>
 #include <QFileInfo>
 #include <QImageReader>
@@ -337,7 +339,7 @@ QPushButton* farmerCardButton(frmEdit* editor) {
         if (editor->AddingFarmer || session().CurrentFarmerNumber.isEmpty()) return;
         showFarmerCard(session().CurrentFarmerNumber, editor);
     });
-    new FollowEnabled(editor->cmdEdit[3], b);
+    new FollowEnabled(editor->cmdEdit[frmEdit::Delete], b);
     return b;
 }
 

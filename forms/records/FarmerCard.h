@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "core/records/FarmerCardData.h"
-#include "forms/admin/PrintList.h"
+#include "forms/common/PageSource.h"
 
 class QPushButton;
 class frmEdit;

@@ -500,9 +500,9 @@ void frmEdit::buildWindow() {
         buttons->addWidget(b);
         connect(b, &QPushButton::clicked, this, [this, i = index] { cmdEdit_Click(i); });
     }
-    cmdEdit[4]->setDefault(true);
-    setDefaultButton(cmdEdit[4]);
-    cmdEdit[2]->setEnabled(false);
+    cmdEdit[Close]->setDefault(true);
+    setDefaultButton(cmdEdit[Close]);
+    cmdEdit[Cancel]->setEnabled(false);
     buttons->insertWidget(0, records::farmerCardButton(this));
     root->addLayout(buttons);
 
@@ -539,9 +539,9 @@ void frmEdit::subLoad() {
     try {
         const auto row = stores::FarmerStore(session().mainConnection()).load(session().CurrentFarmerNumber);
         const bool found = row.has_value();
-        cmdEdit[0]->setEnabled(true);
-        cmdEdit[1]->setEnabled(found);
-        cmdEdit[3]->setEnabled(found);
+        cmdEdit[Add]->setEnabled(true);
+        cmdEdit[Save]->setEnabled(found);
+        cmdEdit[Delete]->setEnabled(found);
         if (found) {
             for (const Bound& b : m_bound) {
                 const QString text = textOf(row->value(b.column));
@@ -576,11 +576,11 @@ void frmEdit::subClear() {
 
 void frmEdit::cmdEdit_Click(int index) {
     switch (index) {
-    case 0: cmdAdd(); break;
-    case 1: cmdSave(); break;
-    case 2: cmdCancel(); break;
-    case 3: cmdDelete(); break;
-    case 4: close(); break;
+    case Add: cmdAdd(); break;
+    case Save: cmdSave(); break;
+    case Cancel: cmdCancel(); break;
+    case Delete: cmdDelete(); break;
+    case Close: close(); break;
     default: break;
     }
 }
@@ -588,11 +588,11 @@ void frmEdit::cmdEdit_Click(int index) {
 void frmEdit::cmdAdd() {
     AddingFarmer = true;
     subClear();
-    cmdEdit[1]->setEnabled(true);
-    cmdEdit[1]->setFocus();
-    cmdEdit[2]->setEnabled(true);
-    cmdEdit[0]->setEnabled(false);
-    cmdEdit[3]->setEnabled(false);
+    cmdEdit[Save]->setEnabled(true);
+    cmdEdit[Save]->setFocus();
+    cmdEdit[Cancel]->setEnabled(true);
+    cmdEdit[Add]->setEnabled(false);
+    cmdEdit[Delete]->setEnabled(false);
 }
 
 void frmEdit::cmdSave() {
@@ -665,9 +665,9 @@ void frmEdit::cmdSave() {
             ++s.CompanyFarmerCount;
             AddingFarmer = false;
         }
-        cmdEdit[0]->setEnabled(true);
-        cmdEdit[3]->setEnabled(true);
-        cmdEdit[2]->setEnabled(false);
+        cmdEdit[Add]->setEnabled(true);
+        cmdEdit[Delete]->setEnabled(true);
+        cmdEdit[Cancel]->setEnabled(false);
         // The departments whose counts changed: the farmer's, and the one
         // the farmer left.
         QVector<qint64> counted;
@@ -689,10 +689,10 @@ void frmEdit::cmdCancel() {
     subLoad();
     if (wasAdding) {
         AddingFarmer = false;
-        cmdEdit[0]->setEnabled(true);
-        cmdEdit[0]->setFocus();
+        cmdEdit[Add]->setEnabled(true);
+        cmdEdit[Add]->setFocus();
     }
-    cmdEdit[2]->setEnabled(false);
+    cmdEdit[Cancel]->setEnabled(false);
 }
 
 void frmEdit::cmdDelete() {
@@ -712,9 +712,9 @@ void frmEdit::cmdDelete() {
         // The row is gone: the form, the buttons and the counts follow before
         // the main window is refreshed, as after a save.
         cboManage->setCurrentIndex(position);
-        cmdEdit[0]->setEnabled(true);
-        cmdEdit[1]->setEnabled(false);
-        cmdEdit[3]->setEnabled(false);
+        cmdEdit[Add]->setEnabled(true);
+        cmdEdit[Save]->setEnabled(false);
+        cmdEdit[Delete]->setEnabled(false);
         subClear();
         --s.CompanyFarmerCount;
         s.CurrentFarmerNumber.clear();

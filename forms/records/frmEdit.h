@@ -21,7 +21,7 @@
 #include "core/db/Recordset.h"
 #include "forms/common/BoxText.h"
 #include "forms/common/Form.h"
-#include "forms/records/EditorChecks.h"
+#include "core/records/EditorChecks.h"
 
 namespace records {
 
@@ -72,7 +72,9 @@ public:
     void subLoad();
     // Empties the record boxes and the photo.
     void subClear();
-    // 0 add, 1 save, 2 cancel, 3 delete, 4 close.
+    // The buttons of cmdEdit by their index, which is also the number the
+    // handler takes (cmdEdit_Click(Save) is cmdEdit_Click(1)).
+    enum EditCommand { Add = 0, Save = 1, Cancel = 2, Delete = 3, Close = 4 };
     void cmdEdit_Click(int index);
 
     // Input aids, one handler per control array.
@@ -106,7 +108,7 @@ public:
     QWidget* picArea = nullptr;  // the part of the photo frame the image may fill
     QLabel* imgPersonal = nullptr;
     std::array<QPushButton*, 2> cmdPersonal{};
-    std::array<QPushButton*, 5> cmdEdit{};
+    std::array<QPushButton*, 5> cmdEdit{};  // by EditCommand
 
     // ---- editor state
     bool AddingFarmer = false;

@@ -194,6 +194,24 @@ private slots:
         f.db->exec(QStringLiteral("update 隶属部门 set 上层部门 = '丙' where 隶属部门 = '甲'"));
         QCOMPARE(int(stores::descendantsOf(stores::readDepartments(f.conn()), f.ids[QStringLiteral("甲")]).size()), 2);
     }
+
+    // The parents an import offers: below the level given, by level then id,
+    // names as stored.
+    void namesBelowLevel() {
+        QFETCH_GLOBAL(QString, engine);
+        Fixture f(engine);
+        QCOMPARE(stores::namesBelowLevel(f.conn(), 5),
+                 (QStringList{QStringLiteral("甲"), QStringLiteral("丁"), QStringLiteral("Ab"), QStringLiteral("乙"),
+                              QStringLiteral("x"), QStringLiteral("丙")}));
+        QCOMPARE(stores::namesBelowLevel(f.conn(), 2),
+                 (QStringList{QStringLiteral("甲"), QStringLiteral("丁"), QStringLiteral("Ab")}));
+        f.db->exec(QStringLiteral("update 隶属部门 set 层次 = 5, 隶属部门 = ' 丁 ' where 隶属部门 = '丁'"));
+        f.db->exec(QStringLiteral("update 隶属部门 set 层次 = 0 where 隶属部门 = '丙'"));
+        QCOMPARE(stores::namesBelowLevel(f.conn(), 5),
+                 (QStringList{QStringLiteral("丙"), QStringLiteral("甲"), QStringLiteral("Ab"), QStringLiteral("乙"),
+                              QStringLiteral("x")}));
+        QCOMPARE(stores::namesBelowLevel(f.conn(), 6).at(5), QStringLiteral(" 丁 "));
+    }
 };
 
 QUELLMARK_TEST_MAIN(TestDepartmentStore)

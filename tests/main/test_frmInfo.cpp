@@ -1124,6 +1124,56 @@ private slots:
         QCOMPARE(w->ListCount, 3);
     }
 
+    // A click finds the department by the node's data, not by cutting its
+    // text: names that end in brackets, with the counts shown or hidden, list
+    // their own farmers; a department offers its menu only while its count
+    // is shown.
+    void nodeDataNotText_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("counts");
+        for (const char* name : {"信贷部(一)", "一部()", "(3)", "乙(", "甲)"})
+            for (bool counts : {true, false})
+                QTest::addRow("%s, counts %s", name, counts ? "shown" : "hidden") << QString::fromUtf8(name) << counts;
+    }
+    void nodeDataNotText() {
+        QFETCH(QString, name);
+        QFETCH(bool, counts);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        db.setCompany(QStringLiteral("信用社(总)"));
+        const qint64 other = db.addDepartment(QStringLiteral("信贷部"));
+        const qint64 id = db.addDepartment(name);
+        db.addFarmer(QStringLiteral("001"), other, QStringLiteral("张三"));
+        db.addFarmer(QStringLiteral("002"), id, QStringLiteral("李四"));
+        db.addFarmer(QStringLiteral("003"), id, QStringLiteral("王五"));
+        frmInfo* w = openMain();
+        if (!counts) {
+            w->chkCount->click();
+            w->tvwManage->expandAll();
+        }
+        QTreeWidgetItem* node = w->departmentNode(id);
+        QVERIFY(node);
+        QCOMPARE(node->text(0), counts ? name + QStringLiteral("(2)") : name);
+        clickNode(w, node, Qt::LeftButton);
+        QCOMPARE(session().SelectedDepartmentName, name);
+        QCOMPARE(w->ListCount, 2);
+        QCOMPARE(w->panelText(1), QStringLiteral("[部门:") + name + QStringLiteral("]共有2个人"));
+
+        clickNode(w, node, Qt::RightButton);
+        QCOMPARE(w->mnuPopUp[0]->isVisible(), counts);
+        QCOMPARE(w->mnuPopUp[1]->isVisible(), !counts);
+        w->mnuPopUp[0]->hide();
+        w->mnuPopUp[1]->hide();
+        // The department window opens at the department the node stands for.
+        w->mnuPopMenuA_Click(0);
+        test::settle();
+        auto* manage = qobject_cast<frmManage*>(ui::loadedForms().back());
+        QVERIFY(manage);
+        QCOMPARE(manage->txtName->text(), name);
+        QCOMPARE(svc.messages().texts(), QStringList());
+    }
+
     void nodeNameCut_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");

@@ -1,4 +1,4 @@
-#include "forms/records/EditorChecks.h"
+#include "core/records/EditorChecks.h"
 
 #include <QRegularExpression>
 
