@@ -34,7 +34,7 @@ QString saveFilter() {
 // stop request read between batches of records.
 class OutputProgress : public farmer_export::Observer {
 public:
-    explicit OutputProgress(frmOutput* w) : w(w) {}
+    explicit OutputProgress(frmOutput* window) : w(window) {}
 
     void creating() override {
         w->lblCount->setText(QStringLiteral(" 创建Excel对象..."));
