@@ -26,6 +26,7 @@
 
 #include "core/db/DbError.h"
 #include "core/Notifier.h"
+#include "core/ignore.h"
 #include "core/session.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
@@ -98,6 +99,7 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
         while (st.next())
             if (st.int64(1) < 5) cboParent->addItem(st.text(0), st.text(0));
     } catch (...) {
+        ignoreError("the departments could not be read; the parent list offers only (无上层)");
     }
     cboParent->setEnabled(false);
     auto* departmentLayout = new QHBoxLayout(departmentBox);
@@ -262,6 +264,7 @@ void frmImport::refreshPreview(bool rematch) {
                 m_preview.columns = farmer_import::targetColumns(session().mainConnection());
                 m_preview.mapping = farmer_import::matchHeaders(m_preview.headers, m_preview.columns);
             } catch (...) {
+                ignoreError("the chosen file's header row could not be read; the preview shows what was read");
             }
         } else {
             m_preview.mapping = options(true).mapping;
