@@ -57,7 +57,7 @@ struct Setup {
 
 // The database and the columns (made once).
 Setup& base() {
-    static Setup* s = [] {
+    static Setup* made = [] {
         auto* s = new Setup;
         s->database = qEnvironmentVariable("QUELLMARK_EXPORT_BENCH_DB");
         if (s->database.isEmpty()) {
@@ -74,7 +74,7 @@ Setup& base() {
         s->columns = farmer_export::exportColumns(conn, farmer_export::viewColumns(conn));
         return s;
     }();
-    return *s;
+    return *made;
 }
 
 // ... and the cells the baselines write, read once the way the export reads them.

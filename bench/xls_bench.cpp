@@ -46,7 +46,7 @@ QString digits(std::mt19937& rng, int n) {
 }
 
 const Data& data() {
-  static const Data d = [] {
+  static const Data made = [] {
     Data d;
     std::mt19937 rng(20240607);
     const QStringList headers = {
@@ -128,7 +128,7 @@ const Data& data() {
     }
     return d;
   }();
-  return d;
+  return made;
 }
 
 // The files go to a temporary folder, or to $XLS_BENCH_OUT (kept, for a look with other readers).

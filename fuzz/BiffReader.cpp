@@ -182,7 +182,8 @@ Sheet readXls(const QByteArray& file) {
         case 0x0203: {  // NUMBER
             double v;
             if (rec.data.size() < 14) bad("short NUMBER");
-            std::memcpy(&v, rec.data.constData() + 6, 8);
+            const quint64 bits = quint64(u32(rec.data, 6)) | (quint64(u32(rec.data, 10)) << 32);
+            std::memcpy(&v, &bits, 8);
             sheet[{u16(rec.data, 0), u16(rec.data, 2)}] = {ReadCell::Number, {}, v, false, u16(rec.data, 4)};
             break;
         }

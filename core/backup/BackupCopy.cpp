@@ -10,6 +10,7 @@
 
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
+#include "core/ignore.h"
 #include "core/session.h"
 
 #ifdef Q_OS_WIN
@@ -308,6 +309,7 @@ QString restoreDatabase(const QString& backupFile, const QString& livePath, cons
         try {
             lock.execute(QStringLiteral("rollback"));
         } catch (...) {
+            ignoreError("ending the restore's lock transaction failed; the lock is closed next");
         }
         lock.Close();
     }
@@ -322,6 +324,7 @@ QString restoreDatabase(const QString& backupFile, const QString& livePath, cons
         try {
             lock.execute(QStringLiteral("rollback"));
         } catch (...) {
+            ignoreError("ending the restore's lock transaction failed; the lock is closed next");
         }
         lock.Close();
     }

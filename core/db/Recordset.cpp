@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/db/Identifier.h"
+#include "core/ignore.h"
 
 namespace db {
 
@@ -289,7 +290,7 @@ void Recordset::loadFieldsAndRowsUnguarded(Connection& conn) {
                         sql = withRowid;
                     }
                 } catch (const DbError&) {
-                    // The table is not named in the FROM clause (a view): read-only.
+                    ignoreError("the table is not named in the FROM clause (a view); the recordset is read-only");
                 }
             }
         }

@@ -124,7 +124,7 @@ struct Department {
 class Checker {
 public:
     Checker(db::Connection& conn, std::vector<Column> columns, std::vector<int> mapping, const Options& options)
-        : conn_(conn), columns_(std::move(columns)), mapping_(std::move(mapping)), options_(options),
+        : columns_(std::move(columns)), mapping_(std::move(mapping)), options_(options),
           existing_(conn, QStringLiteral("select rowid from 农户详细资料 where 农户编号 = ? limit 1")) {
         for (int i = 0; i < int(columns_.size()); ++i) {
             fileColumnOf_.push_back(-1);
@@ -295,7 +295,6 @@ public:
     }
 
 private:
-    db::Connection& conn_;
     std::vector<Column> columns_;
     std::vector<int> mapping_;
     std::vector<int> fileColumnOf_;

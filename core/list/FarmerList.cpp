@@ -123,8 +123,8 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
     const QString from = QStringLiteral("select f.rowid%1 from 农户详细资料 f") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where);
     std::vector<qint64> keys;
     const db::FieldType type = sort.type;
-    const bool text = (type == db::FieldType::Text || type == db::FieldType::Memo) && sort.column != kPost;
-    if (!text) {
+    const bool byText = (type == db::FieldType::Text || type == db::FieldType::Memo) && sort.column != kPost;
+    if (!byText) {
         const QString order = sort.column == kPost ? QStringLiteral(" order by f.rowid")
                                                   : QStringLiteral(" order by ") + sort.expr + QStringLiteral(", f.rowid");
         db::Statement st(conn, from.arg(QString()) + order, params);

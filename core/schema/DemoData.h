@@ -12,7 +12,7 @@ struct DemoSize {
     int farmers = 40;
     int departments = 0;  // 0: a small three-level tree
     quint32 seed = 1;
-    std::function<void(int, int)> progress;
+    std::function<void(int, int)> progress{};
 };
 
 void fillDemoData(db::Connection& conn, const DemoSize& size);

@@ -21,7 +21,7 @@ double textWidth(const QString& text) {
   for (qsizetype i = 0; i < n; ++i) {
     char32_t u = text[i].unicode();
     if (QChar::isHighSurrogate(u) && i + 1 < n && text[i + 1].isLowSurrogate())
-      u = QChar::surrogateToUcs4(text[i].unicode(), text[++i].unicode());
+      u = QChar::surrogateToUcs4(char16_t(u), text[++i].unicode());
     if (u == '\n') {
       widest = std::max(widest, line);
       line = 0;

@@ -26,6 +26,7 @@
 
 #include "core/db/DbError.h"
 #include "core/Notifier.h"
+#include "core/ignore.h"
 #include "core/session.h"
 #include "core/stores/DepartmentStore.h"
 #include "core/textrules.h"
@@ -97,6 +98,7 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     try {
         for (const QString& name : stores::namesBelowLevel(session().mainConnection(), 5)) cboParent->addItem(name, name);
     } catch (...) {
+        ignoreError("the departments could not be read; the parent list offers only (无上层)");
     }
     cboParent->setEnabled(false);
     auto* departmentLayout = new QHBoxLayout(departmentBox);
@@ -261,6 +263,7 @@ void frmImport::refreshPreview(bool rematch) {
                 m_preview.columns = farmer_import::targetColumns(session().mainConnection());
                 m_preview.mapping = farmer_import::matchHeaders(m_preview.headers, m_preview.columns);
             } catch (...) {
+                ignoreError("the chosen file's header row could not be read; the preview shows what was read");
             }
         } else {
             m_preview.mapping = options(true).mapping;

@@ -6,6 +6,7 @@
 #include <QStyle>
 
 #include "core/db/RecordsetModel.h"
+#include "core/ignore.h"
 #include "core/session.h"
 #include "core/stores/NoteStore.h"
 #include "core/textrules.h"
@@ -167,6 +168,7 @@ void frmNote::showCurrentNote() {
             id = db::RecordsetModel::displayText(m_rs->value(QStringLiteral("ID")));
             note = textrules::textOf(m_rs->value(QStringLiteral("Note")));
         } catch (...) {
+            ignoreError("the current note could not be read; the boxes show none");
         }
     }
     m_binding = true;
@@ -183,6 +185,7 @@ void frmNote::noteTyped() {
     try {
         m_rs->setValue(QStringLiteral("Note"), txtField2->toPlainText());
     } catch (...) {
+        ignoreError("the typed note could not become the pending change; the box keeps the text");
     }
 }
 
@@ -250,15 +253,18 @@ void frmNote::cmdCancel_Click() {
     try {
         m_rs->CancelUpdate();
     } catch (...) {
+        ignoreError("cancelling the pending note change failed; the position is set back next");
     }
     try {
         if (m_returnPosition.isValid() && m_returnPosition.toLongLong() > 0) m_rs->setBookmark(m_returnPosition);
         else m_rs->MoveFirst();
     } catch (...) {
+        ignoreError("moving back to the note shown before failed; the position stays where it is");
     }
     try {
         adoPrimaryRS_MoveComplete();
     } catch (...) {
+        ignoreError("showing the note at the position after a cancel failed");
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/db/DbError.h"
 #include "core/export/FarmerExport.h"
+#include "core/ignore.h"
 #include "core/session.h"
 #include "core/xls/xls.h"
 #include "forms/common/Services.h"
@@ -34,7 +35,7 @@ QString saveFilter() {
 // stop request read between batches of records.
 class OutputProgress : public farmer_export::Observer {
 public:
-    explicit OutputProgress(frmOutput* w) : w(w) {}
+    explicit OutputProgress(frmOutput* window) : w(window) {}
 
     void creating() override {
         w->lblCount->setText(QStringLiteral(" 创建Excel对象..."));
@@ -183,6 +184,7 @@ void frmOutput::formLoad() {
             item->setCheckState(Qt::Unchecked);
         }
     } catch (...) {
+        ignoreError("the optional export columns could not be read; the list offers none");
     }
 }
 
@@ -209,6 +211,7 @@ void frmOutput::cmdOut_Click() {
         db::Recordset& rs = session().sharedRecordset2();
         if (rs.isOpen()) rs.Close();
     } catch (...) {
+        ignoreError("closing the shared recordset before an export failed; the export reads with statements of its own");
     }
     cmdOut->setEnabled(false);
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/accountrules.h"
+#include "core/ignore.h"
 #include "core/password.h"
 #include "core/session.h"
 #include "core/stores/AccountStore.h"
@@ -148,6 +149,7 @@ void frmUser::formLoad() {
         try {
             f();
         } catch (...) {
+            ignoreError("a step of opening the accounts window that fails is passed over; the next one runs");
         }
     };
     // (The main window was disabled when the window was created.)
@@ -200,6 +202,7 @@ void frmUser::dgdUser_RowColChange(int row) {
             m_typeChosen = false;
         }
     } catch (...) {
+        ignoreError("the selected account's name could not be read; the boxes keep what they show");
     }
 }
 

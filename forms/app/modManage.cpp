@@ -6,6 +6,7 @@
 
 #include "core/db/Recordset.h"
 #include "core/db/RecordsetModel.h"
+#include "core/ignore.h"
 #include "core/instance.h"
 #include "core/session.h"
 #include "core/textrules.h"
@@ -44,12 +45,14 @@ void CloseAllForms(bool force) {
     try {
         session().release();
     } catch (...) {
+        ignoreError("releasing the session while closing every window failed; the windows close anyway");
     }
     std::vector<QWidget*> forms = ui::loadedForms();
     for (int i = int(forms.size()) - 1; i >= 0; --i) {
         try {
             if (i < int(forms.size())) ui::unloadForm(forms[size_t(i)]);
         } catch (...) {
+            ignoreError("a window could not be unloaded while closing every window; the others still close");
         }
         if (!force && ui::loadedFormCount() > i) return;
         forms = ui::loadedForms();

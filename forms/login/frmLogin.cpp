@@ -6,6 +6,7 @@
 #include "core/backup/BackupCopy.h"
 #include "core/db/Recordset.h"
 #include "forms/app/modManage.h"
+#include "core/ignore.h"
 #include "core/password.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/SchemaVersion.h"
@@ -213,6 +214,7 @@ void frmLogin::cmdOK_Click() {
                 try {
                     rs.CancelUpdate();
                 } catch (...) {
+                    ignoreError("cancelling the failed rewrite of a proven password's hash failed; the login goes on");
                 }
             }
         }

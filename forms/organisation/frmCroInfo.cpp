@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/Notifier.h"
+#include "core/ignore.h"
 #include "core/session.h"
 #include "core/stores/CompanyStore.h"
 #include "core/textrules.h"
@@ -25,6 +26,7 @@ frmCroInfo::frmCroInfo() : ui::FormWidget(ui::MainWindowUse::Disable) {
     try {
         stbBottom->setTabIcon(0, ui::iltPic(9));
     } catch (...) {
+        ignoreError("the tab's picture could not be set; the window opens without it");
     }
     openCompany();
 }

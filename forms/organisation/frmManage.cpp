@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/Notifier.h"
+#include "core/ignore.h"
 #include "core/session.h"
 #include "core/stores/DepartmentStore.h"
 #include "core/textrules.h"
@@ -44,21 +45,25 @@ frmManage::frmManage() : ui::FormWidget(ui::MainWindowUse::Leave) {
     try {
         stbManage->setTabIcon(0, ui::iltPic(7));
     } catch (...) {
+        ignoreError("the tab's picture could not be set; the window opens without it");
     }
     AddingDepartment = false;
     try {
         openList();
     } catch (...) {
+        ignoreError("the departments list could not be opened; the window opens with an empty list");
     }
     try {
         dgdFind->setRecordset(&session().sharedRecordset2());
         dgdFind->hideColumn(QStringLiteral("id"));
     } catch (...) {
+        ignoreError("the departments list could not be shown in the grid; the grid stays empty");
     }
     applyButtonRule();
     try {
         dgdFind_RowColChange(0, 0);
     } catch (...) {
+        ignoreError("the first department's fields could not be shown; the boxes stay empty");
     }
 }
 
@@ -305,7 +310,7 @@ void frmManage::rereadAt(qint64 id) {
     try {
         rs.setBookmark(QVariant(qlonglong(id)));
     } catch (const db::DbError&) {
-        // The row is gone: the cursor stays on the first row.
+        ignoreError("the department's row is gone; the cursor stays on the first row");
     }
 }
 
@@ -395,6 +400,7 @@ void frmManage::save() {
         try {
             if (rs.isOpen()) rereadAt(editedId);
         } catch (...) {
+            ignoreError("the list could not be read again after a failed save; the save's own error is reported");
         }
         dgdFind->show();
         ui::ReportCurrentException(this);
@@ -442,6 +448,7 @@ void frmManage::remove() {
         try {
             if (rs.isOpen()) rereadAt(id);
         } catch (...) {
+            ignoreError("the list could not be read again after a failed delete; the delete's own error is reported");
         }
         dgdFind->show();
         ui::ReportCurrentException(this);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/db/Connection.h"
+#include "core/ignore.h"
 #include "core/session.h"
 #include "core/stores/DepartmentStore.h"
 #include "core/textrules.h"
@@ -143,6 +144,7 @@ void frmProperty::load(const QString& nodeText) {
             }
         }
     } catch (...) {
+        ignoreError("the department's properties could not all be read; what was read is shown");
     }
     QList<QTreeWidgetItem*> rows;
     try {
@@ -156,6 +158,7 @@ void frmProperty::load(const QString& nodeText) {
             rows << item;
         });
     } catch (...) {
+        ignoreError("the department's members could not all be read; the rows read so far are shown");
     }
     lvwProperty->addTopLevelItems(rows);
 }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "core/ignore.h"
 #include "core/session.h"
 #include "core/stores/LookupStore.h"
 #include "core/textrules.h"
@@ -113,12 +114,14 @@ frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
     try {
         stbBasic->setTabIcon(0, ui::iltPic(8));
     } catch (...) {
+        ignoreError("the tab's picture could not be set; the window opens without it");
     }
     AddingListItem = false;
     showNoList();
     try {
         cboFind->addItems(stores::LookupStore(session().mainConnection()).listNames());
     } catch (...) {
+        ignoreError("the lookup list names could not be read; the list of lists stays empty");
     }
     try {
         if (cboFind->count() > 0) {
@@ -128,6 +131,7 @@ frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
             cboFind->setCurrentIndex(-1);
         }
     } catch (...) {
+        ignoreError("the first lookup list could not be shown; the window opens without it");
     }
 }
 
@@ -179,6 +183,7 @@ void frmBasic::dgdFind_RowColChange() {
     try {
         txtFind->setText(currentValue());
     } catch (...) {
+        ignoreError("the chosen row's value could not be read; the box keeps its text");
     }
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "core/Notifier.h"
+#include "core/ignore.h"
 #include "core/schema/Columns.h"
 #include "forms/app/modManage.h"
 #include "core/session.h"
@@ -337,6 +338,7 @@ frmEdit::frmEdit() : ui::FormWidget(ui::MainWindowUse::Disable) {
             if (at >= 0) cboManage->setCurrentIndex(at);
         }
     } catch (...) {
+        ignoreError("the selected department could not be chosen in the editor; the box keeps the department it shows");
     }
     AddingFarmer = false;
     PhotoPath.clear();
@@ -526,6 +528,7 @@ void frmEdit::loadDepartments() {
             DepartmentIds.push_back(id);
         });
     } catch (...) {
+        ignoreError("the departments could not all be read; the list keeps those read before the failure");
     }
     cboManage->addItems(names);  // what was read before a failure
     static_cast<DepartmentBox*>(cboManage)->reuseMeasure();

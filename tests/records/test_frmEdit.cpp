@@ -1085,9 +1085,9 @@ void TestFrmEdit::dropDownBoxSize() {
     reference.setMinimumContentsLength(5);
     reference.setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     reference.show();
-    auto same = [](QComboBox* box, const QComboBox& reference) {
-        QCOMPARE(box->sizeHint(), reference.sizeHint());
-        QCOMPARE(box->minimumSizeHint(), reference.minimumSizeHint());
+    auto same = [](QComboBox* box, const QComboBox& plain) {
+        QCOMPARE(box->sizeHint(), plain.sizeHint());
+        QCOMPARE(box->minimumSizeHint(), plain.minimumSizeHint());
     };
     for (int i = 0; i < 15; ++i) same(e->cboPersonal[size_t(i)], reference);
     const QStringList values = {QStringLiteral("新疆维吾尔自治区乌鲁木齐市天山区"), QStringLiteral("x")};

@@ -233,7 +233,8 @@ void departmentAdd(int& seq) {
         level = depts[parent].level + 1;
         if (level > 5) return;
     }
-    departmentAdd(QStringLiteral("部门%1").arg(seq++), parent, seq);
+    const int n = seq++;
+    departmentAdd(QStringLiteral("部门%1").arg(n), parent, n);
 }
 
 void departmentAdd(const QString& name, const QString& parent, int seq) {

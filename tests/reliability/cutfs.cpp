@@ -562,7 +562,7 @@ int unlink(const char* path) {
     return doUnlinkImpl(path, [](const char* p, void*) { return real().unlink(p); }, nullptr);
 }
 int unlinkat(int dirfd, const char* path, int flags) {
-    if ((dirfd != AT_FDCWD && path && path[0] != '/') || (flags & AT_REMOVEDIR)) return real().unlinkat(dirfd, path, flags);
+    if ((dirfd != AT_FDCWD && path[0] != '/') || (flags & AT_REMOVEDIR)) return real().unlinkat(dirfd, path, flags);
     return doUnlinkImpl(path, [](const char* p, void*) { return real().unlinkat(AT_FDCWD, p, 0); }, nullptr);
 }
 
