@@ -9,39 +9,18 @@
 
 #include "core/schema/DatabaseCreator.h"
 #include "tests/common/TestSupport.h"
+#include "tests/e2e/ProgramFolder.h"
 
 class TestStartup : public QObject {
     Q_OBJECT
 
-    struct Folder {
-        QTemporaryDir dir;
-        QString program() const { return dir.path() + QStringLiteral("/quellmark"); }
-        QString database() const { return dir.path() + QStringLiteral("/Data.mdb"); }
-        QString log() const { return dir.path() + QStringLiteral("/messages.log"); }
-    };
+    using Folder = e2e::Folder;
 
-    static void install(Folder& f) {
-        const QString built = qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark");
-        QVERIFY(QFile::copy(built, f.program()));
-    }
+    static void install(Folder& f) { QVERIFY(f.install()); }
 
-    static QProcess* start(Folder& f) {
-        auto* p = new QProcess;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QUELLMARK_MESSAGE_LOG"), f.log());
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(f.program(), {});
-        return p;
-    }
+    static QProcess* start(const Folder& f) { return f.start(); }
 
-    static QStringList messages(const Folder& f) {
-        QFile log(f.log());
-        if (!log.open(QIODevice::ReadOnly)) return {};
-        QStringList out = QString::fromUtf8(log.readAll()).split(QChar(0x1e), Qt::SkipEmptyParts);
-        return out;
-    }
+    static QStringList messages(const Folder& f) { return f.messages(); }
 
     static QByteArray digest(const QString& path) {
         QFile f(path);

@@ -12,19 +12,15 @@
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/SchemaVersion.h"
 #include "tests/common/TestSupport.h"
+#include "tests/e2e/ProgramFolder.h"
 
 class TestVersions : public QObject {
     Q_OBJECT
 
-    struct Folder {
-        QTemporaryDir dir;
-        QString program() const { return dir.path() + QStringLiteral("/quellmark"); }
-        QString database() const { return dir.path() + QStringLiteral("/Data.mdb"); }
-        QString log() const { return dir.path() + QStringLiteral("/messages.log"); }
-    };
+    using Folder = e2e::Folder;
 
     static bool prepare(Folder& f, int version) {
-        if (!QFile::copy(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"), f.program())) return false;
+        if (!f.install()) return false;
         schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 20});
         db::Connection conn;
         conn.Open(db::connectionStringForFile(f.database()));
@@ -32,22 +28,9 @@ class TestVersions : public QObject {
         return true;
     }
 
-    static QProcess* start(Folder& f) {
-        auto* p = new QProcess;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QUELLMARK_MESSAGE_LOG"), f.log());
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(f.program(), {});
-        return p;
-    }
+    static QProcess* start(const Folder& f) { return f.start(); }
 
-    static QStringList messages(const Folder& f) {
-        QFile log(f.log());
-        if (!log.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(log.readAll()).split(QChar(0x1e), Qt::SkipEmptyParts);
-    }
+    static QStringList messages(const Folder& f) { return f.messages(); }
 
     static QByteArray digest(const QString& path) {
         QFile f(path);
