@@ -26,17 +26,13 @@ void checkStructureOf(db::Connection& conn, int version) {
                                .arg(differences.join(QStringLiteral(", ")), QDir::toNativeSeparators(conn.path())));
 }
 
-// Version 0 → 1: the structure is already version 1's; the step only
-// records the version.
-void checkStructureOfToday(db::Connection& conn, int version) { checkStructureOf(conn, version); }
-
 // Version 1 → 2: the triggers on a farmer's department, written as
 // schema.sql writes them.
 void addDepartmentTriggers(db::Connection& conn, int version) {
     checkStructureOf(conn, version);
-    const QStringList added = objectsAfter(version);
-    for (const QString& name : added) {
-        if (objectsAfter(version + 1).contains(name)) continue;
+    const QStringList later = objectsAfter(version + 1);
+    for (const QString& name : objectsAfter(version)) {
+        if (later.contains(name)) continue;
         // Already there (with the program's definition, as the check above
         // made sure): nothing to add.
         db::Statement present(conn, QStringLiteral("select count(*) from sqlite_master where name = ?"), {name});
@@ -104,7 +100,9 @@ QString newerVersionText(int version) {
 const std::vector<UpgradeStep>& upgradeSteps() {
     // One step per older version, in order; each leaves the file at from + 1.
     static const std::vector<UpgradeStep> steps = {
-        {0, checkStructureOfToday},
+        // Version 0 → 1: the structure is already version 1's; the step
+        // checks it and only records the version.
+        {0, checkStructureOf},
         {1, addDepartmentTriggers},
     };
     return steps;
