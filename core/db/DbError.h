@@ -30,4 +30,9 @@ enum ErrorNumber {
     ErrInvalidUseOfNull = 94,
 };
 
+// The number and description of the exception in flight (call from a catch
+// block), as the windows word them: a DbError's own, 7 "内存不足", 5 and the
+// text of any other exception, 5 "未知错误".
+void describeCurrentException(int& number, QString& description);
+
 }  // namespace db

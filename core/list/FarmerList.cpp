@@ -95,17 +95,10 @@ db::DbError unknownColumn(const QString& name) {
 
 // The description of the exception being handled, as the windows word it.
 QString currentDescription() {
-    try {
-        throw;
-    } catch (const db::DbError& e) {
-        return e.description();
-    } catch (const std::bad_alloc&) {
-        return QStringLiteral("内存不足");
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
+    int number = 0;
+    QString description;
+    db::describeCurrentException(number, description);
+    return description;
 }
 
 // The column a list is sorted by: its name, type and expression on the base tables.

@@ -12,24 +12,6 @@ void ReportRunError(int number, const QString& description, QWidget* parent) {
            QStringLiteral("运行错误"), parent);
 }
 
-void describeCurrentException(int& number, QString& description) {
-    try {
-        throw;
-    } catch (const db::DbError& e) {
-        number = e.number();
-        description = e.description();
-    } catch (const std::bad_alloc&) {
-        number = 7;
-        description = QStringLiteral("内存不足");
-    } catch (const std::exception& e) {
-        number = 5;
-        description = QString::fromUtf8(e.what());
-    } catch (...) {
-        number = 5;
-        description = QStringLiteral("未知错误");
-    }
-}
-
 void ReportCurrentException(QWidget* parent) {
     int number;
     QString description;
