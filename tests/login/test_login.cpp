@@ -9,23 +9,14 @@
 #include "forms/common/Twips.h"
 #include "forms/login/frmLogin.h"
 #include "forms/main/frmInfo.h"
+#include "tests/common/OpenLogin.h"
 #include "tests/common/TestSupport.h"
 
 class TestLogin : public QObject {
     Q_OBJECT
 
     // Shows the login window as Main does and waits for its timer to connect.
-    frmLogin* openLogin() {
-        Main();
-        frmLogin* login = nullptr;
-        for (QWidget* w : ui::loadedForms())
-            if (auto* l = qobject_cast<frmLogin*>(w)) login = l;
-        if (!login) return nullptr;
-        QPointer<frmLogin> guard(login);  // a failed connection unloads it
-        test::waitFor([&] { return !guard || !guard->tmrLoad->isActive(); });
-        test::settle();
-        return guard.data();  // null when it unloaded (and was deleted)
-    }
+    static frmLogin* openLogin() { return test::openLogin(); }
 
     bool logIn(frmLogin* login, const QString& name, const QString& pwd) {
         const int i = login->cboName->findText(name);

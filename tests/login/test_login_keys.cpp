@@ -9,22 +9,13 @@
 #include "forms/login/frmLogin.h"
 #include "forms/main/frmInfo.h"
 #include "tests/common/Keys.h"
+#include "tests/common/OpenLogin.h"
 #include "tests/common/TestSupport.h"
 
 class TestLoginKeys : public QObject {
     Q_OBJECT
 
-    frmLogin* openLogin() {
-        Main();
-        frmLogin* login = nullptr;
-        for (QWidget* w : ui::loadedForms())
-            if (auto* l = qobject_cast<frmLogin*>(w)) login = l;
-        if (!login) return nullptr;
-        QPointer<frmLogin> guard(login);
-        test::waitFor([&] { return !guard || !guard->tmrLoad->isActive(); });
-        test::settle();
-        return login;
-    }
+    static frmLogin* openLogin() { return test::openLogin(); }
 
     static QWidget* control(frmLogin* w, const QString& name) {
         if (name == QLatin1String("cboName")) return w->cboName;

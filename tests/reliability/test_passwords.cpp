@@ -19,6 +19,7 @@
 #include "forms/admin/frmUser.h"
 #include "forms/login/frmLogin.h"
 #include "forms/main/frmInfo.h"
+#include "tests/common/OpenLogin.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -77,17 +78,7 @@ QStringList storedNotHashed(test::TempDb& db) {
     return out;
 }
 
-frmLogin* openLogin() {
-    Main();
-    frmLogin* login = nullptr;
-    for (QWidget* w : ui::loadedForms())
-        if (auto* l = qobject_cast<frmLogin*>(w)) login = l;
-    if (!login) return nullptr;
-    QPointer<frmLogin> guard(login);
-    test::waitFor([&] { return !guard || !guard->tmrLoad->isActive(); });
-    test::settle();
-    return login;
-}
+static frmLogin* openLogin() { return test::openLogin(); }
 
 }  // namespace
 
