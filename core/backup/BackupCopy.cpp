@@ -28,7 +28,9 @@ namespace {
 
 constexpr qint64 kChunk = 1 << 20;
 
-db::DbError fileError(int number, const QString& what, const QString& detail = {}) {
+}  // namespace
+
+db::DbError fileError(int number, const QString& what, const QString& detail) {
     QString text;
     switch (number) {
     case ErrFileNotFound: text = QStringLiteral("文件未找到"); break;
@@ -40,6 +42,8 @@ db::DbError fileError(int number, const QString& what, const QString& detail = {
     if (!detail.isEmpty()) text += QStringLiteral(" (") + detail + QStringLiteral(")");
     return db::DbError(number, text);
 }
+
+namespace {
 
 bool syncToDisk(QFile& file) {
     if (!file.flush()) return false;
@@ -197,6 +201,7 @@ public:
     }
 
     const QString& target() const { return m_target; }
+    const QString& staged() const { return m_temp; }
 
 private:
     // Opens the copy as a database and reads its schema. Errors name the file
@@ -269,7 +274,8 @@ void backupDatabase(const QString& livePath, const QString& backupFile) {
     lock.Close();
 }
 
-QString restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFolder) {
+QString restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFolder,
+                        const std::function<void(const QString& stagedCopy)>& prepare) {
     if (!QFileInfo::exists(backupFile)) throw fileError(ErrFileNotFound, backupFile);
     if (!QFileInfo(keepFolder).isDir()) throw fileError(ErrPathNotFound, keepFolder);
 
@@ -291,6 +297,7 @@ QString restoreDatabase(const QString& backupFile, const QString& livePath, cons
     // The backup is checked before anything is replaced: a file that is not
     // this program's database changes nothing.
     StagedCopy incoming(backupFile, livePath, true, true);
+    if (prepare) prepare(incoming.staged());
     QString kept;
     if (QFileInfo::exists(livePath)) {
         // Each replaced database keeps a file of its own; a name taken in the

@@ -6,8 +6,13 @@
 // was. Failures throw db::DbError with a number and a Chinese description.
 #include <QDateTime>
 #include <QString>
+#include <functional>
 
 #include "core/schema/ArchiveCheck.h"
+
+namespace db {
+class DbError;
+}
 
 namespace backup {
 
@@ -19,6 +24,10 @@ enum FileError {
     ErrPathNotFound = 76,
     ErrNotProgramDatabase = schema::ErrNotProgramDatabase,  // unrecognised database format
 };
+
+// A file error with its number and the path it concerns, worded as the
+// run-time error report shows file errors.
+db::DbError fileError(int number, const QString& what, const QString& detail = {});
 
 // The backup file: <program folder>/bak/Data.bak.
 QString backupPath();
@@ -39,8 +48,12 @@ void backupDatabase(const QString& livePath, const QString& backupFile);
 // replaced by a later restore), and is held with an exclusive lock while it
 // is replaced, so that a restore never happens under another program that
 // has it open for writing. Returns the path of the kept file (empty when
-// there was no live file).
-QString restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFolder);
+// there was no live file). `prepare`, when given, is handed the checked
+// copy of the backup before it replaces the live file (the copy is the
+// caller's to change; what it throws stops the restore with nothing
+// replaced).
+QString restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFolder,
+                        const std::function<void(const QString& stagedCopy)>& prepare = {});
 
 // The safe copy itself: source → temporary file beside target → flush →
 // check (opens as a database; with requireProgramTables the whole check of

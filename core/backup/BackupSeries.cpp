@@ -1,0 +1,225 @@
+#include "core/backup/BackupSeries.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <algorithm>
+
+#include "core/backup/BackupCopy.h"
+#include "core/db/Connection.h"
+#include "core/db/DbError.h"
+#include "core/db/Identifier.h"
+#include "core/schema/ArchiveCheck.h"
+#include "core/schema/Columns.h"
+#include "core/settings.h"
+
+namespace backup {
+
+namespace {
+
+const QString kStampFormat = QStringLiteral("yyyyMMdd-HHmmss");
+
+QRegularExpression autoNamePattern() {
+    static const QRegularExpression re(QStringLiteral("^Data\\.(\\d{8}-\\d{6})(?:-(\\d+))?\\.bak$"));
+    return re;
+}
+
+// The automatic backups of a folder, newest first, with their times.
+QList<QPair<QDateTime, QString>> autoBackupsIn(const QString& folder) {
+    QList<QPair<QDateTime, QString>> out;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("Data.*.bak")}, QDir::Files)) {
+        const QDateTime when = autoBackupTime(name);
+        if (when.isValid()) out.append({when, folder + QLatin1Char('/') + name});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second > b.second; });
+    return out;
+}
+
+// The database header's file change counter (bytes 24..27), which the engine
+// raises with every write transaction in rollback-journal mode.
+QByteArray changeCounter(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(24)) return {};
+    return f.read(4);
+}
+
+void removeBackupFiles(const QString& file) {
+    QFile::remove(file);
+    QDir(photoFolderOf(file)).removeRecursively();
+}
+
+int farmerCount(db::Connection& conn) {
+    db::Statement st(conn, QStringLiteral("select count(*) from %1").arg(db::quoteIdentifier(schema::farmer::table)));
+    st.next();
+    return int(st.int64(0));
+}
+
+}  // namespace
+
+QString bakFolderOf(const QString& programFolder) { return QDir::cleanPath(programFolder) + QStringLiteral("/bak"); }
+QString autoFolderOf(const QString& programFolder) { return bakFolderOf(programFolder) + QStringLiteral("/auto"); }
+
+QString autoBackupName(const QDateTime& when) { return QStringLiteral("Data.") + when.toString(kStampFormat) + QStringLiteral(".bak"); }
+
+QDateTime autoBackupTime(const QString& fileName) {
+    const QRegularExpressionMatch m = autoNamePattern().match(fileName);
+    if (!m.hasMatch()) return {};
+    return QDateTime::fromString(m.captured(1), kStampFormat);
+}
+
+QList<QDateTime> backupsToKeep(QList<QDateTime> made, const QDateTime& now) {
+    std::sort(made.begin(), made.end(), std::greater<QDateTime>());
+    QSet<int> keep;
+    for (int i = 0; i < made.size() && i < kKeepLatest; ++i) keep.insert(i);
+    const QDate today = now.date();
+    const QDate firstDay = today.addDays(-(kKeepDays - 1));
+    const QDate firstMonth = QDate(today.year(), today.month(), 1).addMonths(-(kKeepMonths - 1));
+    QSet<QDate> days, months;
+    // Newest first: the first one met of a day or a month is its newest.
+    for (int i = 0; i < made.size(); ++i) {
+        const QDate d = made[i].date();
+        if (d > today) continue;  // among the newest already
+        if (d >= firstDay && !days.contains(d)) {
+            days.insert(d);
+            keep.insert(i);
+        }
+        const QDate month(d.year(), d.month(), 1);
+        if (month >= firstMonth && !months.contains(month)) {
+            months.insert(month);
+            keep.insert(i);
+        }
+    }
+    QList<QDateTime> out;
+    for (int i = 0; i < made.size(); ++i)
+        if (keep.contains(i)) out << made[i];
+    return out;
+}
+
+bool autoBackupEnabled() { return settings::get(QStringLiteral("AutoBackup"), QStringLiteral("1")) != QLatin1String("0"); }
+void setAutoBackupEnabled(bool on) { settings::save(QStringLiteral("AutoBackup"), on ? QStringLiteral("1") : QStringLiteral("0")); }
+
+BackupOutcome makeBackup(const QString& livePath, const QString& backupFile, const QString& earlierPhotos) {
+    BackupOutcome out;
+    backupDatabase(livePath, backupFile);
+    out.file = backupFile;
+    // The pictures the backup names, as it names them (read from the copy,
+    // not from a live file that may have changed since).
+    out.photos = backupPhotos(photoPathsOf(backupFile), photoFolderOf(backupFile), earlierPhotos);
+    return out;
+}
+
+bool changedSinceAutoBackup(const QString& livePath, const QString& autoFolder) {
+    const auto backups = autoBackupsIn(autoFolder);
+    if (backups.isEmpty()) return true;
+    const QFileInfo live(livePath), newest(backups.first().second);
+    if (live.size() != newest.size()) return true;
+    const QByteArray counter = changeCounter(livePath);
+    if (counter.isEmpty() || counter != changeCounter(newest.filePath())) return true;
+    // Replaced by another file (a restore) since: written after the backup.
+    return live.lastModified() > newest.lastModified();
+}
+
+BackupOutcome autoBackup(const QString& livePath, const QString& autoFolder, const QDateTime& now) {
+    BackupOutcome out;
+    if (changedSinceAutoBackup(livePath, autoFolder)) {
+        if (!QDir().mkpath(autoFolder)) throw fileError(ErrPathFileAccess, autoFolder, QStringLiteral("不能建立自动备份的文件夹"));
+        const auto earlier = autoBackupsIn(autoFolder);
+        QString file = autoFolder + QLatin1Char('/') + autoBackupName(now);
+        for (int n = 2; QFileInfo::exists(file) || QFileInfo(file).isSymLink(); ++n)
+            file = autoFolder + QStringLiteral("/Data.") + now.toString(kStampFormat) + QStringLiteral("-%1.bak").arg(n);
+        out = makeBackup(livePath, file, earlier.isEmpty() ? QString() : photoFolderOf(earlier.first().second));
+    }
+    out.removed = pruneAutoBackups(autoFolder, now);
+    return out;
+}
+
+QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now) {
+    const auto backups = autoBackupsIn(autoFolder);
+    QList<QDateTime> made;
+    for (const auto& b : backups) made << b.first;
+    const QList<QDateTime> kept = backupsToKeep(made, now);
+    QStringList removed;
+    for (const auto& b : backups) {
+        if (kept.contains(b.first)) continue;
+        removeBackupFiles(b.second);
+        removed << b.second;
+    }
+    // Picture folders whose backup is gone (a deletion cut off half-way).
+    for (const QString& name : QDir(autoFolder).entryList({QStringLiteral("Data.*.bak.photos")}, QDir::Dirs)) {
+        const QString file = autoFolder + QLatin1Char('/') + name.chopped(7);
+        if (!QFileInfo::exists(file)) QDir(autoFolder + QLatin1Char('/') + name).removeRecursively();
+    }
+    return removed;
+}
+
+BackupFacts examineBackup(const QString& file, bool thorough) {
+    BackupFacts f;
+    f.path = file;
+    const QFileInfo info(file);
+    f.automatic = autoBackupTime(info.fileName()).isValid();
+    f.made = f.automatic ? autoBackupTime(info.fileName()) : info.lastModified();
+    f.size = info.size();
+    f.hasPhotos = QFileInfo(photoFolderOf(file)).isDir();
+    try {
+        if (thorough) {
+            // The restore's own check, on a copy: the backup itself is never opened for writing.
+            QTemporaryDir dir;
+            if (!dir.isValid()) throw fileError(ErrPathFileAccess, QDir::tempPath());
+            const QString copy = dir.path() + QStringLiteral("/Data.check");
+            safeCopy(file, copy, false, false);
+            schema::checkArchiveFile(copy, QStringLiteral("备份文件"), file);
+            db::Connection conn;
+            conn.Open(db::connectionStringForFile(copy));
+            f.farmers = farmerCount(conn);
+            conn.Close();
+        } else {
+            db::Connection conn;
+            conn.Open(db::connectionStringForFile(file));
+            schema::checkStructure(conn, QStringLiteral("备份文件"), file);
+            f.farmers = farmerCount(conn);
+            conn.Close();
+        }
+        f.ok = true;
+    } catch (const db::DbError& e) {
+        f.problem = e.description();
+    }
+    return f;
+}
+
+QList<BackupFacts> listBackups(const QString& programFolder) {
+    QList<BackupFacts> out;
+    const QString fixed = bakFolderOf(programFolder) + QStringLiteral("/Data.bak");
+    if (QFileInfo(fixed).isFile()) out << examineBackup(fixed, false);
+    for (const auto& b : autoBackupsIn(autoFolderOf(programFolder))) out << examineBackup(b.second, false);
+    std::stable_sort(out.begin(), out.end(), [](const BackupFacts& a, const BackupFacts& b) { return a.made > b.made; });
+    return out;
+}
+
+RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath, const QString& keepFolder,
+                             const QString& programPhotos) {
+    RestoreOutcome out;
+    out.kept = restoreDatabase(backupFile, livePath, keepFolder, [&](const QString& staged) {
+        const QString photos = photoFolderOf(backupFile);
+        if (!QFileInfo(photos).isDir()) return;
+        out.photos = restorePhotos(photoPathsOf(staged), photos, programPhotos);
+        rewritePhotoPaths(staged, out.photos.moved);
+    });
+    return out;
+}
+
+QString saveBackupTo(const QString& backupFile, const QString& folder) {
+    if (!QFileInfo(backupFile).isFile()) throw fileError(ErrFileNotFound, backupFile);
+    if (!QFileInfo(folder).isDir()) throw fileError(ErrPathNotFound, folder);
+    const QString target = QDir(folder).absoluteFilePath(QFileInfo(backupFile).fileName());
+    if (QFileInfo(target).canonicalFilePath() == QFileInfo(backupFile).canonicalFilePath())
+        throw fileError(ErrPathFileAccess, target, QStringLiteral("不能复制到它自己"));
+    // Checked as a backup of this program on the way: a damaged one is not passed on.
+    safeCopy(backupFile, target, true, false);
+    copyPhotoFolder(photoFolderOf(backupFile), photoFolderOf(target));
+    return target;
+}
+
+}  // namespace backup

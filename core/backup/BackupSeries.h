@@ -1,0 +1,102 @@
+#pragma once
+// The backups of a program folder: the fixed one (bak/Data.bak, made by the
+// backup window) and the automatic ones, time-stamped, in bak/auto
+// (Data.YYYYMMDD-HHMMSS.bak), each with its pictures in "<file>.photos"
+// beside it (core/backup/Photos.h). Automatic backups are made when the
+// archive changed since the newest one, and thinned out by a rule of
+// their age (backupsToKeep). Everything here takes file paths; failures
+// throw db::DbError with a Chinese description.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "core/backup/Photos.h"
+
+namespace backup {
+
+// <program folder>/bak and <program folder>/bak/auto.
+QString bakFolderOf(const QString& programFolder);
+QString autoFolderOf(const QString& programFolder);
+
+// The name of an automatic backup made at `when`: Data.YYYYMMDD-HHMMSS.bak.
+QString autoBackupName(const QDateTime& when);
+// When an automatic backup of that file name was made ("-2" ... after the
+// time for a second one in the same second); invalid for other names.
+QDateTime autoBackupTime(const QString& fileName);
+
+// How many of them are kept.
+constexpr int kKeepLatest = 20;  // the newest, whenever made
+constexpr int kKeepDays = 30;    // the newest of each of the last days (today included)
+constexpr int kKeepMonths = 12;  // the newest of each of the last months (this month included)
+
+// The rotation rule: of the backups made at `made`, the ones kept at `now`
+// (newest first). A backup dated after `now` (the clock was put back)
+// counts among the newest.
+QList<QDateTime> backupsToKeep(QList<QDateTime> made, const QDateTime& now);
+
+// The setting that turns automatic backups off ("AutoBackup" "0"); on unless set so.
+bool autoBackupEnabled();
+void setAutoBackupEnabled(bool on);
+
+struct BackupOutcome {
+    QString file;          // the backup written; empty when nothing was to be done
+    PhotoBackup photos;
+    QStringList removed;   // automatic backups the rotation deleted
+};
+
+// Live database → backupFile (BackupCopy's safe copy), then its pictures
+// into photoFolderOf(backupFile), linked from `earlierPhotos` where unchanged.
+BackupOutcome makeBackup(const QString& livePath, const QString& backupFile, const QString& earlierPhotos = {});
+
+// True when the live file differs from the newest automatic backup in
+// autoFolder (its change counter or size differ, or it was written after
+// that backup), or when there is none.
+bool changedSinceAutoBackup(const QString& livePath, const QString& autoFolder);
+
+// The automatic backup: when the archive changed since the newest automatic
+// backup, a new one in autoFolder (made if need be) named for `now`; then
+// the rotation rule. outcome.file is empty when nothing had changed.
+BackupOutcome autoBackup(const QString& livePath, const QString& autoFolder, const QDateTime& now);
+
+// Applies the rotation rule to autoFolder at `now`: deletes the automatic
+// backups not kept, with their pictures. Returns the files deleted.
+QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now);
+
+// What the restore list shows of one backup.
+struct BackupFacts {
+    QString path;
+    bool automatic = false;
+    QDateTime made;        // automatic: from its name; the fixed one: its time of writing
+    qint64 size = 0;
+    int farmers = -1;      // -1 when it could not be read
+    bool ok = false;       // a database of this program whose farmers can be read
+    QString problem;       // why not, when not ok
+    bool hasPhotos = false;
+};
+
+// One backup's facts. thorough: the whole check of a restore (on a copy:
+// schema::checkArchiveFile, which reads every page), else the file's shape,
+// its structure and the farmer count.
+BackupFacts examineBackup(const QString& file, bool thorough);
+
+// The fixed backup and every automatic one of a program folder, newest first.
+QList<BackupFacts> listBackups(const QString& programFolder);
+
+struct RestoreOutcome {
+    QString kept;          // where the replaced live database was kept
+    PhotoRestore photos;
+};
+
+// Backup → live database (BackupCopy's restore with its checks), with the
+// pictures put back from its photo folder; the paths of pictures put into
+// programPhotos are rewritten in the restored archive (one transaction,
+// before it replaces the live file).
+RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath, const QString& keepFolder,
+                             const QString& programPhotos);
+
+// Copies a backup and its pictures into folder (a USB drive, say), under the
+// backup's own file name, the safe way. Returns the copy's path.
+QString saveBackupTo(const QString& backupFile, const QString& folder);
+
+}  // namespace backup
