@@ -1,7 +1,7 @@
-// quellmark-db: creates, upgrades and mends Quellmark database files, and
-// exports their farmers. `quellmark-db --help` lists the commands; each
-// command has its own --help. Exit status: 0 done, 1 failed, 2 wrong
-// arguments.
+// quellmark-db: creates, upgrades and mends Quellmark database files,
+// exports their farmers, and makes, checks and restores backups.
+// `quellmark-db --help` lists the commands; each command has its own --help.
+// Exit status: 0 done, 1 failed, 2 wrong arguments.
 //
 // init creates PATH (refusing to overwrite a file) from the program's schema,
 // at the current schema version, with the standard lookup lists, and the
@@ -138,6 +138,19 @@ const Command kCommands[] = {
      "  --update                  农户编号已有的行更新那个农户\n"
      "  --encoding 编码           CSV 文件的编码(默认自动识别 UTF-8 / GB18030)\n"
      "  --create-departments[=上层部门]  没有的部门新建(在指定的上层部门之下)\n"},
+    {"backup", runBackup, "程序文件夹 [目标]",
+     "备份程序文件夹里的数据库和它的照片(可由系统的计划任务定时运行;程序运行时也可以)。\n"
+     "不给目标:数据库自上次自动备份以来有改动时,在 bak/auto 里写一个带日期时间的自动备份\n"
+     "(Data.年月日-时分秒.bak),再按规则删除过期的(保留最近 20 个、30 天内每天一个、12 个月内每月一个)。\n"
+     "目标是文件夹:在里面写 Data.年月日-时分秒.bak;否则写到目标文件。照片复制到备份旁边的\n"
+     "<备份文件>.photos 文件夹,没有改动的照片不再复制;找不到的照片列出,不算失败。\n"},
+    {"verify", runVerify, "备份文件",
+     "检查一个备份文件:是否完整、是否本程序的数据库(与恢复时的检查相同),并显示农户数。\n"
+     "检查不通过时退出状态为 1。\n"},
+    {"restore", runRestore, "备份文件 程序文件夹",
+     "用备份文件恢复程序文件夹里的数据库(先做恢复的检查;原来的数据库保存在 bak 里),\n"
+     "并把备份旁边的照片放回照片路径所指的地方;那个文件夹已不存在时放进程序文件夹的 photos\n"
+     "文件夹,并改写数据库里的照片路径。程序正在使用这个文件夹时拒绝。\n"},
 };
 
 QString synopsisOf(const Command& c) {

@@ -121,6 +121,10 @@ private slots:
         QTest::newRow("passwd, no file") << QStringList{"passwd", "admin"} << 2 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("upgrade, two files") << QStringList{"upgrade", "a.mdb", "b.mdb"} << 2 << "upgrade 的参数不对";
         QTest::newRow("export, one file") << QStringList{"export", "a.mdb"} << 2 << "export 的参数不对";
+        QTest::newRow("backup --help") << QStringList{"backup", "--help"} << 0 << "bak/auto";
+        QTest::newRow("backup, no folder") << QStringList{"backup"} << 2 << "quellmark-db backup 程序文件夹 [目标]";
+        QTest::newRow("verify, two files") << QStringList{"verify", "a.bak", "b.bak"} << 2 << "verify 的参数不对";
+        QTest::newRow("restore, no folder") << QStringList{"restore", "a.bak"} << 2 << "quellmark-db restore 备份文件 程序文件夹";
     }
     void manners() {
         QFETCH(QStringList, args);
@@ -300,6 +304,80 @@ private slots:
             QVERIFY(copies.isEmpty());
             QCOMPARE(digest(db.path()), before);
         }
+    }
+
+    // A scheduled backup, its check and a restore from it, as an office runs them.
+    void backupVerifyRestore() {
+        test::TempDb db(false);
+        db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);
+        const qint64 dept = db.addDepartment(QStringLiteral("一组"));
+        const QString photo = db.folder() + QStringLiteral("/照片/F1.jpg");
+        QVERIFY(QDir().mkpath(db.folder() + QStringLiteral("/照片")));
+        {
+            QFile f(photo);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("JFIF photo of F1");
+        }
+        db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"), {{QStringLiteral("照片路径"), photo}});
+
+        Run r = tool({QStringLiteral("backup"), db.folder()});
+        QCOMPARE(r.status, 0);
+        const QStringList made = QDir(db.folder() + QStringLiteral("/bak/auto")).entryList({QStringLiteral("Data.*.bak")}, QDir::Files);
+        QCOMPARE(made.size(), 1);
+        QVERIFY2(r.out.contains(made[0]) && r.out.contains(QStringLiteral("照片:复制 1 个")), qPrintable(r.out));
+        const QString autoBackup = db.folder() + QStringLiteral("/bak/auto/") + made[0];
+        r = tool({QStringLiteral("backup"), db.folder()});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("没有改动,没有备份")), qPrintable(r.out));
+
+        QTemporaryDir usb;
+        r = tool({QStringLiteral("backup"), db.folder(), usb.path()});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QDir(usb.path()).entryList({QStringLiteral("Data.*.bak")}, QDir::Files).size(), 1);
+
+        r = tool({QStringLiteral("verify"), autoBackup});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("检查通过")) && r.out.contains(QStringLiteral("农户数:1\n")), qPrintable(r.out));
+        const QString damaged = usb.path() + QStringLiteral("/damaged.bak");
+        {
+            QFile in(autoBackup), out(damaged);
+            QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+            out.write(in.read(in.size() / 2));
+        }
+        r = tool({QStringLiteral("verify"), damaged});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("检查未通过")), qPrintable(r.err));
+
+        // Changed since, the photo gone: the restore brings both back, but
+        // not while the program runs on the folder.
+        db.exec(QStringLiteral("delete from 农户详细资料"));
+        QVERIFY(QFile::remove(photo));
+        {
+            const auto program = instance::lockFolder(db.folder());
+            const QByteArray before = digest(db.path());
+            r = tool({QStringLiteral("restore"), autoBackup, db.folder()});
+            QCOMPARE(r.status, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("程序正在使用这个数据库")), qPrintable(r.err));
+            QCOMPARE(digest(db.path()), before);
+        }
+        r = tool({QStringLiteral("restore"), autoBackup, db.folder()});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("照片:放回 1 个")), qPrintable(r.out));
+        // Read from the file now there (the fixture's connection still has the replaced one).
+        auto farmers = [&] {
+            db::Connection conn;
+            conn.Open(db::connectionStringForFile(db.path()));
+            db::Statement st(conn, QStringLiteral("select count(*) from 农户详细资料"));
+            st.next();
+            return st.int64(0);
+        };
+        QCOMPARE(farmers(), qint64(1));
+        QFile back(photo);
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), QByteArray("JFIF photo of F1"));
+        r = tool({QStringLiteral("restore"), damaged, db.folder()});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(farmers(), qint64(1));
     }
 
     void initMakesAnOfficeArchive() {
