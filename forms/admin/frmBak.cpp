@@ -6,8 +6,13 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLocale>
+
 #include "core/Notifier.h"
 #include "core/backup/BackupCopy.h"
+#include "core/backup/BackupSeries.h"
 #include "core/session.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
@@ -47,6 +52,18 @@ void closeMainConnection() {
     if (main) main->Close();
 }
 
+// "有 2 个照片文件找不到,没有备份:" and the paths, for the end of a message.
+QString photoNote(const QString& heading, const QStringList& paths) {
+    if (paths.isEmpty()) return {};
+    QString text = QStringLiteral("\n\n") + heading.arg(paths.size());
+    const int shown = std::min<int>(int(paths.size()), 10);
+    for (int i = 0; i < shown; ++i) text += QStringLiteral("\n") + QDir::toNativeSeparators(paths[i]);
+    if (paths.size() > shown) text += QStringLiteral("\n……");
+    return text;
+}
+
+QString sizeText(qint64 bytes) { return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat); }
+
 }  // namespace
 
 frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
@@ -55,15 +72,47 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
     setWindowTitle(QStringLiteral("备份与恢复"));
 
     SSTab1 = new QTabWidget(this);
-    SSTab1->addTab(tabPage(QStringLiteral("请点击下面按钮，以备份数据库"), Label1, cmdBak, QStringLiteral("备份")), QStringLiteral("备份"));
-    QWidget* restorePage = tabPage(QStringLiteral("请点击下面按钮，以恢复数据库"), Label2, Command1, QStringLiteral("恢复"));
+    QWidget* backupPage = tabPage(QStringLiteral("请点击下面按钮，以备份数据库"), Label1, cmdBak, QStringLiteral("备份"));
+    chkAuto = new QCheckBox(QStringLiteral("自动备份(&A)"), backupPage);
+    chkAuto->setToolTip(QStringLiteral("退出或注销时(运行中最多每小时一次),数据有改动就在 bak\\auto 里自动备份"));
+    chkAuto->setChecked(backup::autoBackupEnabled());
+    static_cast<QVBoxLayout*>(backupPage->layout())->insertWidget(4, chkAuto, 0, Qt::AlignHCenter);
+    SSTab1->addTab(backupPage, QStringLiteral("备份"));
+
+    auto* restorePage = new QWidget;
+    Label2 = new QLabel(QStringLiteral("请点击下面按钮，以恢复数据库"), restorePage);
+    Label2->setAlignment(Qt::AlignCenter);
+    lvwBak = new QTreeWidget(restorePage);
+    lvwBak->setHeaderLabels({QStringLiteral("备份"), QStringLiteral("日期时间"), QStringLiteral("大小"), QStringLiteral("农户数"),
+                             QStringLiteral("检查")});
+    lvwBak->setRootIsDecorated(false);
+    lvwBak->setUniformRowHeights(true);
+    lvwBak->setAllColumnsShowFocus(true);
+    lvwBak->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvwBak->header()->setStretchLastSection(true);
+    lvwBak->setMinimumHeight(lvwBak->fontMetrics().lineSpacing() * 6);
+    Command1 = new QPushButton(QStringLiteral("恢复"), restorePage);
+    Command1->setFixedSize(twips::toPx(1200), twips::toPx(400));
+    cmdSaveAs = new QPushButton(QStringLiteral("另存备份到..."), restorePage);
+    cmdSaveAs->setFixedHeight(twips::toPx(400));
+    cmdSaveAs->setMinimumWidth(std::max(twips::toPx(1500), cmdSaveAs->sizeHint().width()));
     Label3 = new QLabel(restorePage);
     Label3->setAlignment(Qt::AlignCenter);
     Label3->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Label3->setMinimumHeight(Label3->fontMetrics().lineSpacing() * 2 + 2);
-    static_cast<QVBoxLayout*>(restorePage->layout())->insertWidget(4, Label3);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(Command1);
+    buttons->addSpacing(twips::toPx(240));
+    buttons->addWidget(cmdSaveAs);
+    buttons->addStretch(1);
+    auto* restoreLayout = new QVBoxLayout(restorePage);
+    restoreLayout->addWidget(Label2);
+    restoreLayout->addWidget(lvwBak, 1);
+    restoreLayout->addLayout(buttons);
+    restoreLayout->addWidget(Label3);
     SSTab1->addTab(restorePage, QStringLiteral("恢复"));
-    SSTab1->setMinimumSize(twips::toPx(4800), twips::toPx(2200));
+    SSTab1->setMinimumSize(twips::toPx(7200), twips::toPx(3600));
     cmdCancel = new QPushButton(QStringLiteral("关闭(&C)"), this);
     cmdCancel->setFixedSize(twips::toPx(1200), twips::toPx(400));
     setCancelButton(cmdCancel);
@@ -74,9 +123,14 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
 
     connect(cmdBak, &QPushButton::clicked, this, &frmBak::cmdBak_Click);
     connect(Command1, &QPushButton::clicked, this, &frmBak::Command1_Click);
+    connect(cmdSaveAs, &QPushButton::clicked, this, &frmBak::cmdSaveAs_Click);
+    connect(chkAuto, &QCheckBox::toggled, this, [this](bool on) { ui::guarded([on] { backup::setAutoBackupEnabled(on); }, this); });
     connect(cmdCancel, &QPushButton::clicked, this, &frmBak::cmdCancel_Click);
 
-    setFixedSize(sizeHint());
+    loadBackupList();
+    // The list may be widened; the window starts at its smallest.
+    setMinimumSize(sizeHint());
+    resize(minimumSize());
     if (QScreen* screen = QApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
@@ -87,14 +141,67 @@ void frmBak::cmdBak_Click() { copyDatabase(false); }
 void frmBak::Command1_Click() { copyDatabase(true); }
 void frmBak::cmdCancel_Click() { close(); }
 
+void frmBak::loadBackupList() {
+    lvwBak->clear();
+    for (const backup::BackupFacts& f : backup::listBackups(programFolder())) {
+        auto* row = new QTreeWidgetItem(lvwBak);
+        row->setText(0, f.automatic ? QStringLiteral("自动备份") : QStringLiteral("备份 Data.bak"));
+        row->setText(1, f.made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        row->setText(2, sizeText(f.size));
+        row->setText(3, f.farmers >= 0 ? QString::number(f.farmers) : QString());
+        row->setText(4, f.ok ? QStringLiteral("完好") : QStringLiteral("损坏"));
+        row->setToolTip(0, QDir::toNativeSeparators(f.path));
+        if (!f.ok) row->setToolTip(4, f.problem);
+        row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+        row->setData(0, Qt::UserRole, f.path);
+    }
+    // Each column as wide as its widest text, with room to breathe.
+    for (int c = 0; c < 4; ++c) {
+        lvwBak->resizeColumnToContents(c);
+        lvwBak->setColumnWidth(c, lvwBak->columnWidth(c) + twips::toPx(180));
+    }
+}
+
+QString frmBak::chosenBackup() const {
+    const QList<QTreeWidgetItem*> chosen = lvwBak->selectedItems();
+    return chosen.isEmpty() ? backup::backupPath() : chosen.first()->data(0, Qt::UserRole).toString();
+}
+
+void frmBak::cmdSaveAs_Click() {
+    const QString from = chosenBackup();
+    const QString folder = ui::fileDialogs().getExistingDirectory(this, QStringLiteral("另存备份到"));
+    if (folder.isEmpty()) return;
+    QString saved;
+    {
+        ui::WaitCursor wait;
+        try {
+            saved = backup::saveBackupTo(from, folder);
+        } catch (...) {
+            wait.restore();
+            ui::ReportCurrentException(this);
+            return;
+        }
+    }
+    ui::MsgBox(QStringLiteral("备份已另存为:\n") + QDir::toNativeSeparators(saved), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
+}
+
 void frmBak::copyDatabase(bool restore) {
     Session& s = session();
     ui::WaitCursor wait;  // for the time of the copy, also when it fails
     bool copied = false;
+    QString note;
+    const QString from = chosenBackup();
     try {
         closeMainConnection();
         if (restore) {
-            const QString kept = backup::restoreDatabase(backup::backupPath(), databasePath(), backup::keepFolder());
+            const backup::RestoreOutcome done =
+                backup::restoreBackup(from, databasePath(), backup::keepFolder(), backup::programPhotoFolder(programFolder()));
+            const QString& kept = done.kept;
+            QStringList moved;
+            for (const auto& m : done.photos.moved) moved << m.second;
+            note = photoNote(QStringLiteral("有 %1 个照片原来的文件夹已不在,放到了:"), moved) +
+                   photoNote(QStringLiteral("有 %1 个照片不在备份中:"), done.photos.missing);
             if (!kept.isEmpty()) {
                 // Named from the program's folder; the whole path in the tip.
                 Label3->setText(QStringLiteral("恢复前的数据库已保存为:\n") +
@@ -102,7 +209,8 @@ void frmBak::copyDatabase(bool restore) {
                 Label3->setToolTip(QDir::toNativeSeparators(kept));
             }
         } else {
-            backup::backupDatabase(databasePath(), backup::backupPath());
+            note = photoNote(QStringLiteral("有 %1 个照片文件找不到,没有备份:"),
+                             backup::makeBackup(databasePath(), backup::backupPath()).photos.missing);
         }
         copied = true;
     } catch (...) {
@@ -117,9 +225,10 @@ void frmBak::copyDatabase(bool restore) {
     }
     // A restored file may hold other departments: the windows read it again.
     ui::guarded([restore, copied] { notifier().announceDatabaseReopened(copied && restore); }, this);
+    ui::guarded([this] { loadBackupList(); }, this);
     wait.restore();
     if (copied && reopened)
-        ui::MsgBox(restore ? QStringLiteral("恢复成功!") : QStringLiteral("备份成功!"), ui::Buttons::OK, ui::Icon::Information,
+        ui::MsgBox((restore ? QStringLiteral("恢复成功!") : QStringLiteral("备份成功!")) + note, ui::Buttons::OK, ui::Icon::Information,
                    ui::appTitle(), this);
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // frmBak: backs the database file up to bak/Data.bak and restores it from
-// there. The shared connection is closed around the copy and opened again;
-// the main window's list is reloaded afterwards. The main window stays
-// enabled while this window is open.
+// there or from one of the automatic backups in bak/auto, chosen in the
+// list of the restore tab. The shared connection is closed around the copy
+// and opened again; the main window's list is reloaded afterwards. The main
+// window stays enabled while this window is open.
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include "forms/common/Form.h"
 
@@ -17,8 +20,14 @@ public:
     QTabWidget* SSTab1 = nullptr;
     QLabel* Label1 = nullptr;
     QPushButton* cmdBak = nullptr;
+    // The setting that turns the automatic backups on and off.
+    QCheckBox* chkAuto = nullptr;
     QLabel* Label2 = nullptr;
+    // The backups to restore from, newest first: date and time, size,
+    // farmers, whether it checks out. The path is in Qt::UserRole.
+    QTreeWidget* lvwBak = nullptr;
     QPushButton* Command1 = nullptr;
+    QPushButton* cmdSaveAs = nullptr;
     // Under the restore button: where the last restore kept the database it
     // replaced (empty before the first restore).
     QLabel* Label3 = nullptr;
@@ -26,7 +35,12 @@ public:
 
     void cmdBak_Click();
     void Command1_Click();
+    void cmdSaveAs_Click();
     void cmdCancel_Click();
+    // Reads the backups again into lvwBak.
+    void loadBackupList();
+    // The backup the restore would use: the chosen row's, else bak/Data.bak.
+    QString chosenBackup() const;
 
 protected:
 

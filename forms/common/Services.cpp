@@ -143,6 +143,9 @@ public:
         const QString name = runFileDialog(parent, QFileDialog::AcceptSave, title, suggested, filter, &chosen);
         return withFilterSuffix(name, chosen);
     }
+    QString getExistingDirectory(QWidget* parent, const QString& title) override {
+        return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+    }
 };
 
 class RealDesktop : public DesktopService {

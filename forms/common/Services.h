@@ -29,6 +29,8 @@ public:
     // An empty result means the user cancelled.
     virtual QString getOpenFileName(QWidget* parent, const QString& title, const QString& filter) = 0;
     virtual QString getSaveFileName(QWidget* parent, const QString& title, const QString& filter, const QString& suggested = {}) = 0;
+    // A folder (existing) chosen by the user.
+    virtual QString getExistingDirectory(QWidget* parent, const QString& title) = 0;
 };
 
 // A save-dialog answer typed without an extension gets the one of the filter

@@ -9,11 +9,14 @@
 #include <memory>
 #include <sqlite3.h>
 
+#include "core/backup/BackupSeries.h"
+#include "core/backup/Photos.h"
 #include "core/db/Recordset.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "forms/admin/frmBak.h"
 #include "forms/main/frmInfo.h"
+#include "tests/common/Keys.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -116,6 +119,10 @@ private slots:
     void reopenFailureReported();
     void mainListReloadedAfterEachCopy();
     void copyClosesSharedRecordsets();
+    void restoreTheChosenBackupByKeys();
+    void saveTheChosenBackupToAFolder();
+    void autoBackupSettingByKeys();
+    void backupReportsMissingPhotos();
     void screenshots();
 };
 
@@ -508,17 +515,146 @@ void TestBackup::copyClosesSharedRecordsets() {
     test::settle();
 }
 
-void TestBackup::screenshots() {
+// Two automatic backups and the fixed one: the list shows them newest
+// first; a row chosen with the arrow keys is the one 恢复 restores.
+void TestBackup::restoreTheChosenBackupByKeys() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);  // a restore needs an account
+    const qint64 d = db.addDepartment(QStringLiteral("一组"));
+    const QString autoFolder = backup::autoFolderOf(db.folder());
+    addFarmerToLiveFile(db, QStringLiteral("F1"), d, QStringLiteral("甲"));
+    backup::autoBackup(db.path(), autoFolder, QDateTime(QDate(2026, 3, 1), QTime(9, 0)));
+    addFarmerToLiveFile(db, QStringLiteral("F2"), d, QStringLiteral("乙"));
+    backup::autoBackup(db.path(), autoFolder, QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    addFarmerToLiveFile(db, QStringLiteral("F3"), d, QStringLiteral("丙"));
+    backup::makeBackup(db.path(), db.folder() + QStringLiteral("/bak/Data.bak"));
+    addFarmerToLiveFile(db, QStringLiteral("F4"), d, QStringLiteral("丁"));
+    // A damaged one is listed as such.
+    writeFile(autoFolder + QStringLiteral("/Data.20260303-090000.bak"), "这不是数据库");
+
+    QPointer<frmBak> w = openBak();
+    QVERIFY(test::focusOn(w->SSTab1->tabBar()));
+    test::press(QStringLiteral("Right"));
+    QCOMPARE(w->SSTab1->currentIndex(), 1);
+    QCOMPARE(w->lvwBak->topLevelItemCount(), 4);
+    auto row = [&](int i) {
+        QStringList t;
+        for (int c : {0, 1, 3, 4}) t << w->lvwBak->topLevelItem(i)->text(c);
+        return t.join(QLatin1Char('|'));
+    };
+    QCOMPARE(row(0).section(QLatin1Char('|'), 0, 0), QStringLiteral("备份 Data.bak"));
+    QCOMPARE(row(0).section(QLatin1Char('|'), 2), QStringLiteral("3|完好"));
+    QCOMPARE(row(1), QStringLiteral("自动备份|2026-03-03 09:00:00||损坏"));
+    QCOMPARE(row(2), QStringLiteral("自动备份|2026-03-02 09:00:00|2|完好"));
+    QCOMPARE(row(3), QStringLiteral("自动备份|2026-03-01 09:00:00|1|完好"));
+    QVERIFY(w->lvwBak->selectedItems().isEmpty());
+
+    // Tab into the list, to the newest, two rows down: the backup of 3 月 2 日.
+    test::press(QStringLiteral("Tab"));
+    QCOMPARE(test::focused(), w->lvwBak);
+    test::press(QStringLiteral("Home,Down,Down"));
+    QCOMPARE(w->lvwBak->selectedItems().value(0), w->lvwBak->topLevelItem(2));
+    test::press(QStringLiteral("Tab"));
+    QCOMPARE(test::focused(), w->Command1);
+    test::press(QStringLiteral("Space"));
+    QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
+    QCOMPARE(rowsInLiveFile(db, QStringLiteral("农户详细资料")), 2);
+    QCOMPARE(farmersSeenByProgram(), 2);
+
+    // The damaged one is refused by the restore's checks; nothing changes.
+    w->lvwBak->topLevelItem(1)->setSelected(true);
+    QVERIFY(test::focusOn(w->Command1));
+    test::press(QStringLiteral("Space"));
+    QVERIFY2(svc.messages().last().startsWith(QStringLiteral("错误：26\n")), qPrintable(svc.messages().last()));
+    QCOMPARE(rowsInLiveFile(db, QStringLiteral("农户详细资料")), 2);
+    w->close();
+}
+
+void TestBackup::saveTheChosenBackupToAFolder() {
+    test::Services svc;
+    test::TempDb db;
+    const QString photo = db.folder() + QStringLiteral("/照片/F1.jpg");
+    QVERIFY(QDir().mkpath(db.folder() + QStringLiteral("/照片")));
+    writeFile(photo, "JFIF F1");
+    db.addFarmer(QStringLiteral("F1"), db.addDepartment(QStringLiteral("一组")), QStringLiteral("甲"), {{QStringLiteral("照片路径"), photo}});
+    backup::autoBackup(db.path(), backup::autoFolderOf(db.folder()), QDateTime(QDate(2026, 3, 1), QTime(9, 0)));
+    QTemporaryDir usb;
+    svc.files().answers.push_back(usb.path());
+
+    QPointer<frmBak> w = openBak();
+    w->SSTab1->setCurrentIndex(1);
+    QVERIFY(test::focusOn(w->lvwBak));
+    test::press(QStringLiteral("Home"));
+    QVERIFY(test::focusOn(w->cmdSaveAs));
+    test::press(QStringLiteral("Space"));
+    QCOMPARE(int(svc.files().calls.size()), 1);
+    QCOMPARE(svc.files().calls[0].title, QStringLiteral("另存备份到"));
+    const QString saved = usb.path() + QStringLiteral("/Data.20260301-090000.bak");
+    QCOMPARE(svc.messages().last(), QStringLiteral("备份已另存为:\n") + QDir::toNativeSeparators(saved));
+    QCOMPARE(bytesOf(saved), bytesOf(backup::autoFolderOf(db.folder()) + QStringLiteral("/Data.20260301-090000.bak")));
+    QCOMPARE(bytesOf(backup::photoFolderOf(saved) + QLatin1Char('/') + backup::storedPhotoName(photo)), QByteArray("JFIF F1"));
+
+    // Cancelled: nothing asked further, nothing written.
+    QVERIFY(test::focusOn(w->cmdSaveAs));
+    test::press(QStringLiteral("Space"));
+    QCOMPARE(int(svc.files().calls.size()), 2);
+    QCOMPARE(int(svc.messages().shown.size()), 1);
+    w->close();
+}
+
+void TestBackup::autoBackupSettingByKeys() {
     test::Services svc;
     test::TempDb db;
     QPointer<frmBak> w = openBak();
+    QVERIFY(w->chkAuto->isChecked());
+    QVERIFY(backup::autoBackupEnabled());
+    QVERIFY(test::focusOn(w->cmdBak));
+    test::press(QStringLiteral("Alt+A"));
+    QVERIFY(!w->chkAuto->isChecked());
+    QVERIFY(!backup::autoBackupEnabled());
+    w->close();
+    test::settle();
+    w = openBak();
+    QVERIFY(!w->chkAuto->isChecked());
+    QVERIFY(test::focusOn(w->chkAuto));
+    test::press(QStringLiteral("Space"));
+    QVERIFY(backup::autoBackupEnabled());
+    QVERIFY(svc.messages().shown.empty());
+    w->close();
+}
+
+void TestBackup::backupReportsMissingPhotos() {
+    test::Services svc;
+    test::TempDb db;
+    const QString gone = db.folder() + QStringLiteral("/照片/没有.jpg");
+    db.addFarmer(QStringLiteral("F1"), db.addDepartment(QStringLiteral("一组")), QStringLiteral("甲"), {{QStringLiteral("照片路径"), gone}});
+    QPointer<frmBak> w = openBak();
+    QVERIFY(test::focusOn(w->cmdBak));
+    test::press(QStringLiteral("Space"));
+    QCOMPARE(svc.messages().last(), QStringLiteral("备份成功!\n\n有 1 个照片文件找不到,没有备份:\n") + QDir::toNativeSeparators(gone));
+    QVERIFY(QFile::exists(db.folder() + QStringLiteral("/bak/Data.bak")));
+    w->close();
+}
+
+void TestBackup::screenshots() {
+    test::Services svc;
+    test::TempDb db;
+    const qint64 d = db.addDepartment(QStringLiteral("一组"));
+    addFarmerToLiveFile(db, QStringLiteral("F1"), d, QStringLiteral("甲"));
+    backup::autoBackup(db.path(), backup::autoFolderOf(db.folder()), QDateTime(QDate(2026, 3, 1), QTime(9, 0)));
+    backup::makeBackup(db.path(), db.folder() + QStringLiteral("/bak/Data.bak"));
+    QPointer<frmBak> w = openBak();
     QCOMPARE(w->windowTitle(), QStringLiteral("备份与恢复"));
-    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QCOMPARE(w->size(), w->minimumSize());
     test::settle(50);
     test::screenshot(w, QStringLiteral("frmBak_backup"));
     w->SSTab1->setCurrentIndex(1);
     test::settle(50);
     test::screenshot(w, QStringLiteral("frmBak_restore"));
+    w->resize(1000, 700);
+    test::settle(50);
+    test::screenshot(w, QStringLiteral("frmBak_restore_large"));
     QTest::keyClick(w, Qt::Key_Escape);
     test::settle();
     QVERIFY(w.isNull() || !ui::isLoaded(w));

@@ -152,6 +152,14 @@ QString ScriptedFileDialogs::getSaveFileName(QWidget*, const QString& title, con
     return a;
 }
 
+QString ScriptedFileDialogs::getExistingDirectory(QWidget*, const QString& title) {
+    calls.push_back({false, title, QStringLiteral("folder")});
+    if (answers.empty()) return {};
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
 Services::Services() {
     auto m = std::make_unique<ScriptedMessages>();
     auto f = std::make_unique<ScriptedFileDialogs>();

@@ -86,6 +86,7 @@ public:
     std::deque<QString> answers;  // "" = cancelled
     QString getOpenFileName(QWidget*, const QString& title, const QString& filter) override;
     QString getSaveFileName(QWidget*, const QString& title, const QString& filter, const QString& suggested) override;
+    QString getExistingDirectory(QWidget*, const QString& title) override;  // a call with the filter "folder"
 };
 
 class ScriptedDesktop : public ui::DesktopService {
