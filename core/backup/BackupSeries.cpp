@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <exception>
 
 #include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
@@ -101,6 +102,26 @@ QList<QDateTime> backupsToKeep(QList<QDateTime> made, const QDateTime& now) {
 bool autoBackupEnabled() { return settings::get(QStringLiteral("AutoBackup"), QStringLiteral("1")) != QLatin1String("0"); }
 void setAutoBackupEnabled(bool on) { settings::save(QStringLiteral("AutoBackup"), on ? QStringLiteral("1") : QStringLiteral("0")); }
 
+QString automaticBackupOf(const QString& programFolder, const QDateTime& now) {
+    if (!autoBackupEnabled()) return {};
+    try {
+        autoBackup(QDir::cleanPath(programFolder) + QStringLiteral("/Data.mdb"), autoFolderOf(programFolder), now);
+        return {};
+    } catch (const db::DbError& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+}
+
+void rememberAutoBackupFailure(const QString& description) { settings::save(QStringLiteral("AutoBackupFailure"), description); }
+
+QString takeAutoBackupFailure() {
+    const QString text = settings::get(QStringLiteral("AutoBackupFailure"));
+    if (!text.isEmpty()) settings::save(QStringLiteral("AutoBackupFailure"), QString());
+    return text;
+}
+
 BackupOutcome makeBackup(const QString& livePath, const QString& backupFile, const QString& earlierPhotos) {
     BackupOutcome out;
     backupDatabase(livePath, backupFile);
@@ -176,6 +197,19 @@ BackupFacts examineBackup(const QString& file, bool thorough) {
             f.farmers = farmerCount(conn);
             conn.Close();
         } else {
+            // Read where it lies, so nothing may make the engine write to it:
+            // a journal beside it would be rolled back into it, a file in WAL
+            // mode turned back. Neither is a backup this program wrote.
+            db::Connection::checkDatabaseFile(file);
+            for (const char* suffix : {"-journal", "-wal"})
+                if (QFileInfo::exists(file + QLatin1String(suffix)))
+                    throw db::DbError(ErrNotProgramDatabase, QStringLiteral("备份文件旁边有日志文件(%1),备份不完整:%2")
+                                                                 .arg(QFileInfo(file).fileName() + QLatin1String(suffix), QDir::toNativeSeparators(file)));
+            QFile header(file);
+            if (!header.open(QIODevice::ReadOnly) || header.read(20).mid(18, 2) != QByteArray("\x01\x01", 2))
+                throw db::DbError(ErrNotProgramDatabase, QStringLiteral("备份文件不是回滚日志模式的数据库(可能是 WAL 模式),不能用来恢复:%1")
+                                                             .arg(QDir::toNativeSeparators(file)));
+            header.close();
             db::Connection conn;
             conn.Open(db::connectionStringForFile(file));
             schema::checkStructure(conn, QStringLiteral("备份文件"), file);

@@ -39,6 +39,15 @@ QList<QDateTime> backupsToKeep(QList<QDateTime> made, const QDateTime& now);
 bool autoBackupEnabled();
 void setAutoBackupEnabled(bool on);
 
+// The automatic backup of a program folder as the running program makes it
+// (at exit, at log-out, and once an hour): nothing when the setting turns it
+// off. Never throws: returns the failure's description, empty when none.
+QString automaticBackupOf(const QString& programFolder, const QDateTime& now);
+// A failure at exit is shown by the next start: kept in the settings
+// ("AutoBackupFailure") until taken.
+void rememberAutoBackupFailure(const QString& description);
+QString takeAutoBackupFailure();
+
 struct BackupOutcome {
     QString file;          // the backup written; empty when nothing was to be done
     PhotoBackup photos;

@@ -190,7 +190,6 @@ QStringList photoPathsOf(const QString& archiveFile) {
 
 PhotoBackup backupPhotos(const QStringList& paths, const QString& folder, const QString& earlier) {
     PhotoBackup report;
-    if (!QDir().mkpath(folder)) throw fileError(ErrPathFileAccess, folder, QStringLiteral("不能建立照片文件夹"));
     QSet<QString> names;
     for (const QString& path : paths) {
         const QString name = storedPhotoName(path);
@@ -206,7 +205,8 @@ PhotoBackup backupPhotos(const QStringList& paths, const QString& folder, const 
             ++report.unchanged;
             continue;
         }
-        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+            throw fileError(ErrPathFileAccess, QFileInfo(target).absolutePath(), QStringLiteral("不能建立照片文件夹"));
 #ifndef Q_OS_WIN
         // The picture as an earlier backup kept it: one more name for the same file.
         if (!earlier.isEmpty() && !QFileInfo::exists(target) && !isSymLink(target)) {
@@ -222,7 +222,10 @@ PhotoBackup backupPhotos(const QStringList& paths, const QString& folder, const 
         copyPicture(path, target);
         ++report.copied;
     }
-    removeUnnamed(folder, names);
+    if (QFileInfo(folder).isDir()) {
+        removeUnnamed(folder, names);
+        QDir().rmdir(folder);  // only when left empty: a backup without pictures has none
+    }
     return report;
 }
 
@@ -300,7 +303,7 @@ void copyPhotoFolder(const QString& from, const QString& to) {
         if (isSymLink(target)) QFile::remove(target);
         copyPicture(file, target);
     }
-    removeUnnamed(to, names);
+    if (QFileInfo(to).isDir()) removeUnnamed(to, names);
 }
 
 }  // namespace backup

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/Notifier.h"
+#include "core/backup/BackupSeries.h"
 #include "core/db/DbError.h"
 #include "forms/app/modManage.h"
 #include "core/session.h"
@@ -85,6 +86,14 @@ frmInfo::frmInfo() {
             AddTreeView();
         },
         this);
+
+    tmrAutoBackup = new QTimer(this);
+    tmrAutoBackup->setInterval(60 * 60 * 1000);
+    connect(tmrAutoBackup, &QTimer::timeout, this, [this] { autoBackup(false); });
+    tmrAutoBackup->start();
+    // The automatic backup that failed when the program last ended.
+    const QString failed = backup::takeAutoBackupFailure();
+    if (!failed.isEmpty()) setPanelText(1, QStringLiteral("自动备份失败:") + failed);
 }
 
 frmInfo::~frmInfo() {
@@ -214,7 +223,16 @@ void frmInfo::formUnload() {
     ListRecordset.Close();
     WorkRecordset.Close();
     savePlacement();
+    tmrAutoBackup->stop();
+    autoBackup(true);
     CloseAllForms(false);
+}
+
+void frmInfo::autoBackup(bool atExit) {
+    const QString failed = backup::automaticBackupOf(programFolder(), QDateTime::currentDateTime());
+    if (failed.isEmpty()) return;
+    if (atExit) backup::rememberAutoBackupFailure(failed);
+    else setPanelText(1, QStringLiteral("自动备份失败:") + failed);
 }
 
 // ============================================================ status bar

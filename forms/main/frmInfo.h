@@ -147,6 +147,9 @@ public:
     // A search scheduled by typing has not run yet, or still runs in the
     // background (tests).
     bool searchPending() const { return m_searchTimer->isActive() || m_list.backgroundSearchRunning(); }
+    // Once an hour: the automatic backup, when the archive changed.
+    QTimer* tmrAutoBackup = nullptr;
+
     // How many times the list's keys were read from the engine (tests).
     quint64 listKeyReads() const { return m_list.keyReads(); }
 
@@ -168,6 +171,9 @@ private:
     void deleteCurrentRow();
     QTreeWidgetItem* listedDepartmentNode() const;
     void savePlacement();
+    // The automatic backup; a failure goes to the status bar (or, at exit,
+    // to the next start's status bar), never into a message box.
+    void autoBackup(bool atExit);
     // Shows the loaded window of that kind again, or a new one. `again` runs
     // on a window already loaded before it is shown (it may unload it).
     template <class T>

@@ -454,7 +454,7 @@ void TestBackupSeries::listShowsEveryBackupNewestFirst() {
     QVERIFY(list[2].ok);
     QCOMPARE(list[3].farmers, 0);
     QCOMPARE(list[3].size, QFileInfo(list[3].path).size());
-    QVERIFY(list[3].hasPhotos);
+    QVERIFY(!list[3].hasPhotos);  // no farmer has a picture
 }
 
 QTEST_GUILESS_MAIN(TestBackupSeries)
