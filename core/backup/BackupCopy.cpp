@@ -43,17 +43,6 @@ db::DbError fileError(int number, const QString& what, const QString& detail) {
     return db::DbError(number, text);
 }
 
-namespace {
-
-bool syncToDisk(QFile& file) {
-    if (!file.flush()) return false;
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
-}
-
 void syncFolder(const QString& folder) {
 #ifndef Q_OS_WIN
     // The rename itself reaches the disk with the folder's entry.
@@ -64,6 +53,17 @@ void syncFolder(const QString& folder) {
     }
 #else
     Q_UNUSED(folder);
+#endif
+}
+
+namespace {
+
+bool syncToDisk(QFile& file) {
+    if (!file.flush()) return false;
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
 #endif
 }
 

@@ -29,6 +29,9 @@ enum FileError {
 // run-time error report shows file errors.
 db::DbError fileError(int number, const QString& what, const QString& detail = {});
 
+// Brings a folder's entries (files made, renamed, deleted) to the disk.
+void syncFolder(const QString& folder);
+
 // The backup file: <program folder>/bak/Data.bak.
 QString backupPath();
 // Where a restore keeps the live database it replaces: the folder bak.

@@ -168,6 +168,8 @@ QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now) {
         removeBackupFiles(b.second);
         removed << b.second;
     }
+    // A deletion done is done: a power loss does not bring the file back.
+    if (!removed.isEmpty()) syncFolder(autoFolder);
     // Picture folders whose backup is gone (a deletion cut off half-way).
     for (const QString& name : QDir(autoFolder).entryList({QStringLiteral("Data.*.bak.photos")}, QDir::Dirs)) {
         const QString file = autoFolder + QLatin1Char('/') + name.chopped(7);

@@ -12,7 +12,7 @@
 // Fields are separated by tabs. Usage:
 //   crash_child saves <program folder> <log> <seed> <first number> <accounts file>
 //   crash_child bak   <program folder> <log> <seed>
-//   crash_child script <program folder> <log> saves|bak
+//   crash_child script <program folder> <log> saves|bak|auto
 //
 // "script" runs one fixed list of commands (scriptedSaves, scriptedBak) and
 // ends with "O <operations>"; the crash tests cut it at each of its file
@@ -33,6 +33,7 @@
 #include <optional>
 #include <set>
 
+#include "core/backup/BackupSeries.h"
 #include "core/db/Connection.h"
 #include "core/db/Recordset.h"
 #include "core/session.h"
@@ -488,6 +489,29 @@ int maxMarker(const QString& prefix) {
     _exit(0);
 }
 
+// Three rounds of marker and automatic backup (at fixed times an hour
+// apart), into a bak/auto that already holds as many old backups as are
+// kept: each backup's rotation deletes the oldest.
+[[noreturn]] void scriptedAuto() {
+    const QString live = databasePath();
+    const QString folder = backup::autoFolderOf(programFolder());
+    for (int k = 0; k < 3; ++k) {
+        begin({QStringLiteral("M"), QString::number(k)});
+        insertMarker(QStringLiteral("M%1").arg(k));
+        logLine(QStringLiteral("A"));
+        begin({QStringLiteral("AB"), QString::number(k)});
+        try {
+            backup::autoBackup(live, folder, QDateTime(QDate(2026, 6, 1), QTime(10 + k, 0)));
+            logLine(QStringLiteral("A"));
+        } catch (const db::DbError& e) {
+            logLine(QStringLiteral("E\t") + e.description());
+            _exit(5);
+        }
+    }
+    logLine(QStringLiteral("O\t") + QString::number(cutfs::operations()));
+    _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -527,6 +551,7 @@ int main(int argc, char** argv) {
             g_super.insert(QStringLiteral("admin"));
             scriptedSaves();
         }
+        if (QByteArray(argv[4]) == "auto") scriptedAuto();
         scriptedBak();
     }
     if (mode == QLatin1String("bak")) {

@@ -5,7 +5,7 @@
 // rename and unlink calls of the whole process (SQLite's unix file layer and
 // Qt's file class included) come here first and then go on to the C
 // library. Only the program's database files are watched: files under
-// CUTFS_DIR (and its folder bak) whose names start with "Data." or ".Data."
+// CUTFS_DIR (and its folders bak and bak/auto) whose names start with "Data." or ".Data."
 // (the database, its journal, the backup, the kept copies and the temporary
 // copies of a backup or restore), and fsync of those folders.
 //
@@ -179,7 +179,9 @@ std::string absolute(const char* path) {
     return out.empty() ? "/" : out;
 }
 
-bool watchedFolder(const State& s, const std::string& folder) { return folder == s.root || folder == s.root + "/bak"; }
+bool watchedFolder(const State& s, const std::string& folder) {
+    return folder == s.root || folder == s.root + "/bak" || folder == s.root + "/bak/auto";
+}
 
 bool watchedName(const std::string& name) { return name.rfind("Data.", 0) == 0 || name.rfind(".Data.", 0) == 0; }
 

@@ -13,7 +13,9 @@
 // pass PRAGMA integrity_check, hold no row or cascade written half-way, and
 // equal the state of the acknowledged commands, with or without the one
 // that was running. For backup and restore, the live database and the
-// backup must each be the state before or after the running step.
+// backup must each be the state before or after the running step; for the
+// automatic backups, the live database and every backup in bak/auto (the
+// ones made before, the one being made, the ones the rotation deletes).
 //
 // QUELLMARK_CUT_SEEDS (default 1) gives the number of power losses at each
 // operation, each with other choices of what survives; QUELLMARK_CUT_JOBS
@@ -247,6 +249,76 @@ QString checkBak(const Run& r, const Log& log, bool& applied) {
         .arg(show(got), show(acked), running ? QStringLiteral(", with the running %1: %2").arg(running->join(QLatin1Char(' ')), show(withIt)) : QString());
 }
 
+// ------------------------------------------------------------ automatic backups
+
+// The old backups the start folder holds: as many as the rotation keeps,
+// dated long ago, each a copy of the start database.
+constexpr int kOldBackups = 20;
+QString oldBackupName(int i) { return QStringLiteral("Data.20200101-0000%1.bak").arg(i, 2, 10, QLatin1Char('0')); }
+QString newBackupName(int k) { return QStringLiteral("Data.20260601-") + QString::number(10 + k) + QStringLiteral("0000.bak"); }
+
+struct AutoState {
+    std::set<QString> live;
+    std::map<QString, std::set<QString>> backups;  // file name → markers
+    bool operator==(const AutoState&) const = default;
+};
+
+AutoState autoStart() {
+    AutoState s;
+    for (int i = 0; i < kOldBackups; ++i) s.backups[oldBackupName(i)] = {};
+    return s;
+}
+
+// A backup of the live state, then (unless cut before it) the rotation: the
+// newest twenty stay (the old ones are outside the days and months kept).
+void applyAuto(AutoState& s, const QStringList& op, bool rotated = true) {
+    const int k = op.value(1).toInt();
+    if (op.value(0) == QLatin1String("M")) s.live.insert(QStringLiteral("M%1").arg(k));
+    if (op.value(0) != QLatin1String("AB")) return;
+    s.backups[newBackupName(k)] = s.live;
+    while (rotated && s.backups.size() > size_t(kOldBackups)) s.backups.erase(s.backups.begin());  // names sort by time
+}
+
+QString show(const AutoState& s) {
+    QStringList parts{QStringLiteral("live {%1}").arg(QStringList(s.live.begin(), s.live.end()).join(QLatin1Char(' ')))};
+    for (const auto& [name, markers] : s.backups)
+        if (!markers.empty() || !name.startsWith(QLatin1String("Data.2020")))
+            parts << QStringLiteral("%1 {%2}").arg(name, QStringList(markers.begin(), markers.end()).join(QLatin1Char(' ')));
+    parts << QStringLiteral("%1 backups").arg(s.backups.size());
+    return parts.join(QStringLiteral(", "));
+}
+
+// The live database and every automatic backup there must be whole and hold
+// the state of the acknowledged steps, with or without the running one.
+QString checkAuto(const Run& r, const Log& log, bool& applied) {
+    AutoState acked = autoStart();
+    std::optional<QStringList> running;
+    for (const LogEntry& e : log.entries) {
+        if (running) return QStringLiteral("a step began before the previous one was acknowledged");
+        if (e.acknowledged) applyAuto(acked, e.op);
+        else running = e.op;
+    }
+    AutoState got;
+    if (const QString fault = markersOf(r.folder + QStringLiteral("/Data.mdb"), got.live); !fault.isEmpty())
+        return QStringLiteral("live database: ") + fault;
+    const QString folder = r.folder + QStringLiteral("/bak/auto");
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("Data.*.bak")}, QDir::Files)) {
+        if (const QString fault = markersOf(folder + QLatin1Char('/') + name, got.backups[name]); !fault.isEmpty())
+            return name + QStringLiteral(": ") + fault;
+    }
+    applied = false;
+    if (got == acked) return {};
+    AutoState withIt = acked, writtenOnly = acked;
+    if (running) {
+        applyAuto(withIt, *running);
+        applyAuto(writtenOnly, *running, false);  // the new backup in place, the oldest not yet deleted
+    }
+    applied = true;
+    if (running && (got == withIt || got == writtenOnly)) return {};
+    return QStringLiteral("got %1; acknowledged %2%3")
+        .arg(show(got), show(acked), running ? QStringLiteral(", with the running %1: %2").arg(running->join(QLatin1Char(' ')), show(withIt)) : QString());
+}
+
 }  // namespace
 
 class TestCuts : public QObject {
@@ -256,6 +328,8 @@ private slots:
     void savesCutAtEveryOperation();
     void backupAndRestoreCutAtEveryOperation_data();
     void backupAndRestoreCutAtEveryOperation();
+    void autoBackupCutAtEveryOperation_data();
+    void autoBackupCutAtEveryOperation();
 
 private:
     void cutAtEveryOperation(const QString& script, bool power);
@@ -268,6 +342,12 @@ void TestCuts::savesCutAtEveryOperation_data() {
 }
 
 void TestCuts::backupAndRestoreCutAtEveryOperation_data() { savesCutAtEveryOperation_data(); }
+void TestCuts::autoBackupCutAtEveryOperation_data() { savesCutAtEveryOperation_data(); }
+
+void TestCuts::autoBackupCutAtEveryOperation() {
+    QFETCH(bool, power);
+    cutAtEveryOperation(QStringLiteral("auto"), power);
+}
 
 void TestCuts::savesCutAtEveryOperation() {
     QFETCH(bool, power);
@@ -284,9 +364,19 @@ void TestCuts::cutAtEveryOperation(const QString& script, bool power) {
     const QString start = dir.path() + QStringLiteral("/start");
     QDir().mkpath(start);
     const bool saves = script == QLatin1String("saves");
+    const bool automatic = script == QLatin1String("auto");
     State model;
     if (saves) {
         model = makeSavesStart(start);
+    } else if (automatic) {
+        const QString live = start + QStringLiteral("/Data.mdb");
+        schema::createDatabase(live, {QStringLiteral("admin"), QStringLiteral("a")});
+        db::Connection c;
+        c.Open(db::connectionStringForFile(live));
+        c.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('一部', '', 1)"));
+        c.Close();
+        QDir().mkpath(start + QStringLiteral("/bak/auto"));
+        for (int i = 0; i < kOldBackups; ++i) QFile::copy(live, start + QStringLiteral("/bak/auto/") + oldBackupName(i));
     } else {
         const QString live = start + QStringLiteral("/Data.mdb");
         schema::createDatabase(live, {QStringLiteral("admin"), QStringLiteral("a")});  // also makes the folder bak; a restore needs an account
@@ -295,6 +385,7 @@ void TestCuts::cutAtEveryOperation(const QString& script, bool power) {
         c.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('一部', '', 1)"));
     }
     auto checkRun = [&](const Run& r, const Log& log, bool& applied) {
+        if (automatic) return checkAuto(r, log, applied);
         return saves ? checkSaves(r, model, log, applied) : checkBak(r, log, applied);
     };
 
