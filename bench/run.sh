@@ -14,7 +14,7 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLMARK_BENCH=ON >/dev/null || exit 1
 ninja -C "$build" -j "$jobs" quellmark-db ui_bench startup_bench login_probe minimal_window xls_bench \
-  import_bench $(ninja -C "$build" -t targets all 2>/dev/null | grep -o '^export_bench:' | tr -d ':') || exit 1
+  import_bench backup_bench $(ninja -C "$build" -t targets all 2>/dev/null | grep -o '^export_bench:' | tr -d ':') || exit 1
 
 data="$PWD/$build/bench-data"
 rm -rf "$data"
@@ -25,7 +25,7 @@ export QUELLMARK_BENCH_DIR="$data"
 
 echo "== machine: $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
 status=0
-for b in ui_bench startup_bench export_bench; do
+for b in ui_bench startup_bench export_bench backup_bench; do
   [ -x "$build/$b" ] || continue
   echo "== $b"
   "$build/$b" --benchmark_color=false "$@" || status=1

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <exception>
+#include <thread>
 
 #include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
@@ -124,11 +125,40 @@ QString takeAutoBackupFailure() {
 
 BackupOutcome makeBackup(const QString& livePath, const QString& backupFile, const QString& earlierPhotos) {
     BackupOutcome out;
-    backupDatabase(livePath, backupFile);
+    if (!QFileInfo::exists(livePath)) throw fileError(ErrFileNotFound, livePath);
+    // The pictures' paths are read while the file is copied: a read
+    // transaction taken first keeps every writer out until both are done,
+    // so the paths are those of the copy. The copy waits on the disk, the
+    // reading on the processor.
+    db::Connection reader;
+    reader.Open(db::connectionStringForFile(livePath));
+    reader.execute(QStringLiteral("begin"));
+    {
+        db::Statement first(reader, QStringLiteral("select count(*) from sqlite_master"));
+        first.next();
+    }
+    QStringList paths;
+    std::exception_ptr readFailed;
+    std::thread reading([&] {
+        try {
+            paths = photoPathsOf(reader);
+        } catch (...) {
+            readFailed = std::current_exception();
+        }
+    });
+    std::exception_ptr copyFailed;
+    try {
+        backupDatabase(livePath, backupFile);
+    } catch (...) {
+        copyFailed = std::current_exception();
+    }
+    reading.join();
+    reader.execute(QStringLiteral("commit"));
+    reader.Close();
+    if (copyFailed) std::rethrow_exception(copyFailed);
+    if (readFailed) std::rethrow_exception(readFailed);
     out.file = backupFile;
-    // The pictures the backup names, as it names them (read from the copy,
-    // not from a live file that may have changed since).
-    out.photos = backupPhotos(photoPathsOf(backupFile), photoFolderOf(backupFile), earlierPhotos);
+    out.photos = backupPhotos(paths, photoFolderOf(backupFile), earlierPhotos);
     return out;
 }
 

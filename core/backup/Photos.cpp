@@ -165,9 +165,7 @@ QString storedPhotoName(const QString& path) {
     return parts.join(QLatin1Char('/'));
 }
 
-QStringList photoPathsOf(const QString& archiveFile) {
-    db::Connection conn;
-    conn.Open(db::connectionStringForFile(archiveFile));
+QStringList photoPathsOf(db::Connection& conn) {
     QStringList out;
     QSet<QString> seen;
     auto read = [&](const QString& table, const QString& column) {
@@ -184,6 +182,13 @@ QStringList photoPathsOf(const QString& archiveFile) {
     };
     read(schema::farmer::table, schema::farmer::photo);
     read(schema::company::table, schema::company::trademark);
+    return out;
+}
+
+QStringList photoPathsOf(const QString& archiveFile) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(archiveFile));
+    const QStringList out = photoPathsOf(conn);
     conn.Close();
     return out;
 }
@@ -192,15 +197,16 @@ PhotoBackup backupPhotos(const QStringList& paths, const QString& folder, const 
     PhotoBackup report;
     QSet<QString> names;
     for (const QString& path : paths) {
-        const QString name = storedPhotoName(path);
         // Only pictures: a path naming another kind of file is not copied.
-        if (name.isEmpty() || !isPicture(path) || !QFileInfo(path).isFile()) {
+        // (The cheap tests first: in a large archive most paths may name no file here.)
+        const QFileInfo source(path);
+        const QString name = isPicture(path) && source.isFile() ? storedPhotoName(path) : QString();
+        if (name.isEmpty()) {
             report.missing << path;
             continue;
         }
         names.insert(name);
         const QString target = folder + QLatin1Char('/') + name;
-        const QFileInfo source(path);
         if (isPlainFile(target) && sameStamp(QFileInfo(target), source)) {
             ++report.unchanged;
             continue;

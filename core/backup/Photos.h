@@ -20,6 +20,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace db {
+class Connection;
+}
+
 namespace backup {
 
 // The folder that keeps the pictures of a backup file: "<file>.photos".
@@ -35,6 +39,8 @@ QString storedPhotoName(const QString& path);
 // The distinct picture paths an archive file names (farmers' photos and the
 // company's trademark), blanks left out.
 QStringList photoPathsOf(const QString& archiveFile);
+// The same, read through a connection the caller holds open.
+QStringList photoPathsOf(db::Connection& conn);
 
 struct PhotoBackup {
     int copied = 0;        // written into the folder

@@ -1,0 +1,93 @@
+// The automatic backup of the 100,000-farmer database, as the program makes
+// it at exit (read lock, copy to a temporary file, flushed, opened as a
+// database, renamed, the pictures, the rotation), against a plain copy of
+// the same file in the same run: read and written in 1 MB blocks, once
+// without and once with the flush to disk that makes a copy a backup.
+//
+//   backup_bench [--benchmark_repetitions=N] ...
+//
+// The database is bench::benchFolder()'s; the backups go to a temporary
+// program folder with a copy of it. Each automatic backup follows a small
+// write (outside the timing), so that the archive has changed since the last
+// one. Target: automatic backup ≤ 1.5 × the plain copy with the flush.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench/BenchSupport.h"
+#include "core/backup/BackupSeries.h"
+#include "core/db/Connection.h"
+
+namespace {
+
+QString g_live;
+QString g_folder;
+
+void plainCopy(const QString& from, const QString& to, bool flush) {
+    QFile in(from), out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("copy: open failed");
+    while (true) {
+        const QByteArray block = in.read(1 << 20);
+        if (block.isEmpty()) break;
+        if (out.write(block) != block.size()) throw std::runtime_error("copy: write failed");
+    }
+    out.flush();
+    if (flush) ::fsync(out.handle());
+}
+
+void BM_PlainCopy(benchmark::State& state) {
+    const bool flush = state.range(0) != 0;
+    const QString target = g_folder + QStringLiteral("/plain.copy");
+    for (auto _ : state) plainCopy(g_live, target, flush);
+    QFile::remove(target);
+    state.SetBytesProcessed(int64_t(state.iterations()) * QFileInfo(g_live).size());
+}
+BENCHMARK(BM_PlainCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void BM_AutoBackup(benchmark::State& state) {
+    db::Connection writer;
+    writer.Open(db::connectionStringForFile(g_live));
+    QDateTime when(QDate(2026, 1, 1), QTime(9, 0));
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        writer.execute(QStringLiteral("update 公司信息 set 电话 = ?"), {QString::number(++n)});
+        when = when.addSecs(3600);
+        state.ResumeTiming();
+        const backup::BackupOutcome done = backup::autoBackup(g_live, backup::autoFolderOf(g_folder), when);
+        if (done.file.isEmpty()) state.SkipWithError("no backup was made");
+    }
+    writer.Close();
+    state.SetBytesProcessed(int64_t(state.iterations()) * QFileInfo(g_live).size());
+}
+BENCHMARK(BM_AutoBackup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/backup_bench-XXXXXX"));
+    g_folder = temp.path();
+    g_live = g_folder + QStringLiteral("/Data.mdb");
+    if (!QFile::copy(bench::benchFolder() + QStringLiteral("/Data.mdb"), g_live)) return 1;
+    QDir().mkpath(g_folder + QStringLiteral("/bak"));
+    std::printf("database: %.1f MB\n", double(QFileInfo(g_live).size()) / (1 << 20));
+
+    bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::vector<bench::Target> targets = {
+        {"automatic backup vs plain copy with flush", "BM_AutoBackup", "BM_PlainCopy/1", 1.5},
+        {"automatic backup vs plain copy without flush (for information)", "BM_AutoBackup", "BM_PlainCopy/0", 1.5},
+    };
+    const int missed = bench::printRatios(reporter, {targets[0]});
+    bench::printRatios(reporter, {targets[1]});
+    benchmark::Shutdown();
+    return missed == 0 ? 0 : 1;
+}
