@@ -117,6 +117,9 @@ void TestAdminKeys::backupKeys_data() {
     QTest::newRow("Esc on 备份") << "cmdBak" << "Esc" << "closed";
     QTest::newRow("Esc on the tabs") << "SSTab1" << "Esc" << "closed";
     QTest::newRow("Alt+C") << "cmdBak" << "Alt+C" << "closed";
+    QTest::newRow("Enter in the backup list: no default button") << "lvwBak" << "Return" << "stays";
+    QTest::newRow("Esc in the backup list") << "lvwBak" << "Esc" << "closed";
+    QTest::newRow("Alt+C in the backup list") << "lvwBak" << "Alt+C" << "closed";
 }
 
 void TestAdminKeys::backupKeys() {
@@ -129,6 +132,7 @@ void TestAdminKeys::backupKeys() {
     QVERIFY(test::activate(w));
     QWidget* start = focus == QLatin1String("cmdBak")   ? static_cast<QWidget*>(w->cmdBak)
                      : focus == QLatin1String("SSTab1") ? static_cast<QWidget*>(w->SSTab1->tabBar())
+                     : focus == QLatin1String("lvwBak") ? static_cast<QWidget*>(w->lvwBak)
                                                         : static_cast<QWidget*>(w->cmdCancel);
     QVERIFY(test::focusOn(start));
     test::press(keys);
