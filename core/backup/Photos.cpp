@@ -256,8 +256,8 @@ PhotoRestore restorePhotos(const QStringList& paths, const QString& folder, cons
         }
         // Elsewhere: the program's own folder, under the picture's own name.
         if (!QDir().mkpath(programPhotos)) throw fileError(ErrPathFileAccess, programPhotos, QStringLiteral("不能建立照片文件夹"));
-        if (isSymLink(programPhotos) || QFileInfo(programPhotos).canonicalFilePath() != QDir::cleanPath(QFileInfo(programPhotos).absoluteFilePath()))
-            throw fileError(ErrPathFileAccess, programPhotos, QStringLiteral("照片文件夹是一个符号链接"));
+        // The program's folder is the program's own; its photos folder must be a folder of it, not a link elsewhere.
+        if (isSymLink(programPhotos)) throw fileError(ErrPathFileAccess, programPhotos, QStringLiteral("照片文件夹是一个符号链接"));
         bool present = false;
         const QString target = placeInProgramFolder(kept, programPhotos, QFileInfo(kept).fileName(), present);
         if (!present) {

@@ -141,6 +141,7 @@ private slots:
         QVERIFY(test::waitFor([&] { return w->panelText(1).startsWith(QStringLiteral("自动备份失败:")); }, 3000));
         QVERIFY2(w->panelText(1).contains(QStringLiteral("不能建立自动备份的文件夹")), qPrintable(w->panelText(1)));
         QVERIFY(svc.messages().shown.empty());
+        test::screenshot(w, QStringLiteral("frmInfo_autobackup_failed"));
 
         QVERIFY(test::focusOn(w->tvwManage));
         svc.messages().answers = {ui::Answer::Yes};
