@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -13,7 +14,13 @@ namespace ui {
 
 void setUpApplication(QApplication& app) {
     initIconResource();
-    app.setWindowIcon(QIcon(QStringLiteral(":/quellmark/quellmark.svg")));
+    // The window icon from pictures of quellmark.svg at the usual sizes
+    // (packaging/icons, made with rsvg-convert -w N -h N): plain PNG needs no
+    // SVG plugin loaded before the first window shows.
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/quellmark/icons/quellmark-%1.png").arg(size), QSize(size, size));
+    app.setWindowIcon(icon);
     app.setDesktopFileName(QStringLiteral("quellmark"));
     app.setApplicationName(QStringLiteral("Quellmark"));
     app.setOrganizationName(QStringLiteral("Quellmark"));
@@ -32,6 +39,14 @@ void setUpApplication(QApplication& app) {
     QFont::insertSubstitutions(QStringLiteral("Tahoma"), QStringList{QStringLiteral("DejaVu Sans")} + cjkSans);
     QFont base(QStringLiteral("Noto Sans CJK SC"), 9);
     app.setFont(base);
+}
+
+QString installedFamily(const QString& family) {
+    const QStringList installed = QFontDatabase::families();
+    if (installed.contains(family, Qt::CaseInsensitive)) return family;
+    for (const QString& substitute : QFont::substitutes(family))
+        if (installed.contains(substitute, Qt::CaseInsensitive)) return substitute;
+    return family;
 }
 
 }  // namespace ui
