@@ -10,6 +10,8 @@ growing as the archive does) through the program's smallest point.
 
     bench/plot.py [RESULTS_DIR] [OUT.svg]
         (defaults: build-perf/results, docs/bench-scaling.svg)
+    bench/plot.py --table [RESULTS_DIR]
+        prints the same figures as a Markdown table, a column pair per size
 
 Uses only the standard library.
 """
@@ -199,11 +201,38 @@ def panel(x0, y0, w, h, title, series, sizes, unit):
     return parts
 
 
+def fmt_ms(v):
+    if v is None:
+        return "–"
+    return f"{v:,.0f}" if v >= 100 else f"{v:.3g}"
+
+
+def table(runs, sizes):
+    """The figures as a Markdown table, program / baseline = ratio for each size."""
+    head = "| Measurement | " + " | ".join(f"{fmt_count(n)}: program / baseline (ms, MB) | ratio" for n in sizes) + " |"
+    rule = "|---|" + "---:|---:|" * len(sizes)
+    lines = [head, rule]
+    for title, prog, base, source in FIGURES:
+        cells = []
+        for n in sizes:
+            p, b = runs[n][source].get(prog), runs[n][source].get(base)
+            ratio = "–"
+            if p is not None and b:
+                ratio = f"+{p - b:.1f} MB" if source == "memory" else f"{p / b:.3g}"
+            cells.append(f"{fmt_ms(p)} / {fmt_ms(b)} | {ratio}")
+        lines.append(f"| {title} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
 def main():
-    results = sys.argv[1] if len(sys.argv) > 1 else "build-perf/results"
-    out = sys.argv[2] if len(sys.argv) > 2 else "docs/bench-scaling.svg"
+    args = [a for a in sys.argv[1:] if a != "--table"]
+    results = args[0] if len(args) > 0 else "build-perf/results"
+    out = args[1] if len(args) > 1 else "docs/bench-scaling.svg"
     runs = collect(results)
     sizes = sorted(runs)
+    if "--table" in sys.argv:
+        print(table(runs, sizes))
+        return
     cols, w, h = 4, 250, 190
     rows = math.ceil(len(FIGURES) / cols)
     width, height = cols * w + 20, rows * h + 60

@@ -17,10 +17,12 @@
 # Other arguments go to each Google Benchmark program (for example
 # --benchmark_repetitions=3 --benchmark_report_aggregates_only=true).
 #
-# The archive is build-perf/bench-data-<N>/Data.mdb. It is used again only
-# when its stamp (written after the generator succeeded) names the same
-# farmers, departments, quellmark-db version and generator sources, and the
-# file holds that many farmers and departments; otherwise it is made anew.
+# The archive is build-perf/bench-data-<N>/Data.mdb, made by bench/archive.sh:
+# used again only when its stamp (written after the generator succeeded)
+# names the same farmers, departments, quellmark-db version and generator
+# sources, and the file holds that many farmers and departments; otherwise it
+# is made anew. Delete build-perf/bench-data-*/ when done: about 2 GB at a
+# million farmers.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-perf}
@@ -56,45 +58,18 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLMARK_BENCH=ON 
 ninja -C "$build" -j "$jobs" quellmark-db ui_bench startup_bench login_probe minimal_window xls_bench \
   import_bench $(ninja -C "$build" -t targets all 2>/dev/null | grep -o '^export_bench:' | tr -d ':') || exit 1
 
-# ---- the archive, made once per size
+# ---- the archive, made once per size (bench/archive.sh says when it is kept)
 data="$PWD/$build/bench-data-$farmers"
 db="$data/Data.mdb"
-stamp="$data/stamp"
-# What the archive's content depends on: its size, the tool's version (schema
-# version included) and the sources of the generator and of the schema
-# (core/schema).
-expected_stamp() {
-  echo "farmers $farmers"
-  echo "departments $departments"
-  echo "tool $("$build/quellmark-db" --version 2>/dev/null | head -1)"
-  echo "generator $(cat core/schema/* | sha256sum | cut -d' ' -f1)"
-}
-# Counts the rows the stamp promises (a file cut short or written to since
-# fails here or in the engine's own header checks).
-archive_holds() {
-  local got
-  got=$(sqlite3 -readonly -batch "$db" \
-    "select (select count(*) from 农户详细资料) || ' ' || (select count(*) from 隶属部门);" 2>/dev/null) || return 1
-  [ "$got" = "$farmers $departments" ]
-}
-if [ -f "$db" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(expected_stamp)" ] && archive_holds; then
-  echo "== benchmark archive: $farmers farmers, $departments departments, kept from an earlier run: $db"
-else
-  rm -rf "$data"
-  mkdir -p "$data"
-  echo "== benchmark archive: $farmers farmers, $departments departments -> $db"
-  SECONDS=0
-  # The generator writes beside the target and renames it when complete.
-  "$build/quellmark-db" init --demo --farmers "$farmers" --departments "$departments" "$db" </dev/null >/dev/null || exit 1
-  archive_holds || { echo "run.sh: the new archive does not hold what was asked" >&2; exit 1; }
-  expected_stamp >"$stamp.new" && mv "$stamp.new" "$stamp"
-  echo "   made in $SECONDS s, $(du -h "$db" | cut -f1)"
-fi
+echo "== benchmark archive: $farmers farmers, $departments departments: $db"
+made=$(bash bench/archive.sh "$build/quellmark-db" "$data" "$farmers" "$departments") || exit 1
+echo "   $made, $(du -h "$db" | cut -f1)"
 export QUELLMARK_BENCH_DIR="$data"
 
 results="$PWD/$build/results/$farmers"
 mkdir -p "$results"
-{
+# What the run was made on, when it runs anything.
+wanted ui_bench || wanted startup_bench || wanted export_bench || wanted import_bench && {
   echo "farmers $farmers"
   echo "departments $departments"
   echo "date $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -136,4 +111,5 @@ if wanted import_bench; then
   "$build/import_bench" "$reps" 2>&1 | tee "$results/import_bench.txt"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 fi
+echo "== figures in $results; bench/plot.py draws docs/bench-scaling.svg from every size run"
 exit $status
