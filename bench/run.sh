@@ -12,6 +12,7 @@
 #   --departments M   its departments (default N/100 up to 100,000 farmers,
 #                     N/200 above, at least 1,000 there: 5,000 at a million)
 #   --only LIST       comma-separated: ui_bench,startup_bench,export_bench,import_bench
+#                     (the others' results of that size are kept)
 #   BUILD=<dir>       the build folder (default build-perf); JOBS=<n> for ninja
 #
 # Other arguments go to each Google Benchmark program (for example
@@ -68,15 +69,11 @@ export QUELLMARK_BENCH_DIR="$data"
 
 results="$PWD/$build/results/$farmers"
 mkdir -p "$results"
-# What the run was made on, when it runs anything.
-wanted ui_bench || wanted startup_bench || wanted export_bench || wanted import_bench && {
-  echo "farmers $farmers"
-  echo "departments $departments"
-  echo "date $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "cores $(nproc)"
-  echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "commit $(git rev-parse --short HEAD 2>/dev/null)$(git diff --quiet HEAD 2>/dev/null || echo +changes)"
-} >"$results/run.txt"
+# What each run was made on: one line per run that runs anything.
+wanted ui_bench || wanted startup_bench || wanted export_bench || wanted import_bench &&
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC') farmers $farmers departments $departments cores $(nproc)" \
+    "load $(cut -d' ' -f1-3 /proc/loadavg) commit $(git rev-parse --short HEAD 2>/dev/null)$(git diff --quiet HEAD 2>/dev/null ||
+      echo +changes) ran $only" >>"$results/run.txt"
 echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "== results: $results"
 
