@@ -207,11 +207,6 @@ void Connection::Open(const QString& connectionString, const QString&, const QSt
         // folder after that, so that a power loss just after a save cannot
         // bring the journal back and roll the acknowledged save back.
         execute(QStringLiteral("pragma synchronous=extra"));
-        // A keystroke of the search reads one narrow index end to end (20 to
-        // 40 MB at a million farmers); a page cache of up to 64 MB keeps it
-        // for the next keystroke instead of reading every page again from
-        // the file. It fills only with the pages read.
-        execute(QStringLiteral("pragma cache_size=-65536"));
     } catch (...) {
         Close();
         if (hotJournal) checkDatabaseFile(path);  // its own message for a file that is not a database
