@@ -1,7 +1,10 @@
-// Start-up: from the spawn of the process to the login form painted ready for
-// input (login_probe: the program's own start-up), against a minimal Qt
-// Widgets program painting one empty window (minimal_window). Both run
-// offscreen with the same environment, alternately in the same run.
+// Start-up: from the spawn of the process to the login form's first paint
+// and to the form painted ready for input (login_probe: the program's own
+// start-up), against a minimal Qt Widgets program painting one label of
+// Chinese text in the program's font (minimal_window). All run offscreen with
+// the same environment, alternately in the same run. Target: first paint at
+// most 1.3 × the minimal program; "ready" comes after the form's 50 ms timer
+// (connect, list the accounts) and is shown as what it adds.
 //
 //   startup_bench [--benchmark_repetitions=N]   (QUELLMARK_BENCH_DIR: the database folder)
 #include <benchmark/benchmark.h>
@@ -77,33 +80,50 @@ void BM_Startup_MinimalQt(benchmark::State& state) { run(state, g_binDir + "/min
 
 }  // namespace
 
-BENCHMARK(BM_Startup_LoginForm)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Startup_LoginFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Startup_MinimalQt)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup_LoginForm)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup_LoginFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup_MinimalQt)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Unless told otherwise: 12 repetitions of 5 starts each, the programs'
+    // repetitions in random order, so that a busy moment of the machine
+    // falls on all of them alike (the arguments given come later and win).
+    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=12"),
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true")};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    argc = count;
+    argv = args.data();
     QCoreApplication app(argc, argv);
     g_binDir = QCoreApplication::applicationDirPath().toStdString();
     g_folder = bench::benchFolder().toStdString();
-    // Both children: offscreen, settings and the instance lock in a folder of their own.
+    // The children: offscreen, settings and the instance lock in folders of
+    // their own; the runtime folder (the lock) on a memory file system where
+    // there is one, as a desktop session's /run/user/<uid> is, so that the
+    // lock file's sync costs what it costs there.
     static QTemporaryDir home;
-    QDir().mkpath(home.path() + QStringLiteral("/run"));
-    QFile::setPermissions(home.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    static QTemporaryDir runtime(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/startup_bench-XXXXXX")
+                                                                             : home.path() + QStringLiteral("/run-XXXXXX"));
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
         if (v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
         g_env.push_back(v);
     }
     g_env.push_back("QT_QPA_PLATFORM=offscreen");
-    g_env.push_back("XDG_RUNTIME_DIR=" + (home.path() + QStringLiteral("/run")).toStdString());
+    g_env.push_back("XDG_RUNTIME_DIR=" + runtime.path().toStdString());
     g_env.push_back("XDG_CONFIG_HOME=" + (home.path() + QStringLiteral("/config")).toStdString());
 
     bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const int missed = bench::printRatios(reporter, {{"7 start-up to login form ready", "BM_Startup_LoginForm", "BM_Startup_MinimalQt", 1.5},
-                                                     {"7 start-up to login form's first paint", "BM_Startup_LoginFirstPaint",
-                                                      "BM_Startup_MinimalQt", 1.5}});
+    const int missed = bench::printRatios(reporter, {{"7 start-up to login form's first paint", "BM_Startup_LoginFirstPaint",
+                                                      "BM_Startup_MinimalQt", 1.3}});
+    const auto ready = reporter.realMs.find("BM_Startup_LoginForm"), first = reporter.realMs.find("BM_Startup_LoginFirstPaint");
+    if (ready != reporter.realMs.end() && first != reporter.realMs.end())
+        std::printf("7 login form ready for input: %.2f ms, %.2f ms after its first paint (the 50 ms timer, connect, accounts)\n",
+                    ready->second, ready->second - first->second);
     benchmark::Shutdown();
     return missed == 0 ? 0 : 1;
 }

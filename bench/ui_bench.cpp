@@ -1,11 +1,15 @@
-// The main window at 100,000 farmers in 1,000 departments, each measurement
-// paired in the same run with the raw engine running the straightforward
-// query (sqlite3 C API, every column of every row it returns read):
+// The main window on the benchmark archive (bench/run.sh --farmers N), each
+// measurement paired in the same run with the raw engine running the
+// straightforward query (sqlite3 C API, every column of every row it returns
+// read):
 //
 //   list      ManageLoad(true), list shown in the grid with its exact count
 //             vs  select * from v农户详细资料 order by 农户编号
 //   search    one keystroke of the live search, grid rebound and painted
 //             vs  the search column set of v农户详细资料 filtered the same way;
+//             the "=" search on 农户编号 (one row) also vs that query plus a
+//             plain QTableView over a one-row model repainted, what no program
+//             showing the row can skip;
 //             and a keystroke typed while a long-text search runs vs that search
 //   tree      AddTreeView with counts  vs  the one grouped count query
 //   sort      a heading click re-sorting the list by 姓名 in pinyin order
@@ -18,7 +22,8 @@
 //   ui_bench --rss-probe FOLDER [PNG]             (prints the resident size with the list shown;
 //                                                  PNG: saves a picture of the window)
 //
-// After the runs it prints each ratio against its target.
+// After the runs it prints each ratio against its target (the keystroke
+// targets of a million farmers from 1,000,000 farmers on).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -28,6 +33,8 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -164,6 +171,40 @@ void BM_Search_Raw(benchmark::State& state) {
     rawBaseline(state, s.rawSql, {s.rawParam});
 }
 
+// The "=" search's fair baseline: its query stepped with the raw engine, the
+// row's texts put into a plain QTableView's one-row model, and the view (as
+// large as the program's grid) repainted as the program's grid is.
+void BM_SearchEqual_RawAndView(benchmark::State& state) {
+    const Search& s = kSearches[3];
+    state.SetLabel(std::string(s.column) + " " + s.comparison + s.value);
+    QStandardItemModel model(1, 3);
+    QTableView view;
+    view.setModel(&model);
+    view.resize(g_main->dgdmain->size());
+    view.show();
+    settleEvents();
+    long rows = 0;
+    for (auto _ : state) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(g_raw, s.rawSql, -1, &st, nullptr) != SQLITE_OK) {
+            state.SkipWithError("the query does not prepare");
+            return;
+        }
+        sqlite3_bind_text(st, 1, s.rawParam, -1, SQLITE_TRANSIENT);
+        rows = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(st) && c < 3; ++c)
+                model.setData(model.index(0, c), QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                                                    sqlite3_column_bytes(st, c)));
+            ++rows;
+        }
+        sqlite3_finalize(st);
+        view.viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+    state.counters["rows"] = double(rows);
+}
+
 // The next keystroke typed while a long-text search runs: the time the user
 // waits for the box to take it (the older search dropped, the newer started).
 void BM_Keystroke_DuringLongTextSearch(benchmark::State& state) {
@@ -239,7 +280,7 @@ frmEdit* openEditor() {
 }
 
 void BM_EditorOpenSave_Program(benchmark::State& state) {
-    resetList();  // the save reloads all 100,000 farmers
+    resetList();  // the save reloads the whole company's list
     int row = 0;
     qint64 openNs = 0, saveNs = 0, closeNs = 0, runs = 0;
     for (auto _ : state) {
@@ -318,6 +359,15 @@ int rssProbe(int argc, char** argv, const QString& folder) {
     return 0;
 }
 
+long countFarmers(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    long n = -1;
+    if (sqlite3_prepare_v2(db, "select count(*) from 农户详细资料", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        n = long(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    return n;
+}
+
 long probeRss(const char* self, const QString& folder, int* rows) {
     const QString cmd = QStringLiteral("'%1' --rss-probe '%2'").arg(QString::fromLocal8Bit(self), folder);
     std::FILE* p = popen(cmd.toLocal8Bit().constData(), "r");
@@ -334,6 +384,7 @@ BENCHMARK(BM_List_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_List_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Search_Program)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Search_Raw)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchEqual_RawAndView)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Keystroke_DuringLongTextSearch)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tree_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tree_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -358,12 +409,17 @@ int main(int argc, char** argv) {
     bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    // A keystroke on an indexed column: a quarter of the raw query up to a
+    // million farmers, a tenth from there on.
+    const long farmers = countFarmers(g_raw);
+    const double keystroke = farmers >= 1000000 ? 0.1 : 0.25;
+    std::printf("\n%ld farmers: keystroke targets %.2f x\n", farmers, keystroke);
     std::vector<bench::Target> targets = {
         {"1 list load (ManageLoad(true))", "BM_List_Program", "BM_List_Raw", 0.2},
-        {"2 search 姓名 Like", "BM_Search_Program/0", "BM_Search_Raw/0", 0.25},
-        {"2 search 身份证号 Like", "BM_Search_Program/1", "BM_Search_Raw/1", 0.25},
-        {"2 search 隶属部门 Like", "BM_Search_Program/2", "BM_Search_Raw/2", 0.25},
-        {"2 search 农户编号 =", "BM_Search_Program/3", "BM_Search_Raw/3", 0.25},
+        {"2 search 姓名 Like", "BM_Search_Program/0", "BM_Search_Raw/0", keystroke},
+        {"2 search 身份证号 Like", "BM_Search_Program/1", "BM_Search_Raw/1", keystroke},
+        {"2 search 隶属部门 Like", "BM_Search_Program/2", "BM_Search_Raw/2", keystroke},
+        {"2 search 农户编号 = vs query + one-row view", "BM_Search_Program/3", "BM_SearchEqual_RawAndView", 1.5},
         {"2 search 信贷员意见 Like (long text)", "BM_Search_Program/4", "BM_Search_Raw/4", 1.2},
         // A keystroke must not wait for the search it makes stale: here at
         // most a tenth of that search.

@@ -393,6 +393,12 @@ void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& whe
 void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany, const QString& sortColumn) {
     // Any other opening of the list drops a search still running in the background.
     if (!m_readyKeys) dropBackgroundSearch();
+    // A keystroke reads one narrow index end to end (20 to 40 MB at a
+    // million farmers): the list's connection keeps a page cache of up to
+    // 64 MB (the engine's default is 2 MB), so that the next keystroke finds
+    // it in memory instead of reading every page again from the file. It
+    // fills only with the pages read.
+    conn.execute(QStringLiteral("pragma cache_size=-65536"));
     QString where;
     db::Params params;
     condition(conn, wholeCompany, where, params);

@@ -2,18 +2,54 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
 static void initIconResource() { Q_INIT_RESOURCE(quellmark); }
 
+namespace {
+
+// The window icon: pictures of quellmark.svg at the usual sizes
+// (packaging/icons, made with rsvg-convert -w N -h N), read when first drawn,
+// so that neither the SVG plugin nor the image readers load before the first
+// window shows.
+class PictureIconEngine : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        loaded().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override { return loaded().pixmap(size, mode, state); }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override { return loaded().actualSize(size, mode, state); }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int size : kSizes) sizes << QSize(size, size);
+        return sizes;
+    }
+    QIconEngine* clone() const override { return new PictureIconEngine; }
+    QString key() const override { return QStringLiteral("QuellmarkPictures"); }
+
+private:
+    static constexpr int kSizes[] = {16, 24, 32, 48, 64, 128, 256};
+    QIcon& loaded() {
+        if (m_icon.isNull())
+            for (int size : kSizes) m_icon.addFile(QStringLiteral(":/quellmark/icons/quellmark-%1.png").arg(size), QSize(size, size));
+        return m_icon;
+    }
+    QIcon m_icon;
+};
+
+}  // namespace
+
 namespace ui {
 
 void setUpApplication(QApplication& app) {
     initIconResource();
-    app.setWindowIcon(QIcon(QStringLiteral(":/quellmark/quellmark.svg")));
+    app.setWindowIcon(QIcon(new PictureIconEngine));
     app.setDesktopFileName(QStringLiteral("quellmark"));
     app.setApplicationName(QStringLiteral("Quellmark"));
     app.setOrganizationName(QStringLiteral("Quellmark"));
@@ -32,6 +68,14 @@ void setUpApplication(QApplication& app) {
     QFont::insertSubstitutions(QStringLiteral("Tahoma"), QStringList{QStringLiteral("DejaVu Sans")} + cjkSans);
     QFont base(QStringLiteral("Noto Sans CJK SC"), 9);
     app.setFont(base);
+}
+
+QString installedFamily(const QString& family) {
+    const QStringList installed = QFontDatabase::families();
+    if (installed.contains(family, Qt::CaseInsensitive)) return family;
+    for (const QString& substitute : QFont::substitutes(family))
+        if (installed.contains(substitute, Qt::CaseInsensitive)) return substitute;
+    return family;
 }
 
 }  // namespace ui

@@ -14,6 +14,7 @@
 #include "core/stores/AccountStore.h"
 #include "core/settings.h"
 #include "core/textrules.h"
+#include "forms/common/AppSetup.h"
 #include "forms/common/BoxText.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
@@ -23,14 +24,19 @@
 frmLogin::frmLogin() : ui::FormWidget(ui::MainWindowUse::Leave) {
     // Fixed dialog border, no control box, not in the task bar.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFont(QFont(QStringLiteral("宋体"), 9));
+    // The first window of the run: its fonts by the families installed.
+    setFont(QFont(ui::installedFamily(QStringLiteral("宋体")), 9));
 
     Label1 = new QLabel(ui::appTitle(), this);
-    Label1->setFont(QFont(QStringLiteral("隶书"), 18));
+    Label1->setFont(QFont(ui::installedFamily(QStringLiteral("隶书")), 18));
     Label1->setAlignment(Qt::AlignCenter);
     Label2 = new QLabel(this);
     lblTitle = new QLabel(this);
-    lblTitle->setStyleSheet(QStringLiteral("color: #0000C0;"));  // &H00C00000& is BGR: blue
+    {
+        QPalette blue = lblTitle->palette();
+        blue.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0xC0));  // &H00C00000& is BGR: blue
+        lblTitle->setPalette(blue);
+    }
     lblName = new QLabel(QStringLiteral("用户名:"), this);
     cboName = new QComboBox(this);
     cboName->setEditable(false);

@@ -1,9 +1,12 @@
 // The login window and the About box, driven as a user drives them.
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPointer>
 #include <QTest>
 #include <QWindow>
 
 #include "forms/app/modManage.h"
+#include "forms/common/AppSetup.h"
 #include "core/password.h"
 #include "core/session.h"
 #include "forms/common/Twips.h"
@@ -28,6 +31,49 @@ class TestLogin : public QObject {
     }
 
 private slots:
+    // The first window asks for its Windows fonts by the families installed:
+    // the same faces as the names would give through their substitutes, and
+    // the title in dark blue.
+    void checkingStateLooksAsDesigned() {
+        test::Services s;
+        test::TempDb t(false);
+        t.addUser(QStringLiteral("admin"), QStringLiteral("1"), true, false);
+        Main();
+        auto* login = qobject_cast<frmLogin*>(ui::loadedForms().at(0));
+        QVERIFY(login);
+        login->show();
+        QCOMPARE(QFontInfo(login->font()).family(), QFontInfo(QFont(QStringLiteral("宋体"), 9)).family());
+        QCOMPARE(QFontInfo(login->Label1->font()).family(), QFontInfo(QFont(QStringLiteral("隶书"), 18)).family());
+        QCOMPARE(login->Label1->font().pointSize(), 18);
+        const QImage title = login->lblTitle->grab().toImage();
+        int blue = 0;
+        for (int y = 0; y < title.height(); ++y)
+            for (int x = 0; x < title.width(); ++x) {
+                const QColor c = title.pixelColor(x, y);
+                if (c.blue() > 150 && c.red() < 90 && c.green() < 90) ++blue;
+            }
+        QVERIFY2(blue > 20, "the title is not drawn in blue");
+        test::screenshot(login, QStringLiteral("login-checking-look"));
+    }
+
+    void installedFamilies_data() {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("expected");
+        const QStringList installed = QFontDatabase::families();
+        QString firstSubstitute;
+        for (const QString& f : QFont::substitutes(QStringLiteral("宋体")))
+            if (firstSubstitute.isEmpty() && installed.contains(f, Qt::CaseInsensitive)) firstSubstitute = f;
+        QTest::newRow("Windows name: its first installed substitute") << QStringLiteral("宋体") << firstSubstitute;
+        QTest::newRow("installed family: itself") << QStringLiteral("Noto Sans CJK SC") << QStringLiteral("Noto Sans CJK SC");
+        QTest::newRow("unknown, no substitutes: itself") << QStringLiteral("No Such Family 42") << QStringLiteral("No Such Family 42");
+    }
+    void installedFamilies() {
+        QFETCH(QString, asked);
+        QFETCH(QString, expected);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(ui::installedFamily(asked), expected);
+    }
+
     void checkingStateThenLoginForm() {
         test::Services s;
         test::TempDb t(false);
