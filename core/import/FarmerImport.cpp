@@ -104,7 +104,9 @@ QString displayText(const xls::Cell& c) {
         if (std::isfinite(c.number) && c.number == std::floor(c.number) && std::fabs(c.number) < 1e15)
             return QString::number(qint64(c.number));
         return QString::number(c.number, 'g', 15);
-    case xls::Cell::Date: return c.date.toString(QStringLiteral("yyyy-MM-dd"));
+    case xls::Cell::Date:
+        if (c.date.year() >= 1 && c.date.year() <= 9999) return c.date.toString(Qt::ISODate);  // the same, faster
+        return c.date.toString(QStringLiteral("yyyy-MM-dd"));
     case xls::Cell::DateTime: return c.dateTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     case xls::Cell::Bool: return c.boolean ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     case xls::Cell::Empty: break;
@@ -227,7 +229,7 @@ public:
                         if (dt.isValid()) d = dt.date();
                     }
                 }
-                if (d.isValid()) v = d.toString(QStringLiteral("yyyy-MM-dd"));
+                if (d.isValid()) v = d.year() >= 1 && d.year() <= 9999 ? d.toString(Qt::ISODate) : d.toString(QStringLiteral("yyyy-MM-dd"));
                 else refuse(c, QStringLiteral("%1“%2”不是日期").arg(col.name, text.left(40)));
                 break;
             }
@@ -255,7 +257,7 @@ public:
                     refuse(c, QStringLiteral("%1超过 %2 个字符").arg(col.name).arg(col.width));
                 if (!text.isEmpty()) v = text;
                 if (col.name == QStringLiteral("身份证号") && !text.isEmpty()) {
-                    const QString problem = records::idNumberProblem(records::checkIdNumber(text));
+                    const QString problem = records::idNumberProblem(records::checkIdNumber(text, today_));
                     if (!problem.isEmpty()) warn(c, problem);
                 }
                 break;
@@ -302,6 +304,7 @@ private:
     db::Statement existing_;
     QHash<QString, Department> departments_;  // by folded name
     QHash<QString, int> seen_;                // folded 农户编号 -> first row
+    const QDate today_ = QDate::currentDate();
     int keyColumn_ = -1, departmentColumn_ = -1, contractColumn_ = -1;
 };
 
@@ -364,6 +367,7 @@ Preview preview(db::Connection& conn, const QString& path, const Options& option
 
 Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress) {
     Opened o = openWithHeader(path, options);
+    o.source = sheetin::readAhead(std::move(o.source));
     const std::vector<Column> columns = targetColumns(conn);
     const std::vector<int> mapping = mappingFor(options, o.headers, columns);
     Report report;
