@@ -6,9 +6,11 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <optional>
 
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/import/ReadAhead.h"
 #include "core/records/IdNumber.h"
 #include "core/textrules.h"
 #include "core/records/EditorChecks.h"
@@ -164,14 +166,28 @@ public:
     int departmentColumn() const { return departmentColumn_; }
     int contractColumn() const { return contractColumn_; }
 
-    // Checks one row; fills `values` (one per target column) and `existingRowid`.
-    RowCheck check(const std::vector<xls::Cell>& cells, int row, db::Params* values, qint64* existingRowid,
-                   Department** department) {
-        RowCheck r;
+    // A row checked as far as it can be without the database: every cell's
+    // value and notes; what needs the database (the department, the
+    // number's duplicates and existing farmer) is left to resolve().
+    // prepare() uses nothing but the checker's settings: rows may be
+    // prepared on another thread while earlier ones are resolved.
+    struct Prepared {
+        RowCheck check;
+        db::Params values;
+        QString key;
+        QString department;           // trimmed, when the column is mapped
+        size_t departmentNote = 0;    // where its note goes among the notes
+    };
+    void prepare(const std::vector<xls::Cell>& cells, int row, Prepared* out) const {
+        Prepared& p = *out;
+        RowCheck& r = p.check;
+        r = RowCheck();
         r.row = row;
+        p.key.clear();
+        p.department.clear();
+        p.departmentNote = 0;
+        db::Params* values = &p.values;
         values->assign(columns_.size(), QVariant());
-        *existingRowid = -1;
-        *department = nullptr;
         auto refuse = [&](int column, const QString& why) { r.notes.push_back({fileColumnOf_[size_t(column)], true, why}); };
         auto warn = [&](int column, const QString& why) { r.notes.push_back({fileColumnOf_[size_t(column)], false, why}); };
         auto cellOf = [&](int column) -> const xls::Cell& {
@@ -180,7 +196,6 @@ public:
             return f >= 0 && size_t(f) < cells.size() ? cells[size_t(f)] : none;
         };
 
-        QString key;
         for (int c = 0; c < int(columns_.size()); ++c) {
             const Column& col = columns_[size_t(c)];
             if (!mapped(c)) {
@@ -193,28 +208,16 @@ public:
             QVariant& v = (*values)[size_t(c)];
             switch (col.kind) {
             case Column::Key:
-                key = text;
+                p.key = text;
                 if (text.isEmpty()) refuse(c, QStringLiteral("农户编号为空"));
                 else if (col.width >= 0 && text.size() > col.width)
                     refuse(c, QStringLiteral("农户编号超过 %1 个字符").arg(col.width));
                 v = text;
                 break;
             case Column::Department:
-                if (text.isEmpty()) {
-                    refuse(c, QStringLiteral("隶属部门为空"));
-                } else if (auto it = departments_.find(textrules::foldNoCase(text)); it != departments_.end()) {
-                    *department = &it.value();
-                } else if (!options_.createDepartments) {
-                    refuse(c, QStringLiteral("部门“%1”不存在").arg(text));
-                } else if (col.width >= 0 && text.size() > col.width) {
-                    refuse(c, QStringLiteral("部门名“%1”超过 %2 个字符").arg(text).arg(col.width));
-                } else if (text == QStringLiteral("无上层")) {
-                    refuse(c, QStringLiteral("部门名不能是“无上层”"));
-                } else {
-                    auto added = departments_.insert(textrules::foldNoCase(text), {-1, text, QString()});
-                    *department = &added.value();
-                    r.notes.push_back({fileColumnOf_[size_t(c)], false, QStringLiteral("新建部门“%1”").arg(text), true});
-                }
+                if (text.isEmpty()) refuse(c, QStringLiteral("隶属部门为空"));
+                p.department = text;
+                p.departmentNote = r.notes.size();
                 break;
             case Column::Date: {
                 if (text.isEmpty()) break;
@@ -263,6 +266,38 @@ public:
                 break;
             }
         }
+    }
+
+    // The rest of the check, on the connection's thread: the department (found
+    // or, when allowed, to be created), the number against the earlier rows
+    // and the archive. Fills `existingRowid` and `department`.
+    void resolve(Prepared& p, qint64* existingRowid, Department** department) {
+        RowCheck& r = p.check;
+        *existingRowid = -1;
+        *department = nullptr;
+        if (departmentColumn_ >= 0 && mapped(departmentColumn_) && !p.department.isEmpty()) {
+            const int c = departmentColumn_;
+            const Column& col = columns_[size_t(c)];
+            const QString& text = p.department;
+            std::optional<CellNote> note;
+            if (auto it = departments_.find(textrules::foldNoCase(text)); it != departments_.end()) {
+                *department = &it.value();
+            } else if (!options_.createDepartments) {
+                note = CellNote{fileColumnOf_[size_t(c)], true, QStringLiteral("部门“%1”不存在").arg(text)};
+            } else if (col.width >= 0 && text.size() > col.width) {
+                note = CellNote{fileColumnOf_[size_t(c)], true, QStringLiteral("部门名“%1”超过 %2 个字符").arg(text).arg(col.width)};
+            } else if (text == QStringLiteral("无上层")) {
+                note = CellNote{fileColumnOf_[size_t(c)], true, QStringLiteral("部门名不能是“无上层”")};
+            } else {
+                auto added = departments_.insert(textrules::foldNoCase(text), {-1, text, QString()});
+                *department = &added.value();
+                note = CellNote{fileColumnOf_[size_t(c)], false, QStringLiteral("新建部门“%1”").arg(text), true};
+            }
+            if (note) r.notes.insert(r.notes.begin() + qsizetype(p.departmentNote), *note);
+        }
+        auto refuse = [&](int column, const QString& why) { r.notes.push_back({fileColumnOf_[size_t(column)], true, why}); };
+        const QString& key = p.key;
+        const int row = r.row;
 
         bool refused = false;
         for (const auto& n : r.notes) refused = refused || n.refused;
@@ -293,7 +328,16 @@ public:
             }
         }
         if (refused) r.action = RowCheck::Refuse;
-        return r;
+    }
+
+    // Checks one row; fills `values` (one per target column) and `existingRowid`.
+    RowCheck check(const std::vector<xls::Cell>& cells, int row, db::Params* values, qint64* existingRowid,
+                   Department** department) {
+        Prepared p;
+        prepare(cells, row, &p);
+        resolve(p, existingRowid, department);
+        *values = std::move(p.values);
+        return std::move(p.check);
     }
 
 private:
@@ -328,6 +372,36 @@ std::vector<int> mappingFor(const Options& options, const QStringList& headers, 
     m.resize(size_t(headers.size()), -1);
     return m;
 }
+
+// A larger page cache for the length of an import: the indexes of 农户详细资料
+// take their rows in no order, and with the engine's small default cache
+// nearly every insert would write out and read back pages of them. The
+// connection's own size is restored afterwards (which frees the pages).
+class PageCache {
+public:
+    static constexpr int kImportKiB = 32 * 1024;
+    explicit PageCache(db::Connection& conn) : m_conn(conn) {
+        db::Statement current(conn, QStringLiteral("pragma cache_size"));
+        if (current.next()) m_old = current.int64(0);
+        set(-kImportKiB);
+    }
+    ~PageCache() {
+        try {
+            set(m_old);
+        } catch (...) {
+        }
+    }
+    PageCache(const PageCache&) = delete;
+    PageCache& operator=(const PageCache&) = delete;
+
+private:
+    void set(qint64 size) {
+        db::Statement st(m_conn, QStringLiteral("pragma cache_size = %1").arg(size));
+        st.next();
+    }
+    db::Connection& m_conn;
+    qint64 m_old = -2000;
+};
 
 QString rowList(const std::vector<int>& rows) {
     QStringList parts;
@@ -367,13 +441,13 @@ Preview preview(db::Connection& conn, const QString& path, const Options& option
 
 Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress) {
     Opened o = openWithHeader(path, options);
-    o.source = sheetin::readAhead(std::move(o.source));
     const std::vector<Column> columns = targetColumns(conn);
     const std::vector<int> mapping = mappingFor(options, o.headers, columns);
     Report report;
     report.file = QFileInfo(path).fileName();
 
     {
+        PageCache cache(conn);
         db::Transaction import(conn);
         Checker checker(conn, columns, mapping, options);
         // One insert with every column; one update with the columns the file fills.
@@ -406,17 +480,30 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
 
         QElapsedTimer clock;
         clock.start();
-        std::vector<xls::Cell> cells;
-        db::Params values;
+        // The file is read and its rows prepared on a second thread; here
+        // they are resolved against the archive and written.
+        struct Item {
+            std::vector<xls::Cell> cells;
+            Checker::Prepared prepared;
+            int permille = 0;
+        };
+        sheetin::SheetSource& source = *o.source;
+        ReadAhead<Item> rows([&source, &checker](Item& item) {
+            int row = 0;
+            if (!source.next(&item.cells, &row)) return false;
+            checker.prepare(item.cells, row, &item.prepared);
+            item.permille = source.permille();
+            return true;
+        });
         qint64 rowid;
         Department* department;
-        int row = 0, sinceCheck = 0;
-        while (o.source->next(&cells, &row)) {
+        int sinceCheck = 0;
+        while (Item* item = rows.next()) {
             if (progress && ++sinceCheck >= 256) {
                 sinceCheck = 0;
                 if (clock.elapsed() >= 25) {
                     clock.restart();
-                    if (!progress(o.source->permille())) {
+                    if (!progress(item->permille)) {
                         // Stopped: the transaction rolls back, nothing is imported.
                         Report stopped;
                         stopped.file = report.file;
@@ -425,7 +512,11 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                     }
                 }
             }
-            const RowCheck check = checker.check(cells, row, &values, &rowid, &department);
+            Checker::Prepared& prepared = item->prepared;
+            checker.resolve(prepared, &rowid, &department);
+            const RowCheck& check = prepared.check;
+            db::Params& values = prepared.values;
+            const int row = check.row;
             const QString warnings = check.warnings();
             if (!warnings.isEmpty()) report.warnings.emplace_back(row, warnings);
             if (check.action == RowCheck::Refuse) {

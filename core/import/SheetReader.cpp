@@ -9,13 +9,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <string>
 #include <string_view>
 #include <freexl.h>
@@ -554,7 +548,8 @@ private:
             const size_t at = find(']', from);
             if (at == std::string_view::npos || !fill(at + 3)) malformed("文件提前结束");
             if (std::memcmp(buf_.data() + pos_ + at, "]]>", 3) == 0) {
-                text_.assign(buf_.data() + pos_ + 9, at - 9);
+                text_.clear();
+                appendLiteral(text_, buf_.data() + pos_ + 9, at - 9);
                 pos_ += at + 3;
                 return;
             }
@@ -647,6 +642,22 @@ private:
         name_ = localName(closed_);
     }
 
+    // Literal text with its line ends as XML reads them: CR LF and a lone CR as LF.
+    static void appendLiteral(std::string& out, const char* p, size_t n) {
+        const char* end = p + n;
+        for (;;) {
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(end - p)));
+            if (!cr) {
+                out.append(p, size_t(end - p));
+                return;
+            }
+            out.append(p, size_t(cr - p));
+            out += '\n';
+            p = cr + 1;
+            if (p < end && *p == '\n') ++p;
+        }
+    }
+
     // Character data with entities and character references resolved.
     void decodeInto(std::string_view raw, std::string& out) const {
         out.clear();
@@ -654,10 +665,10 @@ private:
         while (i < raw.size()) {
             const size_t amp = raw.find('&', i);
             if (amp == std::string_view::npos) {
-                out.append(raw.data() + i, raw.size() - i);
+                appendLiteral(out, raw.data() + i, raw.size() - i);
                 return;
             }
-            out.append(raw.data() + i, amp - i);
+            appendLiteral(out, raw.data() + i, amp - i);
             const size_t semi = raw.find(';', amp);
             if (semi == std::string_view::npos || semi - amp > 12) malformed("实体引用没有结束");
             const std::string_view ent = raw.substr(amp + 1, semi - amp - 1);
@@ -1190,124 +1201,6 @@ std::unique_ptr<SheetSource> openCsv(const QString& path, Encoding encoding) {
 }
 std::unique_ptr<SheetSource> openXlsx(const QString& path) { return std::make_unique<XlsxSource>(path); }
 std::unique_ptr<SheetSource> openXls(const QString& path) { return std::make_unique<XlsSource>(path); }
-
-namespace {
-
-// Rows read on a second thread in batches; the caller takes them as they come.
-// Batches are recycled, so memory stays at a few of them.
-class ReadAhead final : public SheetSource {
-public:
-    static constexpr size_t kRowsPerBatch = 256;
-    static constexpr size_t kBatchesInFlight = 4;
-
-    explicit ReadAhead(std::unique_ptr<SheetSource> source) : source_(std::move(source)) {
-        encoding_ = source_->encoding();
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~ReadAhead() override {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-    bool next(std::vector<xls::Cell>* cells, int* rowNumber) override {
-        if (current_ && at_ == current_->rows.size()) {
-            std::lock_guard lock(mutex_);
-            free_.push_back(std::move(*current_));
-            current_.reset();
-            wake_.notify_all();
-        }
-        if (!current_) {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return !full_.empty() || ended_; });
-            if (full_.empty()) {
-                if (error_) std::rethrow_exception(error_);
-                return false;
-            }
-            current_ = std::move(full_.front());
-            full_.pop_front();
-            permille_ = current_->permille;
-            at_ = 0;
-        }
-        Batch::Row& row = current_->rows[at_++];
-        cells->swap(row.cells);
-        *rowNumber = row.number;
-        return true;
-    }
-    int permille() const override { return permille_; }
-    Encoding encoding() const override { return encoding_; }
-
-private:
-    struct Batch {
-        struct Row {
-            std::vector<xls::Cell> cells;
-            int number = 0;
-        };
-        std::vector<Row> rows;
-        int permille = 0;
-    };
-
-    void loop() {
-        try {
-            for (;;) {
-                Batch batch;
-                {
-                    std::unique_lock lock(mutex_);
-                    wake_.wait(lock, [this] { return stop_ || !free_.empty() || made_ < kBatchesInFlight; });
-                    if (stop_) return;
-                    if (!free_.empty()) {
-                        batch = std::move(free_.front());
-                        free_.pop_front();
-                    } else {
-                        ++made_;
-                    }
-                }
-                batch.rows.resize(kRowsPerBatch);
-                size_t n = 0;
-                while (n < kRowsPerBatch && source_->next(&batch.rows[n].cells, &batch.rows[n].number)) ++n;
-                batch.rows.resize(n);
-                batch.permille = source_->permille();
-                std::lock_guard lock(mutex_);
-                if (n) full_.push_back(std::move(batch));
-                if (n < kRowsPerBatch) {
-                    ended_ = true;
-                    wake_.notify_all();
-                    return;
-                }
-                wake_.notify_all();
-            }
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            error_ = std::current_exception();
-            ended_ = true;
-            wake_.notify_all();
-        }
-    }
-
-    std::unique_ptr<SheetSource> source_;
-    Encoding encoding_ = Encoding::Auto;
-    std::optional<Batch> current_;
-    size_t at_ = 0;
-    int permille_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Batch> full_, free_;
-    size_t made_ = 0;
-    bool stop_ = false;
-    bool ended_ = false;
-    std::exception_ptr error_;
-    std::thread thread_;
-};
-
-}  // namespace
-
-std::unique_ptr<SheetSource> readAhead(std::unique_ptr<SheetSource> source) {
-    return std::make_unique<ReadAhead>(std::move(source));
-}
 
 std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding) {
     if (!QFileInfo(path).isFile())

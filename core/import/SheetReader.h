@@ -54,11 +54,6 @@ public:
 // Opens the file's first worksheet. `encoding` is used for CSV only.
 std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding = Encoding::Auto);
 
-// The rows of `source` read on a thread of their own, some hundreds ahead of
-// the caller, who checks and writes them meanwhile. What the reader throws is
-// thrown by next() once the rows before it are taken.
-std::unique_ptr<SheetSource> readAhead(std::unique_ptr<SheetSource> source);
-
 std::unique_ptr<SheetSource> openCsv(const QString& path, Encoding encoding = Encoding::Auto);
 std::unique_ptr<SheetSource> openXlsx(const QString& path);
 std::unique_ptr<SheetSource> openXls(const QString& path);
