@@ -403,6 +403,49 @@ private:
     qint64 m_old = -2000;
 };
 
+// Into an empty 农户详细资料 the rows go faster without the indexes that
+// only searches use (姓名, 身份证号, 部门: their keys come in no order), made
+// again after the last row in one sorted pass each. Only plain indexes are
+// put aside, never one that keeps a rule (unique) nor one that leads with
+// 农户编号, which the check of each row uses. All of it happens inside the
+// import's transaction: a stopped or failed import rolls it back with the rows.
+class DeferredIndexes {
+public:
+    explicit DeferredIndexes(db::Connection& conn) : m_conn(conn) {
+        {
+            db::Statement any(conn, QStringLiteral("select exists (select 1 from 农户详细资料)"));
+            if (!any.next() || any.int64(0) != 0) return;
+        }
+        std::vector<std::pair<QString, QString>> plain;  // name, its statement
+        {
+            db::Statement list(conn, QStringLiteral("select l.name, m.sql from pragma_index_list(?) l "
+                                                    "join sqlite_master m on m.type = 'index' and m.name = l.name "
+                                                    "where l.origin = 'c' and l.\"unique\" = 0 and l.partial = 0 and m.sql is not null"),
+                               {kTable});
+            while (list.next()) plain.emplace_back(list.text(0), list.text(1));
+        }
+        QStringList names;
+        for (const auto& [name, sql] : plain) {
+            {
+                db::Statement first(conn, QStringLiteral("select name from pragma_index_info(?) where seqno = 0"), {name});
+                if (first.next() && first.text(0) == QStringLiteral("农户编号")) continue;
+            }
+            names << name;
+            m_sql << sql;
+        }
+        for (const QString& name : names) m_conn.execute(QStringLiteral("drop index ") + db::quoteIdentifier(name));
+    }
+    // Makes the indexes put aside again (before the commit).
+    void rebuild() {
+        for (const QString& sql : m_sql) m_conn.execute(sql);
+        m_sql.clear();
+    }
+
+private:
+    db::Connection& m_conn;
+    QStringList m_sql;
+};
+
 QString rowList(const std::vector<int>& rows) {
     QStringList parts;
     for (size_t i = 0; i < rows.size();) {
@@ -449,6 +492,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
     {
         PageCache cache(conn);
         db::Transaction import(conn);
+        DeferredIndexes indexes(conn);
         Checker checker(conn, columns, mapping, options);
         // One insert with every column; one update with the columns the file fills.
         QStringList names, marks, sets;
@@ -567,6 +611,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                 report.updatedRows.push_back(row);
             }
         }
+        indexes.rebuild();
         import.commit();
     }
     if (progress) progress(1000);

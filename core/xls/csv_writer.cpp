@@ -72,18 +72,22 @@ class CsvWriter final : public SheetWriter {
 
   void writeText(const QString& text) { writeQuotable(csvGuarded(text)); }
 
-  void writeQuotable(const QString& text) {
-    bool quote = false;
-    for (QChar ch : text) {
-      const char16_t u = ch.unicode();
-      if (u == ',' || u == '"' || u == '\r' || u == '\n') {
-        quote = true;
-        break;
-      }
-    }
-    if (!quote) return writeUtf8(text);
+  void writeQuotable(QStringView text) {
+    const char16_t* s = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && s[i] != ',' && s[i] != '"' && s[i] != '\r' && s[i] != '\n') ++i;
+    if (i == n) return writeUtf8(text);
+    // Quoted, each quote doubled: the text goes out in the slices between quotes.
     file_.write("\"", 1);
-    writeUtf8(QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")));
+    qsizetype from = 0;
+    for (i = 0; i < n; ++i) {
+      if (s[i] != '"') continue;
+      writeUtf8(text.mid(from, i + 1 - from));
+      file_.write("\"", 1);
+      from = i + 1;
+    }
+    writeUtf8(text.mid(from));
     file_.write("\"", 1);
   }
 

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -751,6 +752,59 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
                 if (a.value(c) != b[c])
                     QFAIL(qPrintable(QStringLiteral("%1, %2: %3 instead of %4").arg(b[0], columns.value(c), a.value(c), b[c])));
         }
+    }
+
+    // Into an empty archive the search indexes are put aside while the rows
+    // go in: afterwards every index is there again as it was, also when the
+    // import is stopped, and an import into an archive with farmers leaves
+    // them alone. The farmers are found through them as before.
+    void indexesAfterImport_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<bool>("farmerBefore");
+        QTest::newRow("into an empty archive") << false << false;
+        QTest::newRow("stopped") << true << false;
+        QTest::newRow("into an archive with a farmer") << false << true;
+    }
+    void indexesAfterImport() {
+        QFETCH(bool, stop);
+        QFETCH(bool, farmerBefore);
+        const QString database = m_dir.filePath(QStringLiteral("indexes.mdb"));
+        QFile::remove(database);
+        createEmpty(database);
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(database));
+        conn.execute(QStringLiteral("insert into 隶属部门 (隶属部门) values ('总社')"));
+        if (farmerBefore) conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('X0', 1, '旧')"));
+        auto indexes = [&] {
+            QStringList out;
+            db::Statement st(conn, QStringLiteral("select name || ':' || sql from sqlite_master where type = 'index' and sql is not null order by name"));
+            while (st.next()) out << st.text(0);
+            return out;
+        };
+        const QStringList before = indexes();
+        QVERIFY2(before.size() >= 4, qPrintable(before.join(QLatin1Char('\n'))));
+        QByteArray csv = "农户编号,隶属部门,姓名,身份证号\r\n";
+        for (int i = 1; i <= 20000; ++i)
+            csv += QStringLiteral("N%1,总社,农户%2,1101011990%3\r\n").arg(i, 6, 10, QLatin1Char('0')).arg(i % 97).arg(i % 10000, 8, 10, QLatin1Char('0')).toUtf8();
+        const QString file = m_dir.filePath(QStringLiteral("indexes.csv"));
+        writeFile(file, csv);
+        QStringList during;
+        const auto r = farmer_import::run(conn, file, farmer_import::Options{}, [&](int) {
+            if (during.isEmpty()) during = indexes();
+            return !stop;
+        });
+        QCOMPARE(r.stopped, stop);
+        QCOMPARE(indexes(), before);
+        // The index that finds a number stays: every row is looked up by it.
+        QVERIFY2(!during.filter(QRegularExpression(QStringLiteral("^农户_编号:"))).isEmpty(), qPrintable(during.join(QLatin1Char('\n'))));
+        if (!farmerBefore) QVERIFY2(during.size() < before.size(), qPrintable(during.join(QLatin1Char('\n'))));
+        else QCOMPARE(during, before);
+        db::Statement count(conn, QStringLiteral("select count(*) from 农户详细资料 where 姓名 = '农户5'"));
+        QVERIFY(count.next());
+        QCOMPARE(int(count.int64(0)), stop ? 0 : 207);
+        db::Statement check(conn, QStringLiteral("pragma integrity_check"));
+        QVERIFY(check.next());
+        QCOMPARE(check.text(0), QStringLiteral("ok"));
     }
 
     // ---------------------------------------------------------------- quellmark-db import
