@@ -124,6 +124,49 @@ struct Department {
     QString code;  // 机构号
 };
 
+// The folded 农户编号 of the rows taken so far, each with the first row that
+// had it: the texts in one buffer and an open-addressed table of 16-byte
+// slots. A million numbers take some 45 MB here, twice that in a QHash.
+class SeenNumbers {
+public:
+    // The row that first had `key`, or 0 when it is new (`row` is then remembered for it).
+    int firstOrAdd(QStringView key, int row) {
+        if ((m_used + 1) * 4 > m_slots.size() * 3) grow();
+        const size_t h = qHash(key);
+        const quint32 tag = quint32(h >> 32) ^ quint32(h);
+        for (size_t i = h & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+            Slot& s = m_slots[i];
+            if (s.row == 0) {
+                s = {tag, quint32(m_text.size()), quint32(key.size()), row};
+                m_text.insert(m_text.end(), key.utf16(), key.utf16() + key.size());
+                ++m_used;
+                return 0;
+            }
+            if (s.tag == tag && s.length == quint32(key.size()) &&
+                std::equal(key.utf16(), key.utf16() + key.size(), m_text.begin() + qsizetype(s.at)))
+                return s.row;
+        }
+    }
+
+private:
+    struct Slot {
+        quint32 tag = 0, at = 0, length = 0;
+        int row = 0;  // 0: free (sheet rows count from 1)
+    };
+    void grow() {
+        std::vector<Slot> old(std::max<size_t>(1024, m_slots.size() * 2));
+        old.swap(m_slots);
+        m_used = 0;
+        std::vector<char16_t> text;
+        text.swap(m_text);
+        for (const Slot& s : old)
+            if (s.row) firstOrAdd(QStringView(text.data() + s.at, qsizetype(s.length)), s.row);
+    }
+    std::vector<Slot> m_slots;
+    std::vector<char16_t> m_text;
+    size_t m_used = 0;
+};
+
 // Checks rows and turns them into the values to bind, one per target column.
 class Checker {
 public:
@@ -303,12 +346,10 @@ public:
         for (const auto& n : r.notes) refused = refused || n.refused;
         if (!refused && !key.isEmpty()) {
             const QString folded = textrules::foldNoCase(key);
-            const int first = seen_.value(folded, 0);
+            const int first = seen_.firstOrAdd(folded, row);
             if (first) {
                 refuse(keyColumn_, QStringLiteral("农户编号与第 %1 行重复").arg(first));
                 refused = true;
-            } else {
-                seen_.insert(folded, row);
             }
         }
         if (!refused) {
@@ -347,7 +388,7 @@ private:
     Options options_;
     db::Statement existing_;
     QHash<QString, Department> departments_;  // by folded name
-    QHash<QString, int> seen_;                // folded 农户编号 -> first row
+    SeenNumbers seen_;                        // folded 农户编号 -> first row
     const QDate today_ = QDate::currentDate();
     int keyColumn_ = -1, departmentColumn_ = -1, contractColumn_ = -1;
 };

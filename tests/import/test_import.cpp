@@ -786,6 +786,8 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         QByteArray csv = "农户编号,隶属部门,姓名,身份证号\r\n";
         for (int i = 1; i <= 20000; ++i)
             csv += QStringLiteral("N%1,总社,农户%2,1101011990%3\r\n").arg(i, 6, 10, QLatin1Char('0')).arg(i % 97).arg(i % 10000, 8, 10, QLatin1Char('0')).toUtf8();
+        // Numbers seen long before (after the table of numbers has grown): refused as repeats.
+        csv += "N000005,总社,重复,\r\nn000007,总社,重复,\r\n";
         const QString file = m_dir.filePath(QStringLiteral("indexes.csv"));
         writeFile(file, csv);
         QStringList during;
@@ -794,6 +796,11 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
             return !stop;
         });
         QCOMPARE(r.stopped, stop);
+        if (!stop) {
+            QCOMPARE(r.refused, 2);
+            QVERIFY2(r.refusedRows[0].second.contains(QStringLiteral("第 6 行重复")), qPrintable(r.refusedRows[0].second));
+            QVERIFY2(r.refusedRows[1].second.contains(QStringLiteral("第 8 行重复")), qPrintable(r.refusedRows[1].second));
+        }
         QCOMPARE(indexes(), before);
         // The index that finds a number stays: every row is looked up by it.
         QVERIFY2(!during.filter(QRegularExpression(QStringLiteral("^农户_编号:"))).isEmpty(), qPrintable(during.join(QLatin1Char('\n'))));
