@@ -10,6 +10,7 @@
 
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/ignore.h"
 #include "core/import/ReadAhead.h"
 #include "core/records/IdNumber.h"
 #include "core/textrules.h"
@@ -427,10 +428,8 @@ public:
         set(-kImportKiB);
     }
     ~PageCache() {
-        try {
-            set(m_old);
-        } catch (...) {
-        }
+        // Only memory is at stake: the larger cache stays until the connection closes.
+        ignoringErrors("the page cache's size could not be set back after an import", [this] { set(m_old); });
     }
     PageCache(const PageCache&) = delete;
     PageCache& operator=(const PageCache&) = delete;

@@ -3,6 +3,7 @@
 
 #include "core/xls/xls.h"
 #include "common/HostileValues.h"
+#include "core/xls/zip_writer.h"
 
 #include <QDir>
 #include <QtEndian>
@@ -689,6 +690,45 @@ class TestXls : public QObject {
       QCOMPARE(e.description(), xls::tooManyRowsMessage(xls::Format::Xlsx));
       QVERIFY2(e.description().contains(QStringLiteral("1048576")) && e.description().contains(QStringLiteral("csv")), e.what());
     }
+  }
+
+  // A streamed part past 4 GB gets its sizes as ZIP64 (in the header's
+  // extra field and the directory) and the archive the ZIP64 end records;
+  // python's zipfile inflates it whole and finds its CRC right.
+  void zip64PartPastFourGigabytes() {
+    const QString path = freshFolder() + QStringLiteral("/big.zip");
+    const quint64 block = 1 << 20, blocks = 4200;  // 4.1 GiB
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      xls::detail::BufferedWriter out(f, path);
+      xls::detail::ZipWriter zip(out, path, 1);
+      zip.add("small.txt", "农户");
+      zip.begin("big.xml");
+      std::string chunk(block, '\0');
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char("<row>甲</row>\n"[i % 16]);
+      for (quint64 b = 0; b < blocks; ++b) zip.write(chunk.data(), chunk.size());
+      zip.end();
+      zip.close();
+    }
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"PY(
+import sys, zipfile, zlib
+z = zipfile.ZipFile(sys.argv[1])
+big = z.getinfo('big.xml')
+crc, n = 0, 0
+with z.open(big) as f:
+    while True:
+        b = f.read(1 << 24)
+        if not b: break
+        crc = zlib.crc32(b, crc); n += len(b)
+print(z.read('small.txt').decode(), big.file_size, n, crc == big.CRC)
+)PY"), path});
+    QVERIFY(p.waitForFinished(300000));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString());
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+             QStringLiteral("农户 %1 %1 True").arg(block * blocks));
+    QFile::remove(path);
   }
 
   // CSV: a text cell that a spreadsheet would take for a formula is written
