@@ -733,13 +733,12 @@ private:
 bool hasEntry(unzFile zip, const QString& name) { return unzLocateFile(zip, name.toUtf8().constData(), 1) == UNZ_OK; }
 
 // "A1" -> column 0; -1 when the reference has no letters.
-int columnOfRef(QStringView ref) {
+int columnOfRef(std::string_view ref) {
     qint64 col = 0;
     int letters = 0;
-    for (QChar ch : ref) {
-        const char16_t c = ch.unicode();
-        if (c >= u'A' && c <= u'Z') col = col * 26 + (c - u'A' + 1);
-        else if (c >= u'a' && c <= u'z') col = col * 26 + (c - u'a' + 1);
+    for (char c : ref) {
+        if (c >= 'A' && c <= 'Z') col = col * 26 + (c - 'A' + 1);
+        else if (c >= 'a' && c <= 'z') col = col * 26 + (c - 'a' + 1);
         else break;
         if (++letters > 4) return kMaxColumns + 1;
     }
@@ -838,7 +837,7 @@ private:
                 continue;
             }
             const std::string_view ref = sheet_->attribute("r");
-            int col = ref.empty() ? nextColumn : columnOfRef(QString::fromLatin1(ref.data(), qsizetype(ref.size())));
+            int col = ref.empty() ? nextColumn : columnOfRef(ref);
             if (col < 0) col = nextColumn;
             if (col >= kMaxColumns) tooWide(row_);
             nextColumn = col + 1;
