@@ -1,7 +1,7 @@
 // The import of 100,000 farmers × every column from .xlsx into an empty
 // database (read, checked, written in one transaction) against the .xlsx
-// export of the same rows in the same run (query, typed values, libxlsxwriter,
-// file renamed over the target). Target: import ≤ 2 × export.
+// export of the same rows in the same run (query, typed values, the .xlsx
+// writer, file renamed over the target). Target: import ≤ 2 × export.
 //
 //   [QUELLMARK_BENCH_DIR=<folder with Data.mdb>] import_bench [repetitions]
 //

@@ -1,5 +1,5 @@
 // Writing the largest .xls export (65,535 farmers x 43 columns plus the header
-// row) against the same cells as .xlsx (libxlsxwriter) and as plain CSV.
+// row) against the same cells as .xlsx and as plain CSV (our own writers).
 //
 //   [XLS_BENCH_OUT=folder] xls_bench [--benchmark_repetitions=N] ...
 //

@@ -31,7 +31,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.com/quellmark")
 # The libraries the two programs link (Qt 6 Core/Gui/Widgets/PrintSupport,
-# SQLite, libsodium, libxlsxwriter ...) come from dpkg-shlibdeps; what is
+# SQLite, libsodium, zlib ...) come from dpkg-shlibdeps; what is
 # loaded at run time without being linked is named here: the SVG plugin for
 # the icon, Qt's Chinese translation, and the Chinese fonts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libqt6svg6
-  libsqlite3-dev sqlite3 libsodium-dev libxlsxwriter-dev
+  libsqlite3-dev sqlite3 libsodium-dev zlib1g-dev
   fonts-noto-cjk
   libfreexl-dev libminizip-dev
   xvfb xauth
@@ -19,7 +19,7 @@ packages=(
 test_packages=(
   python3 python3-xlrd python3-openpyxl poppler-utils
   xdotool
-  libbenchmark-dev clang libclang-rt-14-dev
+  libbenchmark-dev libxlsxwriter-dev clang libclang-rt-14-dev
   desktop-file-utils dpkg-dev
   libreoffice-calc-nogui
 )

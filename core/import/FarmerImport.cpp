@@ -6,9 +6,12 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <optional>
 
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/ignore.h"
+#include "core/import/ReadAhead.h"
 #include "core/records/IdNumber.h"
 #include "core/textrules.h"
 #include "core/records/EditorChecks.h"
@@ -104,7 +107,9 @@ QString displayText(const xls::Cell& c) {
         if (std::isfinite(c.number) && c.number == std::floor(c.number) && std::fabs(c.number) < 1e15)
             return QString::number(qint64(c.number));
         return QString::number(c.number, 'g', 15);
-    case xls::Cell::Date: return c.date.toString(QStringLiteral("yyyy-MM-dd"));
+    case xls::Cell::Date:
+        if (c.date.year() >= 1 && c.date.year() <= 9999) return c.date.toString(Qt::ISODate);  // the same, faster
+        return c.date.toString(QStringLiteral("yyyy-MM-dd"));
     case xls::Cell::DateTime: return c.dateTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     case xls::Cell::Bool: return c.boolean ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     case xls::Cell::Empty: break;
@@ -118,6 +123,49 @@ struct Department {
     qint64 id = -1;  // -1: to be created
     QString name;
     QString code;  // 机构号
+};
+
+// The folded 农户编号 of the rows taken so far, each with the first row that
+// had it: the texts in one buffer and an open-addressed table of 16-byte
+// slots. A million numbers take some 45 MB here, twice that in a QHash.
+class SeenNumbers {
+public:
+    // The row that first had `key`, or 0 when it is new (`row` is then remembered for it).
+    int firstOrAdd(QStringView key, int row) {
+        if ((m_used + 1) * 4 > m_slots.size() * 3) grow();
+        const size_t h = qHash(key);
+        const quint32 tag = quint32(h >> 32) ^ quint32(h);
+        for (size_t i = h & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+            Slot& s = m_slots[i];
+            if (s.row == 0) {
+                s = {tag, quint32(m_text.size()), quint32(key.size()), row};
+                m_text.insert(m_text.end(), key.utf16(), key.utf16() + key.size());
+                ++m_used;
+                return 0;
+            }
+            if (s.tag == tag && s.length == quint32(key.size()) &&
+                std::equal(key.utf16(), key.utf16() + key.size(), m_text.begin() + qsizetype(s.at)))
+                return s.row;
+        }
+    }
+
+private:
+    struct Slot {
+        quint32 tag = 0, at = 0, length = 0;
+        int row = 0;  // 0: free (sheet rows count from 1)
+    };
+    void grow() {
+        std::vector<Slot> old(std::max<size_t>(1024, m_slots.size() * 2));
+        old.swap(m_slots);
+        m_used = 0;
+        std::vector<char16_t> text;
+        text.swap(m_text);
+        for (const Slot& s : old)
+            if (s.row) firstOrAdd(QStringView(text.data() + s.at, qsizetype(s.length)), s.row);
+    }
+    std::vector<Slot> m_slots;
+    std::vector<char16_t> m_text;
+    size_t m_used = 0;
 };
 
 // Checks rows and turns them into the values to bind, one per target column.
@@ -162,14 +210,28 @@ public:
     int departmentColumn() const { return departmentColumn_; }
     int contractColumn() const { return contractColumn_; }
 
-    // Checks one row; fills `values` (one per target column) and `existingRowid`.
-    RowCheck check(const std::vector<xls::Cell>& cells, int row, db::Params* values, qint64* existingRowid,
-                   Department** department) {
-        RowCheck r;
+    // A row checked as far as it can be without the database: every cell's
+    // value and notes; what needs the database (the department, the
+    // number's duplicates and existing farmer) is left to resolve().
+    // prepare() uses nothing but the checker's settings: rows may be
+    // prepared on another thread while earlier ones are resolved.
+    struct Prepared {
+        RowCheck check;
+        db::Params values;
+        QString key;
+        QString department;           // trimmed, when the column is mapped
+        size_t departmentNote = 0;    // where its note goes among the notes
+    };
+    void prepare(const std::vector<xls::Cell>& cells, int row, Prepared* out) const {
+        Prepared& p = *out;
+        RowCheck& r = p.check;
+        r = RowCheck();
         r.row = row;
+        p.key.clear();
+        p.department.clear();
+        p.departmentNote = 0;
+        db::Params* values = &p.values;
         values->assign(columns_.size(), QVariant());
-        *existingRowid = -1;
-        *department = nullptr;
         auto refuse = [&](int column, const QString& why) { r.notes.push_back({fileColumnOf_[size_t(column)], true, why}); };
         auto warn = [&](int column, const QString& why) { r.notes.push_back({fileColumnOf_[size_t(column)], false, why}); };
         auto cellOf = [&](int column) -> const xls::Cell& {
@@ -178,7 +240,6 @@ public:
             return f >= 0 && size_t(f) < cells.size() ? cells[size_t(f)] : none;
         };
 
-        QString key;
         for (int c = 0; c < int(columns_.size()); ++c) {
             const Column& col = columns_[size_t(c)];
             if (!mapped(c)) {
@@ -191,28 +252,16 @@ public:
             QVariant& v = (*values)[size_t(c)];
             switch (col.kind) {
             case Column::Key:
-                key = text;
+                p.key = text;
                 if (text.isEmpty()) refuse(c, QStringLiteral("农户编号为空"));
                 else if (col.width >= 0 && text.size() > col.width)
                     refuse(c, QStringLiteral("农户编号超过 %1 个字符").arg(col.width));
                 v = text;
                 break;
             case Column::Department:
-                if (text.isEmpty()) {
-                    refuse(c, QStringLiteral("隶属部门为空"));
-                } else if (auto it = departments_.find(textrules::foldNoCase(text)); it != departments_.end()) {
-                    *department = &it.value();
-                } else if (!options_.createDepartments) {
-                    refuse(c, QStringLiteral("部门“%1”不存在").arg(text));
-                } else if (col.width >= 0 && text.size() > col.width) {
-                    refuse(c, QStringLiteral("部门名“%1”超过 %2 个字符").arg(text).arg(col.width));
-                } else if (text == QStringLiteral("无上层")) {
-                    refuse(c, QStringLiteral("部门名不能是“无上层”"));
-                } else {
-                    auto added = departments_.insert(textrules::foldNoCase(text), {-1, text, QString()});
-                    *department = &added.value();
-                    r.notes.push_back({fileColumnOf_[size_t(c)], false, QStringLiteral("新建部门“%1”").arg(text), true});
-                }
+                if (text.isEmpty()) refuse(c, QStringLiteral("隶属部门为空"));
+                p.department = text;
+                p.departmentNote = r.notes.size();
                 break;
             case Column::Date: {
                 if (text.isEmpty()) break;
@@ -227,7 +276,7 @@ public:
                         if (dt.isValid()) d = dt.date();
                     }
                 }
-                if (d.isValid()) v = d.toString(QStringLiteral("yyyy-MM-dd"));
+                if (d.isValid()) v = d.year() >= 1 && d.year() <= 9999 ? d.toString(Qt::ISODate) : d.toString(QStringLiteral("yyyy-MM-dd"));
                 else refuse(c, QStringLiteral("%1“%2”不是日期").arg(col.name, text.left(40)));
                 break;
             }
@@ -255,23 +304,53 @@ public:
                     refuse(c, QStringLiteral("%1超过 %2 个字符").arg(col.name).arg(col.width));
                 if (!text.isEmpty()) v = text;
                 if (col.name == QStringLiteral("身份证号") && !text.isEmpty()) {
-                    const QString problem = records::idNumberProblem(records::checkIdNumber(text));
+                    const QString problem = records::idNumberProblem(records::checkIdNumber(text, today_));
                     if (!problem.isEmpty()) warn(c, problem);
                 }
                 break;
             }
         }
+    }
+
+    // The rest of the check, on the connection's thread: the department (found
+    // or, when allowed, to be created), the number against the earlier rows
+    // and the archive. Fills `existingRowid` and `department`.
+    void resolve(Prepared& p, qint64* existingRowid, Department** department) {
+        RowCheck& r = p.check;
+        *existingRowid = -1;
+        *department = nullptr;
+        if (departmentColumn_ >= 0 && mapped(departmentColumn_) && !p.department.isEmpty()) {
+            const int c = departmentColumn_;
+            const Column& col = columns_[size_t(c)];
+            const QString& text = p.department;
+            std::optional<CellNote> note;
+            if (auto it = departments_.find(textrules::foldNoCase(text)); it != departments_.end()) {
+                *department = &it.value();
+            } else if (!options_.createDepartments) {
+                note = CellNote{fileColumnOf_[size_t(c)], true, QStringLiteral("部门“%1”不存在").arg(text)};
+            } else if (col.width >= 0 && text.size() > col.width) {
+                note = CellNote{fileColumnOf_[size_t(c)], true, QStringLiteral("部门名“%1”超过 %2 个字符").arg(text).arg(col.width)};
+            } else if (text == QStringLiteral("无上层")) {
+                note = CellNote{fileColumnOf_[size_t(c)], true, QStringLiteral("部门名不能是“无上层”")};
+            } else {
+                auto added = departments_.insert(textrules::foldNoCase(text), {-1, text, QString()});
+                *department = &added.value();
+                note = CellNote{fileColumnOf_[size_t(c)], false, QStringLiteral("新建部门“%1”").arg(text), true};
+            }
+            if (note) r.notes.insert(r.notes.begin() + qsizetype(p.departmentNote), *note);
+        }
+        auto refuse = [&](int column, const QString& why) { r.notes.push_back({fileColumnOf_[size_t(column)], true, why}); };
+        const QString& key = p.key;
+        const int row = r.row;
 
         bool refused = false;
         for (const auto& n : r.notes) refused = refused || n.refused;
         if (!refused && !key.isEmpty()) {
             const QString folded = textrules::foldNoCase(key);
-            const int first = seen_.value(folded, 0);
+            const int first = seen_.firstOrAdd(folded, row);
             if (first) {
                 refuse(keyColumn_, QStringLiteral("农户编号与第 %1 行重复").arg(first));
                 refused = true;
-            } else {
-                seen_.insert(folded, row);
             }
         }
         if (!refused) {
@@ -291,7 +370,16 @@ public:
             }
         }
         if (refused) r.action = RowCheck::Refuse;
-        return r;
+    }
+
+    // Checks one row; fills `values` (one per target column) and `existingRowid`.
+    RowCheck check(const std::vector<xls::Cell>& cells, int row, db::Params* values, qint64* existingRowid,
+                   Department** department) {
+        Prepared p;
+        prepare(cells, row, &p);
+        resolve(p, existingRowid, department);
+        *values = std::move(p.values);
+        return std::move(p.check);
     }
 
 private:
@@ -301,7 +389,8 @@ private:
     Options options_;
     db::Statement existing_;
     QHash<QString, Department> departments_;  // by folded name
-    QHash<QString, int> seen_;                // folded 农户编号 -> first row
+    SeenNumbers seen_;                        // folded 农户编号 -> first row
+    const QDate today_ = QDate::currentDate();
     int keyColumn_ = -1, departmentColumn_ = -1, contractColumn_ = -1;
 };
 
@@ -325,6 +414,77 @@ std::vector<int> mappingFor(const Options& options, const QStringList& headers, 
     m.resize(size_t(headers.size()), -1);
     return m;
 }
+
+// A larger page cache for the length of an import: the indexes of 农户详细资料
+// take their rows in no order, and with the engine's small default cache
+// nearly every insert would write out and read back pages of them. The
+// connection's own size is restored afterwards (which frees the pages).
+class PageCache {
+public:
+    static constexpr int kImportKiB = 32 * 1024;
+    explicit PageCache(db::Connection& conn) : m_conn(conn) {
+        db::Statement current(conn, QStringLiteral("pragma cache_size"));
+        if (current.next()) m_old = current.int64(0);
+        set(-kImportKiB);
+    }
+    ~PageCache() {
+        // Only memory is at stake: the larger cache stays until the connection closes.
+        ignoringErrors("the page cache's size could not be set back after an import", [this] { set(m_old); });
+    }
+    PageCache(const PageCache&) = delete;
+    PageCache& operator=(const PageCache&) = delete;
+
+private:
+    void set(qint64 size) {
+        db::Statement st(m_conn, QStringLiteral("pragma cache_size = %1").arg(size));
+        st.next();
+    }
+    db::Connection& m_conn;
+    qint64 m_old = -2000;
+};
+
+// Into an empty 农户详细资料 the rows go faster without the indexes that
+// only searches use (姓名, 身份证号, 部门: their keys come in no order), made
+// again after the last row in one sorted pass each. Only plain indexes are
+// put aside, never one that keeps a rule (unique) nor one that leads with
+// 农户编号, which the check of each row uses. All of it happens inside the
+// import's transaction: a stopped or failed import rolls it back with the rows.
+class DeferredIndexes {
+public:
+    explicit DeferredIndexes(db::Connection& conn) : m_conn(conn) {
+        {
+            db::Statement any(conn, QStringLiteral("select exists (select 1 from 农户详细资料)"));
+            if (!any.next() || any.int64(0) != 0) return;
+        }
+        std::vector<std::pair<QString, QString>> plain;  // name, its statement
+        {
+            db::Statement list(conn, QStringLiteral("select l.name, m.sql from pragma_index_list(?) l "
+                                                    "join sqlite_master m on m.type = 'index' and m.name = l.name "
+                                                    "where l.origin = 'c' and l.\"unique\" = 0 and l.partial = 0 and m.sql is not null"),
+                               {kTable});
+            while (list.next()) plain.emplace_back(list.text(0), list.text(1));
+        }
+        QStringList names;
+        for (const auto& [name, sql] : plain) {
+            {
+                db::Statement first(conn, QStringLiteral("select name from pragma_index_info(?) where seqno = 0"), {name});
+                if (first.next() && first.text(0) == QStringLiteral("农户编号")) continue;
+            }
+            names << name;
+            m_sql << sql;
+        }
+        for (const QString& name : names) m_conn.execute(QStringLiteral("drop index ") + db::quoteIdentifier(name));
+    }
+    // Makes the indexes put aside again (before the commit).
+    void rebuild() {
+        for (const QString& sql : m_sql) m_conn.execute(sql);
+        m_sql.clear();
+    }
+
+private:
+    db::Connection& m_conn;
+    QStringList m_sql;
+};
 
 QString rowList(const std::vector<int>& rows) {
     QStringList parts;
@@ -370,7 +530,9 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
     report.file = QFileInfo(path).fileName();
 
     {
+        PageCache cache(conn);
         db::Transaction import(conn);
+        DeferredIndexes indexes(conn);
         Checker checker(conn, columns, mapping, options);
         // One insert with every column; one update with the columns the file fills.
         QStringList names, marks, sets;
@@ -402,17 +564,30 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
 
         QElapsedTimer clock;
         clock.start();
-        std::vector<xls::Cell> cells;
-        db::Params values;
+        // The file is read and its rows prepared on a second thread; here
+        // they are resolved against the archive and written.
+        struct Item {
+            std::vector<xls::Cell> cells;
+            Checker::Prepared prepared;
+            int permille = 0;
+        };
+        sheetin::SheetSource& source = *o.source;
+        ReadAhead<Item> rows([&source, &checker](Item& item) {
+            int row = 0;
+            if (!source.next(&item.cells, &row)) return false;
+            checker.prepare(item.cells, row, &item.prepared);
+            item.permille = source.permille();
+            return true;
+        });
         qint64 rowid;
         Department* department;
-        int row = 0, sinceCheck = 0;
-        while (o.source->next(&cells, &row)) {
+        int sinceCheck = 0;
+        while (Item* item = rows.next()) {
             if (progress && ++sinceCheck >= 256) {
                 sinceCheck = 0;
                 if (clock.elapsed() >= 25) {
                     clock.restart();
-                    if (!progress(o.source->permille())) {
+                    if (!progress(item->permille)) {
                         // Stopped: the transaction rolls back, nothing is imported.
                         Report stopped;
                         stopped.file = report.file;
@@ -421,7 +596,11 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                     }
                 }
             }
-            const RowCheck check = checker.check(cells, row, &values, &rowid, &department);
+            Checker::Prepared& prepared = item->prepared;
+            checker.resolve(prepared, &rowid, &department);
+            const RowCheck& check = prepared.check;
+            db::Params& values = prepared.values;
+            const int row = check.row;
             const QString warnings = check.warnings();
             if (!warnings.isEmpty()) report.warnings.emplace_back(row, warnings);
             if (check.action == RowCheck::Refuse) {
@@ -472,6 +651,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                 report.updatedRows.push_back(row);
             }
         }
+        indexes.rebuild();
         import.commit();
     }
     if (progress) progress(1000);

@@ -27,7 +27,9 @@ struct ReadError : std::runtime_error {
 constexpr int kMaxColumns = 16384;              // Excel 2007's column count
 constexpr int kMaxRows = 1048576;               // and its row count
 constexpr int kMaxCellText = 32767;             // Excel's longest cell text
-constexpr qint64 kMaxSheetXml = qint64(4) << 30;   // uncompressed sheet part of an .xlsx
+// Uncompressed sheet part of an .xlsx: a million farmers with every column
+// come to some 3.3 GB, longer texts to more.
+constexpr qint64 kMaxSheetXml = qint64(16) << 30;
 constexpr qint64 kMaxPartXml = qint64(256) << 20;  // shared strings, styles, workbook
 
 enum class Encoding { Auto, Utf8, Gb18030 };

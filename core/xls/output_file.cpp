@@ -285,6 +285,17 @@ void BufferedWriter::writeZeros(quint64 n) {
   }
 }
 
+void BufferedWriter::overwrite(quint64 at, const void* data, size_t n) {
+  if (at >= flushed_ && at + n <= flushed_ + used_) {
+    std::memcpy(buffer_.data() + (at - flushed_), data, n);
+    return;
+  }
+  flush();
+  if (!device_.seek(qint64(at)) || device_.write(static_cast<const char*>(data), qint64(n)) != qint64(n) ||
+      !device_.seek(qint64(flushed_)))
+    throwWriteFailed(displayName_, device_.errorString());
+}
+
 QStringView cellText(const QString& text) {
   if (text.size() <= kMaxCellText) return text;
   qsizetype n = kMaxCellText;

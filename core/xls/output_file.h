@@ -78,6 +78,9 @@ class BufferedWriter {
   void advance(size_t n) { used_ += n; }
   void write(const void* data, size_t n);
   void writeZeros(quint64 n);
+  // Puts n bytes at an earlier position (a header whose sizes are known only
+  // after its data); the writing goes on at the end.
+  void overwrite(quint64 at, const void* data, size_t n);
   void flush();
   quint64 position() const { return flushed_ + used_; }
   size_t capacity() const { return capacity_; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Workbooks for the import tests, written as other programs write them.
 
-fixtures.py KIND PATH
+fixtures.py KIND PATH [SHEET_XML]
 """
 import datetime
 import os
@@ -61,6 +61,9 @@ if __name__ == '__main__':
         openpyxl_sample(path)
     elif kind == 'hand':
         hand_written(path)
+    elif kind == 'sheet':
+        # The sheet's XML as the third argument.
+        sheet_only(path, sys.argv[3])
     elif kind == 'nosheet':
         sheet_only(path, None)
     elif kind == 'lying':

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +39,18 @@ QByteArray gb18030(const QString& s) {
 bool fixture(const QString& kind, const QString& path) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), {test::sourcePath(QStringLiteral("import/fixtures.py")), kind, path});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        qWarning().noquote() << "python3 failed:" << p.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+// A workbook whose only sheet is `xml`.
+bool sheetFixture(const QString& path, const QString& xml) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {test::sourcePath(QStringLiteral("import/fixtures.py")), QStringLiteral("sheet"), path, xml});
     if (!p.waitForFinished(120000) || p.exitCode() != 0) {
         qWarning().noquote() << "python3 failed:" << p.readAllStandardError();
         return false;
@@ -236,6 +249,130 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         QCOMPARE(textAt(s, 1, 0), QStringLiteral("1904-01-01"));
         QCOMPARE(int(s.rows[1][1].kind), int(Cell::Number));  // the style of cellStyleXfs is not a cell's
         QCOMPARE(textAt(s, 1, 2), QStringLiteral("a\tb"));
+    }
+
+    // The sheet as other writers put it: namespace prefixes, both quotes,
+    // entities and character references, CDATA, comments and processing
+    // instructions, attributes in any order, spaces in tags. And what is
+    // not XML, refused with the part named.
+    void xlsxSheetXml_data() {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("expected");  // A1's text, or a part of the refusal
+        QTest::addColumn<bool>("refused");
+        const QString ns = QStringLiteral("xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"");
+        auto sheet = [](const QString& data) { return QStringLiteral("<worksheet><sheetData>") + data + QStringLiteral("</sheetData></worksheet>"); };
+        QTest::newRow("prefixed names")
+            << QStringLiteral("<x:worksheet %1><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>甲</x:t></x:is></x:c></x:row></x:sheetData></x:worksheet>").arg(ns)
+            << QStringLiteral("甲") << false;
+        QTest::newRow("single quotes, spaces in tags")
+            << sheet(QStringLiteral("<row r='1' ><c  t = 'inlineStr' r='A1' ><is ><t >乙</t ></is></c ></row>")) << QStringLiteral("乙") << false;
+        QTest::newRow("entities and references")
+            << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>&lt;&amp;&gt;&quot;&apos;&#20013;&#x6587;</t></is></c></row>"))
+            << QStringLiteral("<&>\"'中文") << false;
+        QTest::newRow("CDATA, comment, instruction")
+            << (QStringLiteral("<?xml version=\"1.0\"?><!-- a comment --><worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t><![CDATA[<丙>]]></t></is></c></row></sheetData><?pi x?></worksheet>"))
+            << QStringLiteral("<丙>") << false;
+        QTest::newRow("line ends as XML reads them")
+            << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>a\r\nb\rc&#13;d<![CDATA[\r\ne]]></t></is></c></row>"))
+            << QStringLiteral("a\nb\nc\rd\ne") << false;
+        QTest::newRow("str with escapes") << sheet(QStringLiteral("<row r=\"1\"><c t=\"str\"><v>a_x000D_b</v></c></row>"))
+                                          << QStringLiteral("a\rb") << false;
+        QTest::newRow("number with plus and spaces") << sheet(QStringLiteral("<row r=\"1\"><c><v> +12.5 </v></c></row>")) << QStringLiteral("12.5") << false;
+        QTest::newRow("end tag of another element") << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>a</t></c></row>")) << QStringLiteral("XML") << true;
+        QTest::newRow("unclosed") << QStringLiteral("<worksheet><sheetData><row r=\"1\"><c><v>1</v></c>") << QStringLiteral("XML") << true;
+        QTest::newRow("document type") << (QStringLiteral("<!DOCTYPE x [<!ENTITY a \"b\">]>") + sheet(QString())) << QStringLiteral("XML") << true;
+        QTest::newRow("unknown entity") << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>&a;</t></is></c></row>")) << QStringLiteral("XML") << true;
+        QTest::newRow("reference to nothing") << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>&#0;</t></is></c></row>")) << QStringLiteral("XML") << true;
+        QTest::newRow("attribute without quotes") << sheet(QStringLiteral("<row r=1><c><v>1</v></c></row>")) << QStringLiteral("XML") << true;
+        QTest::newRow("text before the root") << (QStringLiteral("x") + sheet(QString())) << QStringLiteral("XML") << true;
+        QTest::newRow("number that is none") << sheet(QStringLiteral("<row r=\"1\"><c><v>1,5</v></c></row>")) << QStringLiteral("1,5") << true;
+    }
+    void xlsxSheetXml() {
+        QFETCH(QString, xml);
+        QFETCH(QString, expected);
+        QFETCH(bool, refused);
+        const QString path = m_dir.filePath(QStringLiteral("sheetxml.xlsx"));
+        QFile::remove(path);
+        QVERIFY(sheetFixture(path, xml));
+        try {
+            const Sheet s = readAll(path);
+            QVERIFY2(!refused, "read without a refusal");
+            QCOMPARE(textAt(s, 0, 0), expected);
+        } catch (const sheetin::ReadError& e) {
+            QVERIFY2(refused, e.what());
+            QVERIFY2(e.description().contains(expected), e.what());
+            QVERIFY2(e.description().contains(QStringLiteral("Excel 2007")), e.what());
+        }
+    }
+
+    // Texts that XML cannot carry as they are come back from our own .xlsx
+    // exactly: control characters, a carriage return, what looks like an
+    // escape, the two non-characters, spaces at the ends, the longest cell.
+    void xlsxHostileTextsReadBack() {
+        const QString longest = QString(32766, QChar(0x519C)) + QLatin1Char('x');
+        const QStringList texts = {
+            QString::fromUtf16(u"\x01\x02\x08\x0B\x0C\x0E\x1F|\x7F"),
+            QStringLiteral("回车\r换行\n回车换行\r\n制表\t"),
+            QStringLiteral("_x0041_ 和 _x005F_ 和 _x12"),
+            QString::fromUtf16(u"\xFFFE\xFFFF"),
+            QStringLiteral("  两头空格  "),
+            QStringLiteral("<b>&amp;</b> & < > \"'"),
+            QStringLiteral("=SUM(A1:A2)"),
+            longest,
+        };
+        const QString path = m_dir.filePath(QStringLiteral("hostile.xlsx"));
+        {
+            auto w = xls::openXlsx(path);
+            std::vector<Cell> row;
+            for (const QString& t : texts) row.push_back(Cell::ofText(t));
+            w->writeRow(row);
+            row.insert(row.begin(), Cell::ofText(QString(QChar(0xD800)) + QStringLiteral("孤")));  // a lone surrogate
+            w->writeRow(row);
+            w->finish();
+        }
+        const Sheet s = readAll(path);
+        QCOMPARE(int(s.rows.size()), 2);
+        for (int i = 0; i < texts.size(); ++i) {
+            QCOMPARE(int(s.rows[0][size_t(i)].kind), int(Cell::Text));
+            QVERIFY2(s.rows[0][size_t(i)].text == texts[i], qPrintable(QStringLiteral("text %1").arg(i)));
+            QVERIFY2(s.rows[1][size_t(i) + 1].text == texts[i], qPrintable(QStringLiteral("text %1 of row 2").arg(i)));
+        }
+        QCOMPARE(s.rows[1][0].text, QString(QChar(0xFFFD)) + QStringLiteral("孤"));
+    }
+
+    // More farmers than a sheet of 1,048,576 rows holds (the header is one of
+    // them): refused before any file is made, with the limit and CSV named.
+    void xlsxRowLimitBeforeWriting() {
+        const QString database = m_dir.filePath(QStringLiteral("million.mdb"));
+        QFile::remove(database);
+        createEmpty(database);
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(database));
+        conn.execute(QStringLiteral("insert into 隶属部门 (隶属部门) values ('总社')"));
+        conn.execute(QStringLiteral("begin"));
+        conn.execute(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < ?) "
+                                    "insert into 农户详细资料 (农户编号, 隶属部门, 姓名) select printf('%07d', i), 1, '农户' from n"),
+                     {xls::kXlsxMaxRows});
+        conn.execute(QStringLiteral("commit"));
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("all.xlsx"));
+        struct Watch : farmer_export::Observer {
+            int rows = 0;
+            void writingHeader(int) override { rows = 1; }
+            bool batchWritten(int done, int) override {
+                rows = done;
+                return true;
+            }
+        } watch;
+        try {
+            farmer_export::run(conn, farmer_export::fixedColumns(), xls::Format::Xlsx, target, watch);
+            QFAIL("1,048,576 farmers were written to one sheet");
+        } catch (const xls::WriteError& e) {
+            QCOMPARE(e.description(), xls::tooManyRowsMessage(xls::Format::Xlsx));
+            QVERIFY2(e.description().contains(QStringLiteral("1048576")) && e.description().contains(QStringLiteral("csv")), e.what());
+        }
+        QCOMPARE(watch.rows, 0);  // not even the header was written
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void dateFormats_data() {
@@ -615,6 +752,66 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
                 if (a.value(c) != b[c])
                     QFAIL(qPrintable(QStringLiteral("%1, %2: %3 instead of %4").arg(b[0], columns.value(c), a.value(c), b[c])));
         }
+    }
+
+    // Into an empty archive the search indexes are put aside while the rows
+    // go in: afterwards every index is there again as it was, also when the
+    // import is stopped, and an import into an archive with farmers leaves
+    // them alone. The farmers are found through them as before.
+    void indexesAfterImport_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<bool>("farmerBefore");
+        QTest::newRow("into an empty archive") << false << false;
+        QTest::newRow("stopped") << true << false;
+        QTest::newRow("into an archive with a farmer") << false << true;
+    }
+    void indexesAfterImport() {
+        QFETCH(bool, stop);
+        QFETCH(bool, farmerBefore);
+        const QString database = m_dir.filePath(QStringLiteral("indexes.mdb"));
+        QFile::remove(database);
+        createEmpty(database);
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(database));
+        conn.execute(QStringLiteral("insert into 隶属部门 (隶属部门) values ('总社')"));
+        if (farmerBefore) conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('X0', 1, '旧')"));
+        auto indexes = [&] {
+            QStringList out;
+            db::Statement st(conn, QStringLiteral("select name || ':' || sql from sqlite_master where type = 'index' and sql is not null order by name"));
+            while (st.next()) out << st.text(0);
+            return out;
+        };
+        const QStringList before = indexes();
+        QVERIFY2(before.size() >= 4, qPrintable(before.join(QLatin1Char('\n'))));
+        QByteArray csv = "农户编号,隶属部门,姓名,身份证号\r\n";
+        for (int i = 1; i <= 20000; ++i)
+            csv += QStringLiteral("N%1,总社,农户%2,1101011990%3\r\n").arg(i, 6, 10, QLatin1Char('0')).arg(i % 97).arg(i % 10000, 8, 10, QLatin1Char('0')).toUtf8();
+        // Numbers seen long before (after the table of numbers has grown): refused as repeats.
+        csv += "N000005,总社,重复,\r\nn000007,总社,重复,\r\n";
+        const QString file = m_dir.filePath(QStringLiteral("indexes.csv"));
+        writeFile(file, csv);
+        QStringList during;
+        const auto r = farmer_import::run(conn, file, farmer_import::Options{}, [&](int) {
+            if (during.isEmpty()) during = indexes();
+            return !stop;
+        });
+        QCOMPARE(r.stopped, stop);
+        if (!stop) {
+            QCOMPARE(r.refused, 2);
+            QVERIFY2(r.refusedRows[0].second.contains(QStringLiteral("第 6 行重复")), qPrintable(r.refusedRows[0].second));
+            QVERIFY2(r.refusedRows[1].second.contains(QStringLiteral("第 8 行重复")), qPrintable(r.refusedRows[1].second));
+        }
+        QCOMPARE(indexes(), before);
+        // The index that finds a number stays: every row is looked up by it.
+        QVERIFY2(!during.filter(QRegularExpression(QStringLiteral("^农户_编号:"))).isEmpty(), qPrintable(during.join(QLatin1Char('\n'))));
+        if (!farmerBefore) QVERIFY2(during.size() < before.size(), qPrintable(during.join(QLatin1Char('\n'))));
+        else QCOMPARE(during, before);
+        db::Statement count(conn, QStringLiteral("select count(*) from 农户详细资料 where 姓名 = '农户5'"));
+        QVERIFY(count.next());
+        QCOMPARE(int(count.int64(0)), stop ? 0 : 207);
+        db::Statement check(conn, QStringLiteral("pragma integrity_check"));
+        QVERIFY(check.next());
+        QCOMPARE(check.text(0), QStringLiteral("ok"));
     }
 
     // ---------------------------------------------------------------- quellmark-db import

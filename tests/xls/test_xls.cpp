@@ -3,6 +3,7 @@
 
 #include "core/xls/xls.h"
 #include "common/HostileValues.h"
+#include "core/xls/zip_writer.h"
 
 #include <QDir>
 #include <QtEndian>
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -193,6 +195,59 @@ std::vector<Case> valueCases() {
       {QStringLiteral("空文本"), Cell::ofText(QString()), "empty", QJsonValue(), QString()},
       {QStringLiteral("末列"), Cell::ofText(QStringLiteral("完")), "text", QStringLiteral("完"), QStringLiteral("完")},
   };
+}
+
+// Our .xlsx cells, what openpyxl gives for each, and what LibreOffice shows.
+struct XlsxCase {
+  QString header;
+  Cell cell;
+  QString type;        // openpyxl's data_type: "s", "n", "b", "d", "empty"
+  QJsonValue value;    // openpyxl's value
+  QString shown;       // LibreOffice's CSV text of the cell
+};
+std::vector<XlsxCase> xlsxCases() {
+  const QString longest = cyclic(QStringLiteral("信用社农户abc"), 32767);
+  const QString tooLong = cyclic(QStringLiteral("信用社农户abc"), 40000);
+  const QString controls = QString::fromUtf16(u"a\x01b\x08\x0B\x0C\x1F|\xFFFE|\xFFFF");
+  return {
+      {QStringLiteral("引号"), Cell::ofText(QStringLiteral("他说\"你好\"'")), "s", QStringLiteral("他说\"你好\"'"),
+       QStringLiteral("他说\"你好\"'")},
+      {QStringLiteral("标记"), Cell::ofText(QStringLiteral("<b>&amp;</b> & < >")), "s", QStringLiteral("<b>&amp;</b> & < >"),
+       QStringLiteral("<b>&amp;</b> & < >")},
+      {QStringLiteral("换行"), Cell::ofText(QStringLiteral("一\n二\r\n三\r四")), "s", QStringLiteral("一\n二\r\n三\r四"), QString()},
+      {QStringLiteral("公式样"), Cell::ofText(QStringLiteral("=SUM(A1:A2)")), "s", QStringLiteral("=SUM(A1:A2)"),
+       QStringLiteral("=SUM(A1:A2)")},
+      {QStringLiteral("空格"), Cell::ofText(QStringLiteral("  两头空格\t ")), "s", QStringLiteral("  两头空格\t "),
+       QStringLiteral("  两头空格\t ")},
+      {QStringLiteral("转义样"), Cell::ofText(QStringLiteral("_x0041__x005f_")), "s", QStringLiteral("_x0041__x005f_"),
+       QStringLiteral("_x0041__x005f_")},
+      {QStringLiteral("控制字符"), Cell::ofText(controls), "s", controls, controls},
+      {QStringLiteral("最长"), Cell::ofText(longest), "s", longest, longest},
+      {QStringLiteral("过长"), Cell::ofText(tooLong), "s", tooLong.left(32767), tooLong.left(32767)},
+      {QStringLiteral("空文本"), Cell::ofText(QString()), "empty", QJsonValue(), QString()},
+      {QStringLiteral("空"), Cell::empty(), "empty", QJsonValue(), QString()},
+      {QStringLiteral("整数"), Cell::ofNumber(123456789012.0), "n", 123456789012.0, QStringLiteral("123456789012")},
+      {QStringLiteral("小数"), Cell::ofNumber(-3.14159), "n", -3.14159, QStringLiteral("-3.14159")},
+      {QStringLiteral("日期"), Cell::ofDate(QDate(2008, 3, 7)), "d", QStringLiteral("2008-03-07 00:00:00"), QStringLiteral("2008-03-07")},
+      {QStringLiteral("时间"), Cell::ofDateTime(kStamp), "d", QStringLiteral("2008-03-07 13:45:30"),
+       QStringLiteral("2008-03-07 13:45:30")},
+      {QStringLiteral("真假"), Cell::ofBool(true), "b", true, QStringLiteral("TRUE")},
+      {QStringLiteral("末列"), Cell::ofText(QStringLiteral("完")), "s", QStringLiteral("完"), QStringLiteral("完")},
+  };
+}
+QString writeXlsxCases(const QString& folder, const std::vector<XlsxCase>& cases) {
+  const QString path = folder + QStringLiteral("/cases.xlsx");
+  auto w = xls::openXlsx(path);
+  std::vector<Cell> header, row;
+  for (const XlsxCase& c : cases) {
+    header.push_back(Cell::ofText(c.header));
+    row.push_back(c.cell);
+  }
+  w->writeRow(header);
+  w->writeRow(row);
+  w->writeRow(row);
+  w->finish();
+  return path;
 }
 
 }  // namespace
@@ -559,6 +614,121 @@ class TestXls : public QObject {
     if (!watched.isEmpty()) QCOMPARE(folderEntries(watched), before);
     if (kind == QLatin1String("directory")) QVERIFY(QFileInfo(target).isDir());
     if (kind == QLatin1String("read-only file")) QCOMPARE(fileBytes(target), QByteArray("keep"));
+  }
+
+  // Every kind of cell of our .xlsx as openpyxl (Excel's reading: _xHHHH_
+  // escapes taken off) and LibreOffice see it, cell for cell. The texts are
+  // the ones XML makes hard: quotes, markup characters, line ends, a leading
+  // "=", spaces at the ends, control characters and non-characters that XML
+  // 1.0 cannot carry at all, the longest cell and one cut to it.
+  void xlsxReadByOpenpyxl() {
+    const auto cases = xlsxCases();
+    const QString path = writeXlsxCases(freshFolder(), cases);
+    const QJsonObject book = readWith(QStringLiteral("openpyxl"), path);
+    QVERIFY(!book.isEmpty());
+    QCOMPARE(book[QStringLiteral("nrows")].toInt(), 3);
+    for (int row = 1; row <= 2; ++row) {
+      for (int col = 0; col < int(cases.size()); ++col) {
+        const XlsxCase& c = cases[size_t(col)];
+        QCOMPARE(cellAt(book, 0, col).at(1).toString(), c.header);
+        const QJsonArray got = cellAt(book, row, col);
+        const QByteArray what = (c.header + QStringLiteral(": ") +
+                                 QString::fromUtf8(QJsonDocument(got).toJson(QJsonDocument::Compact)).left(200)).toUtf8();
+        QVERIFY2(got.at(0).toString() == c.type, what.constData());
+        QVERIFY2(got.at(1) == c.value, what.constData());
+      }
+    }
+  }
+
+  void xlsxOpenedByLibreOffice() {
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty()) QSKIP("LibreOffice is not installed (scripts/deps.sh --test installs it)");
+    const auto cases = xlsxCases();
+    const QString path = writeXlsxCases(freshFolder(), cases);
+    const QString folder = QFileInfo(path).path();
+    QProcess lo;
+    lo.setWorkingDirectory(folder);
+    lo.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + folder + QStringLiteral("/profile"),
+                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                       QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), QStringLiteral("--outdir"), folder, path});
+    QVERIFY(lo.waitForFinished(180000));
+    const QString csv = folder + QStringLiteral("/cases.csv");
+    QVERIFY2(QFile::exists(csv), lo.readAllStandardError().constData());
+    const QJsonObject book = readWith(QStringLiteral("csv"), csv);
+    QCOMPARE(book[QStringLiteral("nrows")].toInt(), 3);
+    for (int row = 1; row <= 2; ++row) {
+      for (int col = 0; col < int(cases.size()); ++col) {
+        const XlsxCase& c = cases[size_t(col)];
+        QCOMPARE(cellAt(book, 0, col).at(1).toString(), c.header);
+        QString got = cellAt(book, row, col).at(1).toString();
+        QString expected = c.shown;
+        if (c.header == QStringLiteral("换行")) {
+          // LibreOffice keeps the lines and writes every line end as a line feed.
+          expected = QStringLiteral("一\n二\n三\n四");
+        }
+        QVERIFY2(got == expected, qPrintable(c.header + QStringLiteral(": ") + got.left(100)));
+      }
+    }
+  }
+
+  // A sheet holds 1,048,576 rows (the header included); the next one is
+  // refused with a message naming the limit and CSV, and the file stays whole.
+  void xlsxRowLimit() {
+    const QString path = freshFolder() + QStringLiteral("/limit.xlsx");
+    auto w = xls::openXlsx(path);
+    w->writeRow({Cell::ofText(QStringLiteral("农户编号"))});
+    std::vector<Cell> row(1);
+    for (int r = 1; r < xls::kXlsxMaxRows; ++r) {
+      row[0] = Cell::ofNumber(r);
+      w->writeRow(row);
+    }
+    QCOMPARE(w->rowCount(), xls::kXlsxMaxRows);
+    try {
+      w->writeRow({Cell::ofText(QStringLiteral("多出的一行"))});
+      QFAIL("row 1048577 was accepted");
+    } catch (const xls::WriteError& e) {
+      QCOMPARE(e.description(), xls::tooManyRowsMessage(xls::Format::Xlsx));
+      QVERIFY2(e.description().contains(QStringLiteral("1048576")) && e.description().contains(QStringLiteral("csv")), e.what());
+    }
+  }
+
+  // A streamed part past 4 GB gets its sizes as ZIP64 (in the header's
+  // extra field and the directory) and the archive the ZIP64 end records;
+  // python's zipfile inflates it whole and finds its CRC right.
+  void zip64PartPastFourGigabytes() {
+    const QString path = freshFolder() + QStringLiteral("/big.zip");
+    const quint64 block = 1 << 20, blocks = 4200;  // 4.1 GiB
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      xls::detail::BufferedWriter out(f, path);
+      xls::detail::ZipWriter zip(out, path, 1);
+      zip.add("small.txt", "农户");
+      zip.begin("big.xml");
+      std::string chunk(block, '\0');
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char("<row>甲</row>\n"[i % 16]);
+      for (quint64 b = 0; b < blocks; ++b) zip.write(chunk.data(), chunk.size());
+      zip.end();
+      zip.close();
+    }
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"PY(
+import sys, zipfile, zlib
+z = zipfile.ZipFile(sys.argv[1])
+big = z.getinfo('big.xml')
+crc, n = 0, 0
+with z.open(big) as f:
+    while True:
+        b = f.read(1 << 24)
+        if not b: break
+        crc = zlib.crc32(b, crc); n += len(b)
+print(z.read('small.txt').decode(), big.file_size, n, crc == big.CRC)
+)PY"), path});
+    QVERIFY(p.waitForFinished(300000));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString());
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+             QStringLiteral("农户 %1 %1 True").arg(block * blocks));
+    QFile::remove(path);
   }
 
   // CSV: a text cell that a spreadsheet would take for a formula is written
