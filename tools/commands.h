@@ -9,6 +9,7 @@ int runExport(const QStringList& args);   // export.cpp
 int runPasswd(const QStringList& args);   // passwd.cpp
 int runImport(const QStringList& args);   // import_command.cpp
 int runUpgrade(const QStringList& args);  // upgrade.cpp
+int runReindex(const QStringList& args);  // reindex.cpp
 
 // Shared by the commands that change a database in place: holds the lock of
 // the database's folder (the one the running program holds) for as long as

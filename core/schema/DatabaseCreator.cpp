@@ -9,6 +9,7 @@
 #include "core/db/Transaction.h"
 #include "core/password.h"
 #include "core/schema/DemoData.h"
+#include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
 
 static void initSchemaResource() { Q_INIT_RESOURCE(schema); }
@@ -62,6 +63,7 @@ void createDatabase(const QString& path, const CreateOptions& options) {
                          {options.adminName, password::hash(options.adminPassword)});
         if (options.demo) fillDemoData(conn, {options.farmers, options.departments, options.seed, options.progress});
         else if (options.standardLists) fillStandardLists(conn);
+        textindex::rebuild(conn);
         stampCurrentVersion(conn);
         fill.commit();
         conn.Close();

@@ -107,7 +107,7 @@ private slots:
         QTest::addColumn<QString>("says");  // on standard output for 0, on standard error otherwise
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 2)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 3)";
         QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
         QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
         QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
@@ -185,7 +185,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 2)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 3)";
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
         QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
     }
@@ -268,10 +268,11 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 2" << 2;
-        QTest::newRow("version 1") << 1 << false << 0 << "已把数据库从版本 1 升级到版本 2" << 2;
-        QTest::newRow("current") << 2 << false << 0 << "数据库已是当前版本(2),没有改动" << 2;
-        QTest::newRow("newer") << 3 << false << 1 << "数据库文件的版本(3)比本程序新,请使用新版本的程序。" << 3;
+        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 3" << 3;
+        QTest::newRow("version 1") << 1 << false << 0 << "已把数据库从版本 1 升级到版本 3" << 3;
+        QTest::newRow("version 2") << 2 << false << 0 << "已把数据库从版本 2 升级到版本 3" << 3;
+        QTest::newRow("current") << 3 << false << 0 << "数据库已是当前版本(3),没有改动" << 3;
+        QTest::newRow("newer") << 4 << false << 1 << "数据库文件的版本(4)比本程序新,请使用新版本的程序。" << 4;
         QTest::newRow("program running") << 0 << true << 1 << "程序正在使用这个数据库,请先退出程序" << 0;
     }
     void upgradeCommand() {
