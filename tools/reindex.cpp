@@ -45,8 +45,8 @@ int runReindex(const QStringList& args) {
             return 1;
         }
         const textindex::Status before = textindex::status(conn);
-        const qint64 farmers = textindex::rebuild(conn);
         conn.Close();
+        const qint64 farmers = textindex::rebuildFile(path);
         QTextStream(stdout) << "已重建文本索引(" << (!before.present ? "原来缺少" : before.current() ? "原来已是最新" : "原来落后于数据")
                             << "):" << farmers << " 户农户:" << path << "\n";
         return 0;

@@ -1,13 +1,22 @@
 #include "core/schema/FarmerTextIndex.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <sqlite3.h>
+#include <thread>
 
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/ignore.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/Columns.h"
 
@@ -19,6 +28,8 @@ namespace farmer = schema::farmer;
 namespace state = schema::textindexstate;
 
 constexpr int kColumns = 5;
+// Bytes of words a scratch index keeps in memory before it writes them.
+constexpr int kScratchHashSize = 64 * 1024 * 1024;
 
 QString q(const QString& name) { return db::quoteIdentifier(name); }
 
@@ -133,30 +144,42 @@ const QStringList& objects() {
 }
 
 QByteArray words(const char16_t* units, qsizetype count) {
-    std::vector<quint32> singles;
-    std::vector<quint32> pairs;
-    singles.reserve(size_t(count));
-    pairs.reserve(size_t(count));
+    // Each word once: units seen are marked with this call's stamp, pairs
+    // kept in a small open-addressed set.
+    thread_local std::vector<quint32> seenUnit(0x10000, 0);
+    thread_local std::vector<quint64> pairSet;
+    thread_local quint32 stamp = 0;
+    if (++stamp == 0) {
+        std::fill(seenUnit.begin(), seenUnit.end(), 0);
+        stamp = 1;
+    }
+    size_t width = 64;
+    while (width < size_t(count) * 2) width *= 2;
+    pairSet.assign(width, 0);  // 0: empty (a pair is stored with bit 32 set)
+    QByteArray out(qsizetype(count) * 14, Qt::Uninitialized);
+    char* w = out.data();
+    static const char hex[] = "0123456789abcdef";
+    auto put = [&](quint32 v, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *w++ = hex[(v >> shift) & 0xF];
+        *w++ = ' ';
+    };
     for (qsizetype i = 0; i < count; ++i) {
         const char16_t u = folded(units[i]);
-        singles.push_back(u);
-        if (i + 1 < count) pairs.push_back(quint32(u) << 16 | folded(units[i + 1]));
+        if (seenUnit[u] != stamp) {
+            seenUnit[u] = stamp;
+            put(u, 4);
+        }
+        if (i + 1 == count) break;
+        const quint32 pair = quint32(u) << 16 | folded(units[i + 1]);
+        const quint64 key = quint64(pair) | (quint64(1) << 32);
+        size_t at = (pair * 2654435761u) & (width - 1);
+        while (pairSet[at] != 0 && pairSet[at] != key) at = (at + 1) & (width - 1);
+        if (pairSet[at] == key) continue;
+        pairSet[at] = key;
+        put(pair, 8);
     }
-    std::sort(singles.begin(), singles.end());
-    singles.erase(std::unique(singles.begin(), singles.end()), singles.end());
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    QByteArray out;
-    out.reserve(qsizetype(singles.size() * 5 + pairs.size() * 9));
-    for (quint32 s : singles) {
-        appendHex(out, s, 4);
-        out.append(' ');
-    }
-    for (quint32 p : pairs) {
-        appendHex(out, p, 8);
-        out.append(' ');
-    }
-    if (!out.isEmpty()) out.chop(1);
+    if (w != out.data()) --w;  // the last space
+    out.truncate(w - out.data());
     return out;
 }
 
@@ -279,21 +302,39 @@ void Writer::finish() {
 
 // ------------------------------------------------------------ rebuild
 
-qint64 rebuild(db::Connection& conn) {
-    std::optional<db::Transaction> own;
-    if (!conn.inTransaction()) own.emplace(conn);
-    // Any object of the index that is missing, as schema.sql makes it (a
-    // virtual table makes its shadow tables).
+namespace {
+
+// Any object of the index that is missing, as schema.sql makes it (a
+// virtual table makes its shadow tables).
+void addMissingObjects(db::Connection& conn) {
     for (const QString& name : objects()) {
         db::Statement there(conn, QStringLiteral("select count(*) from sqlite_master where name = ?"), {name});
         if (there.next() && there.int64(0) > 0) continue;
         conn.execute(schema::programObjectSql(name));
     }
-    qint64 changes = 0;
-    {
-        db::Statement st(conn, QStringLiteral("select max(%1) from %2").arg(q(state::changes), q(state::table)));
-        if (st.next()) changes = st.int64(0);
-    }
+}
+
+qint64 farmerChanges(db::Connection& conn) {
+    db::Statement st(conn, QStringLiteral("select max(%1) from %2").arg(q(state::changes), q(state::table)));
+    return st.next() ? st.int64(0) : 0;
+}
+
+// The index recorded as following every farmer written so far.
+void recordCurrent(db::Connection& conn, qint64 changes) {
+    conn.execute(QStringLiteral("delete from %1").arg(q(state::table)));
+    conn.execute(QStringLiteral("insert into %1 (%2, %3) values (?, ?)").arg(q(state::table), q(state::changes), q(state::indexed)),
+                 {changes, changes});
+}
+
+QString selectRows() { return QStringLiteral("select rowid, %1 from %2").arg(selectTexts(), q(farmer::table)); }
+
+}  // namespace
+
+qint64 rebuild(db::Connection& conn) {
+    std::optional<db::Transaction> own;
+    if (!conn.inTransaction()) own.emplace(conn);
+    addMissingObjects(conn);
+    const qint64 changes = farmerChanges(conn);
     qint64 farmers = 0;
     bookkept(conn, [&] {
         std::vector<std::unique_ptr<db::Statement>> add;
@@ -302,7 +343,7 @@ qint64 rebuild(db::Connection& conn) {
             conn.execute(QStringLiteral("insert into %1 (%1) values ('delete-all')").arg(q(t)));
             add.push_back(std::make_unique<db::Statement>(conn, addSql(t)));
         }
-        db::Statement rows(conn, QStringLiteral("select rowid, %1 from %2").arg(selectTexts(), q(farmer::table)));
+        db::Statement rows(conn, selectRows());
         sqlite3_stmt* h = rows.handle();
         while (rows.next()) {
             const qint64 rowid = sqlite3_column_int64(h, 0);
@@ -314,11 +355,211 @@ qint64 rebuild(db::Connection& conn) {
             }
             ++farmers;
         }
-        conn.execute(QStringLiteral("delete from %1").arg(q(state::table)));
-        conn.execute(QStringLiteral("insert into %1 (%2, %3) values (?, ?)").arg(q(state::table), q(state::changes), q(state::indexed)),
-                     {changes, changes});
+        recordCurrent(conn, changes);
     });
     if (own) own->commit();
+    return farmers;
+}
+
+namespace {
+
+// One column indexed on a thread of its own, into a scratch database.
+class ColumnBuilder {
+public:
+    struct Text {
+        qint64 rowid;
+        std::u16string units;
+    };
+
+    ColumnBuilder(const QString& scratchPath, const QString& table) : m_path(scratchPath) {
+        m_conn.Open(db::connectionStringForFile(makeScratch(scratchPath, table)));
+        // A scratch file, thrown away when anything fails: no journal.
+        sqlite3_db_config(m_conn.handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+        m_conn.execute(QStringLiteral("pragma journal_mode = off"));
+        m_conn.execute(QStringLiteral("pragma synchronous = off"));
+        m_thread = std::thread([this, table] { run(table); });
+    }
+    ~ColumnBuilder() {
+        // Left early: the failure that stops the rebuild is already on its way.
+        ignoringErrors("a scratch index left behind by a failed rebuild", [&] { finish(); });
+    }
+
+    // Hands over a batch of texts (waits while the thread is far behind).
+    void add(std::vector<Text>&& batch) {
+        std::unique_lock lock(m_lock);
+        m_wake.wait(lock, [&] { return m_queue.size() < 4; });
+        m_queue.push_back(std::move(batch));
+        m_wake.notify_all();
+    }
+    // Waits for the thread; throws what it failed with.
+    void finish() {
+        {
+            std::lock_guard lock(m_lock);
+            m_done = true;
+            m_wake.notify_all();
+        }
+        if (m_thread.joinable()) m_thread.join();
+        if (!m_error.isEmpty()) {
+            const QString e = std::exchange(m_error, QString());
+            throw db::DbError(SQLITE_ERROR, e);
+        }
+    }
+    // Copies the index made into the same tables of `into` (after finish()).
+    void copyInto(db::Connection& into, const QString& table) {
+        for (const char* shadow : {"_data", "_idx", "_config"}) {
+            const QString t = q(table + QString::fromLatin1(shadow));
+            into.execute(QStringLiteral("delete from %1").arg(t));
+            // The scratch file's own settings stay there.
+            db::Statement from(m_conn, QStringLiteral("select * from %1%2").arg(t, std::strcmp(shadow, "_config") == 0
+                                                                                      ? QStringLiteral(" where k <> 'hashsize'")
+                                                                                      : QString()));
+            const int n = from.columnCount();
+            QStringList marks;
+            for (int i = 0; i < n; ++i) marks << QStringLiteral("?");
+            db::Statement to(into, QStringLiteral("insert into %1 values (%2)").arg(t, marks.join(QLatin1Char(','))));
+            while (from.next()) {
+                sqlite3_reset(to.handle());
+                for (int i = 0; i < n; ++i) sqlite3_bind_value(to.handle(), i + 1, sqlite3_column_value(from.handle(), i));
+                to.next();
+            }
+        }
+    }
+
+private:
+    static QString makeScratch(const QString& path, const QString& table) {
+        sqlite3* raw = nullptr;
+        // A large in-memory part before each write of a segment: quicker,
+        // and fewer, larger segments (a smaller and quicker index).
+        const QByteArray sql = (schema::programObjectSql(table) +
+                                QStringLiteral("; insert into %1 (%1, rank) values ('hashsize', %2)").arg(q(table)).arg(kScratchHashSize))
+                                   .toUtf8();
+        int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr);
+        db::DbError err = rc == SQLITE_OK ? db::DbError(0, QString()) : db::Connection::engineError(raw, rc, path);
+        sqlite3_close(raw);
+        if (rc != SQLITE_OK) throw err;
+        return path;
+    }
+
+    void run(const QString& table) {
+        try {
+            db::Transaction all(m_conn);
+            db::Statement add(m_conn, addSql(table));
+            for (;;) {
+                std::vector<Text> batch;
+                {
+                    std::unique_lock lock(m_lock);
+                    m_wake.wait(lock, [&] { return !m_queue.empty() || m_done; });
+                    if (m_queue.empty()) break;
+                    batch = std::move(m_queue.front());
+                    m_queue.pop_front();
+                    m_wake.notify_all();
+                }
+                for (const Text& t : batch) bindWords(add, t.rowid, words(t.units.data(), qsizetype(t.units.size())));
+            }
+            all.commit();
+        } catch (...) {
+            int number = 0;
+            db::describeCurrentException(number, m_error);
+            if (m_error.isEmpty()) m_error = QStringLiteral("文本索引建立失败");
+            std::lock_guard lock(m_lock);
+            m_queue.clear();
+            m_failed = true;
+            m_wake.notify_all();
+        }
+        // A failed thread takes no more texts: the rows still coming are
+        // dropped and the whole rebuild fails at finish().
+        std::unique_lock lock(m_lock);
+        while (!m_done) {
+            m_queue.clear();
+            m_wake.notify_all();
+            m_wake.wait(lock);
+        }
+    }
+
+    QString m_path;
+    db::Connection m_conn;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::vector<Text>> m_queue;
+    bool m_done = false;
+    bool m_failed = false;
+    QString m_error;
+};
+
+}  // namespace
+
+struct Builder::Parts {
+    QTemporaryDir scratch;
+    std::vector<std::unique_ptr<ColumnBuilder>> columns;
+    std::vector<std::vector<ColumnBuilder::Text>> batches;
+    explicit Parts(const QString& folder) : scratch(folder + QStringLiteral("/.quellmark-index-XXXXXX")) {}
+};
+
+Builder::Builder(const QString& databasePath) : m(std::make_unique<Parts>(QFileInfo(databasePath).absolutePath())) {
+    if (!m->scratch.isValid())
+        throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("不能建立临时文件夹:%1").arg(QFileInfo(databasePath).absolutePath()));
+    for (int i = 0; i < kColumns; ++i)
+        m->columns.push_back(std::make_unique<ColumnBuilder>(m->scratch.filePath(QStringLiteral("%1.db").arg(i)), tableOf(columns()[i])));
+    m->batches.resize(kColumns);
+}
+
+Builder::~Builder() = default;
+
+void Builder::add(int column, qint64 rowid, std::u16string text) {
+    std::vector<ColumnBuilder::Text>& batch = m->batches[size_t(column)];
+    batch.push_back({rowid, std::move(text)});
+    if (batch.size() >= 4096) {
+        m->columns[size_t(column)]->add(std::move(batch));
+        batch.clear();
+    }
+}
+
+void Builder::finishInto(db::Connection& conn) {
+    for (int i = 0; i < kColumns; ++i) {
+        m->columns[size_t(i)]->add(std::move(m->batches[size_t(i)]));
+        m->batches[size_t(i)].clear();
+    }
+    for (auto& c : m->columns) c->finish();
+    addMissingObjects(conn);
+    // Shadow tables are written directly, which the engine's defensive mode
+    // refuses on the program's connections.
+    sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    try {
+        for (int i = 0; i < kColumns; ++i) m->columns[size_t(i)]->copyInto(conn, tableOf(columns()[i]));
+    } catch (...) {
+        sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        throw;
+    }
+    sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    recordCurrent(conn, farmerChanges(conn));
+}
+
+qint64 rebuildFile(const QString& path) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(path));
+    {
+        db::Transaction objects(conn);
+        addMissingObjects(conn);
+        objects.commit();
+    }
+    Builder builder(path);
+    qint64 farmers = 0;
+    db::Transaction all(conn);  // BEGIN IMMEDIATE: no farmer changes until the index is in
+    {
+        db::Statement rows(conn, selectRows());
+        sqlite3_stmt* h = rows.handle();
+        while (rows.next()) {
+            const qint64 rowid = sqlite3_column_int64(h, 0);
+            for (int i = 0; i < kColumns; ++i)
+                if (std::optional<std::u16string> t = columnText(h, i + 1)) builder.add(i, rowid, std::move(*t));
+            ++farmers;
+        }
+    }
+    builder.finishInto(conn);
+    all.commit();
+    conn.Close();
     return farmers;
 }
 

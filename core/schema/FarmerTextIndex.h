@@ -106,4 +106,31 @@ private:
 // is open, else in its own. Returns the number of farmers indexed.
 qint64 rebuild(db::Connection& conn);
 
+// Builds the index of many farmers at once: the columns at the same time,
+// each by a thread of its own into a scratch file beside the database; then
+// copied into the file. add() the texts in any order of rows, each row
+// once; finishInto() inside the write transaction that wrote or read those
+// farmers, on a connection that has not used the index (the copy writes
+// FTS5's tables directly). The index is then recorded as current.
+class Builder {
+public:
+    explicit Builder(const QString& databasePath);
+    ~Builder();
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+
+    void add(int column, qint64 rowid, std::u16string text);
+    void finishInto(db::Connection& conn);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m;
+};
+
+// rebuild() for a whole file that no connection of the program has open
+// (quellmark-db reindex), through a Builder, in one write transaction that
+// also reads the farmers (so none can change meanwhile). Returns the number
+// of farmers indexed.
+qint64 rebuildFile(const QString& path);
+
 }  // namespace textindex

@@ -2,6 +2,7 @@
 // exactly the rows LIKE finds; every write of the program keeps it; a write
 // of another tool (the sqlite3 shell) makes the program stop trusting it
 // until it is rebuilt; an older file gets it with its upgrade.
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include "core/db/Recordset.h"
 #include "core/import/FarmerImport.h"
 #include "core/list/FarmerList.h"
+#include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
@@ -237,15 +239,54 @@ private slots:
             QCOMPARE(listFinds(f.conn(), kOpinion, p), likeFinds(f.db, kOpinion, p));
     }
 
+    // A demo file: its index made beside the farmers, current and right;
+    // the same seed makes the same file.
+    void demoFile() {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.mdb")), b = dir.filePath(QStringLiteral("b.mdb"));
+        const schema::CreateOptions demo{.demo = true, .farmers = 9000, .departments = 30, .seed = 5};
+        schema::createDatabase(a, demo);
+        schema::createDatabase(b, demo);
+        // Every row but the notes' (they carry the time they were made).
+        auto rows = [](const QString& path) {
+            db::Connection c;
+            c.Open(db::connectionStringForFile(path));
+            QCryptographicHash h(QCryptographicHash::Sha256);
+            QStringList tables{QStringLiteral("农户详细资料"), QStringLiteral("隶属部门")};
+            for (const QString& column : textindex::columns()) tables << textindex::tableOf(column) + QStringLiteral("_data");
+            for (const QString& t : tables) {
+                db::Statement st(c, QStringLiteral("select * from [%1] order by rowid").arg(t));
+                while (st.next())
+                    for (int i = 0; i < st.columnCount(); ++i) h.addData(st.value(i).toByteArray() + '\x1f');
+            }
+            return h.result();
+        };
+        QCOMPARE(rows(a), rows(b));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);  // a, b, bak
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(a));
+        QVERIFY(current(conn));
+        for (const QString& column : textindex::columns())
+            for (const QString& p : {QStringLiteral("逾"), QStringLiteral("按期"), QStringLiteral("已全部结清"), QStringLiteral("1"), QStringLiteral("万元")}) {
+                const QStringList like = [&] {
+                    QStringList out;
+                    db::Statement st(conn, QStringLiteral("select 农户编号 from 农户详细资料 where [%1] like '%' || ? || '%' order by 农户编号").arg(column), {p});
+                    while (st.next()) out << st.text(0);
+                    return out;
+                }();
+                QCOMPARE(listFinds(conn, column, p), like);
+            }
+    }
+
     // The words: single units and pairs, ASCII letters only folded.
     void words_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("words");
         QTest::newRow("empty") << "" << "";
         QTest::newRow("one") << "逾" << "903e";
-        QTest::newRow("repeated") << "AaA" << "0061 00610061";
+        QTest::newRow("repeated") << "AaAb" << "0061 00610061 00610062 0062";
         QTest::newRow("accent kept") << "É" << "00c9";
-        QTest::newRow("pair") << "逾期" << "671f 903e 903e671f";
+        QTest::newRow("pair") << "逾期" << "903e 903e671f 671f";
     }
     void words() {
         QFETCH(QString, text);
