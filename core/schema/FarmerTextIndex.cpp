@@ -330,6 +330,11 @@ QString selectRows() { return QStringLiteral("select rowid, %1 from %2").arg(sel
 
 }  // namespace
 
+void markBehind(db::Connection& conn) {
+    conn.execute(QStringLiteral("delete from %1").arg(q(state::table)));
+    conn.execute(QStringLiteral("insert into %1 (%2, %3) values (0, -1)").arg(q(state::table), q(state::changes), q(state::indexed)));
+}
+
 qint64 rebuild(db::Connection& conn) {
     std::optional<db::Transaction> own;
     if (!conn.inTransaction()) own.emplace(conn);

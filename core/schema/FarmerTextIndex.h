@@ -101,6 +101,10 @@ private:
     std::map<qint64, std::optional<Texts>> m_before;
 };
 
+// Records the index as behind the farmers (a new, empty index of a file
+// that has farmers), so that it is not used until rebuilt.
+void markBehind(db::Connection& conn);
+
 // Makes the index anew from the farmers (and any of its objects that is
 // missing), and records it as current. In the caller's transaction when one
 // is open, else in its own. Returns the number of farmers indexed.

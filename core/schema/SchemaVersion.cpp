@@ -42,10 +42,25 @@ void addObjectsOfNextVersion(db::Connection& conn, int version) {
     }
 }
 
-// Version 2 → 3: the text index of the long texts, built from the farmers.
+// Version 2 → 3: the text index of the long texts, empty and recorded as
+// behind the farmers; it is built once the upgrade is in (buildTextIndex).
 void addTextIndex(db::Connection& conn, int version) {
     addObjectsOfNextVersion(conn, version);
-    textindex::rebuild(conn);
+    textindex::markBehind(conn);
+}
+
+// A text index the upgrade left behind, built (many farmers take a while:
+// the columns on threads of their own). A failure here leaves the upgraded
+// file whole; the program searches without the index until it is rebuilt.
+void buildTextIndex(const QString& path) {
+    bool behind = false;
+    {
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(path));
+        const textindex::Status s = textindex::status(conn);
+        behind = s.present && !s.current();
+    }
+    if (behind) textindex::rebuildFile(path);
 }
 
 void setVersion(db::Connection& conn, int version);
@@ -157,6 +172,7 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
     upgrade(conn);
     outcome.to = fileVersion(conn);
     conn.Close();
+    buildTextIndex(path);
     return outcome;
 }
 
@@ -167,6 +183,7 @@ int upgradeCopy(const QString& path) {
     if (from > kCurrentVersion) throw versionError(newerVersionText(from));
     if (from < kCurrentVersion) upgrade(conn);
     conn.Close();
+    if (from < kCurrentVersion) buildTextIndex(path);
     return from;
 }
 
