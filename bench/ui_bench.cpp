@@ -134,6 +134,8 @@ const Search kSearches[] = {
      "%" value "%"}
     LONG_TEXT("逾"), LONG_TEXT("已按期"), LONG_TEXT("按期还清"), LONG_TEXT("具备还款能"), LONG_TEXT("邻里关系良好"),
     LONG_TEXT("贷"),
+    // Fewer rows: one kind of the 33, one year of the 21.
+    LONG_TEXT("小龙虾"), LONG_TEXT("2019年曾"),
 #undef LONG_TEXT
 };
 constexpr int kSearchCount = int(sizeof(kSearches) / sizeof(kSearches[0]));
@@ -380,6 +382,8 @@ int main(int argc, char** argv) {
         {"2 search 信贷员意见 Like 具备还款能 (5 characters)", "BM_Search_Program/8", "BM_Search_Raw/8", 0.1},
         {"2 search 信贷员意见 Like 邻里关系良好 (6 characters)", "BM_Search_Program/9", "BM_Search_Raw/9", 0.1},
         {"2 search 信贷员意见 Like 贷 (1 character, most rows)", "BM_Search_Program/10", "BM_Search_Raw/10", 0.1},
+        {"2 search 信贷员意见 Like 小龙虾 (3 characters, fewer rows)", "BM_Search_Program/11", "BM_Search_Raw/11", 0.1},
+        {"2 search 信贷员意见 Like 2019年曾 (6 characters, fewer rows)", "BM_Search_Program/12", "BM_Search_Raw/12", 0.1},
         // A keystroke must not wait for the search it makes stale: here at
         // most a tenth of that search.
         {"2 keystroke during a long-text search", "BM_Keystroke_DuringLongTextSearch", "BM_Search_Program/4", 0.1},

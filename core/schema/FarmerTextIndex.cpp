@@ -187,14 +187,18 @@ QByteArray words(const QString& text) { return words(reinterpret_cast<const char
 
 Status status(const db::Connection& conn) {
     Status s;
-    for (const QString& c : columns())
-        if (!hasTable(conn, tableOf(c))) return s;
-    if (!hasTable(conn, state::table)) return s;
-    db::Statement st(conn, QStringLiteral("select %1, %2 from %3").arg(q(state::changes), q(state::indexed), q(state::table)));
-    if (!st.next()) return s;  // no state row: nothing can be trusted
-    s.changes = st.int64(0);
-    s.indexed = st.int64(1);
-    s.present = !st.next();
+    // A file without the index (or an engine without sqlite_master) has
+    // none: its searches take the plain LIKE.
+    ignoringErrors("a database without the text index", [&] {
+        for (const QString& c : columns())
+            if (!hasTable(conn, tableOf(c))) return;
+        if (!hasTable(conn, state::table)) return;
+        db::Statement st(conn, QStringLiteral("select %1, %2 from %3").arg(q(state::changes), q(state::indexed), q(state::table)));
+        if (!st.next()) return;  // no state row: nothing can be trusted
+        s.changes = st.int64(0);
+        s.indexed = st.int64(1);
+        s.present = !st.next();
+    });
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include "core/instance.h"
 #include "core/password.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
 #include "tests/common/TestSupport.h"
 
@@ -301,6 +302,45 @@ private slots:
             QVERIFY(copies.isEmpty());
             QCOMPARE(digest(db.path()), before);
         }
+    }
+
+    // reindex: a text index left behind by another tool's write (or missing)
+    // is built again from the farmers; refused while the program runs and
+    // for a file of another version or not the program's.
+    void reindexCommand_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("behind") << "behind" << 0 << "已重建文本索引(原来落后于数据):3 户农户";
+        QTest::newRow("current") << "" << 0 << "已重建文本索引(原来已是最新):3 户农户";
+        QTest::newRow("missing") << "missing" << 0 << "已重建文本索引(原来缺少):3 户农户";
+        QTest::newRow("program running") << "running" << 1 << "程序正在使用这个数据库";
+        QTest::newRow("older version") << "older" << 1 << "请先用 quellmark-db upgrade 升级";
+        QTest::newRow("not ours") << "foreign" << 1 << "多出表 外来";
+    }
+    void reindexCommand() {
+        QFETCH(QString, situation);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        test::TempDb db(false);
+        const qint64 dept = db.addDepartment(QStringLiteral("一部"));
+        for (const char* n : {"a1", "a2", "a3"})
+            db.addFarmer(QString::fromLatin1(n), dept, QStringLiteral("张"), {{QStringLiteral("信贷员意见"), QStringLiteral("逾期%1").arg(QLatin1String(n))}});
+        if (situation != QLatin1String("behind")) textindex::rebuild(db.check());
+        if (situation == QLatin1String("missing")) db.exec(QStringLiteral("drop table 农户文本_信贷员意见"));
+        if (situation == QLatin1String("older")) test::makeOlderVersion(db.check(), 2);
+        if (situation == QLatin1String("foreign")) db.exec(QStringLiteral("create table 外来 (x)"));
+        std::unique_ptr<QLockFile> program;
+        if (situation == QLatin1String("running")) program = instance::lockFolder(db.folder());
+        const QByteArray before = digest(db.path());
+        const Run r = tool({QStringLiteral("reindex"), db.path()});
+        QCOMPARE(r.status, status);
+        QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
+        if (status == 0) QVERIFY(textindex::status(db.check()).current());
+        else QCOMPARE(digest(db.path()), before);
+        QVERIFY(QDir(db.folder()).entryList({QStringLiteral(".quellmark-index-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
+        if (status == 0)
+            QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户文本_信贷员意见 where 农户文本_信贷员意见 match '\"903e671f\"'")).toInt(), 3);
     }
 
     void initMakesAnOfficeArchive() {
