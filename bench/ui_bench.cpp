@@ -135,7 +135,17 @@ const Search kSearches[] = {
     {"农户编号", "= ", "0054321", "select 农户编号, 隶属部门, 姓名 from v农户详细资料 where 农户编号 = ? order by 农户编号", "0054321"},
     {"信贷员意见", "Like ", "逾期", "select 农户编号, 隶属部门, 姓名, 信贷员意见 from v农户详细资料 where 信贷员意见 like ? order by 农户编号",
      "%逾期%"},
+    // The long texts through their text index, patterns of 1 to 6 characters.
+#define LONG_TEXT(value) \
+    {"信贷员意见", "Like ", value, "select 农户编号, 隶属部门, 姓名, 信贷员意见 from v农户详细资料 where 信贷员意见 like ? order by 农户编号", \
+     "%" value "%"}
+    LONG_TEXT("逾"), LONG_TEXT("已按期"), LONG_TEXT("按期还清"), LONG_TEXT("具备还款能"), LONG_TEXT("邻里关系良好"),
+    LONG_TEXT("贷"),
+    // Fewer rows: one kind of the 33, one year of the 21.
+    LONG_TEXT("小龙虾"), LONG_TEXT("2019年曾"),
+#undef LONG_TEXT
 };
+constexpr int kSearchCount = int(sizeof(kSearches) / sizeof(kSearches[0]));
 
 void BM_Search_Program(benchmark::State& state) {
     const Search& s = kSearches[state.range(0)];
@@ -382,8 +392,8 @@ long probeRss(const char* self, const QString& folder, int* rows) {
 
 BENCHMARK(BM_List_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_List_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Search_Program)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Search_Raw)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Search_Program)->DenseRange(0, kSearchCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Search_Raw)->DenseRange(0, kSearchCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchEqual_RawAndView)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Keystroke_DuringLongTextSearch)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tree_Program)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -420,7 +430,16 @@ int main(int argc, char** argv) {
         {"2 search 身份证号 Like", "BM_Search_Program/1", "BM_Search_Raw/1", keystroke},
         {"2 search 隶属部门 Like", "BM_Search_Program/2", "BM_Search_Raw/2", keystroke},
         {"2 search 农户编号 = vs query + one-row view", "BM_Search_Program/3", "BM_SearchEqual_RawAndView", 1.5},
-        {"2 search 信贷员意见 Like (long text)", "BM_Search_Program/4", "BM_Search_Raw/4", 1.2},
+        // The long texts through the text index: a tenth of the raw LIKE.
+        {"2 search 信贷员意见 Like 逾期 (2 characters)", "BM_Search_Program/4", "BM_Search_Raw/4", 0.1},
+        {"2 search 信贷员意见 Like 逾 (1 character)", "BM_Search_Program/5", "BM_Search_Raw/5", 0.1},
+        {"2 search 信贷员意见 Like 已按期 (3 characters)", "BM_Search_Program/6", "BM_Search_Raw/6", 0.1},
+        {"2 search 信贷员意见 Like 按期还清 (4 characters)", "BM_Search_Program/7", "BM_Search_Raw/7", 0.1},
+        {"2 search 信贷员意见 Like 具备还款能 (5 characters)", "BM_Search_Program/8", "BM_Search_Raw/8", 0.1},
+        {"2 search 信贷员意见 Like 邻里关系良好 (6 characters)", "BM_Search_Program/9", "BM_Search_Raw/9", 0.1},
+        {"2 search 信贷员意见 Like 贷 (1 character, most rows)", "BM_Search_Program/10", "BM_Search_Raw/10", 0.1},
+        {"2 search 信贷员意见 Like 小龙虾 (3 characters, fewer rows)", "BM_Search_Program/11", "BM_Search_Raw/11", 0.1},
+        {"2 search 信贷员意见 Like 2019年曾 (6 characters, fewer rows)", "BM_Search_Program/12", "BM_Search_Raw/12", 0.1},
         // A keystroke must not wait for the search it makes stale: here at
         // most a tenth of that search.
         {"2 keystroke during a long-text search", "BM_Keystroke_DuringLongTextSearch", "BM_Search_Program/4", 0.1},

@@ -12,6 +12,7 @@ int runUpgrade(const QStringList& args);  // upgrade.cpp
 int runBackup(const QStringList& args);   // backup_command.cpp
 int runVerify(const QStringList& args);   // backup_command.cpp
 int runRestore(const QStringList& args);  // backup_command.cpp
+int runReindex(const QStringList& args);  // reindex.cpp
 
 // Shared by the commands that change a database in place: holds the lock of
 // the database's folder (the one the running program holds) for as long as

@@ -13,6 +13,7 @@
 #include "core/ignore.h"
 #include "core/import/ReadAhead.h"
 #include "core/records/IdNumber.h"
+#include "core/schema/FarmerTextIndex.h"
 #include "core/textrules.h"
 #include "core/records/EditorChecks.h"
 
@@ -551,6 +552,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         db::Statement insert(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
         db::Statement update(conn, QStringLiteral("update 农户详细资料 set %1 where rowid = ?").arg(sets.join(QLatin1Char(','))));
         db::Statement current(conn, QStringLiteral("select f.农户编号, d.机构号 from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid = ?"));
+        textindex::Writer index(conn);
         db::Statement addDepartment(conn, QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, ?, ?)"));
         const QString parent = textrules::trimSpaces(options.parentDepartment);
         int parentLevel = 0;
@@ -639,19 +641,23 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
             if (check.action == RowCheck::Add) {
                 insert.bind(values);
                 insert.next();
+                index.written(conn.lastInsertRowId());
                 ++report.added;
                 report.addedRows.push_back(row);
             } else {
                 db::Params p;
                 for (int c : updated) p.push_back(values[size_t(c)]);
                 p.push_back(rowid);
+                index.before(rowid);
                 update.bind(p);
                 update.next();
+                index.written(rowid);
                 ++report.updated;
                 report.updatedRows.push_back(row);
             }
         }
         indexes.rebuild();
+        index.finish();
         import.commit();
     }
     if (progress) progress(1000);

@@ -16,6 +16,7 @@
 #include "core/db/DbError.h"
 #include "core/db/Identifier.h"
 #include "core/records/EditorChecks.h"
+#include "core/schema/FarmerTextIndex.h"
 
 namespace list {
 
@@ -272,8 +273,11 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
     return keys;
 }
 
-// Rows this connection has written since it was opened.
-qint64 connectionChanges(db::Connection& conn) { return sqlite3_total_changes64(conn.handle()); }
+// Rows this connection has written since it was opened (the text index's
+// bookkeeping left out).
+qint64 connectionChanges(db::Connection& conn) {
+    return sqlite3_total_changes64(conn.handle()) - textindex::bookkeepingChanges(conn);
+}
 
 // Changes when another connection (another program, the sqlite3 shell) has
 // committed to the file.
@@ -377,6 +381,19 @@ void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& whe
             if (like) return e + QStringLiteral(" like '%' || ? || '%'");
             return e + QLatin1Char(' ') + op + QStringLiteral(" ?");
         };
+        // A long text with a current text index: the rows it names, tested
+        // with the LIKE itself unless the index alone answers it.
+        if (like && value.toUtf8().size() + 2 <= longestPattern) {
+            if (std::optional<textindex::Match> m = textindex::match(conn, m_filter.column, value, QStringLiteral("f.rowid"))) {
+                where = m->condition;
+                params.emplace_back(m->query);
+                if (!m->exact) {
+                    where += QStringLiteral(" and ") + test(expr);
+                    params.emplace_back(value);
+                }
+                return;
+            }
+        }
         if (m_filter.column == kDept) where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where ") + test(QStringLiteral("隶属部门")) + QLatin1Char(')');
         else where = test(expr);
         params.emplace_back(value);

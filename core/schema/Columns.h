@@ -107,6 +107,14 @@ inline const QString text = QStringLiteral("Note");
 inline const QString written = QStringLiteral("isDay");
 }  // namespace note
 
+// 农户文本索引状态: one row, whether the text index of the long texts
+// follows the farmers (core/schema/FarmerTextIndex).
+namespace textindexstate {
+inline const QString table = QStringLiteral("农户文本索引状态");
+inline const QString changes = QStringLiteral("改动");
+inline const QString indexed = QStringLiteral("已索引");
+}  // namespace textindexstate
+
 // The lookup tables the schema creates (the rows of 可查询列表清单).
 inline QStringList lookupTables() {
     return {farmer::ethnicGroup, farmer::origin, farmer::politicalStatus, farmer::registrationType, farmer::township,
@@ -139,6 +147,16 @@ inline std::vector<TableColumns> allTables() {
         {note::table, {note::id, note::text, note::written}},
     };
     for (const QString& t : lookupTables()) out.push_back({t, {t}});
+    // The text index: a table per long text (FTS5, one column of words) with
+    // the shadow tables FTS5 keeps, and its state.
+    for (const QString& c : {lawRecord, creditStanding, officerOpinion, cooperativeOpinion, creditLine}) {
+        const QString t = QStringLiteral("农户文本_") + c;
+        out.push_back({t, {QStringLiteral("词")}});
+        out.push_back({t + QStringLiteral("_data"), {QStringLiteral("id"), QStringLiteral("block")}});
+        out.push_back({t + QStringLiteral("_idx"), {QStringLiteral("segid"), QStringLiteral("term"), QStringLiteral("pgno")}});
+        out.push_back({t + QStringLiteral("_config"), {QStringLiteral("k"), QStringLiteral("v")}});
+    }
+    out.push_back({textindexstate::table, {textindexstate::changes, textindexstate::indexed}});
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "core/db/Transaction.h"
 #include "core/password.h"
 #include "core/schema/DemoData.h"
+#include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
 
 static void initSchemaResource() { Q_INIT_RESOURCE(schema); }
@@ -60,8 +61,17 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         if (!options.adminName.isEmpty())
             conn.execute(QStringLiteral("insert into 系统管理员 (用户名, 密码, 权限) values (?, ?, 1)"),
                          {options.adminName, password::hash(options.adminPassword)});
-        if (options.demo) fillDemoData(conn, {options.farmers, options.departments, options.seed, options.progress});
-        else if (options.standardLists) fillStandardLists(conn);
+        if (options.demo) {
+            // A new file: a cache as large as the indexes being filled; the
+            // text index made beside the farmers as they are written.
+            conn.execute(QStringLiteral("pragma cache_size = -262144"));
+            textindex::Builder index(temp);
+            fillDemoData(conn, {options.farmers, options.departments, options.seed, options.progress, &index});
+            index.finishInto(conn);
+        } else {
+            if (options.standardLists) fillStandardLists(conn);
+            textindex::rebuild(conn);
+        }
         stampCurrentVersion(conn);
         fill.commit();
         conn.Close();

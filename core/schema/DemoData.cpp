@@ -2,9 +2,17 @@
 
 #include <QDate>
 #include <QStringList>
+#include <deque>
+#include <future>
+#include <optional>
 #include <random>
+#include <sqlite3.h>
+#include <thread>
 
 #include "core/db/Connection.h"
+#include "core/db/Identifier.h"
+#include "core/schema/ArchiveCheck.h"
+#include "core/schema/FarmerTextIndex.h"
 
 namespace schema {
 
@@ -66,6 +74,7 @@ const QStringList kPhrases = QString::fromUtf8(
 struct Rng {
     std::mt19937 gen;
     explicit Rng(quint32 seed) : gen(seed) {}
+    explicit Rng(std::seed_seq& seq) : gen(seq) {}
     int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
     bool chance(int percent) { return between(1, 100) <= percent; }
     const QString& pick(const QStringList& l) { return l[between(0, int(l.size()) - 1)]; }
@@ -178,6 +187,152 @@ void fillDemoPlaces(db::Connection& conn) {
     fillList(conn, QStringLiteral("村"), villages);
 }
 
+// One farmer, numbered i + 1, of one of the departments.
+db::Params farmerRow(Rng& r, const std::vector<Dept>& depts, int i) {
+    const QDate today(2026, 12, 1);
+    const Dept& d = depts[size_t(r.between(0, int(depts.size()) - 1))];
+    const QString number = QStringLiteral("%1").arg(i + 1, 7, 10, QLatin1Char('0'));
+    const bool male = r.chance(55);
+    const QDate birth = randomDate(r, 1945, 2000);
+    const int age = birth.daysTo(today) / 365;
+    const bool married = age > 24 && r.chance(85);
+    auto maybe = [&](int percent, const QVariant& v) { return r.chance(percent) ? v : QVariant(); };
+    return db::Params{
+        number,
+        d.id,
+        d.code + number,
+        randomDate(r, 2005, 2026),
+        birth,
+        personName(r),
+        male ? QStringLiteral("男") : QStringLiteral("女"),
+        r.pick(kNations),
+        r.pick(kNativePlaces),
+        r.pick(kPolitical),
+        r.pick(kHukou),
+        r.pick(kTowns),
+        village(r),
+        r.pick(kGroups),
+        r.pick(kProjects),
+        r.pick(kUnits),
+        r.pick(kKinds),
+        maybe(60, r.pick(kProjects)),
+        maybe(60, r.pick(kUnits)),
+        maybe(60, r.pick(kKinds)),
+        r.pick(kStates),
+        idNumber(r, birth, male),
+        QString::number(r.between(1, 8)),
+        QString::number(r.between(1, 40) / 2.0),
+        maybe(30, QString::number(r.between(1, 20))),
+        r.pick(kHealth),
+        maybe(70, r.chance(50) ? QStringLiteral("父亲%1,母亲%2").arg(personName(r), personName(r))
+                               : QStringLiteral("长子%1,次女%2").arg(personName(r), personName(r))),
+        married ? QVariant(personName(r)) : QVariant(),
+        maybe(40, QString::number(r.between(1, 30) / 2.0)),
+        married ? QVariant(r.pick(kWorkplaces)) : QVariant(),
+        maybe(15, QStringLiteral("无")),
+        opinion(r),
+        opinion(r),
+        opinion(r),
+        opinion(r),
+        QStringLiteral("%1万元").arg(r.between(1, 20)),
+        age,
+        married ? QVariant(age + r.between(-5, 5)) : QVariant(),
+        r.between(100, 999),
+        maybe(50, QString::number(r.between(1000, 90000))),
+        // Photos are kept for some farmers, in the folder the officers use.
+        maybe(30, QStringLiteral("D:/农户照片/%1.jpg").arg(number)),
+    };
+}
+
+// The farmers are made in blocks, each from a generator of its own seeded
+// with the seed and the block's number: several blocks are made at the same
+// time and written in order, so that the same seed gives the same file.
+constexpr int kBlock = 4096;
+
+// A value as the engine takes it, made on the block's thread (as
+// db::bindParams would bind it: dates as yyyy-MM-dd text).
+struct Cell {
+    enum Kind { Null, Integer, Real, Text } kind = Null;
+    qint64 integer = 0;
+    double real = 0;
+    QByteArray text;
+};
+
+Cell cellOf(const QVariant& v) {
+    Cell c;
+    if (v.isNull()) return c;
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong: c.kind = Cell::Integer; c.integer = v.toLongLong(); break;
+    case QMetaType::Double: c.kind = Cell::Real; c.real = v.toDouble(); break;
+    case QMetaType::QDate: c.kind = Cell::Text; c.text = v.toDate().toString(Qt::ISODate).toUtf8(); break;
+    default: c.kind = Cell::Text; c.text = v.toString().toUtf8(); break;
+    }
+    return c;
+}
+
+void bindCells(sqlite3_stmt* st, const std::vector<Cell>& cells) {
+    sqlite3_reset(st);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const Cell& c = cells[i];
+        const int at = int(i) + 1;
+        switch (c.kind) {
+        case Cell::Null: sqlite3_bind_null(st, at); break;
+        case Cell::Integer: sqlite3_bind_int64(st, at, c.integer); break;
+        case Cell::Real: sqlite3_bind_double(st, at, c.real); break;
+        case Cell::Text: sqlite3_bind_text(st, at, c.text.constData(), int(c.text.size()), SQLITE_STATIC); break;
+        }
+    }
+}
+
+struct Block {
+    std::vector<std::vector<Cell>> rows;
+    // For each row, the texts of the columns at `texts` below (for the text index).
+    std::vector<std::vector<std::optional<std::u16string>>> texts;
+};
+
+Block farmerBlock(quint32 seed, int block, int farmers, const std::vector<Dept>& depts, const std::vector<size_t>& texts) {
+    std::seed_seq seq{seed, quint32(block)};
+    Rng r(seq);
+    Block b;
+    const int first = block * kBlock;
+    const int last = std::min(farmers, first + kBlock);
+    b.rows.reserve(size_t(last - first));
+    for (int i = first; i < last; ++i) {
+        const db::Params p = farmerRow(r, depts, i);
+        std::vector<Cell>& cells = b.rows.emplace_back();
+        cells.reserve(p.size());
+        for (const QVariant& v : p) cells.push_back(cellOf(v));
+        std::vector<std::optional<std::u16string>>& t = b.texts.emplace_back();
+        for (size_t c : texts) t.push_back(p[c].isNull() ? std::nullopt : std::optional<std::u16string>(p[c].toString().toStdU16String()));
+    }
+    return b;
+}
+
+// The indexes and triggers of 农户详细资料 are made after its rows: a new
+// file is filled in bulk (the generator writes only departments that are
+// there). Returns their names, for makeAgain().
+QStringList dropFarmerIndexes(db::Connection& conn) {
+    QStringList names;
+    {
+        db::Statement st(conn, QStringLiteral("select name from sqlite_master where type in ('index', 'trigger') and tbl_name = ? and sql is not null"),
+                         {QStringLiteral("农户详细资料")});
+        while (st.next()) names << st.text(0);
+    }
+    for (const QString& n : names) {
+        db::Statement kind(conn, QStringLiteral("select type from sqlite_master where name = ?"), {n});
+        kind.next();
+        const QString type = kind.text(0);
+        kind.reset();
+        conn.execute(QStringLiteral("drop %1 %2").arg(type, db::quoteIdentifier(n)));
+    }
+    return names;
+}
+
+void makeAgain(db::Connection& conn, const QStringList& names) {
+    for (const QString& n : names) conn.execute(programObjectSql(n));
+}
+
 }  // namespace
 
 void fillStandardLists(db::Connection& conn) {
@@ -216,64 +371,41 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
     QStringList marks;
     for (int i = 0; i < columnCount; ++i) marks << QStringLiteral("?");
     db::Statement insert(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(cols, marks.join(QLatin1Char(','))));
-    const QDate today(2026, 12, 1);
-    for (int i = 0; i < size.farmers; ++i) {
-        const Dept& d = depts[size_t(r.between(0, int(depts.size()) - 1))];
-        const QString number = QStringLiteral("%1").arg(i + 1, 7, 10, QLatin1Char('0'));
-        const bool male = r.chance(55);
-        const QDate birth = randomDate(r, 1945, 2000);
-        const int age = birth.daysTo(today) / 365;
-        const bool married = age > 24 && r.chance(85);
-        auto maybe = [&](int percent, const QVariant& v) { return r.chance(percent) ? v : QVariant(); };
-        db::Params p{
-            number,
-            d.id,
-            d.code + number,
-            randomDate(r, 2005, 2026),
-            birth,
-            personName(r),
-            male ? QStringLiteral("男") : QStringLiteral("女"),
-            r.pick(kNations),
-            r.pick(kNativePlaces),
-            r.pick(kPolitical),
-            r.pick(kHukou),
-            r.pick(kTowns),
-            village(r),
-            r.pick(kGroups),
-            r.pick(kProjects),
-            r.pick(kUnits),
-            r.pick(kKinds),
-            maybe(60, r.pick(kProjects)),
-            maybe(60, r.pick(kUnits)),
-            maybe(60, r.pick(kKinds)),
-            r.pick(kStates),
-            idNumber(r, birth, male),
-            QString::number(r.between(1, 8)),
-            QString::number(r.between(1, 40) / 2.0),
-            maybe(30, QString::number(r.between(1, 20))),
-            r.pick(kHealth),
-            maybe(70, r.chance(50) ? QStringLiteral("父亲%1,母亲%2").arg(personName(r), personName(r))
-                                   : QStringLiteral("长子%1,次女%2").arg(personName(r), personName(r))),
-            married ? QVariant(personName(r)) : QVariant(),
-            maybe(40, QString::number(r.between(1, 30) / 2.0)),
-            married ? QVariant(r.pick(kWorkplaces)) : QVariant(),
-            maybe(15, QStringLiteral("无")),
-            opinion(r),
-            opinion(r),
-            opinion(r),
-            opinion(r),
-            QStringLiteral("%1万元").arg(r.between(1, 20)),
-            age,
-            married ? QVariant(age + r.between(-5, 5)) : QVariant(),
-            r.between(100, 999),
-            maybe(50, QString::number(r.between(1000, 90000))),
-            // Photos are kept for some farmers, in the folder the officers use.
-            maybe(30, QStringLiteral("D:/农户照片/%1.jpg").arg(number)),
-        };
-        insert.bind(p);
-        insert.next();
-        if (size.progress && (i % 1000 == 0 || i + 1 == size.farmers)) size.progress(i + 1, size.farmers);
+    // Blocks made ahead on other threads while this one writes.
+    const int blocks = (size.farmers + kBlock - 1) / kBlock;
+    const int ahead = 4;
+    // Where the indexed long texts are among the values.
+    std::vector<size_t> longTexts;
+    const QStringList names = cols.split(QLatin1Char(','));
+    for (const QString& c : textindex::columns()) longTexts.push_back(size_t(names.indexOf(c)));
+    std::deque<std::future<Block>> made;
+    int next = 0;
+    auto makeMore = [&] {
+        while (next < blocks && int(made.size()) < ahead)
+            made.push_back(std::async(std::launch::async, farmerBlock, size.seed, next++, size.farmers, std::cref(depts), std::cref(longTexts)));
+    };
+    const QStringList later = dropFarmerIndexes(conn);
+    int written = 0;
+    makeMore();
+    while (!made.empty()) {
+        Block b = made.front().get();
+        made.pop_front();
+        makeMore();
+        for (size_t i = 0; i < b.rows.size(); ++i) {
+            bindCells(insert.handle(), b.rows[i]);
+            insert.next();
+            if (size.index) {
+                const qint64 rowid = conn.lastInsertRowId();
+                for (size_t c = 0; c < longTexts.size(); ++c)
+                    if (b.texts[i][c]) size.index->add(int(c), rowid, std::move(*b.texts[i][c]));
+            }
+            ++written;
+            if (size.progress && (written % 1000 == 1 || written == size.farmers)) size.progress(written, size.farmers);
+        }
     }
+    makeAgain(conn, later);
+    // Without a builder the index is made here, from every farmer.
+    if (!size.index) textindex::rebuild(conn);
 }
 
 }  // namespace schema

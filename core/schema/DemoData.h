@@ -5,6 +5,7 @@
 #include <functional>
 
 namespace db { class Connection; }
+namespace textindex { class Builder; }
 
 namespace schema {
 
@@ -13,6 +14,9 @@ struct DemoSize {
     int departments = 0;  // 0: a small three-level tree
     quint32 seed = 1;
     std::function<void(int, int)> progress{};
+    // Given: the farmers' long texts go to it as they are written (the
+    // caller finishes it); otherwise the text index is rebuilt at the end.
+    textindex::Builder* index = nullptr;
 };
 
 void fillDemoData(db::Connection& conn, const DemoSize& size);

@@ -9,6 +9,7 @@
 #include "core/db/Transaction.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/schema/FarmerTextIndex.h"
 
 namespace schema {
 
@@ -26,9 +27,9 @@ void checkStructureOf(db::Connection& conn, int version) {
                                .arg(differences.join(QStringLiteral(", ")), QDir::toNativeSeparators(conn.path())));
 }
 
-// Version 1 → 2: the triggers on a farmer's department, written as
-// schema.sql writes them.
-void addDepartmentTriggers(db::Connection& conn, int version) {
+// The objects that came with version + 1, written as schema.sql writes them
+// (version 1 → 2: the triggers on a farmer's department).
+void addObjectsOfNextVersion(db::Connection& conn, int version) {
     checkStructureOf(conn, version);
     const QStringList later = objectsAfter(version + 1);
     for (const QString& name : objectsAfter(version)) {
@@ -39,6 +40,27 @@ void addDepartmentTriggers(db::Connection& conn, int version) {
         if (present.next() && present.int64(0) > 0) continue;
         conn.execute(programObjectSql(name));
     }
+}
+
+// Version 2 → 3: the text index of the long texts, empty and recorded as
+// behind the farmers; it is built once the upgrade is in (buildTextIndex).
+void addTextIndex(db::Connection& conn, int version) {
+    addObjectsOfNextVersion(conn, version);
+    textindex::markBehind(conn);
+}
+
+// A text index the upgrade left behind, built (many farmers take a while:
+// the columns on threads of their own). A failure here leaves the upgraded
+// file whole; the program searches without the index until it is rebuilt.
+void buildTextIndex(const QString& path) {
+    bool behind = false;
+    {
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(path));
+        const textindex::Status s = textindex::status(conn);
+        behind = s.present && !s.current();
+    }
+    if (behind) textindex::rebuildFile(path);
 }
 
 void setVersion(db::Connection& conn, int version);
@@ -77,14 +99,18 @@ const LaterObject kLaterObjects[] = {
     {2, "农户_部门存在_添加"},
     {2, "农户_部门存在_修改"},
 };
-}  // namespace
 
-QStringList objectsAfter(int version) {
+QStringList laterNames(int version) {
     QStringList names;
     for (const LaterObject& o : kLaterObjects)
         if (o.since > std::max(version, 1)) names << QString::fromUtf8(o.name);
+    // Version 3: the text index.
+    if (version < 3) names << textindex::objects();
     return names;
 }
+}  // namespace
+
+QStringList objectsAfter(int version) { return laterNames(version); }
 
 int fileVersion(db::Connection& conn) {
     db::Statement st(conn, QStringLiteral("pragma user_version"));
@@ -103,7 +129,8 @@ const std::vector<UpgradeStep>& upgradeSteps() {
         // Version 0 → 1: the structure is already version 1's; the step
         // checks it and only records the version.
         {0, checkStructureOf},
-        {1, addDepartmentTriggers},
+        {1, addObjectsOfNextVersion},
+        {2, addTextIndex},
     };
     return steps;
 }
@@ -145,6 +172,7 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
     upgrade(conn);
     outcome.to = fileVersion(conn);
     conn.Close();
+    buildTextIndex(path);
     return outcome;
 }
 
@@ -155,6 +183,7 @@ int upgradeCopy(const QString& path) {
     if (from > kCurrentVersion) throw versionError(newerVersionText(from));
     if (from < kCurrentVersion) upgrade(conn);
     conn.Close();
+    if (from < kCurrentVersion) buildTextIndex(path);
     return from;
 }
 

@@ -5,7 +5,9 @@
 // Version 0: files written before the version was recorded; their structure
 // is that of version 1. Version 1: the tables, indexes and view. Version 2:
 // schema.sql as it stands, version 1 and the triggers that keep a farmer
-// from being written into a department that is not there.
+// from being written into a department that is not there. Version 3: the
+// text index of the long texts (core/schema/FarmerTextIndex), built by the
+// upgrade.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,7 @@ namespace db { class Connection; }
 namespace schema {
 
 // The version this program writes and reads.
-constexpr int kCurrentVersion = 2;
+constexpr int kCurrentVersion = 3;
 // Error number of a file whose version or structure this program cannot use
 // (unrecognised database format).
 constexpr int kErrVersion = 3343;

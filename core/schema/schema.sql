@@ -158,3 +158,31 @@ BEGIN SELECT RAISE(ABORT, '所选部门已被删除,请重新选择部门!'); EN
 CREATE TRIGGER 农户_部门存在_修改 BEFORE UPDATE OF 隶属部门 ON 农户详细资料
 WHEN NEW.隶属部门 IS NOT NULL AND NOT EXISTS (SELECT 1 FROM 隶属部门 WHERE id = NEW.隶属部门)
 BEGIN SELECT RAISE(ABORT, '所选部门已被删除,请重新选择部门!'); END;
+
+-- The text index of the long texts, one table for each column: a row of the
+-- index has the farmer's rowid and, as words, every single character and
+-- every two adjacent characters of the column's text, each written as the
+-- hexadecimal UTF-16 code units (ASCII letters in lower case, as LIKE
+-- compares them). Built-in FTS5 and its ascii tokenizer only, so that any
+-- SQLite with FTS5 reads and checks the file (and can MATCH the words); the
+-- words are made by the program (core/schema/FarmerTextIndex).
+CREATE VIRTUAL TABLE 农户文本_遵纪守法情况 USING fts5(词, content='', detail=none, columnsize=0, tokenize='ascii');
+CREATE VIRTUAL TABLE 农户文本_借款人信用状况 USING fts5(词, content='', detail=none, columnsize=0, tokenize='ascii');
+CREATE VIRTUAL TABLE 农户文本_信贷员意见 USING fts5(词, content='', detail=none, columnsize=0, tokenize='ascii');
+CREATE VIRTUAL TABLE 农户文本_信用社意见 USING fts5(词, content='', detail=none, columnsize=0, tokenize='ascii');
+CREATE VIRTUAL TABLE 农户文本_核定借款额度 USING fts5(词, content='', detail=none, columnsize=0, tokenize='ascii');
+-- One row: 改动 counts the rows written to 农户详细资料 by anyone (the
+-- triggers below, so the sqlite3 shell counts too); 已索引 counts those the
+-- program wrote into the text index as well. The index is used only while
+-- the two are equal; quellmark-db reindex rebuilds it.
+CREATE TABLE 农户文本索引状态 (
+    改动   INTEGER NOT NULL DEFAULT 0,
+    已索引 INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO 农户文本索引状态 (改动, 已索引) VALUES (0, 0);
+CREATE TRIGGER 农户_文本改动_添加 AFTER INSERT ON 农户详细资料
+BEGIN UPDATE 农户文本索引状态 SET 改动 = 改动 + 1; END;
+CREATE TRIGGER 农户_文本改动_修改 AFTER UPDATE ON 农户详细资料
+BEGIN UPDATE 农户文本索引状态 SET 改动 = 改动 + 1; END;
+CREATE TRIGGER 农户_文本改动_删除 AFTER DELETE ON 农户详细资料
+BEGIN UPDATE 农户文本索引状态 SET 改动 = 改动 + 1; END;

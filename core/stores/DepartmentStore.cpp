@@ -9,6 +9,7 @@
 #include "core/db/Recordset.h"
 #include "core/db/Transaction.h"
 #include "core/schema/Columns.h"
+#include "core/schema/FarmerTextIndex.h"
 #include "core/textrules.h"
 
 namespace stores {
@@ -163,8 +164,19 @@ void DepartmentStore::remove(qint64 id) {
     if (!name.isEmpty())
         m_conn.execute(QStringLiteral("update %1 set %2 = '', %3 = 1 where %2 = ?").arg(q(col::table), q(col::parent), q(col::level)),
                        {name});
+    // The department's farmers, out of the text index as well.
+    textindex::Writer index(m_conn);
+    std::vector<qint64> farmers;
+    {
+        db::Statement st(m_conn, QStringLiteral("select rowid from %1 where %2 = ?").arg(q(schema::farmer::table), q(schema::farmer::department)),
+                         {qlonglong(id)});
+        while (st.next()) farmers.push_back(st.int64(0));
+    }
+    for (qint64 rowid : farmers) index.before(rowid);
     m_conn.execute(QStringLiteral("delete from %1 where %2 = ?").arg(q(schema::farmer::table), q(schema::farmer::department)),
                    {qlonglong(id)});
+    for (qint64 rowid : farmers) index.written(rowid);
+    index.finish();
     cascade.commit();
 }
 

@@ -5,6 +5,7 @@
 #include "core/db/Recordset.h"
 #include "core/db/Transaction.h"
 #include "core/schema/Columns.h"
+#include "core/schema/FarmerTextIndex.h"
 #include "core/textrules.h"
 #include "core/records/EditorChecks.h"
 
@@ -87,7 +88,9 @@ FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& 
 
     db::Recordset rs;
     openRow(rs, m_conn, adding ? number : currentNumber);
+    textindex::Writer index(m_conn);
     if (adding) rs.AddNew();
+    else if (!rs.eof()) index.before(rs.Bookmark().toLongLong());
     // Editing a record that is no longer there fails here (no current row).
     rs.setValue(col::department, departmentId);
     rs.setValue(col::number, number);  // the key as it was checked
@@ -106,6 +109,8 @@ FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& 
         rs.setValue(v.column, stored);
     }
     rs.Update();
+    index.written(rs.Bookmark().toLongLong());
+    index.finish();
     rs.Close();
     save.commit();
     return SaveResult::Saved;
@@ -117,7 +122,12 @@ std::optional<qint64> FarmerStore::remove(const QString& number) {
     openRow(rs, m_conn, number);
     if (rs.eof()) return std::nullopt;
     const qint64 departmentId = rs.value(col::department).toLongLong();
+    textindex::Writer index(m_conn);
+    const qint64 rowid = rs.Bookmark().toLongLong();
+    index.before(rowid);
     rs.Delete();
+    index.written(rowid);
+    index.finish();
     rs.Close();
     remove.commit();
     return departmentId;

@@ -239,8 +239,7 @@ void TestBackup::olderBackupComesBackUpToDate() {
     {
         db::Connection old;
         old.Open(db::connectionStringForFile(bak));
-        for (const char* sql : {"drop trigger 农户_部门存在_添加", "drop trigger 农户_部门存在_修改", "pragma user_version = 1"})
-            old.execute(QString::fromUtf8(sql));
+        test::makeOlderVersion(old, 1);
     }
     db.addFarmer(QStringLiteral("F2"), dept, QStringLiteral("李四"));
     QPointer<frmBak> w = openBak();
@@ -253,7 +252,7 @@ void TestBackup::olderBackupComesBackUpToDate() {
         QCOMPARE(schema::fileVersion(live), schema::kCurrentVersion);
         db::Statement triggers(live, QStringLiteral("select count(*) from sqlite_master where type = 'trigger'"));
         QVERIFY(triggers.next());
-        QCOMPARE(triggers.int64(0), 2);
+        QCOMPARE(triggers.int64(0), 5);
     }
     // The backup itself stays as it was made.
     db::Connection old;

@@ -8,7 +8,9 @@
 
 #include "forms/app/modManage.h"
 #include "core/password.h"
+#include "core/db/Identifier.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "forms/common/AppSetup.h"
 #include "forms/common/Form.h"
@@ -226,6 +228,19 @@ bool waitFor(const std::function<bool()>& cond, int timeoutMs) {
 
 QString sourcePath(const QString& relative) {
     return qEnvironmentVariable("QUELLMARK_SOURCE_DIR") + QStringLiteral("/tests/") + relative;
+}
+
+void makeOlderVersion(db::Connection& conn, int version) {
+    for (const QString& name : schema::objectsAfter(version)) {
+        QString type;
+        {
+            db::Statement kind(conn, QStringLiteral("select type from sqlite_master where name = ?"), {name});
+            if (!kind.next()) continue;  // a shadow table, gone with its table
+            type = kind.text(0);
+        }
+        conn.execute(QStringLiteral("drop %1 %2").arg(type, db::quoteIdentifier(name)));
+    }
+    conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
 }
 
 }  // namespace test

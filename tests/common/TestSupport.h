@@ -51,6 +51,10 @@ private:
     std::unique_ptr<db::Connection> m_check;
 };
 
+// Turns a file made from schema.sql into one of an older version as such
+// files are: the objects that came later dropped, the version number set.
+void makeOlderVersion(db::Connection& conn, int version);
+
 // ------------------------------------------------------------ services
 
 struct Message {

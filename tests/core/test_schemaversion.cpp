@@ -12,6 +12,7 @@
 #include "core/db/Connection.h"
 #include "core/instance.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "tests/common/TestSupport.h"
@@ -47,6 +48,7 @@ QMap<QString, QStringList> everyRow(const QString& path) {
     }
     QMap<QString, QStringList> out;
     for (const QString& table : tables) {
+        if (textindex::objects().contains(table)) continue;  // made by the upgrade
         db::Statement rows(conn, QStringLiteral("select * from \"%1\" order by rowid").arg(table));
         QStringList lines;
         while (rows.next()) {
@@ -75,7 +77,7 @@ private slots:
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
         schema::createDatabase(path, {});
         QCOMPARE(versionOf(path), schema::kCurrentVersion);
-        QCOMPARE(schema::kCurrentVersion, 2);
+        QCOMPARE(schema::kCurrentVersion, 3);
     }
 
     void standardListsWithoutDemoData() {
@@ -108,12 +110,15 @@ private slots:
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
         schema::createDatabase(path, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 5});
         // A farmer whose department went before the triggers, as such files hold.
-        for (const char* sql : {"drop trigger 农户_部门存在_添加", "drop trigger 农户_部门存在_修改", "pragma user_version = 1",
-                                "insert into 农户详细资料 (农户编号, 隶属部门) values ('孤', 987654)"})
-            run(path, QString::fromUtf8(sql));
+        {
+            db::Connection conn;
+            conn.Open(db::connectionStringForFile(path));
+            test::makeOlderVersion(conn, 1);
+            conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门) values ('孤', 987654)"));
+        }
         const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), backup::backupDatabase);
         QCOMPARE(done.from, 1);
-        QCOMPARE(versionOf(path), 2);
+        QCOMPARE(versionOf(path), schema::kCurrentVersion);
         db::Connection conn;
         conn.Open(db::connectionStringForFile(path));
         QVERIFY(schema::structureDifferences(conn).isEmpty());
@@ -143,10 +148,12 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
         schema::createDatabase(path, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 60});
-        // As today's files are: no version, none of the later triggers.
-        run(path, QStringLiteral("pragma user_version = 0"));
-        run(path, QStringLiteral("drop trigger 农户_部门存在_添加"));
-        run(path, QStringLiteral("drop trigger 农户_部门存在_修改"));
+        // As today's files are: no version, none of the later objects.
+        {
+            db::Connection conn;
+            conn.Open(db::connectionStringForFile(path));
+            test::makeOlderVersion(conn, 0);
+        }
         run(path, QStringLiteral("insert into Note (Note) values ('第二条')"));
         const QMap<QString, QStringList> before = everyRow(path);
         QVERIFY(before.value(QStringLiteral("农户详细资料")).size() == 60);
@@ -178,7 +185,7 @@ private slots:
     void refusedFileIsLeftAsItWas_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("says");
-        QTest::newRow("newer version") << "pragma user_version = 3" << "数据库文件的版本(3)比本程序新,请使用新版本的程序。";
+        QTest::newRow("newer version") << "pragma user_version = 4" << "数据库文件的版本(4)比本程序新,请使用新版本的程序。";
         QTest::newRow("much newer version") << "pragma user_version = 40" << "数据库文件的版本(40)比本程序新";
         QTest::newRow("version 0, extra table") << "create table 外来 (x)" << "多出表 外来";
         QTest::newRow("version 0, missing table") << "drop table Note" << "缺少表 Note";

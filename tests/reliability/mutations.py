@@ -96,6 +96,22 @@ MUTATIONS = [
       ('            if (!header.open(QIODevice::ReadOnly) || header.read(20).mid(18, 2) != QByteArray("\\x01\\x01", 2))',
        "            if (false)")],
      None, ["test_archive"], ["test_archive", "quellmark-db"]),
+    ("index-edit-skipped", "the editor's save of a farmer leaves the text index as it was (the count still kept)",
+     "core/stores/FarmerStore.cpp",
+     "    index.written(rs.Bookmark().toLongLong());", "    if (adding) index.written(rs.Bookmark().toLongLong());",
+     ["test_textindex"], ["test_textindex"]),
+    ("index-words-skipped", "the text index's writer counts the rows but writes none of their words",
+     "core/schema/FarmerTextIndex.cpp",
+     "    for (int i = 0; i < kColumns; ++i)\n        change(i, rowid,", "    for (int i = 0; i < 0; ++i)\n        change(i, rowid,",
+     ["test_textindex"], ["test_textindex"]),
+    ("index-stale-trusted", "a text index behind the farmers (written by another tool) is used all the same",
+     "core/schema/FarmerTextIndex.h",
+     "return present && changes == indexed;", "return present;", ["test_textindex"], ["test_textindex"]),
+    ("index-never-checked", "the rows a longer pattern's pairs find are not tested with the LIKE",
+     "core/schema/FarmerTextIndex.cpp",
+     "    m.exact = !wildcards && pieces.size() == 1 && only.size() <= 2 && wholeUnits;",
+     "    m.exact = true || (!wildcards && pieces.size() == 1 && only.size() <= 2 && wholeUnits);",
+     ["test_textindex"], ["test_textindex"]),
 ]
 
 

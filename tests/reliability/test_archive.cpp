@@ -171,6 +171,14 @@ void TestArchive::structure_data() {
     QTest::newRow("after VACUUM") << "vacuum" << QStringList();
     QTest::newRow("version 1, before the department triggers")
         << "drop trigger 农户_部门存在_添加; drop trigger 农户_部门存在_修改; pragma user_version = 1" << QStringList();
+    QTest::newRow("version 2, before the text index")
+        << "drop table 农户文本_遵纪守法情况; drop table 农户文本_借款人信用状况; drop table 农户文本_信贷员意见; "
+           "drop table 农户文本_信用社意见; drop table 农户文本_核定借款额度; drop table 农户文本索引状态; "
+           "drop trigger 农户_文本改动_添加; drop trigger 农户_文本改动_修改; drop trigger 农户_文本改动_删除; pragma user_version = 2"
+        << QStringList();
+    QTest::newRow("text index missing") << "drop table 农户文本_信贷员意见"
+                                        << QStringList{"缺少表 农户文本_信贷员意见", "缺少表 农户文本_信贷员意见_data",
+                                                       "缺少表 农户文本_信贷员意见_idx", "缺少表 农户文本_信贷员意见_config"};
     QTest::newRow("department trigger missing") << "drop trigger 农户_部门存在_修改" << QStringList{"缺少触发器 农户_部门存在_修改"};
     // Anything else is named.
     QTest::newRow("table missing") << "drop table 公司信息" << QStringList{"缺少表 公司信息"};

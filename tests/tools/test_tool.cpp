@@ -13,6 +13,7 @@
 #include "core/instance.h"
 #include "core/password.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
 #include "tests/common/TestSupport.h"
 
@@ -107,7 +108,7 @@ private slots:
         QTest::addColumn<QString>("says");  // on standard output for 0, on standard error otherwise
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 2)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 3)";
         QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
         QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
         QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
@@ -189,7 +190,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 2)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 3)";
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
         QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
     }
@@ -272,10 +273,11 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 2" << 2;
-        QTest::newRow("version 1") << 1 << false << 0 << "已把数据库从版本 1 升级到版本 2" << 2;
-        QTest::newRow("current") << 2 << false << 0 << "数据库已是当前版本(2),没有改动" << 2;
-        QTest::newRow("newer") << 3 << false << 1 << "数据库文件的版本(3)比本程序新,请使用新版本的程序。" << 3;
+        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 3" << 3;
+        QTest::newRow("version 1") << 1 << false << 0 << "已把数据库从版本 1 升级到版本 3" << 3;
+        QTest::newRow("version 2") << 2 << false << 0 << "已把数据库从版本 2 升级到版本 3" << 3;
+        QTest::newRow("current") << 3 << false << 0 << "数据库已是当前版本(3),没有改动" << 3;
+        QTest::newRow("newer") << 4 << false << 1 << "数据库文件的版本(4)比本程序新,请使用新版本的程序。" << 4;
         QTest::newRow("program running") << 0 << true << 1 << "程序正在使用这个数据库,请先退出程序" << 0;
     }
     void upgradeCommand() {
@@ -378,6 +380,45 @@ private slots:
         r = tool({QStringLiteral("restore"), damaged, db.folder()});
         QCOMPARE(r.status, 1);
         QCOMPARE(farmers(), qint64(1));
+    }
+
+    // reindex: a text index left behind by another tool's write (or missing)
+    // is built again from the farmers; refused while the program runs and
+    // for a file of another version or not the program's.
+    void reindexCommand_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("behind") << "behind" << 0 << "已重建文本索引(原来落后于数据):3 户农户";
+        QTest::newRow("current") << "" << 0 << "已重建文本索引(原来已是最新):3 户农户";
+        QTest::newRow("missing") << "missing" << 0 << "已重建文本索引(原来缺少):3 户农户";
+        QTest::newRow("program running") << "running" << 1 << "程序正在使用这个数据库";
+        QTest::newRow("older version") << "older" << 1 << "请先用 quellmark-db upgrade 升级";
+        QTest::newRow("not ours") << "foreign" << 1 << "多出表 外来";
+    }
+    void reindexCommand() {
+        QFETCH(QString, situation);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        test::TempDb db(false);
+        const qint64 dept = db.addDepartment(QStringLiteral("一部"));
+        for (const char* n : {"a1", "a2", "a3"})
+            db.addFarmer(QString::fromLatin1(n), dept, QStringLiteral("张"), {{QStringLiteral("信贷员意见"), QStringLiteral("逾期%1").arg(QLatin1String(n))}});
+        if (situation != QLatin1String("behind")) textindex::rebuild(db.check());
+        if (situation == QLatin1String("missing")) db.exec(QStringLiteral("drop table 农户文本_信贷员意见"));
+        if (situation == QLatin1String("older")) test::makeOlderVersion(db.check(), 2);
+        if (situation == QLatin1String("foreign")) db.exec(QStringLiteral("create table 外来 (x)"));
+        std::unique_ptr<QLockFile> program;
+        if (situation == QLatin1String("running")) program = instance::lockFolder(db.folder());
+        const QByteArray before = digest(db.path());
+        const Run r = tool({QStringLiteral("reindex"), db.path()});
+        QCOMPARE(r.status, status);
+        QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
+        if (status == 0) QVERIFY(textindex::status(db.check()).current());
+        else QCOMPARE(digest(db.path()), before);
+        QVERIFY(QDir(db.folder()).entryList({QStringLiteral(".quellmark-index-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
+        if (status == 0)
+            QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户文本_信贷员意见 where 农户文本_信贷员意见 match '\"903e671f\"'")).toInt(), 3);
     }
 
     void initMakesAnOfficeArchive() {
