@@ -60,8 +60,13 @@ int runSteps(db::Connection& conn, const std::vector<UpgradeStep>& steps, int ta
 }
 
 void setVersion(db::Connection& conn, int version) {
-    // A pragma takes no bound value: the number is this program's own.
-    conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
+    // A pragma takes no bound value: the number is this program's own. A
+    // server keeps it as the value of a function of the archive.
+    if (conn.engine() == db::Engine::PostgreSQL)
+        conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
+                               .arg(version));
+    else
+        conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
 }
 
 }  // namespace
@@ -87,6 +92,12 @@ QStringList objectsAfter(int version) {
 }
 
 int fileVersion(db::Connection& conn) {
+    if (conn.engine() == db::Engine::PostgreSQL) {
+        db::Statement exists(conn, QStringLiteral("select to_regproc('quellmark_user_version') is not null"));
+        if (!exists.next() || exists.int64(0) == 0) return 0;
+        db::Statement st(conn, QStringLiteral("select quellmark_user_version()"));
+        return st.next() ? int(st.int64(0)) : 0;
+    }
     db::Statement st(conn, QStringLiteral("pragma user_version"));
     return st.next() ? int(st.int64(0)) : 0;
 }
