@@ -339,7 +339,17 @@ qint64 Connection::totalChanges() const {
     return sqlite3_total_changes64(handle());
 }
 qint64 Connection::dataVersion() {
-    if (m_server) return ++m_server->versionCalls;
+    if (m_server) {
+        if (m_server->hasDataVersion < 0) {
+            Statement probe(*this, QStringLiteral("select to_regclass('quellmark_data_version') is not null"));
+            m_server->hasDataVersion = probe.next() && probe.int64(0) != 0 ? 1 : 0;
+        }
+        // A database that does not count its writes: always written.
+        if (m_server->hasDataVersion == 0) return -(++m_server->versionCalls);
+        Statement st(*this, QStringLiteral("select last_value - coalesce(nullif(current_setting('quellmark.own_writes', true), '')::bigint, 0) "
+                                           "from quellmark_data_version"));
+        return st.next() ? st.int64(0) : -1;
+    }
     Statement st(*this, QStringLiteral("pragma data_version"));
     return st.next() ? st.int64(0) : -1;
 }

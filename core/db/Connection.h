@@ -66,7 +66,7 @@ public:
     // Rows this connection has written since it was opened.
     qint64 totalChanges() const;
     // Changes when another connection may have committed since the last
-    // call. A server cannot tell: there every call gives a new number.
+    // call (on a server: has written, committed or not).
     qint64 dataVersion();
     // The longest LIKE pattern the engine takes, in bytes.
     int likePatternLimit() const;

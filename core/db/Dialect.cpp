@@ -213,6 +213,11 @@ QString Dialect::noCaseOrder(const QString& expr) const {
     return expr + QStringLiteral(" collate nocase");
 }
 
+QString Dialect::startsWithIsoDate(const QString& expr) const {
+    if (m_engine == Engine::PostgreSQL) return QStringLiteral("%1 ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}'").arg(expr);
+    return QStringLiteral("%1 glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'").arg(expr);
+}
+
 QString Dialect::beginWrite() const {
     return m_engine == Engine::PostgreSQL ? QStringLiteral("begin") : QStringLiteral("begin immediate");
 }

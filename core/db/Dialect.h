@@ -40,6 +40,8 @@ public:
     // expr in the order the file engine's NOCASE gives: ASCII letters
     // without regard to case, everything else by code point.
     QString noCaseOrder(const QString& expr) const;
+    // True when expr, a text, starts with a date written yyyy-MM-dd (digits).
+    QString startsWithIsoDate(const QString& expr) const;
     // Opens a transaction that writes.
     QString beginWrite() const;
 

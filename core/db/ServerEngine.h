@@ -29,6 +29,7 @@ struct Connection::Server {
     qint64 changes = 0;
     qint64 totalChanges = 0;
     qint64 versionCalls = 0;
+    int hasDataVersion = -1;  // the archive counts its writes: -1 not known yet
     const std::atomic<bool>* stopFlag = nullptr;
     // Columns of the tables and views by (relation oid, column number).
     QHash<quint64, ServerColumn> catalog;

@@ -14,6 +14,10 @@
 -- by the program; a table with an integer key has rowid = id.
 --
 -- The schema version is the value of quellmark_user_version().
+--
+-- Every write to a table moves the sequence quellmark_data_version on (the
+-- file's data_version): a connection tells from it, less its own writes,
+-- whether another one has written since it last looked.
 
 CREATE FUNCTION quellmark_fold(t text) RETURNS text
     LANGUAGE sql IMMUTABLE PARALLEL SAFE
@@ -219,5 +223,28 @@ CREATE TRIGGER 农户_部门存在_添加 BEFORE INSERT ON 农户详细资料
     FOR EACH ROW EXECUTE FUNCTION 农户_部门存在();
 CREATE TRIGGER 农户_部门存在_修改 BEFORE UPDATE OF 隶属部门 ON 农户详细资料
     FOR EACH ROW EXECUTE FUNCTION 农户_部门存在();
+
+CREATE SEQUENCE quellmark_data_version;
+CREATE FUNCTION quellmark_wrote() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM nextval('quellmark_data_version');
+    -- This connection's own writes (gone again with a rollback: then the
+    -- write counts as another's, and the list reads its keys again).
+    PERFORM set_config('quellmark.own_writes',
+                       (coalesce(nullif(current_setting('quellmark.own_writes', true), ''), '0')::bigint + 1)::text, false);
+    RETURN NULL;
+END
+$$;
+DO $$
+DECLARE
+    t text;
+BEGIN
+    FOR t IN SELECT relname FROM pg_class WHERE relkind = 'r'
+             AND relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) LOOP
+        EXECUTE format('CREATE TRIGGER quellmark_wrote AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %I '
+                       'FOR EACH STATEMENT EXECUTE FUNCTION quellmark_wrote()', t);
+    END LOOP;
+END
+$$;
 
 CREATE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 2;
