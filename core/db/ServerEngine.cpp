@@ -88,15 +88,16 @@ DbError serverError(PGconn* conn, const PGresult* result) {
         // A trigger's own refusal, worded for the user.
         number = SQLITE_CONSTRAINT_TRIGGER;
         chinese = QStringLiteral("数据不符合数据库的约束条件。");
-    } else if (state.startsWith(QLatin1String("23"))) {
-        number = SQLITE_CONSTRAINT;
-        chinese = QStringLiteral("数据不符合数据库的约束条件。");
     } else if (state == QLatin1String("57014")) {
         number = SQLITE_INTERRUPT;
         chinese = QStringLiteral("操作已中断(超过了时限或被停止)。");
-    } else if (state == QLatin1String("22001")) {
+    } else if (state == QLatin1String("22001") ||
+               (state == QLatin1String("23514") && QByteArray(PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME)).startsWith("quellmark_width_"))) {
         number = SQLITE_TOOBIG;
         chinese = QStringLiteral("数据太长,数据库不能保存。");
+    } else if (state.startsWith(QLatin1String("23"))) {
+        number = SQLITE_CONSTRAINT;
+        chinese = QStringLiteral("数据不符合数据库的约束条件。");
     } else if (state == QLatin1String("40001") || state == QLatin1String("40P01") || state == QLatin1String("55P03")) {
         number = SQLITE_BUSY;
         chinese = QStringLiteral("数据库正被其他程序使用(已锁定),请稍后再试。");
@@ -206,6 +207,7 @@ void readCatalog(Connection::Server& server) {
         if (domain == QLatin1String("quellmark_boolean")) c.declaredType = QStringLiteral("BOOLEAN");
         else if (domain == QLatin1String("quellmark_date")) c.declaredType = QStringLiteral("DATE");
         else if (domain == QLatin1String("quellmark_untyped")) c.declaredType = QString();
+        else if (domain.startsWith(QLatin1String("quellmark_nocase_"))) c.declaredType = QStringLiteral("VARCHAR(%1)").arg(domain.mid(17));
         else c.declaredType = QString::fromUtf8(PQgetvalue(r, i, 6)).toUpper();
         server.catalog.insert(key, c);
     }

@@ -4,7 +4,8 @@
 --
 -- Text that the file compares without regard to ASCII letter case (NOCASE)
 -- is of a domain quellmark_nocase_<width> (quellmark_nocase for a long
--- text) whose =, <>, <, >, <=, >= and LIKE fold A-Z alone, as NOCASE does
+-- text; the width a check on the column) whose =, <>, <, >, <=, >= and
+-- LIKE fold A-Z alone, as NOCASE does
 -- (the server's own ILIKE, lower() and case-insensitive ICU collations fold
 -- far more letters than that) and compare what is left by code point. LIKE
 -- takes no escape character, as in the file. Each column that is searched
@@ -46,11 +47,9 @@ DECLARE
 BEGIN
     FOREACH width IN ARRAY ARRAY[0, 2, 10, 16, 20, 30, 50, 60, 80, 100, 255] LOOP
         dom := CASE WHEN width = 0 THEN 'quellmark_nocase' ELSE 'quellmark_nocase_' || width END;
-        IF width = 0 THEN
-            EXECUTE format('CREATE DOMAIN %I AS text', dom);
-        ELSE
-            EXECUTE format('CREATE DOMAIN %I AS varchar(%s)', dom, width);
-        END IF;
+        -- Plain text: a value compared with a column may be longer than the
+        -- column (the width is checked on the column itself, below).
+        EXECUTE format('CREATE DOMAIN %I AS text', dom);
         EXECUTE format('CREATE FUNCTION quellmark_order(t %I) RETURNS bytea LANGUAGE sql IMMUTABLE PARALLEL SAFE '
                        'RETURN convert_to(quellmark_fold(t), ''UTF8'')', dom);
         FOR op IN SELECT * FROM (VALUES
@@ -223,6 +222,21 @@ CREATE TRIGGER 农户_部门存在_添加 BEFORE INSERT ON 农户详细资料
     FOR EACH ROW EXECUTE FUNCTION 农户_部门存在();
 CREATE TRIGGER 农户_部门存在_修改 BEFORE UPDATE OF 隶属部门 ON 农户详细资料
     FOR EACH ROW EXECUTE FUNCTION 农户_部门存在();
+
+-- The declared width of every NOCASE column, named quellmark_width_<column>.
+DO $$
+DECLARE
+    c record;
+BEGIN
+    FOR c IN SELECT cl.relname, a.attname, substring(t.typname from '^quellmark_nocase_([0-9]+)$') AS width
+             FROM pg_attribute a JOIN pg_class cl ON cl.oid = a.attrelid JOIN pg_type t ON t.oid = a.atttypid
+             WHERE cl.relkind = 'r' AND a.attnum > 0 AND t.typname ~ '^quellmark_nocase_[0-9]+$'
+             AND cl.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) LOOP
+        EXECUTE format('ALTER TABLE %I ADD CONSTRAINT %I CHECK (char_length(%I) <= %s)',
+                       c.relname, 'quellmark_width_' || c.attname, c.attname, c.width);
+    END LOOP;
+END
+$$;
 
 CREATE SEQUENCE quellmark_data_version;
 CREATE FUNCTION quellmark_wrote() RETURNS trigger LANGUAGE plpgsql AS $$
