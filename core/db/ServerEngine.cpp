@@ -123,9 +123,24 @@ Connection::Server::~Server() {
 }
 
 void Connection::openServer(const QString& connectionString) {
-    const QString conninfo = dataSourceOf(connectionString);
+    const QString conninfo = dataSourceOf(connectionString).trimmed();
     if (conninfo.isEmpty())
         throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库服务器(Data Source)。"));
+    {
+        char* error = nullptr;
+        PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+        if (!options) {
+            const QString why = QString::fromUtf8(error ? error : "").trimmed();
+            PQfreemem(error);
+            throw DbError(ErrBadConnectionString, QStringLiteral("数据库服务器的连接信息写得不对:%1").arg(why));
+        }
+        bool password = false;
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val) password = true;
+        PQconninfoFree(options);
+        if (password)
+            throw DbError(ErrBadConnectionString, QStringLiteral("数据库服务器的连接信息中不能写密码:密码请写在 ~/.pgpass 或服务文件中。"));
+    }
     auto server = std::make_unique<Server>();
     // The conninfo names the server; the program adds only the encoding of
     // its text. The password comes from libpq's own places (~/.pgpass, a

@@ -143,6 +143,10 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
     outcome.from = fileVersion(conn);
     if (outcome.from > kCurrentVersion) throw versionError(newerVersionText(outcome.from));
     if (outcome.from == kCurrentVersion) return outcome;
+    // A server database without the archive's version is no archive of ours: the check names what it lacks.
+    if (conn.engine() == db::Engine::PostgreSQL && outcome.from == 0) checkStructure(conn, QStringLiteral("服务器上的数据库"), conn.path());
+    if (conn.engine() == db::Engine::PostgreSQL)
+        throw versionError(QStringLiteral("服务器上的档案是旧版本(%1),本程序不能在服务器上升级档案。").arg(outcome.from));
     // A trial run first, rolled back, so that a file that cannot be upgraded
     // leaves no copy behind.
     {
