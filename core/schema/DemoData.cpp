@@ -203,7 +203,7 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
                   QStringLiteral("www.example.com")});
     fillStandardLists(conn);
     fillDemoPlaces(conn);
-    conn.execute(QStringLiteral("insert into [Note] (Note) values (?)"),
+    conn.execute(QStringLiteral("insert into [Note] ([Note]) values (?)"),
                  {QStringLiteral("欢迎使用 Quellmark。这是演示数据库,其中的单位、人员和数据都是虚构的。")});
     const std::vector<Dept> depts = makeDepartments(conn, r, size.departments);
 
