@@ -208,8 +208,9 @@ QString Dialect::containsExactly(const QString& expr) const {
     return QStringLiteral("instr(%1, ?) > 0").arg(expr);
 }
 
-QString Dialect::noCaseOrder(const QString& expr) const {
-    if (m_engine == Engine::PostgreSQL) return QStringLiteral("quellmark_fold(%1) collate \"C\"").arg(expr);
+QString Dialect::noCaseKey(const QString& expr) const {
+    // (On the server an order by of it sorts the folded text's bytes.)
+    if (m_engine == Engine::PostgreSQL) return QStringLiteral("quellmark_fold(%1)").arg(expr);
     return expr + QStringLiteral(" collate nocase");
 }
 

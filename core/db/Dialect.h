@@ -37,9 +37,10 @@ public:
     QString containsLike(const QString& expr) const;
     // True when expr holds the next "?" as it is (no wildcards, exact case).
     QString containsExactly(const QString& expr) const;
-    // expr in the order the file engine's NOCASE gives: ASCII letters
-    // without regard to case, everything else by code point.
-    QString noCaseOrder(const QString& expr) const;
+    // expr as a key to group and sort by as the file engine's NOCASE does:
+    // values equal but for ASCII letter case are one group, in code point
+    // order after folding, nulls first.
+    QString noCaseKey(const QString& expr) const;
     // True when expr, a text, starts with a date written yyyy-MM-dd (digits).
     QString startsWithIsoDate(const QString& expr) const;
     // Opens a transaction that writes.
