@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -61,7 +62,20 @@ QString programFolder() {
 
 void setProgramFolder(const QString& folder) { g_programFolder = folder; }
 
+QString serverConninfoFor(const QString& folder) {
+    QFile file(QDir::cleanPath(folder) + QStringLiteral("/Data.conn"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    // The first line that is neither blank nor a comment (#).
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) return line;
+    }
+    return QStringLiteral(" ");  // a Data.conn that names no server: refused at the connection
+}
+
 QString connectionStringFor(const QString& folder) {
+    const QString server = serverConninfoFor(folder);
+    if (!server.isEmpty()) return db::connectionStringForServer(server);
     return db::connectionStringForFile(QDir::cleanPath(folder) + QStringLiteral("/Data.mdb"));
 }
 

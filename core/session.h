@@ -47,7 +47,11 @@ QString dataFolderFor(const QString& executableFolder);
 // $XDG_DATA_HOME/Quellmark (~/.local/share/Quellmark by default).
 QString installedDataFolder();
 void setProgramFolder(const QString& folder);  // tests and tools
-// "Provider=...;Data Source=<folder>/Data.mdb"
+// The libpq conninfo in Data.conn in the folder, when there is one: then the
+// program uses that PostgreSQL server instead of Data.mdb.
+QString serverConninfoFor(const QString& folder);
+// The connection string of the folder's archive: the server named by its
+// Data.conn, or else its Data.mdb ("Provider=...;Data Source=<folder>/Data.mdb").
 QString connectionStringFor(const QString& folder);
 // The database path beside the program.
 QString databasePath();

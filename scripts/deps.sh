@@ -11,6 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libqt6svg6
   libsqlite3-dev sqlite3 libsodium-dev zlib1g-dev
+  libpq-dev libpq5
   fonts-noto-cjk
   libfreexl-dev libminizip-dev
   xvfb xauth
@@ -22,6 +23,7 @@ test_packages=(
   libbenchmark-dev libxlsxwriter-dev clang libclang-rt-14-dev
   desktop-file-utils dpkg-dev
   libreoffice-calc-nogui
+  postgresql
 )
 if [ "${1:-}" = "--test" ]; then
   shift

@@ -19,6 +19,7 @@
 
 #include "core/db/DbError.h"
 #include "core/instance.h"
+#include "core/schema/ArchiveCopy.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
@@ -48,6 +49,7 @@ int init(const QStringList& args) {
     options.adminName = QStringLiteral("admin");
     options.standardLists = true;
     QString path;
+    QString server;  // a libpq conninfo: the archive is made on that server
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         auto number = [&](int& into) {
@@ -59,6 +61,7 @@ int init(const QStringList& args) {
         if (a == QLatin1String("--demo")) options.demo = true;
         else if (a == QLatin1String("--no-lists")) options.standardLists = false;
         else if (a == QLatin1String("--admin") && i + 1 < args.size()) options.adminName = args[++i].trimmed().left(16);
+        else if (a == QLatin1String("--server") && i + 1 < args.size() && server.isEmpty()) server = args[++i];
         else if (a == QLatin1String("--farmers")) {
             if (!number(options.farmers)) return -2;
             options.demo = true;
@@ -68,10 +71,10 @@ int init(const QStringList& args) {
         } else if (a.startsWith(QLatin1String("--")) || !path.isEmpty()) return -2;
         else path = a;
     }
-    if (path.isEmpty() || options.adminName.isEmpty()) return -2;
+    if (path.isEmpty() == server.isEmpty() || options.adminName.isEmpty()) return -2;
     // The data folder of an installed program may not exist yet.
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (QFileInfo::exists(path)) {
+    if (server.isEmpty()) QDir().mkpath(QFileInfo(path).absolutePath());
+    if (server.isEmpty() && QFileInfo::exists(path)) {
         QTextStream(stderr) << "文件已存在,不会覆盖:" << path << "\n";
         return 1;
     }
@@ -93,13 +96,28 @@ int init(const QStringList& args) {
             if (done == total) fprintf(stderr, "\n");
         };
     try {
-        schema::createDatabase(path, options);
+        if (server.isEmpty()) schema::createDatabase(path, options);
+        else schema::createServerDatabase(server, options);
     } catch (const db::DbError& e) {
         QTextStream(stderr) << "错误:" << e.description() << "\n";
         return 1;
     }
-    out << "已创建数据库:" << path << "\n";
+    out << "已创建数据库:" << (server.isEmpty() ? path : server) << "\n";
     if (generated) out << "管理员 " << options.adminName << " 的初始密码(只显示这一次): " << options.adminPassword << "\n";
+    return 0;
+}
+
+int copy(const QStringList& args) {
+    if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--"))) return -2;
+    try {
+        const schema::CopyOutcome done = schema::copyArchive(args[0], args[1]);
+        QTextStream out(stdout);
+        for (const QString& t : done.tables) out << t << "\n";
+        out << "已复制档案(共 " << done.rows << " 行,每个表的行数和校验和都已核对):" << args[1] << "\n";
+    } catch (const db::DbError& e) {
+        QTextStream(stderr) << "错误:" << e.description() << "\n";
+        return 1;
+    }
     return 0;
 }
 
@@ -111,8 +129,10 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"init", init, "[--demo] [--no-lists] [--admin 用户名] [--farmers N] [--departments D] 数据库文件",
+    {"init", init, "[--demo] [--no-lists] [--admin 用户名] [--farmers N] [--departments D] 数据库文件|--server 连接信息",
      "新建数据库文件(不覆盖已有的文件),并在旁边建文件夹 bak。\n"
+     "用 --server 时在 PostgreSQL 服务器上的空数据库中建立档案(libpq 连接信息,如\n"
+     "\"host=服务器 dbname=quellmark user=用户\";密码写在 ~/.pgpass 中);已有表的数据库拒绝。\n"
      "第一个超级用户(默认 admin)的密码从标准输入读取;不输入则随机生成并显示一次。\n"
      "常用的查询列表(民族、籍贯、政治面貌、户口性质、组、项目、单位、品种、状态)会填好;\n"
      "乡(镇)和村由本社自己填写。\n"
@@ -121,6 +141,10 @@ const Command kCommands[] = {
      "  --admin 用户名    第一个超级用户的名字\n"
      "  --farmers N       演示农户的数目(含 --demo)\n"
      "  --departments D   演示部门的数目(含 --demo)\n"},
+    {"copy", copy, "从 到",
+     "把整个档案在数据库文件和 PostgreSQL 服务器之间复制(哪个方向都可以),在目标上用一个事务,\n"
+     "核对每个表的行数和校验和之后才算完成。以 postgresql:// 或 postgres:// 开头、或含有 \"=\" 的参数\n"
+     "是服务器的连接信息,其余的是文件路径。目标文件不能已经存在;目标数据库必须是空的。\n"},
     {"passwd", runPasswd, "用户名 数据库文件",
      "设置一个用户的密码(忘记密码时用):新密码从标准输入读取,在终端上输入两次且不显示。\n"
      "程序正在使用这个数据库时拒绝。\n"},

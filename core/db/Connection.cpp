@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <limits>
 #include <sqlite3.h>
+
+#include "core/db/ServerEngine.h"
 
 namespace db {
 
@@ -71,10 +74,12 @@ DbError Connection::engineError(sqlite3* db, int rc, const QString& context) {
     return DbError(rc, description);
 }
 
+namespace {
+
 // key=value parts separated by ";". A value in double quotes may hold ";"
 // and spaces at its ends ("" inside stands for one quote); other values are
 // trimmed.
-QString Connection::dataSourceOf(const QString& connectionString) {
+QString connectionValue(const QString& connectionString, QLatin1String wanted) {
     const QString& s = connectionString;
     qsizetype i = 0;
     while (i < s.size()) {
@@ -102,9 +107,20 @@ QString Connection::dataSourceOf(const QString& connectionString) {
             value = s.mid(eq + 1, (next < 0 ? s.size() : next) - eq - 1).trimmed();
             i = next < 0 ? s.size() : next + 1;
         }
-        if (key.compare(QLatin1String("Data Source"), Qt::CaseInsensitive) == 0) return value;
+        if (key.compare(wanted, Qt::CaseInsensitive) == 0) return value;
     }
     return {};
+}
+
+}  // namespace
+
+QString Connection::dataSourceOf(const QString& connectionString) {
+    return connectionValue(connectionString, QLatin1String("Data Source"));
+}
+
+Engine Connection::engineOf(const QString& connectionString) {
+    const QString provider = connectionValue(connectionString, QLatin1String("Provider"));
+    return provider.startsWith(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) ? Engine::PostgreSQL : Engine::SQLite;
 }
 
 void Connection::checkDatabaseFile(const QString& path) {
@@ -141,6 +157,11 @@ Connection::~Connection() { Close(); }
 
 void Connection::Open(const QString& connectionString, const QString&, const QString&) {
     if (isOpen()) Close();
+    if (engineOf(connectionString) == Engine::PostgreSQL) openServer(connectionString);
+    else openFile(connectionString);
+}
+
+void Connection::openFile(const QString& connectionString) {
     const QString path = dataSourceOf(connectionString);
     if (path.isEmpty())
         throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库文件(Data Source)。"));
@@ -219,24 +240,48 @@ void Connection::Close() {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    m_server.reset();
 }
 
 void Connection::interrupt() {
     if (m_db) sqlite3_interrupt(m_db);
+    if (m_server) serverInterrupt(*m_server);
 }
 
 int Connection::progress(void* self) {
     auto* conn = static_cast<Connection*>(self);
+    if (conn->m_stopFlag && conn->m_stopFlag->load()) return 1;
     return conn->m_limited && std::chrono::steady_clock::now() >= conn->m_deadline ? 1 : 0;
 }
 
+void Connection::stopWhen(const std::atomic<bool>* flag) {
+    m_stopFlag = flag;
+    if (m_server) m_server->stopFlag = flag;
+    else sqlite3_progress_handler(handle(), 1000, flag ? &Connection::progress : nullptr, flag ? this : nullptr);
+}
+
 Connection::TimeLimit::TimeLimit(Connection& conn, std::chrono::milliseconds limit) : m_conn(conn) {
+    if (m_conn.m_server) {
+        // The server stops the statement itself.
+        m_conn.execute(QStringLiteral("set statement_timeout = %1").arg(qint64(limit.count())));
+        return;
+    }
     m_conn.m_deadline = std::chrono::steady_clock::now() + limit;
     m_conn.m_limited = true;
     sqlite3_progress_handler(m_conn.handle(), 1000, &Connection::progress, &m_conn);
 }
 
 Connection::TimeLimit::~TimeLimit() {
+    if (m_conn.m_server) {
+        try {
+            m_conn.execute(QStringLiteral("set statement_timeout = 0"));
+        } catch (const DbError& e) {
+            // The connection is gone or its transaction failed: the setting
+            // goes with it.
+            qWarning("statement_timeout not reset: %s", qUtf8Printable(e.description()));
+        }
+        return;
+    }
     m_conn.m_limited = false;
     if (m_conn.m_db) sqlite3_progress_handler(m_conn.m_db, 0, nullptr, nullptr);
 }
@@ -244,16 +289,25 @@ Connection::TimeLimit::~TimeLimit() {
 bool Connection::isReadOnly() const { return m_db && sqlite3_db_readonly(m_db, "main") == 1; }
 
 sqlite3* Connection::handle() const {
+    if (m_server) throw DbError(ErrNotOpen, QStringLiteral("这一操作只适用于数据库文件,不适用于数据库服务器。"));
     if (!m_db) throw DbError(ErrNotOpen, QStringLiteral("对象关闭时,不允许操作。"));
     return m_db;
 }
 
-void Connection::BeginTrans() { execute(QStringLiteral("begin immediate")); }
+const void* Connection::identity() const {
+    if (m_server) return m_server.get();
+    return handle();
+}
+
+void Connection::BeginTrans() { execute(dialect().beginWrite()); }
 void Connection::CommitTrans() { execute(QStringLiteral("commit")); }
 void Connection::RollbackTrans() {
     if (inTransaction()) execute(QStringLiteral("rollback"));
 }
-bool Connection::inTransaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
+bool Connection::inTransaction() const {
+    if (m_server) return serverInTransaction(*m_server);
+    return m_db && sqlite3_get_autocommit(m_db) == 0;
+}
 
 void Connection::execute(const QString& sql, const Params& params) {
     Statement st(*this, sql, params);
@@ -261,8 +315,48 @@ void Connection::execute(const QString& sql, const Params& params) {
     }
 }
 
-int Connection::changes() const { return sqlite3_changes(handle()); }
-qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(handle()); }
+void Connection::executeScript(const QString& script) {
+    if (m_server) {
+        serverScript(*m_server, script);
+        return;
+    }
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(handle(), script.toUtf8().constData(), nullptr, nullptr, &msg);
+    sqlite3_free(msg);
+    if (rc != SQLITE_OK) throw engineError(m_db, rc);
+}
+
+int Connection::changes() const {
+    if (m_server) return int(m_server->changes);
+    return sqlite3_changes(handle());
+}
+qint64 Connection::lastInsertRowId() const {
+    if (m_server) return m_server->lastInsertRowId;
+    return sqlite3_last_insert_rowid(handle());
+}
+qint64 Connection::totalChanges() const {
+    if (m_server) return m_server->totalChanges;
+    return sqlite3_total_changes64(handle());
+}
+qint64 Connection::dataVersion() {
+    if (m_server) {
+        if (m_server->hasDataVersion < 0) {
+            Statement probe(*this, QStringLiteral("select to_regclass('quellmark_data_version') is not null"));
+            m_server->hasDataVersion = probe.next() && probe.int64(0) != 0 ? 1 : 0;
+        }
+        // A database that does not count its writes: always written.
+        if (m_server->hasDataVersion == 0) return -(++m_server->versionCalls);
+        Statement st(*this, QStringLiteral("select last_value - coalesce(nullif(current_setting('quellmark.own_writes', true), '')::bigint, 0) "
+                                           "from quellmark_data_version"));
+        return st.next() ? st.int64(0) : -1;
+    }
+    Statement st(*this, QStringLiteral("pragma data_version"));
+    return st.next() ? st.int64(0) : -1;
+}
+int Connection::likePatternLimit() const {
+    if (m_server) return std::numeric_limits<int>::max();
+    return sqlite3_limit(handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+}
 
 QString connectionStringForFile(const QString& path) {
     // A path that would not read back plainly (";", quotes, spaces at its ends)
@@ -272,6 +366,11 @@ QString connectionStringForFile(const QString& path) {
         path.startsWith(QLatin1Char('"')))
         value = QLatin1Char('"') + QString(path).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
     return QStringLiteral("Provider=SQLite3;Data Source=") + value;
+}
+
+QString connectionStringForServer(const QString& conninfo) {
+    return QStringLiteral("Provider=PostgreSQL;Data Source=\"") + QString(conninfo).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
 }
 
 // ---------------------------------------------------------------- Statement
@@ -321,7 +420,12 @@ void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
     }
 }
 
-Statement::Statement(const Connection& conn, const QString& sql, const Params& params) : m_db(conn.handle()) {
+Statement::Statement(const Connection& conn, const QString& sql, const Params& params) {
+    if (conn.server()) {
+        m_server = serverStatement(*conn.server(), sql, params);
+        return;
+    }
+    m_db = conn.handle();
     const QByteArray text = sql.toUtf8();
     int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
@@ -342,6 +446,7 @@ Statement::Statement(const Connection& conn, const QString& sql, const Params& p
 Statement::~Statement() { sqlite3_finalize(m_stmt); }
 
 bool Statement::next() {
+    if (m_server) return serverNext(*m_server);
     int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -350,25 +455,59 @@ bool Statement::next() {
     throw err;
 }
 
-void Statement::reset() { sqlite3_reset(m_stmt); }
+void Statement::reset() {
+    if (m_server) serverReset(*m_server);
+    else sqlite3_reset(m_stmt);
+}
 void Statement::bind(const Params& params) {
+    if (m_server) {
+        serverBind(*m_server, params);
+        return;
+    }
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
     bindParams(m_db, m_stmt, params);
 }
-int Statement::columnCount() const { return sqlite3_column_count(m_stmt); }
-QString Statement::columnName(int i) const { return QString::fromUtf8(sqlite3_column_name(m_stmt, i)); }
-QString Statement::declaredType(int i) const { return QString::fromUtf8(sqlite3_column_decltype(m_stmt, i)); }
-bool Statement::isNull(int i) const { return sqlite3_column_type(m_stmt, i) == SQLITE_NULL; }
-qint64 Statement::int64(int i) const { return sqlite3_column_int64(m_stmt, i); }
+int Statement::columnCount() const {
+    if (m_server) return serverColumnCount(*m_server);
+    return sqlite3_column_count(m_stmt);
+}
+QString Statement::columnName(int i) const {
+    if (m_server) return serverColumnName(*m_server, i);
+    return QString::fromUtf8(sqlite3_column_name(m_stmt, i));
+}
+QString Statement::declaredType(int i) const {
+    if (m_server) return serverColumn(*m_server, i).declaredType;
+    return QString::fromUtf8(sqlite3_column_decltype(m_stmt, i));
+}
+QString Statement::originTable(int i) const {
+    if (m_server) return serverColumn(*m_server, i).table;
+    const char* t = sqlite3_column_table_name(m_stmt, i);
+    return t ? QString::fromUtf8(t) : QString();
+}
+QString Statement::originColumn(int i) const {
+    if (m_server) return serverColumn(*m_server, i).table.isEmpty() ? QString() : serverColumn(*m_server, i).column;
+    const char* o = sqlite3_column_origin_name(m_stmt, i);
+    return o ? QString::fromUtf8(o) : QString();
+}
+bool Statement::isNull(int i) const {
+    if (m_server) return serverIsNull(*m_server, i);
+    return sqlite3_column_type(m_stmt, i) == SQLITE_NULL;
+}
+qint64 Statement::int64(int i) const {
+    if (m_server) return serverValue(*m_server, i).toLongLong();
+    return sqlite3_column_int64(m_stmt, i);
+}
 
 QString Statement::text(int i) const {
+    if (m_server) return serverValue(*m_server, i).toString();
     const void* p = sqlite3_column_text16(m_stmt, i);
     if (!p) return {};
     return QString::fromUtf16(static_cast<const char16_t*>(p), sqlite3_column_bytes16(m_stmt, i) / 2);
 }
 
 QVariant Statement::value(int i) const {
+    if (m_server) return serverValue(*m_server, i);
     switch (sqlite3_column_type(m_stmt, i)) {
     case SQLITE_NULL: return QVariant();
     case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_column_int64(m_stmt, i)));

@@ -1,9 +1,14 @@
 #pragma once
-// A connection to the program's database file, opened from an ADO-style
-// connection string: "Provider=...;Data Source=<folder>/Data.mdb;...".
+// A connection to the program's database, opened from an ADO-style
+// connection string: "Provider=...;Data Source=<folder>/Data.mdb;..." for the
+// file, "Provider=PostgreSQL;Data Source=\"<libpq conninfo>\"" for a server.
 // Opening never creates a file; a file that is missing, not a database, or
 // not this program's database fails with a DbError whose description says
-// in Chinese what is wrong.
+// in Chinese what is wrong; so does a server that cannot be reached, with
+// the server's own reason.
+//
+// The SQL is the file engine's; on a server it goes through toServerSql
+// (core/db/Dialect.h) and is run with bound parameters (text form).
 #include <QString>
 #include <QVariant>
 #include <atomic>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "core/db/DbError.h"
+#include "core/db/Dialect.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -32,8 +38,11 @@ public:
 
     void Open(const QString& connectionString, const QString& user = {}, const QString& password = {});
     void Close();
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const { return m_db != nullptr || m_server != nullptr; }
+    Engine engine() const { return m_server ? Engine::PostgreSQL : Engine::SQLite; }
+    Dialect dialect() const { return Dialect(engine()); }
     int State() const { return isOpen() ? 1 : 0; }  // adStateOpen / adStateClosed
+    // The file's path; for a server, its conninfo.
     const QString& path() const { return m_path; }
     const QString& connectionString() const { return m_connectionString; }
     bool isReadOnly() const;
@@ -48,14 +57,30 @@ public:
     // the data layer's own writes and by maintenance code; windows write
     // through recordsets.
     void execute(const QString& sql, const Params& params = {});
+    // Runs a script of several statements in the engine's own SQL, as it is
+    // (no parameters, no rewriting): the schema files.
+    void executeScript(const QString& script);
     // Number of rows changed by the last execute().
     int changes() const;
     qint64 lastInsertRowId() const;
+    // Rows this connection has written since it was opened.
+    qint64 totalChanges() const;
+    // Changes when another connection may have committed since the last
+    // call (on a server: has written, committed or not).
+    qint64 dataVersion();
+    // The longest LIKE pattern the engine takes, in bytes.
+    int likePatternLimit() const;
+    // The engine's handle, for telling one opened connection from another.
+    const void* identity() const;
 
-    sqlite3* handle() const;  // throws when closed
+    // The file engine's handle; throws when closed or on a server (the
+    // callers are the checks of a database file).
+    sqlite3* handle() const;
 
     // The file path named by Data Source in an ADO-style connection string.
     static QString dataSourceOf(const QString& connectionString);
+    // The Provider named there; the file engine when none is named.
+    static Engine engineOf(const QString& connectionString);
     // The shape check that Open() makes before handing the file to the engine;
     // throws a DbError describing the problem.
     static void checkDatabaseFile(const QString& path);
@@ -67,6 +92,9 @@ public:
     // SQLITE_INTERRUPT). May be called from any thread while the connection
     // is open.
     void interrupt();
+    // While *flag is true, every statement of the connection stops (as by
+    // interrupt()). For a connection run by one background job.
+    void stopWhen(const std::atomic<bool>* flag);
 
     // While a TimeLimit lives, every statement of the connection is stopped
     // once the limit has passed (it fails with SQLITE_INTERRUPT). Used for
@@ -82,10 +110,17 @@ public:
         Connection& m_conn;
     };
 
+    struct Server;  // the server engine's side
+    Server* server() const { return m_server.get(); }
+
 private:
     static int progress(void* self);
+    void openFile(const QString& connectionString);
+    void openServer(const QString& connectionString);
 
     sqlite3* m_db = nullptr;
+    std::unique_ptr<Server> m_server;
+    const std::atomic<bool>* m_stopFlag = nullptr;
     std::chrono::steady_clock::time_point m_deadline{};
     bool m_limited = false;
     QString m_path;
@@ -112,11 +147,18 @@ public:
     QString text(int i) const;
     void reset();
     void bind(const Params& params);  // resets, then binds
-    sqlite3_stmt* handle() const { return m_stmt; }
+    sqlite3_stmt* handle() const { return m_stmt; }  // null on a server
+    // The table and column a result column comes from; empty for an
+    // expression or a view's column.
+    QString originTable(int i) const;
+    QString originColumn(int i) const;
+
+    struct ServerResult;
 
 private:
-    sqlite3* m_db;
+    sqlite3* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
+    std::unique_ptr<ServerResult> m_server;
 };
 
 void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params);
@@ -124,5 +166,8 @@ void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params);
 // "Provider=SQLite3;Data Source=<path>": the connection string for a database file
 // (the path in double quotes when it holds ";" or quotes or spaces at its ends).
 QString connectionStringForFile(const QString& path);
+// "Provider=PostgreSQL;Data Source="<conninfo>"": the connection string for a
+// server reached by a libpq conninfo (key=value words or a postgresql:// URI).
+QString connectionStringForServer(const QString& conninfo);
 
 }  // namespace db

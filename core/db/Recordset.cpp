@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <algorithm>
-#include <sqlite3.h>
 #include <unordered_map>
 
 #include "core/db/Identifier.h"
@@ -262,15 +261,12 @@ void Recordset::loadFieldsAndRowsUnguarded(Connection& conn) {
         QString sql = m_sql;
         {
             Statement probe(conn, m_sql, m_params);
-            sqlite3_stmt* st = probe.handle();
             const int n = probe.columnCount();
             bool oneTable = n > 0;
             for (int c = 0; c < n; ++c) {
                 FieldInfo f = describeColumn(probe.columnName(c), probe.declaredType(c));
-                const char* t = sqlite3_column_table_name(st, c);
-                const char* o = sqlite3_column_origin_name(st, c);
-                f.originTable = t ? QString::fromUtf8(t) : QString();
-                f.originColumn = o ? QString::fromUtf8(o) : QString();
+                f.originTable = probe.originTable(c);
+                f.originColumn = probe.originColumn(c);
                 if (f.originTable.isEmpty() || (c > 0 && f.originTable.compare(fields[0].originTable, Qt::CaseInsensitive) != 0))
                     oneTable = false;
                 fields.push_back(f);

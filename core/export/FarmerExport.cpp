@@ -50,10 +50,17 @@ struct Batch {
 // Cell::fromVariant() make a cell of it, appended to the batch.
 void readCell(const db::Statement& rows, const db::FieldInfo& field, int i, Batch& batch) {
     sqlite3_stmt* st = rows.handle();
+    Batch::Slot& slot = batch.items.emplace_back();
+    if (!st) {  // a server's row: every value made a cell the general way
+        if (rows.isNull(i)) return;
+        slot.kind = Batch::Whole;
+        slot.number = double(batch.whole.size());
+        batch.whole.push_back(xls::Cell::fromVariant(db::typedValue(field, rows.value(i))));
+        return;
+    }
     const int storage = sqlite3_column_type(st, i);
     const bool plain = field.isText() || field.type == db::FieldType::Integer || field.type == db::FieldType::Number ||
                        field.type == db::FieldType::Binary;
-    Batch::Slot& slot = batch.items.emplace_back();
     if (storage == SQLITE_NULL) return;
     if (plain && storage == SQLITE_TEXT) {
         const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
@@ -225,7 +232,7 @@ private:
 }  // namespace
 
 QStringList viewColumns(db::Connection& conn) {
-    db::Statement st(conn, QStringLiteral("select * from ") + kView + QStringLiteral(" where 0"));
+    db::Statement st(conn, QStringLiteral("select * from ") + kView + QStringLiteral(" limit 0"));
     QStringList names;
     for (int i = 0; i < st.columnCount(); ++i) names << st.columnName(i);
     return names;
@@ -235,7 +242,7 @@ QStringList fixedColumns() { return {QStringLiteral("农户编号"), QStringLite
 
 QStringList openOptionalColumns(db::Recordset& rs, db::Connection& conn) {
     if (rs.isOpen()) rs.Close();
-    rs.Open(QStringLiteral("select * from ") + kView + QStringLiteral(" where 0"), conn);
+    rs.Open(QStringLiteral("select * from ") + kView + QStringLiteral(" limit 0"), conn);
     QStringList names;
     for (int i = 3; i < rs.fieldCount(); ++i) names << rs.field(i).name;
     return names;
@@ -302,7 +309,8 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
     std::vector<Group> groups;
     qint64 total = 0;
     {
-        db::Statement byDepartment(conn, QStringLiteral("select 隶属部门, count(*) from %1 group by 隶属部门 order by 隶属部门").arg(kView));
+        const QString key = conn.dialect().noCaseKey(QStringLiteral("隶属部门"));
+        db::Statement byDepartment(conn, QStringLiteral("select min(隶属部门), count(*) from %1 group by %2 order by %2").arg(kView, key));
         while (byDepartment.next()) {
             groups.push_back({byDepartment.value(0), byDepartment.int64(1)});
             total += groups.back().farmers;

@@ -36,8 +36,8 @@ int declaredWidth(const QString& type) {
 std::vector<Column> targetColumns(db::Connection& conn) {
     QHash<QString, QString> types;  // table column -> declared type
     {
-        db::Statement st(conn, QStringLiteral("select name, type from pragma_table_info(?)"), {kTable});
-        while (st.next()) types.insert(st.text(0), st.text(1).toUpper());
+        db::Statement st(conn, QStringLiteral("select * from %1 limit 0").arg(db::quoteIdentifier(kTable)));
+        for (int i = 0; i < st.columnCount(); ++i) types.insert(st.columnName(i), st.declaredType(i).toUpper());
     }
     std::vector<Column> out;
     db::Statement view(conn, QStringLiteral("select * from v农户详细资料 limit 0"));
@@ -424,13 +424,15 @@ class PageCache {
 public:
     static constexpr int kImportKiB = 32 * 1024;
     explicit PageCache(db::Connection& conn) : m_conn(conn) {
+        if (conn.engine() != db::Engine::SQLite) return;  // a server's cache is its own
+        m_active = true;
         db::Statement current(conn, QStringLiteral("pragma cache_size"));
         if (current.next()) m_old = current.int64(0);
         set(-kImportKiB);
     }
     ~PageCache() {
         // Only memory is at stake: the larger cache stays until the connection closes.
-        ignoringErrors("the page cache's size could not be set back after an import", [this] { set(m_old); });
+        if (m_active) ignoringErrors("the page cache's size could not be set back after an import", [this] { set(m_old); });
     }
     PageCache(const PageCache&) = delete;
     PageCache& operator=(const PageCache&) = delete;
@@ -442,6 +444,7 @@ private:
     }
     db::Connection& m_conn;
     qint64 m_old = -2000;
+    bool m_active = false;
 };
 
 // Into an empty 农户详细资料 the rows go faster without the indexes that
@@ -453,6 +456,7 @@ private:
 class DeferredIndexes {
 public:
     explicit DeferredIndexes(db::Connection& conn) : m_conn(conn) {
+        if (conn.engine() != db::Engine::SQLite) return;  // a server keeps its indexes
         {
             db::Statement any(conn, QStringLiteral("select exists (select 1 from 农户详细资料)"));
             if (!any.next() || any.int64(0) != 0) return;

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <sqlite3.h>
+#include <sqlite3.h>  // the file engine's own order of plain numbers, read as it hands the text over
 #include <thread>
 #include <utility>
 
@@ -63,10 +63,10 @@ QString normalisedDate(const QString& value) {
 
 // A stored date (yyyy-MM-dd) written without leading zeros of month and day,
 // 2018-02-05 as 2018-2-5; null for a value not stored in that form.
-QString unpaddedDate(const QString& e) {
-    return QStringLiteral("(case when %1 glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' then substr(%1, 1, 5) || "
+QString unpaddedDate(const db::Dialect& dialect, const QString& e) {
+    return QStringLiteral("(case when %2 then substr(%1, 1, 5) || "
                           "cast(substr(%1, 6, 2) as integer) || '-' || cast(substr(%1, 9, 2) as integer) end)")
-        .arg(e);
+        .arg(e, dialect.startsWithIsoDate(e));
 }
 
 // Text made only of ASCII letters and digits sorts in Chinese order exactly as
@@ -130,7 +130,7 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
     // sorts in Chinese order exactly as in the engine's NOCASE order with
     // lower case first on a tie: the engine orders the list unless some
     // listed value has another character.
-    if (sort.column != kDept) {
+    if (sort.column != kDept && conn.engine() == db::Engine::SQLite) {
         const QString expr = sort.expr;
         // 1 for a value with another character; 0 for plain text and null.
         const QString other = QStringLiteral("coalesce(") + expr + QStringLiteral(" glob '*[^0-9A-Za-z]*', 0)");
@@ -273,18 +273,16 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
     return keys;
 }
 
-// Rows this connection has written since it was opened (the text index's
-// bookkeeping left out).
+// Rows this connection has written since it was opened (the file's text
+// index's bookkeeping left out).
 qint64 connectionChanges(db::Connection& conn) {
-    return sqlite3_total_changes64(conn.handle()) - textindex::bookkeepingChanges(conn);
+    const qint64 all = conn.totalChanges();
+    return conn.engine() == db::Engine::SQLite ? all - textindex::bookkeepingChanges(conn) : all;
 }
 
 // Changes when another connection (another program, the sqlite3 shell) has
-// committed to the file.
-qint64 dataVersion(db::Connection& conn) {
-    db::Statement st(conn, QStringLiteral("pragma data_version"));
-    return st.next() ? st.int64(0) : -1;
-}
+// committed to the file; on a server, at every call.
+qint64 dataVersion(db::Connection& conn) { return conn.dataVersion(); }
 
 
 }  // namespace
@@ -371,14 +369,15 @@ void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& whe
         // LIKE, and quicker over long texts. A pattern longer than the
         // engine takes stays a LIKE, which the engine refuses.
         const bool like = op == QLatin1String("Like");
-        const int longestPattern = sqlite3_limit(conn.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+        const int longestPattern = conn.likePatternLimit();
         bool plainPart = like && !value.contains(QLatin1Char('%')) && !value.contains(QLatin1Char('_')) &&
                          value.toUtf8().size() + 2 <= longestPattern;
         for (QChar c : value)
             if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))) plainPart = false;
+        const db::Dialect dialect = conn.dialect();
         auto test = [&](const QString& e) {
-            if (plainPart) return QStringLiteral("instr(") + e + QStringLiteral(", ?) > 0");
-            if (like) return e + QStringLiteral(" like '%' || ? || '%'");
+            if (plainPart) return dialect.containsExactly(e);
+            if (like) return dialect.containsLike(e);
             return e + QLatin1Char(' ') + op + QStringLiteral(" ?");
         };
         // A long text with a current text index: the rows it names, tested
@@ -401,7 +400,7 @@ void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& whe
         // on that text; the same date written without leading zeros
         // (2018-2-15), as it is often typed, matches as well.
         if (like && (type == db::FieldType::Date || type == db::FieldType::DateTime)) {
-            where = QLatin1Char('(') + where + QStringLiteral(" or ") + test(unpaddedDate(expr)) + QLatin1Char(')');
+            where = QLatin1Char('(') + where + QStringLiteral(" or ") + test(unpaddedDate(dialect, expr)) + QLatin1Char(')');
             params.emplace_back(value);
         }
     }
@@ -415,7 +414,7 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
     // 64 MB (the engine's default is 2 MB), so that the next keystroke finds
     // it in memory instead of reading every page again from the file. It
     // fills only with the pages read.
-    conn.execute(QStringLiteral("pragma cache_size=-65536"));
+    if (conn.engine() == db::Engine::SQLite) conn.execute(QStringLiteral("pragma cache_size=-65536"));
     QString where;
     db::Params params;
     condition(conn, wholeCompany, where, params);
@@ -438,7 +437,7 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
             }
             if (std::optional<std::vector<qint64>> kept = keptKeys(conn, sortColumn, where, params)) return std::move(*kept);
             m_keysState.reset();
-            KeysState state{conn.handle(), where, params, sortColumn, connectionChanges(conn), dataVersion(conn), {}};
+            KeysState state{conn.identity(), where, params, sortColumn, connectionChanges(conn), dataVersion(conn), {}};
             requireViewColumn(sortColumn);
             ++m_keyReads;
             state.keys = keysInOrder(conn, {sortColumn, viewType(sortColumn), baseExpression(sortColumn)}, where, params);
@@ -469,8 +468,7 @@ void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sort
             db::Connection own;
             own.Open(connectionString);
             // A dropped search stops within a thousand engine steps.
-            sqlite3_progress_handler(
-                own.handle(), 1000, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }, &raw->dropped);
+            own.stopWhen(&raw->dropped);
             keys = keysInOrder(own, sort, where, params);
             ok = true;
         } catch (...) {
@@ -529,7 +527,7 @@ FarmerList::RowMark FarmerList::markRow(db::Connection& conn, const QString& sor
     try {
         if (!m_keysState || !isViewColumn(sortColumn)) return mark;
         const KeysState& state = *m_keysState;
-        if (state.handle != conn.handle() || state.sortColumn != sortColumn || connectionChanges(conn) != state.changes ||
+        if (state.handle != conn.identity() || state.sortColumn != sortColumn || connectionChanges(conn) != state.changes ||
             dataVersion(conn) != state.dataVersion)
             return mark;
         if (!rowFacts(conn, sortColumn, state.where, state.params, QStringLiteral("f.农户编号 = ?"), farmerNumber, mark)) return mark;
@@ -551,7 +549,7 @@ std::optional<std::vector<qint64>> FarmerList::keptKeys(db::Connection& conn, co
     if (!mark || !mark->valid || !m_keysState) return std::nullopt;
     KeysState& state = *m_keysState;
     try {
-        if (state.handle != conn.handle() || state.where != where || state.params != params || state.sortColumn != sortColumn)
+        if (state.handle != conn.identity() || state.where != where || state.params != params || state.sortColumn != sortColumn)
             return std::nullopt;
         const qint64 changes = connectionChanges(conn);
         if (state.changes != mark->changes || changes != mark->changes + 1 || dataVersion(conn) != state.dataVersion) return std::nullopt;

@@ -108,7 +108,7 @@ signals:
 private:
     struct BackgroundSearch;
     struct KeysState {
-        void* handle = nullptr;  // the connection they were read on
+        const void* handle = nullptr;  // the connection they were read on
         QString where;
         db::Params params;
         QString sortColumn;

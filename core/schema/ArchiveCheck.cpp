@@ -1,5 +1,6 @@
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/SchemaVersion.h"
+#include "core/schema/FarmerTextIndex.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/db/Connection.h"
+#include "core/db/Identifier.h"
 #include "core/password.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/textrules.h"
@@ -145,7 +147,46 @@ QString programObjectSql(const QString& name) {
 
 QStringList structureDifferences(db::Connection& conn) { return structureDifferences(conn, objectsAfter(fileVersion(conn))); }
 
+namespace {
+
+// A server's archive: the program's tables and view, each table with its
+// columns (the server's own objects beside them are its business: indexes,
+// triggers and functions are made by schema-server.sql).
+QStringList serverStructureDifferences(db::Connection& conn, const QStringList& notYet) {
+    const Reference& ref = reference();
+    const QStringList present = tableNames(conn);
+    QHash<QString, bool> there;
+    for (const QString& n : present) there.insert(key(n), true);
+    QStringList differences;
+    QHash<QString, bool> known;
+    for (const char* type : {"table", "view"}) {
+        for (const SchemaObject& r : ref.objects) {
+            if (r.type != QLatin1String(type) || textindex::isIndexObject(r.name)) continue;
+            known.insert(key(r.name), true);
+            if (!there.contains(key(r.name))) {
+                if (!notYet.contains(r.name, Qt::CaseInsensitive)) differences << QStringLiteral("缺少%1 %2").arg(kindName(r.type), r.name);
+                continue;
+            }
+            if (r.type != QLatin1String("table")) continue;
+            db::Statement st(conn, QStringLiteral("select * from %1 limit 0").arg(db::quoteIdentifier(r.name)));
+            QStringList columns;
+            for (int i = 0; i < st.columnCount(); ++i) columns << st.columnName(i);
+            const QStringList wanted = ref.columns.value(key(r.name));
+            const QStringList missing = missingFrom(wanted, columns);
+            const QStringList extra = missingFrom(columns, wanted);
+            if (!missing.isEmpty()) differences << QStringLiteral("表 %1 缺少列 %2").arg(r.name, missing.join(QStringLiteral("、")));
+            if (!extra.isEmpty()) differences << QStringLiteral("表 %1 多出列 %2").arg(r.name, extra.join(QStringLiteral("、")));
+        }
+    }
+    for (const QString& n : present)
+        if (!known.contains(key(n))) differences << QStringLiteral("多出表 %1").arg(n);
+    return differences;
+}
+
+}  // namespace
+
 QStringList structureDifferences(db::Connection& conn, const QStringList& notYet) {
+    if (conn.engine() == db::Engine::PostgreSQL) return serverStructureDifferences(conn, notYet);
     const Reference& ref = reference();
     db::Connection::TimeLimit limit(conn, kStructureLimit);
     sqlite3* file = conn.handle();

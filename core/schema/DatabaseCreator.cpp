@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <memory>
 #include <sqlite3.h>
 
 #include "core/db/Connection.h"
@@ -16,11 +17,58 @@ static void initSchemaResource() { Q_INIT_RESOURCE(schema); }
 
 namespace schema {
 
-QString schemaSql() {
+namespace {
+
+QString resourceText(const QString& name) {
     initSchemaResource();
-    QFile f(QStringLiteral(":/quellmark/schema.sql"));
-    if (!f.open(QIODevice::ReadOnly)) throw db::DbError(SQLITE_INTERNAL, QStringLiteral("schema.sql is missing from the build"));
+    QFile f(QStringLiteral(":/quellmark/") + name);
+    if (!f.open(QIODevice::ReadOnly)) throw db::DbError(SQLITE_INTERNAL, name + QStringLiteral(" is missing from the build"));
     return QString::fromUtf8(f.readAll());
+}
+
+// What both engines put into a new archive after its structure. A file's
+// text index is made beside the demo farmers by `index` when given, or
+// from the rows afterwards; a server has none.
+void fill(db::Connection& conn, const CreateOptions& options, textindex::Builder* index = nullptr) {
+    if (!options.adminName.isEmpty())
+        conn.execute(QStringLiteral("insert into 系统管理员 (用户名, 密码, 权限) values (?, ?, 1)"),
+                     {options.adminName, password::hash(options.adminPassword)});
+    if (options.demo) {
+        fillDemoData(conn, {options.farmers, options.departments, options.seed, options.progress, index});
+    } else {
+        if (options.standardLists) fillStandardLists(conn);
+        if (conn.engine() == db::Engine::SQLite) textindex::rebuild(conn);
+    }
+    stampCurrentVersion(conn);
+}
+
+}  // namespace
+
+QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
+QString serverSchemaSql() { return resourceText(QStringLiteral("schema-server.sql")); }
+
+QStringList tableNames(db::Connection& conn) {
+    QStringList names;
+    const QString sql = conn.engine() == db::Engine::PostgreSQL
+                            ? QStringLiteral("select relname from pg_class where relkind in ('r', 'v', 'p', 'm', 'f') and "
+                                             "relnamespace = (select oid from pg_namespace where nspname = current_schema()) order by 1")
+                            : QStringLiteral("select name from sqlite_master where type in ('table', 'view') and name not like 'sqlite!_%' escape '!' order by 1");
+    db::Statement st(conn, sql);
+    while (st.next())
+        if (!textindex::isIndexObject(st.text(0))) names << st.text(0);
+    return names;
+}
+
+void createServerDatabase(const QString& conninfo, const CreateOptions& options) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForServer(conninfo));
+    db::Transaction create(conn);
+    const QStringList present = tableNames(conn);
+    if (!present.isEmpty())
+        throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("数据库中已经有表(%1),不会在其中新建档案。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
+    conn.executeScript(serverSchemaSql());
+    fill(conn, options);
+    create.commit();
 }
 
 void createDatabase(const QString& path, const CreateOptions& options) {
@@ -57,23 +105,17 @@ void createDatabase(const QString& path, const CreateOptions& options) {
     try {
         db::Connection conn;
         conn.Open(db::connectionStringForFile(temp));
-        db::Transaction fill(conn);
-        if (!options.adminName.isEmpty())
-            conn.execute(QStringLiteral("insert into 系统管理员 (用户名, 密码, 权限) values (?, ?, 1)"),
-                         {options.adminName, password::hash(options.adminPassword)});
+        db::Transaction filling(conn);
+        std::unique_ptr<textindex::Builder> index;
         if (options.demo) {
             // A new file: a cache as large as the indexes being filled; the
             // text index made beside the farmers as they are written.
             conn.execute(QStringLiteral("pragma cache_size = -262144"));
-            textindex::Builder index(temp);
-            fillDemoData(conn, {options.farmers, options.departments, options.seed, options.progress, &index});
-            index.finishInto(conn);
-        } else {
-            if (options.standardLists) fillStandardLists(conn);
-            textindex::rebuild(conn);
+            index = std::make_unique<textindex::Builder>(temp);
         }
-        stampCurrentVersion(conn);
-        fill.commit();
+        fill(conn, options, index.get());
+        if (index) index->finishInto(conn);
+        filling.commit();
         conn.Close();
     } catch (...) {
         QFile::remove(temp);

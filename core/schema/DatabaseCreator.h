@@ -2,7 +2,10 @@
 // Creates a new, empty Data.mdb from schema.sql (the program itself never
 // creates one), optionally filled with an obviously fictional demo data set.
 #include <QString>
+#include <QStringList>
 #include <functional>
+
+namespace db { class Connection; }
 
 namespace schema {
 
@@ -19,10 +22,21 @@ struct CreateOptions {
 
 // The text of schema.sql.
 QString schemaSql();
+// The text of schema-server.sql: the same archive on a PostgreSQL server.
+QString serverSchemaSql();
+
+// The names of the tables and views in the database's schema (the server's
+// current schema; the file's main schema).
+QStringList tableNames(db::Connection& conn);
 
 // Writes the database (at the current schema version) to a temporary file beside `path` and renames it into
 // place, so that a failed or interrupted run leaves no file. Refuses a path
 // that exists. Also makes the folder "bak" beside the file. Throws db::DbError.
 void createDatabase(const QString& path, const CreateOptions& options);
+
+// Creates the archive (schema, version, and as the options say an account
+// and the demo data) on the server named by a libpq conninfo, in one
+// transaction. Refuses a database that already has tables. Throws db::DbError.
+void createServerDatabase(const QString& conninfo, const CreateOptions& options);
 
 }  // namespace schema

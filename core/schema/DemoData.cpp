@@ -271,6 +271,20 @@ Cell cellOf(const QVariant& v) {
     return c;
 }
 
+db::Params paramsOf(const std::vector<Cell>& cells) {
+    db::Params p;
+    p.reserve(cells.size());
+    for (const Cell& c : cells) {
+        switch (c.kind) {
+        case Cell::Null: p.emplace_back(); break;
+        case Cell::Integer: p.emplace_back(c.integer); break;
+        case Cell::Real: p.emplace_back(c.real); break;
+        case Cell::Text: p.emplace_back(QString::fromUtf8(c.text)); break;
+        }
+    }
+    return p;
+}
+
 void bindCells(sqlite3_stmt* st, const std::vector<Cell>& cells) {
     sqlite3_reset(st);
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -358,7 +372,7 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
                   QStringLiteral("www.example.com")});
     fillStandardLists(conn);
     fillDemoPlaces(conn);
-    conn.execute(QStringLiteral("insert into [Note] (Note) values (?)"),
+    conn.execute(QStringLiteral("insert into [Note] ([Note]) values (?)"),
                  {QStringLiteral("欢迎使用 Quellmark。这是演示数据库,其中的单位、人员和数据都是虚构的。")});
     const std::vector<Dept> depts = makeDepartments(conn, r, size.departments);
 
@@ -384,7 +398,10 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
         while (next < blocks && int(made.size()) < ahead)
             made.push_back(std::async(std::launch::async, farmerBlock, size.seed, next++, size.farmers, std::cref(depts), std::cref(longTexts)));
     };
-    const QStringList later = dropFarmerIndexes(conn);
+    // A file is filled in bulk through the engine's own binding; a server
+    // row by row through the neutral statement, its indexes kept.
+    const bool file = conn.engine() == db::Engine::SQLite;
+    const QStringList later = file ? dropFarmerIndexes(conn) : QStringList();
     int written = 0;
     makeMore();
     while (!made.empty()) {
@@ -392,8 +409,14 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
         made.pop_front();
         makeMore();
         for (size_t i = 0; i < b.rows.size(); ++i) {
-            bindCells(insert.handle(), b.rows[i]);
-            insert.next();
+            if (file) {
+                bindCells(insert.handle(), b.rows[i]);
+                insert.next();
+            } else {
+                insert.bind(paramsOf(b.rows[i]));
+                while (insert.next()) {
+                }
+            }
             if (size.index) {
                 const qint64 rowid = conn.lastInsertRowId();
                 for (size_t c = 0; c < longTexts.size(); ++c)
@@ -405,7 +428,7 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
     }
     makeAgain(conn, later);
     // Without a builder the index is made here, from every farmer.
-    if (!size.index) textindex::rebuild(conn);
+    if (file && !size.index) textindex::rebuild(conn);
 }
 
 }  // namespace schema

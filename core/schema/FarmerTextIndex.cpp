@@ -187,8 +187,10 @@ QByteArray words(const QString& text) { return words(reinterpret_cast<const char
 
 Status status(const db::Connection& conn) {
     Status s;
-    // A file without the index (or an engine without sqlite_master) has
-    // none: its searches take the plain LIKE.
+    // A server has no text index (its searches take the plain LIKE), and is
+    // not asked: a failed statement would end its transaction.
+    if (conn.engine() != db::Engine::SQLite) return s;
+    // A file without the index has none either.
     ignoringErrors("a database without the text index", [&] {
         for (const QString& c : columns())
             if (!hasTable(conn, tableOf(c))) return;
@@ -337,6 +339,12 @@ QString selectRows() { return QStringLiteral("select rowid, %1 from %2").arg(sel
 void markBehind(db::Connection& conn) {
     conn.execute(QStringLiteral("delete from %1").arg(q(state::table)));
     conn.execute(QStringLiteral("insert into %1 (%2, %3) values (0, -1)").arg(q(state::table), q(state::changes), q(state::indexed)));
+}
+
+bool isIndexObject(const QString& name) {
+    // Its FTS5 tables (and the engine's tables behind them), its state row and
+    // the triggers that count the farmers' changes into it.
+    return name.startsWith(QStringLiteral("农户文本_")) || name.startsWith(QStringLiteral("农户_文本改动_")) || name == state::table;
 }
 
 qint64 rebuild(db::Connection& conn) {

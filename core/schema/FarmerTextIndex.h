@@ -101,6 +101,12 @@ private:
     std::map<qint64, std::optional<Texts>> m_before;
 };
 
+// True for the objects of the index (its tables, its state row, the
+// triggers that count into it): a file's own, made
+// from the farmers; a server has none, and a copy between the two leaves
+// them out (a file target makes its index again).
+bool isIndexObject(const QString& name);
+
 // Records the index as behind the farmers (a new, empty index of a file
 // that has farmers), so that it is not used until rebuilt.
 void markBehind(db::Connection& conn);

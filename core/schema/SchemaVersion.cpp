@@ -82,8 +82,13 @@ int runSteps(db::Connection& conn, const std::vector<UpgradeStep>& steps, int ta
 }
 
 void setVersion(db::Connection& conn, int version) {
-    // A pragma takes no bound value: the number is this program's own.
-    conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
+    // A pragma takes no bound value: the number is this program's own. A
+    // server keeps it as the value of a function of the archive.
+    if (conn.engine() == db::Engine::PostgreSQL)
+        conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
+                               .arg(version));
+    else
+        conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
 }
 
 }  // namespace
@@ -113,6 +118,12 @@ QStringList laterNames(int version) {
 QStringList objectsAfter(int version) { return laterNames(version); }
 
 int fileVersion(db::Connection& conn) {
+    if (conn.engine() == db::Engine::PostgreSQL) {
+        db::Statement exists(conn, QStringLiteral("select to_regproc('quellmark_user_version') is not null"));
+        if (!exists.next() || exists.int64(0) == 0) return 0;
+        db::Statement st(conn, QStringLiteral("select quellmark_user_version()"));
+        return st.next() ? int(st.int64(0)) : 0;
+    }
     db::Statement st(conn, QStringLiteral("pragma user_version"));
     return st.next() ? int(st.int64(0)) : 0;
 }
@@ -159,6 +170,10 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
     outcome.from = fileVersion(conn);
     if (outcome.from > kCurrentVersion) throw versionError(newerVersionText(outcome.from));
     if (outcome.from == kCurrentVersion) return outcome;
+    // A server database without the archive's version is no archive of ours: the check names what it lacks.
+    if (conn.engine() == db::Engine::PostgreSQL && outcome.from == 0) checkStructure(conn, QStringLiteral("服务器上的数据库"), conn.path());
+    if (conn.engine() == db::Engine::PostgreSQL)
+        throw versionError(QStringLiteral("服务器上的档案是旧版本(%1),本程序不能在服务器上升级档案。").arg(outcome.from));
     // A trial run first, rolled back, so that a file that cannot be upgraded
     // leaves no copy behind.
     {

@@ -43,7 +43,7 @@ bool exists(const db::Connection& conn, const QString& sql, const db::Params& pa
 int FarmerStore::numberSize() {
     if (m_numberSize <= 0) {
         db::Recordset rs;
-        rs.Open(QStringLiteral("select %1 from %2 where 0").arg(q(col::number), q(col::table)), m_conn);
+        rs.Open(QStringLiteral("select %1 from %2 limit 0").arg(q(col::number), q(col::table)), m_conn);
         m_numberSize = rs.field(0).definedSize;
     }
     return m_numberSize;

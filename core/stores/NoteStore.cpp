@@ -12,7 +12,7 @@ namespace stores {
 namespace col = schema::note;
 
 void NoteStore::openForEditing(db::Recordset& rs) {
-    rs.Open(QStringLiteral("select * from %1").arg(db::quoteIdentifier(col::table)), m_conn, {}, db::Recordset::adOpenStatic,
+    rs.Open(QStringLiteral("select * from %1 order by rowid").arg(db::quoteIdentifier(col::table)), m_conn, {}, db::Recordset::adOpenStatic,
             db::Recordset::adLockOptimistic);
 }
 

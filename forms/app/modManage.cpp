@@ -28,7 +28,9 @@ bool acquireInstanceLock() {
 }
 
 void Main() {
-    if (!acquireInstanceLock()) {
+    // The folder's lock guards its Data.mdb; an archive on a server is shared.
+    const bool server = !serverConninfoFor(programFolder()).isEmpty();
+    if (!server && !acquireInstanceLock()) {
         ui::MsgBox(QStringLiteral("程序已经运行，不能再次装载。"), ui::Buttons::OK, ui::Icon::Exclamation);
         ui::desktop().endProgram(0);
         return;

@@ -137,7 +137,9 @@ void frmLogin::tmrLoad_Timer() {
         s.mainConnection().Open(s.ConnectionString);
         // Nothing of a file that is not ours is read or run.
         try {
-            schema::checkStructure(s.mainConnection(), QStringLiteral("数据库文件"), s.mainConnection().path());
+            const bool server = s.mainConnection().engine() == db::Engine::PostgreSQL;
+            schema::checkStructure(s.mainConnection(), server ? QStringLiteral("服务器上的数据库") : QStringLiteral("数据库文件"),
+                                   s.mainConnection().path());
         } catch (...) {
             s.mainConnection().Close();
             throw;

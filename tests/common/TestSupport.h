@@ -25,7 +25,14 @@ namespace test {
 class TempDb {
 public:
     explicit TempDb(bool openMainConnection = true);
+    // The same archive on the given engine: "sqlite" (a file, as above) or
+    // "postgresql" (a fresh database of its own on the test server, dropped
+    // with the fixture).
+    explicit TempDb(const QString& engine, bool openMainConnection = true);
     ~TempDb();
+    db::Engine engine() const { return m_serverDb.isEmpty() ? db::Engine::SQLite : db::Engine::PostgreSQL; }
+    // The libpq conninfo of the server database; empty for a file.
+    const QString& serverConninfo() const { return m_serverConninfo; }
     QString folder() const { return m_dir.path(); }
     QString path() const { return m_dir.path() + QStringLiteral("/Data.mdb"); }
     QString connectionString() const;
@@ -33,6 +40,12 @@ public:
     // A separate connection for checking what the program wrote.
     db::Connection& check();
     void exec(const QString& sql, const db::Params& params = {});
+    // Runs set-up SQL written for the file engine: on a server, a trigger
+    // ("create trigger t before <event> on <table> [when <condition>] begin
+    // select raise(abort, '<text>'); end") is made in the server's words, and
+    // a new table ("create table t (...)") gets the hidden row key the file
+    // engine gives every table. Other SQL runs as it is.
+    void execAsFile(const QString& sql);
     QVariant scalar(const QString& sql, const db::Params& params = {});
     QStringList column(const QString& sql, const db::Params& params = {});  // first column of every row, null as "<null>"
     int count(const QString& table);
@@ -49,11 +62,17 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<db::Connection> m_check;
+    QString m_serverDb;
+    QString m_serverConninfo;
 };
 
 // Turns a file made from schema.sql into one of an older version as such
 // files are: the objects that came later dropped, the version number set.
 void makeOlderVersion(db::Connection& conn, int version);
+// A new, empty database on the test server (QUELLMARK_TEST_PG), with a
+// unique name; the conninfo that reaches it. Dropped by dropServerDatabase.
+QString createServerDatabase(QString* name);
+void dropServerDatabase(const QString& name);
 
 // ------------------------------------------------------------ services
 

@@ -22,8 +22,7 @@ enum class Op { Store, Remove };
 struct Fixture {
     std::unique_ptr<test::TempDb> db;
     explicit Fixture(const QString& engine) {
-        if (engine != QLatin1String("sqlite")) qFatal("no fixture for engine %s", qPrintable(engine));
-        db = std::make_unique<test::TempDb>();
+        db = std::make_unique<test::TempDb>(engine);
         db->addUser(QStringLiteral("admin"), QStringLiteral("a"), true, false);
         db->addUser(QStringLiteral("clerk"), QStringLiteral("c"), false, false);
     }
@@ -46,6 +45,7 @@ class TestAccountStore : public QObject {
 
 private slots:
     void initTestCase_data() { test::engineRows(); }
+    void init() { QUELLMARK_REQUIRE_ENGINE(); }
 
     void writes_data() {
         QTest::addColumn<Op>("op");
@@ -102,7 +102,7 @@ private slots:
 
         Fixture f(engine);
         QCOMPARE(f.accounts(), kStart);
-        if (!sabotage.isEmpty()) f.db->exec(sabotage);
+        if (!sabotage.isEmpty()) f.db->execAsFile(sabotage);
         const QStringList before = f.accounts();
         stores::AccountStore store(f.conn());
         QString got;

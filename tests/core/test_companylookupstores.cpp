@@ -16,8 +16,7 @@
 namespace {
 
 std::unique_ptr<test::TempDb> fixture(const QString& engine) {
-    if (engine != QLatin1String("sqlite")) qFatal("no fixture for engine %s", qPrintable(engine));
-    return std::make_unique<test::TempDb>();
+    return std::make_unique<test::TempDb>(engine);
 }
 
 stores::Company typedCompany(const QString& name, const QString& postcode, const QString& trademark) {
@@ -35,6 +34,7 @@ class TestCompanyLookupStores : public QObject {
 
 private slots:
     void initTestCase_data() { test::engineRows(); }
+    void init() { QUELLMARK_REQUIRE_ENGINE(); }
 
     void company_data() {
         QTest::addColumn<QString>("setup");  // statements, one a line
@@ -60,7 +60,7 @@ private slots:
         QFETCH(bool, fails);
         QFETCH(QStringList, rows);
         auto db = fixture(engine);
-        for (const QString& sql : setup.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) db->exec(sql);
+        for (const QString& sql : setup.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) db->execAsFile(sql);
         stores::CompanyStore store(session().mainConnection());
         bool failed = false;
         try {
@@ -107,7 +107,7 @@ private slots:
         QFETCH(int, error);
         QFETCH(QStringList, items);
         auto db = fixture(engine);
-        for (const QString& sql : setup.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) db->exec(sql);
+        for (const QString& sql : setup.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) db->execAsFile(sql);
         stores::LookupStore store(session().mainConnection());
         db::Recordset rs;
         int got = 0;

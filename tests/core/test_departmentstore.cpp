@@ -24,8 +24,7 @@ struct Fixture {
     QHash<QString, qint64> ids;
 
     explicit Fixture(const QString& engine) {
-        if (engine != QLatin1String("sqlite")) qFatal("no fixture for engine %s", qPrintable(engine));
-        db = std::make_unique<test::TempDb>();
+        db = std::make_unique<test::TempDb>(engine);
         ids[QStringLiteral("甲")] = db->addDepartment(QStringLiteral("甲"), {}, 1, QStringLiteral("001"), QStringLiteral("职责甲"));
         ids[QStringLiteral("乙")] = db->addDepartment(QStringLiteral("乙"), QStringLiteral("甲"), 2);
         ids[QStringLiteral("丙")] = db->addDepartment(QStringLiteral("丙"), QStringLiteral("乙"), 3);
@@ -71,6 +70,7 @@ class TestDepartmentStore : public QObject {
 
 private slots:
     void initTestCase_data() { test::engineRows(); }
+    void init() { QUELLMARK_REQUIRE_ENGINE(); }
 
     void writes_data() {
         QTest::addColumn<Op>("op");
@@ -155,7 +155,7 @@ private slots:
 
         Fixture f(engine);
         QCOMPARE(f.departments(), kStart);
-        if (!sabotage.isEmpty()) f.db->exec(sabotage);
+        if (!sabotage.isEmpty()) f.db->execAsFile(sabotage);
         const qint64 id = f.ids.value(target, 999999);
         stores::DepartmentStore store(f.conn());
         int thrown = 0;

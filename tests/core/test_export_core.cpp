@@ -1,6 +1,7 @@
 // The farmer export and Print's sheet without any window: this test links
 // only quellmark_export (core, xls), so it also shows that neither needs the
 // widget library. Workbooks are read back with xlrd (tests/xls/read_table.py).
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include "core/export/FarmerExport.h"
 #include "core/export/PrintSheet.h"
 #include "core/schema/DatabaseCreator.h"
+#include "tests/common/Engines.h"
 
 namespace {
 
@@ -28,6 +30,22 @@ public:
         m_path = m_dir.path() + QStringLiteral("/Data.mdb");
         schema::createDatabase(m_path, schema::CreateOptions{});
         conn.Open(db::connectionStringForFile(m_path));
+    }
+    // The same archive in a database of its own on the test server.
+    explicit ExportDb(const QString& serverName) : m_server(serverName) {
+        db::Connection admin;
+        admin.Open(db::connectionStringForServer(test::serverConninfo()));
+        admin.execute(QStringLiteral("create database %1 template template0 encoding 'UTF8'").arg(serverName));
+        const QString conninfo = test::serverConninfo() + QStringLiteral(" dbname=") + serverName;
+        schema::createServerDatabase(conninfo, schema::CreateOptions{});
+        conn.Open(db::connectionStringForServer(conninfo));
+    }
+    ~ExportDb() {
+        if (m_server.isEmpty()) return;
+        conn.Close();
+        db::Connection admin;
+        admin.Open(db::connectionStringForServer(test::serverConninfo()));
+        admin.execute(QStringLiteral("drop database %1 with (force)").arg(m_server));
     }
     qint64 department(const QString& name) {
         conn.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, '', 1)"), {name});
@@ -54,6 +72,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_path;
+    QString m_server;
 };
 
 QJsonArray rowsOf(const QString& path) {
@@ -100,6 +119,7 @@ private slots:
     void optionalColumnsOfTheWindow();
     void printSheetCopiesTheRecordset();
     void printSheetStops();
+    void serverWorkbookIsTheFilesWorkbook();
 };
 
 // Three fixed columns and a ticked one with parentheses (its header without
@@ -261,6 +281,30 @@ void TestExportCore::printSheetStops() {
     }));
     QCOMPARE(calls, (std::vector<int>{200, 400}));
     QVERIFY(sheet.empty());
+}
+
+// The same farmers on a server give the same workbook, departments whose
+// names differ only in letter case one group there too.
+void TestExportCore::serverWorkbookIsTheFilesWorkbook() {
+    bool fatal = false;
+    const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
+    if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
+    if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+    ExportDb file;
+    ExportDb server(QStringLiteral("quellmark_export_%1").arg(QCoreApplication::applicationPid()));
+    QList<QJsonArray> workbooks;
+    for (ExportDb* d : {&file, &server}) {
+        d->smallFixture();
+        const qint64 b = d->department(QStringLiteral("b部"));
+        d->farmer(QStringLiteral("000"), b, QStringLiteral("钱五"), QStringLiteral("O'Neil \\ 100%"), QDate(2019, 12, 31));
+        d->conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 姓名) values ('009', '孙九')"));  // no department
+        const QStringList columns = farmer_export::exportColumns(d->conn, {QStringLiteral("乡(镇)"), QStringLiteral("登记日期")});
+        const QString target = d == &file ? file.file(QStringLiteral("file.xls")) : file.file(QStringLiteral("server.xls"));
+        QCOMPARE(farmer_export::run(d->conn, columns, xls::Format::Xls, target), farmer_export::Outcome::Saved);
+        workbooks << rowsOf(target);
+    }
+    QCOMPARE(workbooks[0].size(), 7);
+    QCOMPARE(workbooks[1], workbooks[0]);
 }
 
 QTEST_GUILESS_MAIN(TestExportCore)

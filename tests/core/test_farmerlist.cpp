@@ -1,6 +1,7 @@
 // The main list without its window: which rows, in which order, the search
 // in the background, and the keys kept after the rewrite of one row. On the
-// real file, through the session's main connection.
+// real file and on a server (one table of cases, run per engine), through
+// the session's main connection.
 #include <QSignalSpy>
 #include <QTest>
 
@@ -8,16 +9,22 @@
 #include "core/list/FarmerList.h"
 #include "core/session.h"
 #include "core/textrules.h"
+#include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
+
+QString engine() {
+    QFETCH_GLOBAL(QString, engine);
+    return engine;
+}
 
 // 一部 (two of that name), 二部; farmers with names, dates and numbers
 // chosen so that each comparison and each order picks a different list.
 struct ListData {
     test::TempDb db;
     qint64 d1, d1b, d2;
-    ListData() {
+    ListData() : db(engine()) {
         d1 = db.addDepartment(QStringLiteral("一部"));
         d2 = db.addDepartment(QStringLiteral("二部"));
         d1b = db.addDepartment(QStringLiteral("一部"), QStringLiteral("二部"), 2);
@@ -54,6 +61,9 @@ class TestFarmerList : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data() { test::engineRows(); }
+    void init() { QUELLMARK_REQUIRE_ENGINE(); }
+
     void rowsAndOrder_data() {
         QTest::addColumn<int>("kind");  // 0 whole company, 1 department 一部, 2 search
         QTest::addColumn<QString>("column");
@@ -207,13 +217,23 @@ private slots:
         QCOMPARE(numbers(rs).size(), 4);
     }
 
+    void failedSearchSaysWhy_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("sabotage");
+        // Longer than the file engine takes for a pattern: it refuses the search.
+        QTest::newRow("pattern too long") << QString(60000, QLatin1Char('x')) << QString();
+        QTest::newRow("table gone") << QStringLiteral("Neil") << QStringLiteral("alter table 农户详细资料 rename to 别的");
+    }
     void failedSearchSaysWhy() {
+        QFETCH(QString, value);
+        QFETCH(QString, sabotage);
+        if (sabotage.isEmpty() && engine() == QLatin1String("postgresql")) QSKIP("the server takes a pattern of any length");
         ListData data;
         list::FarmerList l;
         l.readViewColumns(data.conn());
         QSignalSpy finished(&l, &list::FarmerList::searchFinished);
-        // Longer than the engine takes for a pattern: it refuses the search.
-        l.setFilter(search(QStringLiteral("村"), QStringLiteral("Like "), QString(60000, QLatin1Char('x'))));
+        if (!sabotage.isEmpty()) data.db.exec(sabotage);
+        l.setFilter(search(QStringLiteral("村"), QStringLiteral("Like "), value));
         l.startBackgroundSearch(data.conn(), QStringLiteral("农户编号"));
         QVERIFY(finished.wait(5000));
         QCOMPARE(finished.first().at(0).toBool(), false);

@@ -28,8 +28,7 @@ struct Fixture {
     QHash<QString, qint64> ids;
 
     explicit Fixture(const QString& engine) {
-        if (engine != QLatin1String("sqlite")) qFatal("no fixture for engine %s", qPrintable(engine));
-        db = std::make_unique<test::TempDb>();
+        db = std::make_unique<test::TempDb>(engine);
         ids[QStringLiteral("一部")] = db->addDepartment(QStringLiteral("一部"), {}, 1, QStringLiteral("A01"));
         ids[QStringLiteral("二部")] = db->addDepartment(QStringLiteral("二部"));
         db->addFarmer(QStringLiteral("F1"), ids[QStringLiteral("一部")], QStringLiteral("张三"), {{col::village, QStringLiteral("东村")}});
@@ -40,8 +39,8 @@ struct Fixture {
     // "number|department|name|village|age|born|status" of every farmer, by number.
     QStringList farmers() {
         return db->column(QStringLiteral(
-            "select 农户编号 || '|' || coalesce(隶属部门, '<null>') || '|' || coalesce(姓名, '<null>') || '|' || "
-            "coalesce(村, '<null>') || '|' || coalesce(年龄, '<null>') || '|' || coalesce(出生日期, '<null>') || '|' || "
+            "select 农户编号 || '|' || coalesce(cast(隶属部门 as text), '<null>') || '|' || coalesce(姓名, '<null>') || '|' || "
+            "coalesce(村, '<null>') || '|' || coalesce(cast(年龄 as text), '<null>') || '|' || coalesce(出生日期, '<null>') || '|' || "
             "coalesce(状态, '<null>') from 农户详细资料 order by 农户编号"));
     }
 };
@@ -59,6 +58,7 @@ class TestFarmerStore : public QObject {
 
 private slots:
     void initTestCase_data() { test::engineRows(); }
+    void init() { QUELLMARK_REQUIRE_ENGINE(); }
 
     void writes_data() {
         QTest::addColumn<Op>("op");
@@ -144,7 +144,7 @@ private slots:
 
         Fixture f(engine);
         QCOMPARE(f.farmers(), kStart);
-        if (!sabotage.isEmpty()) f.db->exec(sabotage);
+        if (!sabotage.isEmpty()) f.db->execAsFile(sabotage);
         stores::FarmerStore store(f.conn());
         QString got;
         try {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/schema/DatabaseCreator.h"
+#include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 #include "tests/e2e/ProgramFolder.h"
 
@@ -94,6 +95,66 @@ private slots:
         QCOMPARE(digest(f.database()), before);
         if (kind == QLatin1String("missing")) QVERIFY(!QFile::exists(f.database()));
         QVERIFY(!QFile::exists(f.database() + QStringLiteral("-journal")));
+    }
+
+    // Data.conn beside the program names a server: the program uses it and
+    // never makes a Data.mdb. A server that cannot be reached, or a
+    // conninfo with a password in it, ends the program with the start-up
+    // message and the reason.
+    void serverFromDataConn_data() {
+        QTest::addColumn<QString>("conn");  // the line of Data.conn; %1 an empty folder, %2 the test server's archive
+        QTest::addColumn<QString>("says");  // empty: the login form waits
+        QTest::newRow("no server at the socket") << "host=%1 port=5432 dbname=archive user=nobody"
+                                                 << "不能连接数据库服务器:connection to server on socket";
+        QTest::newRow("a password in Data.conn") << "host=%1 dbname=archive user=nobody password=secret" << "不能写密码";
+        QTest::newRow("nothing in Data.conn") << "# only a comment" << "没有指定数据库服务器";
+        QTest::newRow("a database that is no archive") << "%3" << "服务器上的数据库不是本程序的数据库: 缺少表";
+        QTest::newRow("the server's archive") << "%2" << "";
+    }
+    void serverFromDataConn() {
+        QFETCH(QString, conn);
+        QFETCH(QString, says);
+        const bool needsServer = conn.contains(QLatin1String("%2")) || conn.contains(QLatin1String("%3"));
+        bool fatal = false;
+        const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
+        if (needsServer && !missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
+        if (needsServer && !missing.isEmpty()) QSKIP(qPrintable(missing));
+        Folder f;
+        install(f);
+        QTemporaryDir nowhere;
+        QString archive, empty, archiveInfo, emptyInfo;
+        if (needsServer) {
+            archiveInfo = test::createServerDatabase(&archive);
+            schema::createServerDatabase(archiveInfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+            emptyInfo = test::createServerDatabase(&empty);
+        }
+        QFile dataConn(f.dir.path() + QStringLiteral("/Data.conn"));
+        QVERIFY(dataConn.open(QIODevice::WriteOnly));
+        dataConn.write(QString(conn).replace(QLatin1String("%1"), nowhere.path()).replace(QLatin1String("%2"), archiveInfo)
+                           .replace(QLatin1String("%3"), emptyInfo).toUtf8() + "\n");
+        dataConn.close();
+        std::unique_ptr<QProcess> p(start(f));
+        if (says.isEmpty()) {
+            QVERIFY(p->waitForStarted());
+            QTest::qWait(1500);  // the login form waits
+            QCOMPARE(p->state(), QProcess::Running);
+            QCOMPARE(messages(f), QStringList());
+            p->kill();
+            p->waitForFinished();
+        } else {
+            QVERIFY(p->waitForFinished(20000));
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            const QStringList shown = messages(f);
+            QCOMPARE(shown.size(), 1);
+            QVERIFY2(shown[0].startsWith(QStringLiteral("Quellmark|错误:")), qPrintable(shown[0]));
+            QVERIFY2(shown[0].contains(says), qPrintable(shown[0]));
+            QVERIFY(shown[0].endsWith(QStringLiteral("请设置数据库连接项或与网络管理员联系!")));
+        }
+        QVERIFY(!QFile::exists(f.database()));
+        if (needsServer) {
+            test::dropServerDatabase(archive);
+            test::dropServerDatabase(empty);
+        }
     }
 
     // A database another tool put into WAL mode opens, and is a rollback

@@ -1,7 +1,8 @@
 // Hostile input where the windows' own tests leave it out: the main window's
 // search bar driven with the shared table (each value found exactly, the
 // statement never changed by it), and text exactly at, one past and across
-// the defined size of every column the editing windows write.
+// the defined size of every column the editing windows write. Each runs on
+// the file and on a server.
 #include <QTest>
 
 #include "core/db/Recordset.h"
@@ -14,6 +15,7 @@
 #include "forms/organisation/frmManage.h"
 #include "forms/records/frmBasic.h"
 #include "forms/records/frmEdit.h"
+#include "tests/common/Engines.h"
 #include "tests/common/HostileValues.h"
 #include "tests/common/TestSupport.h"
 
@@ -23,8 +25,21 @@ struct Unload {
     ~Unload() { test::unloadEverything(); }
 };
 
+QString engine() {
+    QFETCH_GLOBAL(QString, engine);
+    return engine;
+}
+
 // The schema as it stands: what no value typed into a box may change.
-QStringList schemaOf(test::TempDb& db) { return db.column(QStringLiteral("select type || ' ' || name || ' ' || sql from sqlite_master order by name")); }
+QStringList schemaOf(test::TempDb& db) {
+    if (db.engine() == db::Engine::PostgreSQL)
+        return db.column(QStringLiteral(
+            "select c.relkind::text || ' ' || c.relname || ' ' || coalesce(pg_get_viewdef(c.oid), '') || ' ' || "
+            "(select count(*) from pg_attribute a where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped) || ' ' || "
+            "(select count(*) from pg_trigger t where t.tgrelid = c.oid) from pg_class c "
+            "where c.relnamespace = (select oid from pg_namespace where nspname = current_schema()) order by c.relname"));
+    return db.column(QStringLiteral("select type || ' ' || name || ' ' || sql from sqlite_master order by name"));
+}
 
 QStringList listNumbers(frmInfo* w) {
     QStringList out;
@@ -46,7 +61,7 @@ QString foldAscii(const QString& s) {
 
 int definedSize(test::TempDb& db, const QString& table, const QString& column) {
     db::Recordset rs;
-    rs.Open(QStringLiteral("select * from [%1] where 0").arg(table), db.check());
+    rs.Open(QStringLiteral("select * from [%1] limit 0").arg(table), db.check());
     return rs.field(column).definedSize;
 }
 
@@ -82,6 +97,8 @@ QWidget* boxOf(QWidget* window, const QString& caption) {
 class TestHostile : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { test::engineRows(); }
+    void init() { QUELLMARK_REQUIRE_ENGINE(); }
     void searchBar_data();
     void searchBar();
     void farmerColumnsAtTheirSize_data();
@@ -102,7 +119,7 @@ void TestHostile::searchBar_data() {
 void TestHostile::searchBar() {
     QFETCH(QString, value);
     test::Services svc;
-    test::TempDb db;
+    test::TempDb db(engine());
     Unload unload;
     db.setCompany(QStringLiteral("信用社"));
     const QString trimmed = textrules::trimSpaces(value);
@@ -178,7 +195,7 @@ void TestHostile::farmerColumnsAtTheirSize_data() {
 void TestHostile::farmerColumnsAtTheirSize() {
     QFETCH(QString, kind);
     test::Services svc;
-    test::TempDb db;
+    test::TempDb db(engine());
     Unload unload;
     const qint64 dept = db.addDepartment(QStringLiteral("一部"));
     Q_UNUSED(dept);
@@ -221,7 +238,7 @@ void TestHostile::companyColumnsAtTheirSize() {
                                  QStringLiteral("邮编"), QStringLiteral("地址"), QStringLiteral("网址")};
     for (int edge = 0; edge < 3; ++edge) {
         test::Services svc;
-        test::TempDb db;
+        test::TempDb db(engine());
         Unload unload;
         db.setCompany(QStringLiteral("信用社"));
         auto* w = new frmCroInfo;
@@ -242,7 +259,7 @@ void TestHostile::companyColumnsAtTheirSize() {
 void TestHostile::departmentColumnsAtTheirSize() {
     for (int edge = 0; edge < 3; ++edge) {
         test::Services svc;
-        test::TempDb db;
+        test::TempDb db(engine());
         Unload unload;
         db.addDepartment(QStringLiteral("总部"));
         auto* w = new frmManage;
@@ -265,7 +282,7 @@ void TestHostile::departmentColumnsAtTheirSize() {
 void TestHostile::accountNameAtItsSize() {
     for (int edge = 0; edge < 3; ++edge) {
         test::Services svc;
-        test::TempDb db;
+        test::TempDb db(engine());
         Unload unload;
         db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);
         session().CurrentUserName = QStringLiteral("admin");
@@ -289,7 +306,7 @@ void TestHostile::accountNameAtItsSize() {
 void TestHostile::basicListAtItsSize() {
     for (int edge = 0; edge < 3; ++edge) {
         test::Services svc;
-        test::TempDb db;
+        test::TempDb db(engine());
         Unload unload;
         session().CurrentUserName = QStringLiteral("admin");
         auto* main = new frmInfo();

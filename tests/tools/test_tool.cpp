@@ -9,12 +9,16 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 #include "core/instance.h"
 #include "core/password.h"
+#include "core/schema/ArchiveCheck.h"
+#include "core/schema/ArchiveCopy.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
+#include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -96,7 +100,34 @@ QByteArray digest(const QString& path) {
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
+// A fresh database on the test server, dropped at the end.
+struct ServerDb {
+    QString name, conninfo;
+    ServerDb() { conninfo = test::createServerDatabase(&name); }
+    ~ServerDb() { test::dropServerDatabase(name); }
+};
+
+// The test server's database as a postgresql:// URI.
+QString serverUri(const QString& database) {
+    static const QRegularExpression word(QStringLiteral("(host|port|user)=(\\S+)"));
+    QStringList query;
+    for (auto m = word.globalMatch(test::serverConninfo()); m.hasNext();) {
+        const auto w = m.next();
+        query << w.captured(1) + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(w.captured(2)));
+    }
+    return QStringLiteral("postgresql:///") + database + QLatin1Char('?') + query.join(QLatin1Char('&'));
+}
+
 }  // namespace
+
+// Skips (or under ./test and CI fails) a test that needs the test server.
+#define REQUIRE_SERVER()                                                                        \
+    do {                                                                                        \
+        bool fatal_ = false;                                                                    \
+        const QString missing_ = test::engineMissing(QStringLiteral("postgresql"), fatal_);     \
+        if (!missing_.isEmpty() && fatal_) QFAIL(qPrintable(missing_));                         \
+        if (!missing_.isEmpty()) QSKIP(qPrintable(missing_));                                   \
+    } while (false)
 
 class TestTool : public QObject {
     Q_OBJECT
@@ -445,6 +476,143 @@ private slots:
         QCOMPARE(tool({QStringLiteral("init"), QStringLiteral("--no-lists"), bare}, "pw\n").status, 0);
         conn.Open(db::connectionStringForFile(bare));
         QCOMPARE(scalar(QStringLiteral("select count(*) from 民族")).toInt(), 0);
+    }
+
+    // An archive made on a server, refused on a database that has tables.
+    void initOnAServer() {
+        REQUIRE_SERVER();
+        ServerDb target;
+        const Run r = tool({QStringLiteral("init"), QStringLiteral("--demo"), QStringLiteral("--farmers"), QStringLiteral("30"),
+                            QStringLiteral("--server"), target.conninfo},
+                           "boss-pw\n");
+        QCOMPARE(r.status, 0);
+        db::Connection conn;
+        conn.Open(db::connectionStringForServer(target.conninfo));
+        QCOMPARE(schema::fileVersion(conn), schema::kCurrentVersion);
+        schema::checkStructure(conn, QStringLiteral("服务器上的数据库"), target.conninfo);
+        db::Statement farmers(conn, QStringLiteral("select count(*) from 农户详细资料"));
+        QVERIFY(farmers.next());
+        QCOMPARE(farmers.int64(0), 30);
+        db::Statement admin(conn, QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'ADMIN'"));
+        QVERIFY(admin.next());
+        QVERIFY(password::verify(QStringLiteral("boss-pw"), admin.value(0)));
+        const QStringList before = schema::tableChecksums(conn);
+        const Run again = tool({QStringLiteral("init"), QStringLiteral("--server"), target.conninfo}, "pw\n");
+        QCOMPARE(again.status, 1);
+        QVERIFY2(again.err.contains(QStringLiteral("已经有表")), qPrintable(again.err));
+        QCOMPARE(schema::tableChecksums(conn), before);
+        QCOMPARE(tool({QStringLiteral("init"), QStringLiteral("--server"), target.conninfo, QStringLiteral("also.mdb")}).status, 2);
+    }
+
+    // file → server → file: the same rows, values and keys all the way (the
+    // checksums of every table computed again here), new rows numbered on.
+    void copyBothWays() {
+        REQUIRE_SERVER();
+        QTemporaryDir dir;
+        const QString source = dir.path() + QStringLiteral("/Data.mdb");
+        schema::createDatabase(source, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 80});
+        {
+            // Values that an engine could change on the way: nulls, quotes,
+            // backslashes, long text, fractions, a gap in the keys.
+            db::Connection conn;
+            conn.Open(db::connectionStringForFile(source));
+            conn.execute(QStringLiteral("update 农户详细资料 set 其他 = ?, 年龄 = 35.25, 信贷员意见 = ? where rowid = 3"),
+                         {QStringLiteral("O'Brien \\ 100%_"), QString(5000, QChar(u'长'))});
+            conn.execute(QStringLiteral("update 农户详细资料 set 姓名 = null where rowid = 4"));
+            conn.execute(QStringLiteral("delete from 农户详细资料 where rowid = 5"));
+            // A farmer whose department went before the archive refused that.
+            conn.execute(QStringLiteral("drop trigger 农户_部门存在_添加"));
+            conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('孤', 99999, '无部门')"));
+            conn.executeScript(schema::programObjectSql(QStringLiteral("农户_部门存在_添加")));
+            conn.execute(QStringLiteral("delete from 隶属部门 where id = (select max(id) from 隶属部门) and id not in (select 隶属部门 from 农户详细资料 where 隶属部门 is not null)"));
+        }
+        db::Connection original;
+        original.Open(db::connectionStringForFile(source));
+        const QStringList sums = schema::tableChecksums(original);
+
+        ServerDb server;
+        const Run up = tool({QStringLiteral("copy"), source, server.conninfo});
+        QVERIFY2(up.status == 0, qPrintable(up.err));
+        QVERIFY2(up.out.contains(QStringLiteral("已复制档案")), qPrintable(up.out + up.err));
+        db::Connection onServer;
+        onServer.Open(db::connectionStringForServer(server.conninfo));
+        QCOMPARE(schema::tableChecksums(onServer), sums);
+        // The server numbers a new farmer after the copied ones.
+        onServer.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('新')"));
+        db::Statement maxKey(onServer, QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> '新'"));
+        QVERIFY(maxKey.next());
+        QVERIFY(onServer.lastInsertRowId() > maxKey.int64(0));
+        onServer.execute(QStringLiteral("delete from 农户详细资料 where 农户编号 = '新'"));
+
+        const QString back = dir.path() + QStringLiteral("/back/Data.mdb");
+        QDir().mkpath(dir.path() + QStringLiteral("/back"));
+        const Run down = tool({QStringLiteral("copy"), serverUri(server.name), back});
+        QVERIFY2(down.status == 0, qPrintable(down.err));
+        QVERIFY(!QFile::exists(back + QStringLiteral(".copying")));
+        db::Connection copied;
+        copied.Open(db::connectionStringForFile(back));
+        QCOMPARE(schema::tableChecksums(copied), sums);
+        schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
+    }
+
+    // A copy that cannot be made leaves the target as it was: a file that
+    // exists, a server database with tables, a value the server refuses.
+    void copyRefusals() {
+        REQUIRE_SERVER();
+        QTemporaryDir dir;
+        const QString source = dir.path() + QStringLiteral("/Data.mdb");
+        schema::createDatabase(source, {.demo = true, .farmers = 10});
+        const QString taken = dir.path() + QStringLiteral("/taken.mdb");
+        schema::createDatabase(taken, {});
+        const QByteArray before = digest(taken);
+        Run r = tool({QStringLiteral("copy"), source, taken});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("已存在")), qPrintable(r.err));
+        QCOMPARE(digest(taken), before);
+
+        ServerDb full;
+        schema::createServerDatabase(full.conninfo, {});
+        r = tool({QStringLiteral("copy"), source, full.conninfo});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("已经有表")), qPrintable(r.err));
+
+        // The file holds text in a number column (as the file engine lets
+        // it); the server refuses it, and the whole copy with it.
+        {
+            db::Connection conn;
+            conn.Open(db::connectionStringForFile(source));
+            conn.execute(QStringLiteral("update 农户详细资料 set 年龄 = '三十' where rowid = 7"));
+        }
+        ServerDb empty;
+        r = tool({QStringLiteral("copy"), source, empty.conninfo});
+        QCOMPARE(r.status, 1);
+        db::Connection conn;
+        conn.Open(db::connectionStringForServer(empty.conninfo));
+        QCOMPARE(schema::tableNames(conn), QStringList());
+
+        // And a file target of that copy back is never left half-written.
+        const QString half = dir.path() + QStringLiteral("/half.mdb");
+        QCOMPARE(tool({QStringLiteral("copy"), full.conninfo + QStringLiteral(" options=-cstatement_timeout=1"), half}).status, 1);
+        QVERIFY(!QFile::exists(half));
+        QVERIFY(!QFile::exists(half + QStringLiteral(".copying")));
+    }
+
+    // The checksum of a table sees one changed value, and the same rows
+    // give the same sums on both engines.
+    void checksumsSeeOneValue() {
+        REQUIRE_SERVER();
+        test::TempDb file(QStringLiteral("sqlite"));
+        test::TempDb server(QStringLiteral("postgresql"));
+        for (test::TempDb* db : {&file, &server}) {
+            const qint64 d = db->addDepartment(QStringLiteral("一部"));
+            db->addFarmer(QStringLiteral("F1"), d, QStringLiteral("张三"), {{QStringLiteral("年龄"), 30}});
+        }
+        QCOMPARE(schema::tableChecksums(server.check()), schema::tableChecksums(file.check()));
+        server.exec(QStringLiteral("update 农户详细资料 set 年龄 = 31"));
+        const QStringList a = schema::tableChecksums(file.check()), b = schema::tableChecksums(server.check());
+        int differ = 0;
+        for (int i = 0; i < a.size(); ++i) differ += a[i] != b[i] ? 1 : 0;
+        QCOMPARE(differ, 1);
     }
 };
 

@@ -1,0 +1,53 @@
+#pragma once
+// The program's SQL is written once, in the file engine's words: "?" marks,
+// [bracketed] names, rowid. The server engine reads it through the step
+// below, and the few phrases that the two engines cannot share come from
+// Dialect, one place per phrase.
+#include <QByteArray>
+#include <QString>
+
+namespace db {
+
+enum class Engine { SQLite, PostgreSQL };
+
+// SQL for the server: "?" → $1, $2, ... and [name] or `name` → "name",
+// outside string literals, quoted names and comments; ifnull( → coalesce(;
+// each item of an order by sorts as in the file engine (quellmark_order:
+// NOCASE text without regard to ASCII case, other text by code point,
+// nulls first).
+// An insert without "returning" gets "returning rowid", for lastInsertRowId.
+struct ServerSql {
+    QByteArray text;
+    int parameters = 0;
+    // The statement selects "*" (or t.*): the hidden row key that this brings
+    // along is left out of the result, as the file engine leaves rowid out.
+    bool selectsStar = false;
+};
+ServerSql toServerSql(const QString& sql);
+
+// Phrases that differ between the engines.
+class Dialect {
+public:
+    explicit Dialect(Engine engine) : m_engine(engine) {}
+    Engine engine() const { return m_engine; }
+
+    // True when expr, a text, holds the value of the next "?" anywhere,
+    // wildcards (% and _) included, ASCII letters in either case; nothing
+    // else is an escape.
+    QString containsLike(const QString& expr) const;
+    // True when expr holds the next "?" as it is (no wildcards, exact case).
+    QString containsExactly(const QString& expr) const;
+    // expr as a key to group and sort by as the file engine's NOCASE does:
+    // values equal but for ASCII letter case are one group, in code point
+    // order after folding, nulls first.
+    QString noCaseKey(const QString& expr) const;
+    // True when expr, a text, starts with a date written yyyy-MM-dd (digits).
+    QString startsWithIsoDate(const QString& expr) const;
+    // Opens a transaction that writes.
+    QString beginWrite() const;
+
+private:
+    Engine m_engine;
+};
+
+}  // namespace db

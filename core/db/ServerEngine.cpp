@@ -1,0 +1,471 @@
+#include "core/db/ServerEngine.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <cmath>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <vector>
+
+namespace db {
+
+namespace {
+
+// Type numbers of the server's built-in types (pg_type.oid).
+enum : Oid {
+    kBool = 16,
+    kBytea = 17,
+    kInt8 = 20,
+    kInt2 = 21,
+    kInt4 = 23,
+    kText = 25,
+    kOid = 26,
+    kFloat4 = 700,
+    kFloat8 = 701,
+    kBpchar = 1042,
+    kVarchar = 1043,
+    kDate = 1082,
+    kTimestamp = 1114,
+    kNumeric = 1700,
+};
+
+// A typmod of varchar(n) is n + 4.
+constexpr int kVarHeader = 4;
+
+QString serverMessage(PGconn* conn, const PGresult* result) {
+    QString msg;
+    if (result) {
+        const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+        msg = QString::fromUtf8(primary ? primary : PQresultErrorMessage(result));
+    }
+    if (msg.isEmpty() && conn) msg = QString::fromUtf8(PQerrorMessage(conn));
+    return msg.trimmed();
+}
+
+QString translateServerMessage(const QString& state, const QString& msg) {
+    static const struct {
+        const char* state;
+        const char* pattern;
+        const char* chinese;
+    } known[] = {
+        {"42P01", "^relation \"(.*)\" does not exist$", "数据库中没有表或查询 %1。"},
+        {"42703", "^column \"?(.*?)\"? does not exist$", "没有名为 %1 的列。"},
+        {"42601", "^syntax error at or near \"(.*)\"$", "查询语句在“%1”附近有语法错误。"},
+        {"42702", "^column reference \"(.*)\" is ambiguous$", "列名 %1 不明确。"},
+    };
+    for (const auto& k : known) {
+        if (state != QLatin1String(k.state)) continue;
+        QRegularExpression re(QString::fromUtf8(k.pattern));
+        auto m = re.match(msg);
+        if (m.hasMatch()) return QString::fromUtf8(k.chinese).arg(m.captured(1));
+    }
+    return {};
+}
+
+// The file engine's value of a numeric column: an integer when it is whole.
+QVariant numericValue(const char* text) {
+    bool ok = false;
+    const QByteArray t(text);
+    const qlonglong whole = t.toLongLong(&ok);
+    if (ok) return whole;
+    const double d = t.toDouble(&ok);
+    if (!ok) return QString::fromUtf8(text);
+    if (std::floor(d) == d && std::fabs(d) < 9.0e15) return qlonglong(d);
+    return d;
+}
+
+}  // namespace
+
+DbError serverError(PGconn* conn, const PGresult* result) {
+    const char* stateText = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const QString state = QString::fromLatin1(stateText ? stateText : "");
+    const QString msg = serverMessage(conn, result);
+    int number = SQLITE_ERROR;
+    QString chinese;
+    if (state == QLatin1String("P0001")) {
+        // A trigger's own refusal, worded for the user.
+        number = SQLITE_CONSTRAINT_TRIGGER;
+        chinese = QStringLiteral("数据不符合数据库的约束条件。");
+    } else if (state == QLatin1String("57014")) {
+        number = SQLITE_INTERRUPT;
+        chinese = QStringLiteral("操作已中断(超过了时限或被停止)。");
+    } else if (state == QLatin1String("22001") ||
+               (state == QLatin1String("23514") && QByteArray(PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME)).startsWith("quellmark_width_"))) {
+        number = SQLITE_TOOBIG;
+        chinese = QStringLiteral("数据太长,数据库不能保存。");
+    } else if (state.startsWith(QLatin1String("23"))) {
+        number = SQLITE_CONSTRAINT;
+        chinese = QStringLiteral("数据不符合数据库的约束条件。");
+    } else if (state == QLatin1String("40001") || state == QLatin1String("40P01") || state == QLatin1String("55P03")) {
+        number = SQLITE_BUSY;
+        chinese = QStringLiteral("数据库正被其他程序使用(已锁定),请稍后再试。");
+    } else if (state.startsWith(QLatin1String("08")) || state.isEmpty() || (conn && PQstatus(conn) != CONNECTION_OK)) {
+        number = SQLITE_CANTOPEN;
+        chinese = QStringLiteral("与数据库服务器的连接失败。");
+    } else if (state == QLatin1String("42501")) {
+        number = SQLITE_PERM;
+        chinese = QStringLiteral("没有访问数据库服务器上这些数据的权限。");
+    } else if (state == QLatin1String("53100")) {
+        number = SQLITE_FULL;
+        chinese = QStringLiteral("磁盘已满,不能写入数据库。");
+    } else {
+        chinese = translateServerMessage(state, msg);
+    }
+    const QString description = chinese.isEmpty() ? QStringLiteral("数据库错误:") + msg : chinese + QStringLiteral(" (") + msg + QStringLiteral(")");
+    return DbError(number, description);
+}
+
+Connection::Server::~Server() {
+    if (cancel) PQfreeCancel(cancel);
+    if (conn) PQfinish(conn);
+}
+
+void Connection::openServer(const QString& connectionString) {
+    const QString conninfo = dataSourceOf(connectionString).trimmed();
+    if (conninfo.isEmpty())
+        throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库服务器(Data Source)。"));
+    {
+        char* error = nullptr;
+        PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+        if (!options) {
+            const QString why = QString::fromUtf8(error ? error : "").trimmed();
+            PQfreemem(error);
+            throw DbError(ErrBadConnectionString, QStringLiteral("数据库服务器的连接信息写得不对:%1").arg(why));
+        }
+        bool password = false;
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val) password = true;
+        PQconninfoFree(options);
+        if (password)
+            throw DbError(ErrBadConnectionString, QStringLiteral("数据库服务器的连接信息中不能写密码:密码请写在 ~/.pgpass 或服务文件中。"));
+    }
+    auto server = std::make_unique<Server>();
+    // The conninfo names the server; the program adds only the encoding of
+    // its text. The password comes from libpq's own places (~/.pgpass, a
+    // service file, PGPASSWORD).
+    const QByteArray info = conninfo.toUtf8();
+    const char* keys[] = {"dbname", "client_encoding", "application_name", nullptr};
+    const char* values[] = {info.constData(), "UTF8", "quellmark", nullptr};
+    server->conn = PQconnectdbParams(keys, values, 1);
+    if (!server->conn || PQstatus(server->conn) != CONNECTION_OK)
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(serverMessage(server->conn, nullptr)));
+    server->cancel = PQgetCancel(server->conn);
+    m_server = std::move(server);
+    m_path = conninfo;
+    m_connectionString = connectionString;
+    try {
+        // Literals keep their backslashes, as in the file engine; dates are
+        // written year first.
+        execute(QStringLiteral("set standard_conforming_strings = on"));
+        execute(QStringLiteral("set datestyle = 'ISO, YMD'"));
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void serverScript(Connection::Server& server, const QString& script) {
+    PGresult* r = PQexec(server.conn, script.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        DbError err = serverError(server.conn, r);
+        PQclear(r);
+        throw err;
+    }
+    PQclear(r);
+    server.catalogRead = false;
+}
+
+void serverInterrupt(Connection::Server& server) {
+    char err[256];
+    if (server.cancel) PQcancel(server.cancel, err, int(sizeof err));
+}
+
+bool serverInTransaction(const Connection::Server& server) {
+    return server.conn && PQtransactionStatus(server.conn) != PQTRANS_IDLE;
+}
+
+// ---------------------------------------------------------------- statements
+
+
+Statement::ServerResult::~ServerResult() {
+    if (result) PQclear(result);
+}
+
+namespace {
+
+using ServerResult = Statement::ServerResult;
+
+void readCatalog(Connection::Server& server) {
+    server.catalog.clear();
+    PGresult* r = PQexec(server.conn,
+                         "select a.attrelid::bigint, a.attnum, c.relname, c.relkind, a.attname, t.typname, "
+                         "format_type(case when t.typtype = 'd' then t.typbasetype else a.atttypid end, "
+                         "case when t.typtype = 'd' then t.typtypmod else a.atttypmod end) "
+                         "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_type t on t.oid = a.atttypid "
+                         "where c.relnamespace = (select oid from pg_namespace where nspname = current_schema()) "
+                         "and c.relkind in ('r', 'v') and a.attnum > 0 and not a.attisdropped");
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        DbError err = serverError(server.conn, r);
+        PQclear(r);
+        throw err;
+    }
+    for (int i = 0; i < PQntuples(r); ++i) {
+        const quint64 key = (quint64(QByteArray(PQgetvalue(r, i, 0)).toULongLong()) << 16) | quint64(QByteArray(PQgetvalue(r, i, 1)).toUInt());
+        ServerColumn c;
+        if (PQgetvalue(r, i, 3)[0] == 'r') c.table = QString::fromUtf8(PQgetvalue(r, i, 2));
+        c.column = QString::fromUtf8(PQgetvalue(r, i, 4));
+        const QString domain = QString::fromUtf8(PQgetvalue(r, i, 5));
+        // The archive's own domains stand for the file's declared types.
+        if (domain == QLatin1String("quellmark_boolean")) c.declaredType = QStringLiteral("BOOLEAN");
+        else if (domain == QLatin1String("quellmark_date")) c.declaredType = QStringLiteral("DATE");
+        else if (domain == QLatin1String("quellmark_untyped")) c.declaredType = QString();
+        else if (domain.startsWith(QLatin1String("quellmark_nocase_"))) c.declaredType = QStringLiteral("VARCHAR(%1)").arg(domain.mid(17));
+        else c.declaredType = QString::fromUtf8(PQgetvalue(r, i, 6)).toUpper();
+        server.catalog.insert(key, c);
+    }
+    PQclear(r);
+    server.catalogRead = true;
+}
+
+QString typeName(Oid type, int mod) {
+    switch (type) {
+    case kBool: return QStringLiteral("BOOLEAN");
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: return QStringLiteral("INTEGER");
+    case kFloat4:
+    case kFloat8: return QStringLiteral("REAL");
+    case kNumeric: return QStringLiteral("NUMERIC");
+    case kDate: return QStringLiteral("DATE");
+    case kTimestamp: return QStringLiteral("DATETIME");
+    case kBytea: return QStringLiteral("BLOB");
+    case kVarchar:
+    case kBpchar: return mod > kVarHeader ? QStringLiteral("VARCHAR(%1)").arg(mod - kVarHeader) : QStringLiteral("TEXT");
+    case kText: return QStringLiteral("TEXT");
+    default: return {};
+    }
+}
+
+// Columns of a result (a run's rows or a description), the hidden row key
+// of "select *" left out.
+void describe(ServerResult& st, const PGresult* r) {
+    st.shown.clear();
+    st.columns.clear();
+    const int n = PQnfields(r);
+    bool reread = false;
+    for (int i = 0; i < n; ++i) {
+        const Oid table = PQftable(r, i);
+        const int number = PQftablecol(r, i);
+        ServerColumn c;
+        if (table != InvalidOid && number > 0) {
+            const quint64 key = (quint64(table) << 16) | quint64(number);
+            if (!st.server->catalogRead || (!st.server->catalog.contains(key) && !reread)) {
+                readCatalog(*st.server);  // a table made since the catalog was read
+                reread = true;
+            }
+            c = st.server->catalog.value(key);
+        }
+        if (c.column.isEmpty()) c.declaredType = typeName(PQftype(r, i), PQfmod(r, i));
+        if (st.sql.selectsStar && !c.table.isEmpty() && c.column == QLatin1String("rowid") && QByteArray(PQfname(r, i)) == "rowid") continue;
+        st.shown.push_back(i);
+        st.columns.push_back(c);
+    }
+}
+
+void checkServerResult(ServerResult& st, PGresult* r) {
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+    DbError err = serverError(st.server->conn, r);
+    PQclear(r);
+    throw err;
+}
+
+// Sends the statement and waits for its result; a stop asked for meanwhile
+// cancels it on the server.
+PGresult* runOnServer(ServerResult& st) {
+    PGconn* conn = st.server->conn;
+    const int n = int(st.values.size());
+    std::vector<const char*> values(size_t(n), nullptr);
+    std::vector<int> lengths(size_t(n), 0);
+    std::vector<int> formats(size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        if (!st.nulls[size_t(i)]) values[size_t(i)] = st.values[size_t(i)].constData();
+        lengths[size_t(i)] = int(st.values[size_t(i)].size());
+        formats[size_t(i)] = st.binary[size_t(i)] ? 1 : 0;
+    }
+    if (!PQsendQueryParams(conn, st.sql.text.constData(), n, nullptr, values.data(), lengths.data(), formats.data(), 0))
+        throw serverError(conn, nullptr);
+    bool cancelled = false;
+    while (PQisBusy(conn)) {
+        if (st.server->stopFlag && st.server->stopFlag->load() && !cancelled) {
+            serverInterrupt(*st.server);
+            cancelled = true;
+        }
+        pollfd p{PQsocket(conn), POLLIN, 0};
+        if (::poll(&p, 1, st.server->stopFlag ? 50 : -1) < 0 && errno != EINTR) break;
+        if (!PQconsumeInput(conn)) break;
+    }
+    PGresult* last = nullptr;
+    while (PGresult* r = PQgetResult(conn)) {
+        if (last) PQclear(last);
+        last = r;
+    }
+    if (!last) throw serverError(conn, nullptr);
+    return last;
+}
+
+void run(ServerResult& st) {
+    if (!st.bound) {
+        if (st.sql.parameters != 0)
+            throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(st.sql.parameters).arg(0));
+    }
+    if (st.result) PQclear(st.result);
+    st.result = nullptr;
+    PGresult* r = runOnServer(st);
+    checkServerResult(st, r);
+    st.result = r;
+    st.ran = true;
+    st.row = -1;
+    describe(st, r);
+    // What a write changed, as the file engine counts it.
+    const QByteArray status(PQcmdStatus(r));
+    if (status.startsWith("INSERT") || status.startsWith("UPDATE") || status.startsWith("DELETE")) {
+        st.server->changes = QByteArray(PQcmdTuples(r)).toLongLong();
+        st.server->totalChanges += st.server->changes;
+        if (status.startsWith("INSERT") && PQntuples(r) > 0) {
+            const int key = PQfnumber(r, "rowid");
+            if (key >= 0) st.server->lastInsertRowId = QByteArray(PQgetvalue(r, PQntuples(r) - 1, key)).toLongLong();
+        }
+    }
+}
+
+}  // namespace
+
+void serverBind(ServerResult& st, const Params& params) {
+    if (int(params.size()) != st.sql.parameters)
+        throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(st.sql.parameters).arg(params.size()));
+    st.values.assign(params.size(), QByteArray());
+    st.nulls.assign(params.size(), false);
+    st.binary.assign(params.size(), false);
+    for (size_t i = 0; i < params.size(); ++i) {
+        const QVariant& v = params[i];
+        if (v.isNull() || !v.isValid()) {
+            st.nulls[i] = true;
+            continue;
+        }
+        switch (v.typeId()) {
+        case QMetaType::Bool: st.values[i] = v.toBool() ? "1" : "0"; break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Short:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long: st.values[i] = QByteArray::number(v.toLongLong()); break;
+        case QMetaType::Double:
+        case QMetaType::Float: st.values[i] = QByteArray::number(v.toDouble(), 'g', 17); break;
+        case QMetaType::QByteArray:
+            st.values[i] = v.toByteArray();
+            st.binary[i] = true;
+            break;
+        case QMetaType::QDate: st.values[i] = v.toDate().toString(Qt::ISODate).toUtf8(); break;
+        case QMetaType::QDateTime: st.values[i] = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8(); break;
+        default: st.values[i] = v.toString().toUtf8();
+        }
+    }
+    st.bound = true;
+    st.ran = false;
+    st.row = -1;
+}
+
+std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params) {
+    auto st = std::make_unique<ServerResult>();
+    st->server = &server;
+    st->sql = toServerSql(sql);
+    if (!params.empty() || st->sql.parameters == 0) serverBind(*st, params);
+    return st;
+}
+
+bool serverNext(ServerResult& st) {
+    if (!st.ran) run(st);
+    if (st.row + 1 >= PQntuples(st.result)) {
+        st.row = PQntuples(st.result);
+        return false;
+    }
+    ++st.row;
+    return true;
+}
+
+void serverReset(ServerResult& st) {
+    st.ran = false;
+    st.row = -1;
+}
+
+namespace {
+
+// The columns of a statement not yet run, from the server's description of it.
+void describeUnrun(ServerResult& st) {
+    if (st.ran || !st.columns.empty() || st.result) return;
+    PGconn* conn = st.server->conn;
+    PGresult* prepared = PQprepare(conn, "", st.sql.text.constData(), 0, nullptr);
+    checkServerResult(st, prepared);
+    PQclear(prepared);
+    PGresult* d = PQdescribePrepared(conn, "");
+    checkServerResult(st, d);
+    describe(st, d);
+    st.result = d;  // kept for the names; a run replaces it
+}
+
+}  // namespace
+
+int serverColumnCount(ServerResult& st) {
+    describeUnrun(st);
+    return int(st.shown.size());
+}
+
+QString serverColumnName(ServerResult& st, int i) {
+    describeUnrun(st);
+    if (i < 0 || i >= int(st.shown.size())) return {};
+    return QString::fromUtf8(PQfname(st.result, st.shown[size_t(i)]));
+}
+
+const ServerColumn& serverColumn(ServerResult& st, int i) {
+    static const ServerColumn none;
+    describeUnrun(st);
+    if (i < 0 || i >= int(st.columns.size())) return none;
+    return st.columns[size_t(i)];
+}
+
+bool serverIsNull(const ServerResult& st, int i) {
+    if (!st.ran || st.row < 0 || st.row >= PQntuples(st.result) || i < 0 || i >= int(st.shown.size())) return true;
+    return PQgetisnull(st.result, st.row, st.shown[size_t(i)]) != 0;
+}
+
+QVariant serverValue(const ServerResult& st, int i) {
+    if (serverIsNull(st, i)) return QVariant();
+    const int c = st.shown[size_t(i)];
+    const char* text = PQgetvalue(st.result, st.row, c);
+    switch (PQftype(st.result, c)) {
+    case kBool: return qlonglong(text[0] == 't' ? 1 : 0);
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: return QByteArray(text).toLongLong();
+    case kFloat4:
+    case kFloat8: return QByteArray(text).toDouble();
+    case kNumeric: return numericValue(text);
+    case kBytea: {
+        size_t n = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+        QByteArray out(reinterpret_cast<const char*>(bytes), qsizetype(n));
+        PQfreemem(bytes);
+        return out;
+    }
+    default: return QString::fromUtf8(text, PQgetlength(st.result, st.row, c));
+    }
+}
+
+}  // namespace db

@@ -1,0 +1,75 @@
+#pragma once
+// The server engine (PostgreSQL, through libpq) behind Connection and
+// Statement. Private to core/db.
+#include <QHash>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "core/db/Connection.h"
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+typedef struct pg_cancel PGcancel;
+
+namespace db {
+
+// Where a result column comes from, as the server's catalog says.
+struct ServerColumn {
+    QString table;         // a table's name; empty for a view's column or an expression
+    QString column;
+    QString declaredType;  // in the file engine's words: "VARCHAR(20)", "BOOLEAN", ...
+};
+
+struct Connection::Server {
+    PGconn* conn = nullptr;
+    PGcancel* cancel = nullptr;
+    qint64 lastInsertRowId = 0;
+    qint64 changes = 0;
+    qint64 totalChanges = 0;
+    qint64 versionCalls = 0;
+    int hasDataVersion = -1;  // the archive counts its writes: -1 not known yet
+    const std::atomic<bool>* stopFlag = nullptr;
+    // Columns of the tables and views by (relation oid, column number).
+    QHash<quint64, ServerColumn> catalog;
+    bool catalogRead = false;
+
+    ~Server();
+};
+
+struct Statement::ServerResult {
+    Connection::Server* server = nullptr;
+    ServerSql sql;
+    std::vector<QByteArray> values;  // the bound parameters as text (or bytes)
+    std::vector<bool> nulls;
+    std::vector<bool> binary;
+    bool bound = false;
+    PGresult* result = nullptr;   // rows of the last run, or the description
+    bool ran = false;
+    int row = -1;
+    std::vector<int> shown;       // result columns shown (the hidden row key left out)
+    std::vector<ServerColumn> columns;
+
+    ~ServerResult();
+};
+
+// The failure the server reports for a result (or for the connection when
+// result is null), as a DbError with the nearest number of the file engine.
+DbError serverError(PGconn* conn, const PGresult* result);
+
+void serverScript(Connection::Server& server, const QString& script);
+void serverInterrupt(Connection::Server& server);
+bool serverInTransaction(const Connection::Server& server);
+
+std::unique_ptr<Statement::ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params);
+bool serverNext(Statement::ServerResult& st);
+void serverReset(Statement::ServerResult& st);
+void serverBind(Statement::ServerResult& st, const Params& params);
+int serverColumnCount(Statement::ServerResult& st);
+QString serverColumnName(Statement::ServerResult& st, int i);
+const ServerColumn& serverColumn(Statement::ServerResult& st, int i);
+bool serverIsNull(const Statement::ServerResult& st, int i);
+QVariant serverValue(const Statement::ServerResult& st, int i);
+
+}  // namespace db
