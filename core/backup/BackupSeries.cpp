@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -15,6 +16,8 @@
 #include "core/db/DbError.h"
 #include "core/db/Identifier.h"
 #include "core/schema/ArchiveCheck.h"
+#include "core/schema/ArchiveCopy.h"
+#include "core/session.h"
 #include "core/schema/Columns.h"
 #include "core/settings.h"
 
@@ -104,7 +107,7 @@ bool autoBackupEnabled() { return settings::get(QStringLiteral("AutoBackup"), QS
 void setAutoBackupEnabled(bool on) { settings::save(QStringLiteral("AutoBackup"), on ? QStringLiteral("1") : QStringLiteral("0")); }
 
 QString automaticBackupOf(const QString& programFolder, const QDateTime& now) {
-    if (!autoBackupEnabled()) return {};
+    if (!autoBackupEnabled() || !serverConninfoFor(programFolder).isEmpty()) return {};
     try {
         autoBackup(QDir::cleanPath(programFolder) + QStringLiteral("/Data.mdb"), autoFolderOf(programFolder), now);
         return {};
@@ -286,6 +289,23 @@ QString saveBackupTo(const QString& backupFile, const QString& folder) {
     safeCopy(backupFile, target, true, false);
     copyPhotoFolder(photoFolderOf(backupFile), photoFolderOf(target));
     return target;
+}
+
+void backupServerArchive(const QString& conninfo, const QString& backupFile) {
+    // copyArchive writes a new file only (through its own temporary file);
+    // the new backup then takes the old one's name in one rename.
+    // The folder bak is made here: a program folder of a server has no
+    // Data.mdb, and no bak made beside it.
+    const QString folder = QFileInfo(backupFile).absolutePath();
+    if (!QDir().mkpath(folder)) throw fileError(ErrPathFileAccess, folder);
+    const QString fresh = backupFile + QStringLiteral(".server");
+    QFile::remove(fresh);
+    schema::copyArchive(conninfo, fresh);
+    if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(backupFile).constData()) != 0) {
+        QFile::remove(fresh);
+        throw fileError(ErrPathFileAccess, backupFile);
+    }
+    syncFolder(folder);
 }
 
 }  // namespace backup

@@ -41,7 +41,8 @@ void setAutoBackupEnabled(bool on);
 
 // The automatic backup of a program folder as the running program makes it
 // (at exit, at log-out, and once an hour): nothing when the setting turns it
-// off. Never throws: returns the failure's description, empty when none.
+// off, nor for an archive on a server (every branch's computer would copy
+// the whole server at each exit; a server is backed up by its own tools). Never throws: returns the failure's description, empty when none.
 QString automaticBackupOf(const QString& programFolder, const QDateTime& now);
 // A failure at exit is shown by the next start: kept in the settings
 // ("AutoBackupFailure") until taken.
@@ -103,6 +104,13 @@ struct RestoreOutcome {
 // before it replaces the live file).
 RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath, const QString& keepFolder,
                              const QString& programPhotos);
+
+// An archive on a server (Data.conn beside the program) copied into
+// backupFile as a file archive of the format of Data.mdb (schema::
+// copyArchive: one reading transaction, checked table by table), which
+// then replaces backupFile whole. The pictures are not copied: their paths
+// name files on the computers of every branch.
+void backupServerArchive(const QString& conninfo, const QString& backupFile);
 
 // Copies a backup and its pictures into folder (a USB drive, say), under the
 // backup's own file name, the safe way. Returns the copy's path.

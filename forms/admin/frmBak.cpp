@@ -187,6 +187,14 @@ void frmBak::cmdSaveAs_Click() {
 }
 
 void frmBak::copyDatabase(bool restore) {
+    // An archive on a server: 备份 copies it into a file archive; a restore
+    // would replace every branch's data and is the administrator's work.
+    const QString server = serverConninfoFor(programFolder());
+    if (restore && !server.isEmpty()) {
+        ui::MsgBox(QStringLiteral("档案在服务器上,恢复会替换所有网点的数据,不能在这里恢复。请由管理员用 quellmark-db copy 把备份复制到服务器。"),
+                   ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
+        return;
+    }
     Session& s = session();
     ui::WaitCursor wait;  // for the time of the copy, also when it fails
     bool copied = false;
@@ -208,6 +216,8 @@ void frmBak::copyDatabase(bool restore) {
                                 QDir::toNativeSeparators(QDir(programFolder()).relativeFilePath(kept)));
                 Label3->setToolTip(QDir::toNativeSeparators(kept));
             }
+        } else if (!server.isEmpty()) {
+            backup::backupServerArchive(server, backup::backupPath());
         } else {
             note = photoNote(QStringLiteral("有 %1 个照片文件找不到,没有备份:"),
                              backup::makeBackup(databasePath(), backup::backupPath()).photos.missing);

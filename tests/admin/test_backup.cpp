@@ -16,6 +16,8 @@
 #include "core/session.h"
 #include "forms/admin/frmBak.h"
 #include "forms/main/frmInfo.h"
+#include "core/schema/ArchiveCopy.h"
+#include "tests/common/Engines.h"
 #include "tests/common/Keys.h"
 #include "tests/common/TestSupport.h"
 
@@ -124,6 +126,7 @@ private slots:
     void autoBackupSettingByKeys();
     void backupReportsMissingPhotos();
     void screenshots();
+    void serverArchiveBackedUpNotRestored();
 };
 
 void TestBackup::backupThenRestoreRoundTrip() {
@@ -657,6 +660,50 @@ void TestBackup::screenshots() {
     QTest::keyClick(w, Qt::Key_Escape);
     test::settle();
     QVERIFY(w.isNull() || !ui::isLoaded(w));
+}
+
+// An archive on a server (Data.conn beside the program): 备份 writes a file
+// archive holding what the server holds; 恢复 is refused and leaves the
+// server as it was; no automatic backup is made of it.
+void TestBackup::serverArchiveBackedUpNotRestored() {
+    bool fatal = false;
+    const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
+    if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
+    if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+    test::Services svc;
+    test::TempDb db(QStringLiteral("postgresql"));
+    writeFile(db.folder() + QStringLiteral("/Data.conn"), db.serverConninfo().toUtf8() + "\n");
+    db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);
+    const qint64 d = db.addDepartment(QStringLiteral("一组"));
+    db.addFarmer(QStringLiteral("F1"), d, QStringLiteral("甲"));
+    db.addFarmer(QStringLiteral("F2"), d, QStringLiteral("乙"));
+    const QStringList onServer = schema::tableChecksums(db.check());
+
+    QPointer<frmBak> w = openBak();
+    QVERIFY(test::focusOn(w->cmdBak));
+    test::press(QStringLiteral("Space"));
+    QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("备份成功!")});
+    const QString bak = db.folder() + QStringLiteral("/bak/Data.bak");
+    {
+        db::Connection file;
+        file.Open(db::connectionStringForFile(bak));
+        QCOMPARE(schema::tableChecksums(file), onServer);
+    }
+    QVERIFY(!QFileInfo::exists(db.folder() + QStringLiteral("/Data.mdb")));
+
+    db.addFarmer(QStringLiteral("F3"), d, QStringLiteral("丙"));
+    const QStringList changed = schema::tableChecksums(db.check());
+    QVERIFY(test::focusOn(w->SSTab1->tabBar()));
+    test::press(QStringLiteral("Right"));
+    QVERIFY(test::focusOn(w->Command1));
+    test::press(QStringLiteral("Space"));
+    QCOMPARE(svc.messages().last(),
+             QStringLiteral("档案在服务器上,恢复会替换所有网点的数据,不能在这里恢复。请由管理员用 quellmark-db copy 把备份复制到服务器。"));
+    QCOMPARE(schema::tableChecksums(db.check()), changed);
+
+    QCOMPARE(backup::automaticBackupOf(db.folder(), QDateTime::currentDateTime()), QString());
+    QVERIFY(!QFileInfo::exists(backup::autoFolderOf(db.folder())) || QDir(backup::autoFolderOf(db.folder())).isEmpty());
+    w->close();
 }
 
 QUELLMARK_TEST_MAIN(TestBackup)
