@@ -45,6 +45,18 @@ struct Fixture {
     }
 };
 
+QString resultName(stores::FarmerStore::SaveResult r) {
+    using R = stores::FarmerStore::SaveResult;
+    switch (r) {
+    case R::Saved: return QStringLiteral("Saved");
+    case R::DepartmentGone: return QStringLiteral("DepartmentGone");
+    case R::DuplicateNumber: return QStringLiteral("DuplicateNumber");
+    case R::ChangedMeanwhile: return QStringLiteral("ChangedMeanwhile");
+    case R::RemovedMeanwhile: return QStringLiteral("RemovedMeanwhile");
+    }
+    return {};
+}
+
 const QStringList kStart{QStringLiteral("F1|1|张三|东村|<null>|<null>|<null>"),
                          QStringLiteral("F2|2|李四|<null>|<null>|<null>|<null>")};
 
@@ -149,11 +161,7 @@ private slots:
         QString got;
         try {
             if (op == Op::Save) {
-                switch (store.save(number, currentNumber, currentNumber.isEmpty(), f.ids.value(department, 999999), values)) {
-                case stores::FarmerStore::SaveResult::Saved: got = QStringLiteral("Saved"); break;
-                case stores::FarmerStore::SaveResult::DepartmentGone: got = QStringLiteral("DepartmentGone"); break;
-                case stores::FarmerStore::SaveResult::DuplicateNumber: got = QStringLiteral("DuplicateNumber"); break;
-                }
+                got = resultName(store.save(number, currentNumber, currentNumber.isEmpty(), f.ids.value(department, 999999), values));
             } else {
                 const std::optional<qint64> gone = store.remove(number);
                 got = gone ? QStringLiteral("removed ") + QString::number(*gone) : QStringLiteral("none");
@@ -164,6 +172,91 @@ private slots:
         QCOMPARE(got, result);
         QVERIFY(!f.conn().inTransaction());
         QCOMPARE(f.farmers(), farmers);
+    }
+
+    // Two users on one archive: the editor's connection read F1, then the
+    // other user (a connection of its own) wrote, then the editor saves its
+    // change of 姓名. A record changed or deleted since it was read is
+    // refused and keeps what the other wrote; a record as read is saved.
+    void otherUser_data() {
+        QTest::addColumn<QString>("before");  // the other's SQL before the editor reads
+        QTest::addColumn<QString>("other");   // the other's SQL after it
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("farmers");
+
+        const QString none;
+        const QString set = QStringLiteral("update 农户详细资料 set %1 where 农户编号 = 'F1'");
+        QTest::newRow("no change meanwhile")
+            << none << none << QStringLiteral("Saved") << QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("rewritten with the values it had")
+            << none << set.arg(QStringLiteral("姓名 = '张三', 村 = '东村'")) << QStringLiteral("Saved")
+            << QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("a fraction stored before, no change meanwhile")
+            << set.arg(QStringLiteral("年龄 = 0.1")) << none << QStringLiteral("Saved")
+            << QStringList{QStringLiteral("F1|1|王五|东村|0.1|<null>|<null>"), kStart[1]};
+        QTest::newRow("another column edited")
+            << none << set.arg(QStringLiteral("村 = '西村'")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|1|张三|西村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("the same column edited")
+            << none << set.arg(QStringLiteral("姓名 = '赵六'")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|1|赵六|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("only the letter case of the number")
+            << none << set.arg(QStringLiteral("农户编号 = 'f1'")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("f1|1|张三|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("a value emptied")
+            << none << set.arg(QStringLiteral("村 = null")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|1|张三|<null>|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("a number set")
+            << none << set.arg(QStringLiteral("年龄 = 45")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|1|张三|东村|45|<null>|<null>"), kStart[1]};
+        QTest::newRow("a fraction changed in its last digit")
+            << set.arg(QStringLiteral("年龄 = 0.1")) << set.arg(QStringLiteral("年龄 = 0.10000000000001"))
+            << QStringLiteral("ChangedMeanwhile") << QStringList{QStringLiteral("F1|1|张三|东村|0.10000000000001|<null>|<null>"), kStart[1]};
+        QTest::newRow("moved to another department")
+            << none << set.arg(QStringLiteral("隶属部门 = 2")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|2|张三|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("deleted")
+            << none << QStringLiteral("delete from 农户详细资料 where 农户编号 = 'F1'") << QStringLiteral("RemovedMeanwhile")
+            << QStringList{kStart[1]};
+    }
+
+    void otherUser() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(QString, before);
+        QFETCH(QString, other);
+        QFETCH(QString, result);
+        QFETCH(QStringList, farmers);
+
+        Fixture f(engine);
+        if (!before.isEmpty()) f.db->exec(before);
+        stores::FarmerStore store(f.conn());
+        stores::FarmerImage read;
+        QVERIFY(store.load(QStringLiteral("F1"), &read));
+        if (!other.isEmpty()) f.db->exec(other);
+        const Values typed{{col::name, V::Text, QStringLiteral("王五")}};
+        QCOMPARE(resultName(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, f.ids[QStringLiteral("一部")], typed, &read)),
+                 result);
+        QVERIFY(!f.conn().inTransaction());
+        QCOMPARE(f.farmers(), farmers);
+    }
+
+    // A save that is written is what the next save compares with: the
+    // editor saves again without a refusal, and refuses once the other
+    // user has written after it.
+    void otherUserAfterASave() {
+        QFETCH_GLOBAL(QString, engine);
+        Fixture f(engine);
+        stores::FarmerStore store(f.conn());
+        stores::FarmerImage read;
+        QVERIFY(store.load(QStringLiteral("F1"), &read));
+        const qint64 dept = f.ids[QStringLiteral("二部")];
+        using R = stores::FarmerStore::SaveResult;
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("王五")}}, &read), R::Saved);
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::age, V::Number, QStringLiteral("7.25")}}, &read), R::Saved);
+        f.db->exec(QStringLiteral("update 农户详细资料 set 村 = '西村' where 农户编号 = 'F1'"));
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("赵六")}}, &read),
+                 R::ChangedMeanwhile);
+        QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|2|王五|西村|7.25|<null>|<null>"), kStart[1]}));
     }
 
     // What the editor reads: the farmer through the view (the department by
