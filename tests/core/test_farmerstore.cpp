@@ -6,11 +6,16 @@
 // The table of cases does not depend on the engine: each case runs once per
 // row of initTestCase_data (the engine), on a fixture made for it.
 #include <QTest>
+#include <QThread>
+#include <QElapsedTimer>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "core/db/Connection.h"
 #include "core/schema/Columns.h"
 #include "core/session.h"
+#include "core/stores/DepartmentStore.h"
 #include "core/stores/FarmerStore.h"
 #include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
@@ -257,6 +262,87 @@ private slots:
         QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("赵六")}}, &read),
                  R::ChangedMeanwhile);
         QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|2|王五|西村|7.25|<null>|<null>"), kStart[1]}));
+    }
+
+    // A department delete and a farmer write into that department by two
+    // users at once on the server, the first of them holding its
+    // transaction open while the second starts: the second waits for the
+    // first, and no farmer is left in a department that is gone. (The file
+    // engine's write lock keeps a second writer out altogether.)
+    void departmentDeletedConcurrently_data() {
+        QTest::addColumn<bool>("deleteFirst");  // else the farmer write is held open first
+        QTest::addColumn<bool>("adding");       // F3 added into 一部, else F2 moved into it
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("farmers");
+        QTest::newRow("delete held open, then an add into it") << true << true << QStringLiteral("DepartmentGone") << QStringList{kStart[1]};
+        QTest::newRow("delete held open, then a move into it") << true << false << QStringLiteral("DepartmentGone") << QStringList{kStart[1]};
+        QTest::newRow("an add held open, then the delete") << false << true << QStringLiteral("removed") << QStringList{kStart[1]};
+        QTest::newRow("a move held open, then the delete") << false << false << QStringLiteral("removed") << QStringList{};
+    }
+
+    void departmentDeletedConcurrently() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(bool, deleteFirst);
+        QFETCH(bool, adding);
+        QFETCH(QString, result);
+        QFETCH(QStringList, farmers);
+        if (engine != QLatin1String("postgresql")) QSKIP("one writer at a time on a file");
+
+        Fixture f(engine);
+        const qint64 gone = f.ids[QStringLiteral("一部")];
+        // The other user: its own connection, its statements as another
+        // program writes them.
+        db::Connection& other = f.db->check();
+        other.BeginTrans();
+        if (deleteFirst) {
+            other.execute(QStringLiteral("delete from 隶属部门 where id = ?"), {gone});
+            other.execute(QStringLiteral("delete from 农户详细资料 where 隶属部门 = ?"), {gone});
+        } else if (adding) {
+            other.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F3', ?, '王五')"), {gone});
+        } else {
+            other.execute(QStringLiteral("update 农户详细资料 set 隶属部门 = ? where 农户编号 = 'F2'"), {gone});
+        }
+
+        qint64 pid = 0;
+        {
+            db::Statement st(f.conn(), QStringLiteral("select pg_backend_pid()"));
+            QVERIFY(st.next());
+            pid = st.int64(0);
+        }
+        // This user, on a thread of its own: it may have to wait for the other.
+        std::atomic<bool> done{false};
+        QString got;
+        std::thread user([&] {
+            try {
+                if (deleteFirst) {
+                    stores::FarmerStore store(f.conn());
+                    got = adding ? resultName(store.save(QStringLiteral("F3"), QString(), true, gone, {{col::name, V::Text, QStringLiteral("赵六")}}))
+                                 : resultName(store.save(QStringLiteral("F2"), QStringLiteral("F2"), false, gone, {}));
+                } else {
+                    stores::DepartmentStore(f.conn()).remove(gone);
+                    got = QStringLiteral("removed");
+                }
+            } catch (const db::DbError& e) {
+                got = QStringLiteral("error ") + e.description();
+            }
+            done = true;
+        });
+        // The other commits once this user waits for it (or is through).
+        QElapsedTimer waited;
+        waited.start();
+        bool blocked = false;
+        while (!done && !blocked && waited.elapsed() < 20000) {
+            db::Statement st(other, QStringLiteral("select count(*) from unnest(pg_blocking_pids(?))"), {pid});
+            blocked = st.next() && st.int64(0) > 0;
+            if (!blocked) QThread::msleep(2);
+        }
+        other.CommitTrans();
+        user.join();
+        QCOMPARE(got, result);
+        QVERIFY(!f.conn().inTransaction());
+        QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
+        QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 隶属部门 where id = ?"), {gone}).toInt(), 0);
+        QCOMPARE(f.farmers(), farmers);
     }
 
     // What the editor reads: the farmer through the view (the department by
