@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -343,6 +344,51 @@ private slots:
         QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
         QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 隶属部门 where id = ?"), {gone}).toInt(), 0);
         QCOMPARE(f.farmers(), farmers);
+    }
+
+    // Another program on the server is killed in the middle of its save (its
+    // transaction has written F1 and a new F4, not committed): the server
+    // rolls it back, the save this user had made before stays, and the row
+    // is free for this user's next save.
+    void otherProgramKilledDuringItsSave() {
+        QFETCH_GLOBAL(QString, engine);
+        if (engine != QLatin1String("postgresql")) QSKIP("the server's own rollback of a lost connection");
+        Fixture f(engine);
+        stores::FarmerStore store(f.conn());
+        stores::FarmerImage read;
+        QVERIFY(store.load(QStringLiteral("F1"), &read));
+        using R = stores::FarmerStore::SaveResult;
+        const qint64 dept = f.ids[QStringLiteral("一部")];
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("王五")}}, &read), R::Saved);
+
+        QProcess other;
+        other.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-d"), f.db->serverConninfo()});
+        QVERIFY(other.waitForStarted());
+        other.write(QStringLiteral("set client_connection_check_interval = 50;\n"
+                                   "begin;\n"
+                                   "update 农户详细资料 set 姓名 = '半途' where 农户编号 = 'F1';\n"
+                                   "insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F4', %1, '半途');\n"
+                                   "select pg_sleep(600);\n")
+                        .arg(dept)
+                        .toUtf8());
+        other.closeWriteChannel();
+        const QString sleeping = QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() and wait_event = 'PgSleep'");
+        QVERIFY(test::waitFor([&] { return f.db->scalar(sleeping).toInt() == 1; }, 20000));
+        // It holds F1 now: this user could not take the row.
+        bool held = false;
+        try {
+            f.db->exec(QStringLiteral("select 1 from 农户详细资料 where 农户编号 = 'F1' for update nowait"));
+        } catch (const db::DbError&) {
+            held = true;
+        }
+        QVERIFY(held);
+        other.kill();
+        QVERIFY(other.waitForFinished());
+        QVERIFY(test::waitFor([&] { return f.db->scalar(sleeping).toInt() == 0; }, 20000));
+
+        QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]}));
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::village, V::Text, QStringLiteral("西村")}}, &read), R::Saved);
+        QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|1|王五|西村|<null>|<null>|<null>"), kStart[1]}));
     }
 
     // What the editor reads: the farmer through the view (the department by
