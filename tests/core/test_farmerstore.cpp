@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -389,6 +390,72 @@ private slots:
         QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]}));
         QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::village, V::Text, QStringLiteral("西村")}}, &read), R::Saved);
         QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|1|王五|西村|<null>|<null>|<null>"), kStart[1]}));
+    }
+
+    // Two users at once on the server, each on a thread and a connection of
+    // its own, in a run of mixed work on the same farmers and departments:
+    // edits (read, then saved against what was read), new farmers, farmer
+    // deletes, department deletes (and new departments). Every save ends
+    // in a result the editor reports, nothing fails, and no farmer is left
+    // in a department that is gone.
+    void twoUsersAtOnce() {
+        QFETCH_GLOBAL(QString, engine);
+        if (engine != QLatin1String("postgresql")) QSKIP("one writer at a time on a file");
+        Fixture f(engine);
+        for (int i = 0; i < 12; ++i)
+            f.db->addFarmer(QStringLiteral("P%1").arg(i), f.ids[i % 2 ? QStringLiteral("一部") : QStringLiteral("二部")], QStringLiteral("起"));
+
+        struct Tally {
+            QHash<QString, int> results;
+            QStringList errors;
+        };
+        auto work = [](db::Connection& conn, quint32 seed, const QString& own, Tally& tally) {
+            QRandomGenerator rng(seed);
+            stores::FarmerStore farmers(conn);
+            stores::DepartmentStore departments(conn);
+            for (int step = 0; step < 300; ++step) {
+                try {
+                    std::vector<qint64> ids;
+                    {
+                        db::Statement st(conn, QStringLiteral("select id from 隶属部门"));
+                        while (st.next()) ids.push_back(st.int64(0));
+                    }
+                    const qint64 dept = ids.empty() ? 0 : ids[rng.bounded(int(ids.size()))];
+                    const int what = rng.bounded(40);
+                    if (what < 36) {
+                        const QString number = QStringLiteral("P%1").arg(rng.bounded(12));
+                        stores::FarmerImage read;
+                        if (farmers.load(number, &read)) {
+                            const auto r = farmers.save(number, number, false, dept,
+                                                        {{col::name, V::Text, own + QString::number(step)}}, &read);
+                            ++tally.results[resultName(r)];
+                        } else {
+                            // Gone: this user enters it again under a number of its own.
+                            const auto r = farmers.save(own + number, QString(), true, dept, {{col::name, V::Text, own}});
+                            ++tally.results[QStringLiteral("add ") + resultName(r)];
+                        }
+                    } else if (what < 38) {
+                        farmers.remove(QStringLiteral("P%1").arg(rng.bounded(12)));
+                        ++tally.results[QStringLiteral("removed")];
+                    } else {
+                        if (dept) departments.remove(dept);
+                        departments.add({own + QString::number(step), QString(), 1, QString()});
+                        ++tally.results[QStringLiteral("department replaced")];
+                    }
+                } catch (const db::DbError& e) {
+                    tally.errors << e.description();
+                }
+            }
+        };
+        Tally mine, theirs;
+        std::thread other([&] { work(f.db->check(), 2, QStringLiteral("乙"), theirs); });
+        work(f.conn(), 1, QStringLiteral("甲"), mine);
+        other.join();
+        qInfo() << "this user:" << mine.results << "the other:" << theirs.results;
+        QCOMPARE(mine.errors, QStringList());
+        QCOMPARE(theirs.errors, QStringList());
+        QVERIFY(!f.conn().inTransaction());
+        QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
     }
 
     // What the editor reads: the farmer through the view (the department by
