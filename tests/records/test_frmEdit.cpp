@@ -356,6 +356,7 @@ void TestFrmEdit::changedByAnotherUser() {
     QCOMPARE(f.svc.messages().texts(), QStringList{message});
     QCOMPARE(f.svc.messages().shown.back().icon, ui::Icon::Critical);
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("王五"));
+    if (stored.isEmpty()) screenshot(e, QStringLiteral("frmEdit_changed_by_another_user"));
     QCOMPARE(f.db.column(QStringLiteral("select 姓名 || '/' || 村 from 农户详细资料 where 农户编号 = 'F1'")), stored);
     QCOMPARE(session().CompanyFarmerCount, 1);
     QVERIFY(!session().mainConnection().inTransaction());
