@@ -223,4 +223,24 @@ QString Dialect::beginWrite() const {
     return m_engine == Engine::PostgreSQL ? QStringLiteral("begin") : QStringLiteral("begin immediate");
 }
 
+QString Dialect::compareForm(const QString& expr) const {
+    // The server's numbers come back as doubles, which need not print back
+    // to the same number: its text form is exact.
+    if (m_engine == Engine::PostgreSQL) return QStringLiteral("(%1)::text").arg(expr);
+    return expr;
+}
+
+QString Dialect::sameValue(const QString& expr) const {
+    if (m_engine == Engine::PostgreSQL) return QStringLiteral("(%1)::text is not distinct from ?").arg(expr);
+    return expr + QStringLiteral(" is ? collate binary");
+}
+
+QString Dialect::lockForUpdate() const {
+    return m_engine == Engine::PostgreSQL ? QStringLiteral(" for update") : QString();
+}
+
+QString Dialect::lockForShare() const {
+    return m_engine == Engine::PostgreSQL ? QStringLiteral(" for share") : QString();
+}
+
 }  // namespace db

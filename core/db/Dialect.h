@@ -45,6 +45,18 @@ public:
     QString startsWithIsoDate(const QString& expr) const;
     // Opens a transaction that writes.
     QString beginWrite() const;
+    // expr in the form a row's value is kept in to be compared later with
+    // sameValue(): exact, letter case and null included.
+    QString compareForm(const QString& expr) const;
+    // True when expr still holds the value that compareForm(expr) read (the
+    // next "?"): the same letters in the same case, or null for null.
+    QString sameValue(const QString& expr) const;
+    // Said at the end of a select inside a write transaction: the rows read
+    // stay as they are until the commit (for an update of them, or only kept
+    // from going). The file engine's write transaction already keeps every
+    // other writer out.
+    QString lockForUpdate() const;
+    QString lockForShare() const;
 
 private:
     Engine m_engine;

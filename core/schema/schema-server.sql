@@ -212,9 +212,12 @@ CREATE TABLE "Note" (
 );
 
 -- A farmer is written only into a department that is there (see schema.sql).
+-- The department's row stays locked until the farmer's write commits: a
+-- delete of it by another user waits for that commit (and then takes the
+-- farmer with it), or has gone first and the write is refused.
 CREATE FUNCTION 农户_部门存在() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-    IF NEW.隶属部门 IS NOT NULL AND NOT EXISTS (SELECT 1 FROM 隶属部门 WHERE id = NEW.隶属部门) THEN
+    IF NEW.隶属部门 IS NOT NULL AND NOT EXISTS (SELECT 1 FROM 隶属部门 WHERE id = NEW.隶属部门 FOR SHARE) THEN
         RAISE EXCEPTION '所选部门已被删除,请重新选择部门!';
     END IF;
     RETURN NEW;

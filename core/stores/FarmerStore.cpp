@@ -12,8 +12,11 @@
 namespace farmerstore {
 
 bool departmentExists(const db::Connection& conn, qint64 departmentId) {
-    db::Statement st(conn, QStringLiteral("select 1 from %1 where %2 = ?")
-                               .arg(db::quoteIdentifier(schema::department::table), db::quoteIdentifier(schema::department::id)),
+    // On the server the row is locked until the commit: a delete of it by
+    // another user waits for the save, or the save sees it gone.
+    db::Statement st(conn, QStringLiteral("select 1 from %1 where %2 = ?%3")
+                               .arg(db::quoteIdentifier(schema::department::table), db::quoteIdentifier(schema::department::id),
+                                    conn.dialect().lockForShare()),
                      {qlonglong(departmentId)});
     return st.next();
 }
@@ -38,6 +41,48 @@ bool exists(const db::Connection& conn, const QString& sql, const db::Params& pa
     return st.next() && st.int64(0) > 0;
 }
 
+const QStringList& farmerColumns() {
+    static const QStringList columns = [] {
+        for (const schema::TableColumns& t : schema::allTables())
+            if (t.table == col::table) return t.columns;
+        return QStringList();
+    }();
+    return columns;
+}
+
+// The row found by `where` (one "?") as stored; rowid 0 when there is none.
+FarmerImage readImage(const db::Connection& conn, const QString& where, const QVariant& key) {
+    const db::Dialect d = conn.dialect();
+    QString sql = QStringLiteral("select rowid");
+    for (const QString& c : farmerColumns()) sql += QStringLiteral(", ") + d.compareForm(q(c));
+    db::Statement st(conn, sql + QStringLiteral(" from %1 where %2").arg(q(col::table), where), {key});
+    FarmerImage image;
+    if (!st.next()) return image;
+    image.rowid = st.int64(0);
+    for (int i = 1; i < st.columnCount(); ++i) image.values.push_back(st.value(i));
+    return image;
+}
+
+// Inside a write transaction: whether the row still holds every value of
+// the image, and if so, kept so until the commit.
+FarmerStore::SaveResult compareImage(const db::Connection& conn, const FarmerImage& image) {
+    const db::Dialect d = conn.dialect();
+    QString sql = QStringLiteral("select rowid from %1 where rowid = ?").arg(q(col::table));
+    db::Params params{qlonglong(image.rowid)};
+    const QStringList& columns = farmerColumns();
+    for (int i = 0; i < columns.size() && size_t(i) < image.values.size(); ++i) {
+        sql += QStringLiteral(" and ") + d.sameValue(q(columns[i]));
+        params.push_back(image.values[size_t(i)]);
+    }
+    {
+        db::Statement st(conn, sql + d.lockForUpdate(), params);
+        if (st.next()) return FarmerStore::SaveResult::Saved;
+    }
+    return exists(conn, QStringLiteral("select count(*) from %1 where rowid = ?").arg(q(col::table)), {qlonglong(image.rowid)})
+               ? FarmerStore::SaveResult::ChangedMeanwhile
+               : FarmerStore::SaveResult::RemovedMeanwhile;
+}
+
 }  // namespace
 
 int FarmerStore::numberSize() {
@@ -57,7 +102,8 @@ QString FarmerStore::institutionCode(const QString& departmentName) {
     return st.next() ? textrules::textOf(st.value(0)) : QString();
 }
 
-std::optional<QHash<QString, QVariant>> FarmerStore::load(const QString& number) {
+std::optional<QHash<QString, QVariant>> FarmerStore::load(const QString& number, FarmerImage* image) {
+    if (image) *image = readImage(m_conn, q(col::number) + QStringLiteral(" = ?"), number);
     db::Recordset rs;
     rs.Open(QStringLiteral("select * from %1 where %2 = ?").arg(q(col::view), q(col::number)), m_conn, {number});
     if (rs.eof()) return std::nullopt;
@@ -67,12 +113,18 @@ std::optional<QHash<QString, QVariant>> FarmerStore::load(const QString& number)
 }
 
 FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& currentNumber, bool adding,
-                                          qint64 departmentId, const std::vector<FarmerValue>& values) {
+                                          qint64 departmentId, const std::vector<FarmerValue>& values, FarmerImage* image) {
     db::Transaction save(m_conn);
     // The department may have been deleted by another program since the
     // editor read its list; the write lock keeps it from going between this
     // check and the commit.
     if (!farmerstore::departmentExists(m_conn, departmentId)) return SaveResult::DepartmentGone;
+    // Another user may have changed or deleted the record since the editor
+    // read it: what they wrote is not overwritten unseen.
+    if (image && !adding) {
+        const SaveResult still = compareImage(m_conn, *image);
+        if (still != SaveResult::Saved) return still;
+    }
     bool duplicate;
     if (adding) {
         duplicate = exists(m_conn, QStringLiteral("select count(*) from %1 where %2 = ?").arg(q(col::table), q(col::number)), {number});
@@ -109,10 +161,14 @@ FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& 
         rs.setValue(v.column, stored);
     }
     rs.Update();
-    index.written(rs.Bookmark().toLongLong());
+    const qint64 rowid = rs.Bookmark().toLongLong();
+    index.written(rowid);
     index.finish();
     rs.Close();
+    FarmerImage written;
+    if (image) written = readImage(m_conn, QStringLiteral("rowid = ?"), rowid);
     save.commit();
+    if (image) *image = std::move(written);
     return SaveResult::Saved;
 }
 

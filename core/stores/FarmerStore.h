@@ -39,6 +39,14 @@ struct FarmerValue {
     QVariant value;
 };
 
+// A farmer's row as the editor read it: its row key and each column's value
+// in the form the engine compares it (db::Dialect::compareForm), in the
+// order of the table's columns. rowid 0: none read.
+struct FarmerImage {
+    qint64 rowid = 0;
+    std::vector<QVariant> values;
+};
+
 class FarmerStore {
 public:
     explicit FarmerStore(db::Connection& conn) : m_conn(conn) {}
@@ -52,17 +60,25 @@ public:
 
     // The farmer of that number as the farmer view shows it (the department
     // by name), column by column; nothing when there is no such farmer.
-    std::optional<QHash<QString, QVariant>> load(const QString& number);
+    // `image`, when given, gets the row as stored, read before the view: a
+    // change by another user in between makes the next save refused rather
+    // than lost.
+    std::optional<QHash<QString, QVariant>> load(const QString& number, FarmerImage* image = nullptr);
 
-    enum class SaveResult { Saved, DepartmentGone, DuplicateNumber };
+    enum class SaveResult { Saved, DepartmentGone, DuplicateNumber, ChangedMeanwhile, RemovedMeanwhile };
     // Saves the farmer numbered `number` (the key, stored as given) with its
     // department and the values: a new one when `currentNumber` is
     // empty (adding), else the farmer that had `currentNumber`. Refused
     // without a write when the department is gone or another farmer has the
     // number. A record gone meanwhile fails (no current record); text longer
     // than its column fails; either way nothing is written.
+    // With an `image` (the row as the editor read it), an edit is written
+    // only while the row still holds every value of it: one changed by
+    // another user since is refused (ChangedMeanwhile, RemovedMeanwhile)
+    // without a write. A save that is written leaves the row as stored in
+    // `image`, for the next one.
     SaveResult save(const QString& number, const QString& currentNumber, bool adding, qint64 departmentId,
-                    const std::vector<FarmerValue>& values);
+                    const std::vector<FarmerValue>& values, FarmerImage* image = nullptr);
 
     // Deletes the farmer of that number; its department's id, or nothing when
     // there was no such farmer.

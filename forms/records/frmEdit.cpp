@@ -540,7 +540,7 @@ void frmEdit::loadDepartments() {
 void frmEdit::subLoad() {
     ui::setMainWindowEnabled(false);
     try {
-        const auto row = stores::FarmerStore(session().mainConnection()).load(session().CurrentFarmerNumber);
+        const auto row = stores::FarmerStore(session().mainConnection()).load(session().CurrentFarmerNumber, &LoadedImage);
         const bool found = row.has_value();
         cmdEdit[Add]->setEnabled(true);
         cmdEdit[Save]->setEnabled(found);
@@ -645,8 +645,15 @@ void frmEdit::cmdSave() {
         values.push_back({schema::farmer::photo, stores::FarmerValue::Verbatim, PhotoPath});
         // 状态 as the box shows it, empty text included (never null).
         values.push_back({schema::farmer::status, stores::FarmerValue::Exact, cboPersonal[kStatusBox]->currentText()});
-        switch (store.save(N, s.CurrentFarmerNumber, adding, DepartmentIds.at(size_t(position)), values)) {
+        switch (store.save(N, s.CurrentFarmerNumber, adding, DepartmentIds.at(size_t(position)), values, &LoadedImage)) {
         case stores::FarmerStore::SaveResult::Saved: break;
+        case stores::FarmerStore::SaveResult::ChangedMeanwhile:
+            // What was typed stays on the screen; nothing was written.
+            ui::MsgBox(QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);
+            return;
+        case stores::FarmerStore::SaveResult::RemovedMeanwhile:
+            ui::MsgBox(QStringLiteral("此记录已被其他用户删除,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);
+            return;
         case stores::FarmerStore::SaveResult::DepartmentGone:
             ui::MsgBox(QStringLiteral("所选部门已被删除,请重新选择部门!"), ui::Buttons::OK, ui::Icon::Critical);
             cboManage->setFocus();

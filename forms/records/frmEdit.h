@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/db/Recordset.h"
+#include "core/stores/FarmerStore.h"
 #include "forms/common/BoxText.h"
 #include "forms/common/Form.h"
 #include "core/records/EditorChecks.h"
@@ -114,6 +115,9 @@ public:
     bool AddingFarmer = false;
     QString PhotoPath;
     QString LoadedDepartmentName;
+    // The record as stored when it was read (or last saved): a save over a
+    // change by another user is refused.
+    stores::FarmerImage LoadedImage;
     std::vector<qint64> DepartmentIds;
 
     // Index of the 农户编号 box (its key) and of the 合同编号 box.

@@ -9,6 +9,7 @@
 
 #include "core/db/Connection.h"
 #include "core/db/Recordset.h"
+#include "core/password.h"
 #include "core/session.h"
 #include "core/stores/AccountStore.h"
 #include "tests/common/Engines.h"
@@ -119,6 +120,45 @@ private slots:
         QVERIFY(!f.conn().inTransaction());
         if (!result.startsWith(QLatin1String("Done"))) QCOMPARE(f.accounts(), before);
         QCOMPARE(f.accounts(), accounts);
+    }
+
+    // Two users on one archive: this one's login window read the accounts,
+    // then the other user (a connection of its own) changed them; the login
+    // finds the account as it is now.
+    void otherUser_data() {
+        QTest::addColumn<QString>("change");  // what the other user did to clerk
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("logsIn");
+        QTest::newRow("nothing") << QString() << QStringLiteral("c") << true;
+        QTest::newRow("deleted") << QStringLiteral("delete") << QStringLiteral("c") << false;
+        QTest::newRow("renamed") << QStringLiteral("rename") << QStringLiteral("c") << false;
+        QTest::newRow("password changed, the old one typed") << QStringLiteral("password") << QStringLiteral("c") << false;
+        QTest::newRow("password changed, the new one typed") << QStringLiteral("password") << QStringLiteral("新的") << true;
+    }
+
+    void otherUser() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(QString, change);
+        QFETCH(QString, typed);
+        QFETCH(bool, logsIn);
+        Fixture f(engine);
+        stores::AccountStore mine(f.conn());
+        db::Recordset list;
+        mine.openAllByName(list);
+        QCOMPARE(list.RecordCount(), 2);
+
+        stores::AccountStore theirs(f.db->check());
+        qint64 stored = -1;
+        using R = stores::AccountStore::Result;
+        if (change == QLatin1String("delete")) QCOMPARE(theirs.remove(2), R::Done);
+        if (change == QLatin1String("rename")) QCOMPARE(theirs.store(2, QStringLiteral("clerk2"), QStringLiteral("c"), std::nullopt, &stored), R::Done);
+        if (change == QLatin1String("password"))
+            QCOMPARE(theirs.store(2, QStringLiteral("clerk"), password::hash(QStringLiteral("新的")), std::nullopt, &stored), R::Done);
+
+        // The login's look-up, as the login window makes it.
+        db::Recordset rs;
+        mine.openNamed(rs, QStringLiteral("clerk"));
+        QCOMPARE(!rs.eof() && password::verify(typed, rs.value(QStringLiteral("密码"))), logsIn);
     }
 
     void reads() {

@@ -6,11 +6,18 @@
 // The table of cases does not depend on the engine: each case runs once per
 // row of initTestCase_data (the engine), on a fixture made for it.
 #include <QTest>
+#include <QThread>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "core/db/Connection.h"
 #include "core/schema/Columns.h"
 #include "core/session.h"
+#include "core/stores/DepartmentStore.h"
 #include "core/stores/FarmerStore.h"
 #include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
@@ -44,6 +51,18 @@ struct Fixture {
             "coalesce(状态, '<null>') from 农户详细资料 order by 农户编号"));
     }
 };
+
+QString resultName(stores::FarmerStore::SaveResult r) {
+    using R = stores::FarmerStore::SaveResult;
+    switch (r) {
+    case R::Saved: return QStringLiteral("Saved");
+    case R::DepartmentGone: return QStringLiteral("DepartmentGone");
+    case R::DuplicateNumber: return QStringLiteral("DuplicateNumber");
+    case R::ChangedMeanwhile: return QStringLiteral("ChangedMeanwhile");
+    case R::RemovedMeanwhile: return QStringLiteral("RemovedMeanwhile");
+    }
+    return {};
+}
 
 const QStringList kStart{QStringLiteral("F1|1|张三|东村|<null>|<null>|<null>"),
                          QStringLiteral("F2|2|李四|<null>|<null>|<null>|<null>")};
@@ -149,11 +168,7 @@ private slots:
         QString got;
         try {
             if (op == Op::Save) {
-                switch (store.save(number, currentNumber, currentNumber.isEmpty(), f.ids.value(department, 999999), values)) {
-                case stores::FarmerStore::SaveResult::Saved: got = QStringLiteral("Saved"); break;
-                case stores::FarmerStore::SaveResult::DepartmentGone: got = QStringLiteral("DepartmentGone"); break;
-                case stores::FarmerStore::SaveResult::DuplicateNumber: got = QStringLiteral("DuplicateNumber"); break;
-                }
+                got = resultName(store.save(number, currentNumber, currentNumber.isEmpty(), f.ids.value(department, 999999), values));
             } else {
                 const std::optional<qint64> gone = store.remove(number);
                 got = gone ? QStringLiteral("removed ") + QString::number(*gone) : QStringLiteral("none");
@@ -164,6 +179,283 @@ private slots:
         QCOMPARE(got, result);
         QVERIFY(!f.conn().inTransaction());
         QCOMPARE(f.farmers(), farmers);
+    }
+
+    // Two users on one archive: the editor's connection read F1, then the
+    // other user (a connection of its own) wrote, then the editor saves its
+    // change of 姓名. A record changed or deleted since it was read is
+    // refused and keeps what the other wrote; a record as read is saved.
+    void otherUser_data() {
+        QTest::addColumn<QString>("before");  // the other's SQL before the editor reads
+        QTest::addColumn<QString>("other");   // the other's SQL after it
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("farmers");
+
+        const QString none;
+        const QString set = QStringLiteral("update 农户详细资料 set %1 where 农户编号 = 'F1'");
+        QTest::newRow("no change meanwhile")
+            << none << none << QStringLiteral("Saved") << QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("rewritten with the values it had")
+            << none << set.arg(QStringLiteral("姓名 = '张三', 村 = '东村'")) << QStringLiteral("Saved")
+            << QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("a fraction stored before, no change meanwhile")
+            << set.arg(QStringLiteral("年龄 = 0.1")) << none << QStringLiteral("Saved")
+            << QStringList{QStringLiteral("F1|1|王五|东村|0.1|<null>|<null>"), kStart[1]};
+        QTest::newRow("another column edited")
+            << none << set.arg(QStringLiteral("村 = '西村'")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|1|张三|西村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("the same column edited")
+            << none << set.arg(QStringLiteral("姓名 = '赵六'")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|1|赵六|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("only the letter case of the number")
+            << none << set.arg(QStringLiteral("农户编号 = 'f1'")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("f1|1|张三|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("a value emptied")
+            << none << set.arg(QStringLiteral("村 = null")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|1|张三|<null>|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("a number set")
+            << none << set.arg(QStringLiteral("年龄 = 45")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|1|张三|东村|45|<null>|<null>"), kStart[1]};
+        QTest::newRow("a fraction changed in its last digit")
+            << set.arg(QStringLiteral("年龄 = 0.1")) << set.arg(QStringLiteral("年龄 = 0.10000000000001"))
+            << QStringLiteral("ChangedMeanwhile") << QStringList{QStringLiteral("F1|1|张三|东村|0.10000000000001|<null>|<null>"), kStart[1]};
+        QTest::newRow("moved to another department")
+            << none << set.arg(QStringLiteral("隶属部门 = 2")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|2|张三|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("deleted")
+            << none << QStringLiteral("delete from 农户详细资料 where 农户编号 = 'F1'") << QStringLiteral("RemovedMeanwhile")
+            << QStringList{kStart[1]};
+    }
+
+    void otherUser() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(QString, before);
+        QFETCH(QString, other);
+        QFETCH(QString, result);
+        QFETCH(QStringList, farmers);
+
+        Fixture f(engine);
+        if (!before.isEmpty()) f.db->exec(before);
+        stores::FarmerStore store(f.conn());
+        stores::FarmerImage read;
+        QVERIFY(store.load(QStringLiteral("F1"), &read));
+        if (!other.isEmpty()) f.db->exec(other);
+        const Values typed{{col::name, V::Text, QStringLiteral("王五")}};
+        QCOMPARE(resultName(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, f.ids[QStringLiteral("一部")], typed, &read)),
+                 result);
+        QVERIFY(!f.conn().inTransaction());
+        QCOMPARE(f.farmers(), farmers);
+    }
+
+    // A save that is written is what the next save compares with: the
+    // editor saves again without a refusal, and refuses once the other
+    // user has written after it.
+    void otherUserAfterASave() {
+        QFETCH_GLOBAL(QString, engine);
+        Fixture f(engine);
+        stores::FarmerStore store(f.conn());
+        stores::FarmerImage read;
+        QVERIFY(store.load(QStringLiteral("F1"), &read));
+        const qint64 dept = f.ids[QStringLiteral("二部")];
+        using R = stores::FarmerStore::SaveResult;
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("王五")}}, &read), R::Saved);
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::age, V::Number, QStringLiteral("7.25")}}, &read), R::Saved);
+        f.db->exec(QStringLiteral("update 农户详细资料 set 村 = '西村' where 农户编号 = 'F1'"));
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("赵六")}}, &read),
+                 R::ChangedMeanwhile);
+        QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|2|王五|西村|7.25|<null>|<null>"), kStart[1]}));
+    }
+
+    // A department delete and a farmer write into that department by two
+    // users at once on the server, the first of them holding its
+    // transaction open while the second starts: the second waits for the
+    // first, and no farmer is left in a department that is gone. (The file
+    // engine's write lock keeps a second writer out altogether.)
+    void departmentDeletedConcurrently_data() {
+        QTest::addColumn<bool>("deleteFirst");  // else the farmer write is held open first
+        QTest::addColumn<bool>("adding");       // F3 added into 一部, else F2 moved into it
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("farmers");
+        QTest::newRow("delete held open, then an add into it") << true << true << QStringLiteral("DepartmentGone") << QStringList{kStart[1]};
+        QTest::newRow("delete held open, then a move into it") << true << false << QStringLiteral("DepartmentGone") << QStringList{kStart[1]};
+        QTest::newRow("an add held open, then the delete") << false << true << QStringLiteral("removed") << QStringList{kStart[1]};
+        QTest::newRow("a move held open, then the delete") << false << false << QStringLiteral("removed") << QStringList{};
+    }
+
+    void departmentDeletedConcurrently() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(bool, deleteFirst);
+        QFETCH(bool, adding);
+        QFETCH(QString, result);
+        QFETCH(QStringList, farmers);
+        if (engine != QLatin1String("postgresql")) QSKIP("one writer at a time on a file");
+
+        Fixture f(engine);
+        const qint64 gone = f.ids[QStringLiteral("一部")];
+        // The other user: its own connection, its statements as another
+        // program writes them.
+        db::Connection& other = f.db->check();
+        other.BeginTrans();
+        if (deleteFirst) {
+            other.execute(QStringLiteral("delete from 隶属部门 where id = ?"), {gone});
+            other.execute(QStringLiteral("delete from 农户详细资料 where 隶属部门 = ?"), {gone});
+        } else if (adding) {
+            other.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F3', ?, '王五')"), {gone});
+        } else {
+            other.execute(QStringLiteral("update 农户详细资料 set 隶属部门 = ? where 农户编号 = 'F2'"), {gone});
+        }
+
+        qint64 pid = 0;
+        {
+            db::Statement st(f.conn(), QStringLiteral("select pg_backend_pid()"));
+            QVERIFY(st.next());
+            pid = st.int64(0);
+        }
+        // This user, on a thread of its own: it may have to wait for the other.
+        std::atomic<bool> done{false};
+        QString got;
+        std::thread user([&] {
+            try {
+                if (deleteFirst) {
+                    stores::FarmerStore store(f.conn());
+                    got = adding ? resultName(store.save(QStringLiteral("F3"), QString(), true, gone, {{col::name, V::Text, QStringLiteral("赵六")}}))
+                                 : resultName(store.save(QStringLiteral("F2"), QStringLiteral("F2"), false, gone, {}));
+                } else {
+                    stores::DepartmentStore(f.conn()).remove(gone);
+                    got = QStringLiteral("removed");
+                }
+            } catch (const db::DbError& e) {
+                got = QStringLiteral("error ") + e.description();
+            }
+            done = true;
+        });
+        // The other commits once this user waits for it (or is through).
+        QElapsedTimer waited;
+        waited.start();
+        bool blocked = false;
+        while (!done && !blocked && waited.elapsed() < 20000) {
+            db::Statement st(other, QStringLiteral("select count(*) from unnest(pg_blocking_pids(?))"), {pid});
+            blocked = st.next() && st.int64(0) > 0;
+            if (!blocked) QThread::msleep(2);
+        }
+        other.CommitTrans();
+        user.join();
+        QCOMPARE(got, result);
+        QVERIFY(!f.conn().inTransaction());
+        QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
+        QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 隶属部门 where id = ?"), {gone}).toInt(), 0);
+        QCOMPARE(f.farmers(), farmers);
+    }
+
+    // Another program on the server is killed in the middle of its save (its
+    // transaction has written F1 and a new F4, not committed): the server
+    // rolls it back, the save this user had made before stays, and the row
+    // is free for this user's next save.
+    void otherProgramKilledDuringItsSave() {
+        QFETCH_GLOBAL(QString, engine);
+        if (engine != QLatin1String("postgresql")) QSKIP("the server's own rollback of a lost connection");
+        Fixture f(engine);
+        stores::FarmerStore store(f.conn());
+        stores::FarmerImage read;
+        QVERIFY(store.load(QStringLiteral("F1"), &read));
+        using R = stores::FarmerStore::SaveResult;
+        const qint64 dept = f.ids[QStringLiteral("一部")];
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("王五")}}, &read), R::Saved);
+
+        QProcess other;
+        other.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-d"), f.db->serverConninfo()});
+        QVERIFY(other.waitForStarted());
+        other.write(QStringLiteral("set client_connection_check_interval = 50;\n"
+                                   "begin;\n"
+                                   "update 农户详细资料 set 姓名 = '半途' where 农户编号 = 'F1';\n"
+                                   "insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F4', %1, '半途');\n"
+                                   "select pg_sleep(600);\n")
+                        .arg(dept)
+                        .toUtf8());
+        other.closeWriteChannel();
+        const QString sleeping = QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() and wait_event = 'PgSleep'");
+        QVERIFY(test::waitFor([&] { return f.db->scalar(sleeping).toInt() == 1; }, 20000));
+        // It holds F1 now: this user could not take the row.
+        bool held = false;
+        try {
+            f.db->exec(QStringLiteral("select 1 from 农户详细资料 where 农户编号 = 'F1' for update nowait"));
+        } catch (const db::DbError&) {
+            held = true;
+        }
+        QVERIFY(held);
+        other.kill();
+        QVERIFY(other.waitForFinished());
+        QVERIFY(test::waitFor([&] { return f.db->scalar(sleeping).toInt() == 0; }, 20000));
+
+        QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]}));
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::village, V::Text, QStringLiteral("西村")}}, &read), R::Saved);
+        QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|1|王五|西村|<null>|<null>|<null>"), kStart[1]}));
+    }
+
+    // Two users at once on the server, each on a thread and a connection of
+    // its own, in a run of mixed work on the same farmers and departments:
+    // edits (read, then saved against what was read), new farmers, farmer
+    // deletes, department deletes (and new departments). Every save ends
+    // in a result the editor reports, nothing fails, and no farmer is left
+    // in a department that is gone.
+    void twoUsersAtOnce() {
+        QFETCH_GLOBAL(QString, engine);
+        if (engine != QLatin1String("postgresql")) QSKIP("one writer at a time on a file");
+        Fixture f(engine);
+        for (int i = 0; i < 12; ++i)
+            f.db->addFarmer(QStringLiteral("P%1").arg(i), f.ids[i % 2 ? QStringLiteral("一部") : QStringLiteral("二部")], QStringLiteral("起"));
+
+        struct Tally {
+            QHash<QString, int> results;
+            QStringList errors;
+        };
+        auto work = [](db::Connection& conn, quint32 seed, const QString& own, Tally& tally) {
+            QRandomGenerator rng(seed);
+            stores::FarmerStore farmers(conn);
+            stores::DepartmentStore departments(conn);
+            for (int step = 0; step < 300; ++step) {
+                try {
+                    std::vector<qint64> ids;
+                    {
+                        db::Statement st(conn, QStringLiteral("select id from 隶属部门"));
+                        while (st.next()) ids.push_back(st.int64(0));
+                    }
+                    const qint64 dept = ids.empty() ? 0 : ids[rng.bounded(int(ids.size()))];
+                    const int what = rng.bounded(40);
+                    if (what < 36) {
+                        const QString number = QStringLiteral("P%1").arg(rng.bounded(12));
+                        stores::FarmerImage read;
+                        if (farmers.load(number, &read)) {
+                            const auto r = farmers.save(number, number, false, dept,
+                                                        {{col::name, V::Text, own + QString::number(step)}}, &read);
+                            ++tally.results[resultName(r)];
+                        } else {
+                            // Gone: this user enters it again under a number of its own.
+                            const auto r = farmers.save(own + number, QString(), true, dept, {{col::name, V::Text, own}});
+                            ++tally.results[QStringLiteral("add ") + resultName(r)];
+                        }
+                    } else if (what < 38) {
+                        farmers.remove(QStringLiteral("P%1").arg(rng.bounded(12)));
+                        ++tally.results[QStringLiteral("removed")];
+                    } else {
+                        if (dept) departments.remove(dept);
+                        departments.add({own + QString::number(step), QString(), 1, QString()});
+                        ++tally.results[QStringLiteral("department replaced")];
+                    }
+                } catch (const db::DbError& e) {
+                    tally.errors << e.description();
+                }
+            }
+        };
+        Tally mine, theirs;
+        std::thread other([&] { work(f.db->check(), 2, QStringLiteral("乙"), theirs); });
+        work(f.conn(), 1, QStringLiteral("甲"), mine);
+        other.join();
+        qInfo() << "this user:" << mine.results << "the other:" << theirs.results;
+        QCOMPARE(mine.errors, QStringList());
+        QCOMPARE(theirs.errors, QStringList());
+        QVERIFY(!f.conn().inTransaction());
+        QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
     }
 
     // What the editor reads: the farmer through the view (the department by

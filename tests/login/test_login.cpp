@@ -9,6 +9,7 @@
 #include "forms/common/AppSetup.h"
 #include "core/password.h"
 #include "core/session.h"
+#include "core/stores/AccountStore.h"
 #include "forms/common/Twips.h"
 #include "forms/login/frmLogin.h"
 #include "forms/main/frmInfo.h"
@@ -160,6 +161,34 @@ private slots:
             QVERIFY(session().CurrentUserName.isEmpty());
             QCOMPARE(t.scalar(QStringLiteral("select 密码 from 系统管理员")).toString() == stored, !hashed);
         }
+    }
+
+    // The login window lists li and wang; the other user then deletes wang
+    // from a program of its own: wang's name is still in the list here, but
+    // that account no longer logs in.
+    void accountDeletedByAnotherUser() {
+        test::Services s;
+        test::TempDb t(false);
+        t.addUser(QStringLiteral("li"), QStringLiteral("l"), true);
+        t.addUser(QStringLiteral("wang"), QStringLiteral("w"), false);
+        frmLogin* login = openLogin();
+        QVERIFY(login);
+        QVERIFY(login->cboName->findText(QStringLiteral("wang")) >= 0);
+        const qint64 wang = t.scalar(QStringLiteral("select rowid from 系统管理员 where 用户名 = 'wang'")).toLongLong();
+        QCOMPARE(stores::AccountStore(t.check()).remove(wang), stores::AccountStore::Result::Done);
+
+        login->cboName->setCurrentIndex(login->cboName->findText(QStringLiteral("wang")));
+        login->txtPassword->setFocus();
+        QTest::keyClicks(login->txtPassword, QStringLiteral("w"));
+        QTest::mouseClick(login->cmdOK, Qt::LeftButton);
+        test::settle();
+        QVERIFY(!frmInfo::instance());
+        QCOMPARE(s.messages().texts(), QStringList{QStringLiteral("密码错误!")});
+        QVERIFY(session().CurrentUserName.isEmpty());
+        QVERIFY(login->txtPassword->text().isEmpty());
+        // The account still there logs in.
+        QVERIFY(logIn(login, QStringLiteral("li"), QStringLiteral("l")));
+        QCOMPARE(session().CurrentUserName, QStringLiteral("li"));
     }
 
     void emptyAccountTable() {

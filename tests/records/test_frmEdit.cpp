@@ -12,6 +12,7 @@
 #include "core/textrules.h"
 #include "forms/common/Twips.h"
 #include "tests/common/HostileValues.h"
+#include "tests/common/Keys.h"
 #include "tests/records/EditorFixture.h"
 
 using namespace test;
@@ -97,6 +98,8 @@ private slots:
     void refusedSave();
     void departmentDeletedBeforeSave_data();
     void departmentDeletedBeforeSave();
+    void changedByAnotherUser_data();
+    void changedByAnotherUser();
     void blankValues();
     void hostileValues_data();
     void hostileValues();
@@ -319,6 +322,51 @@ void TestFrmEdit::refusedSave() {
 // department window does) after the editor has read its list: the save is
 // refused inside its own transaction, nothing is written, what was typed
 // stays, and the farmer can then be saved into a department that is there.
+void TestFrmEdit::changedByAnotherUser_data() {
+    QTest::addColumn<QString>("other");    // the other user's write, after the editor read F1
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("stored");  // F1's 姓名/村 afterwards; empty: gone
+    QTest::newRow("another column edited") << QStringLiteral("update 农户详细资料 set 村 = '西村' where 农户编号 = 'F1'")
+                                           << QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。")
+                                           << QStringList{QStringLiteral("甲/西村")};
+    QTest::newRow("the same column edited") << QStringLiteral("update 农户详细资料 set 姓名 = '丙' where 农户编号 = 'F1'")
+                                            << QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。")
+                                            << QStringList{QStringLiteral("丙/东村")};
+    QTest::newRow("deleted") << QStringLiteral("delete from 农户详细资料 where 农户编号 = 'F1'")
+                             << QStringLiteral("此记录已被其他用户删除,请关闭后重新打开。") << QStringList{};
+}
+
+// The other user wrote F1 while it was open here: 保存 (Alt+S) says so,
+// writes nothing, and leaves what was typed in its box.
+void TestFrmEdit::changedByAnotherUser() {
+    QFETCH(QString, other);
+    QFETCH(QString, message);
+    QFETCH(QStringList, stored);
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("村"), QStringLiteral("东村")}});
+    session().CompanyFarmerCount = 1;
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    QVERIFY(activate(e));
+    f.db.exec(other);
+
+    clickBox(e, QStringLiteral("姓名"));
+    press(QStringLiteral("Ctrl+A"));
+    typeText(QStringLiteral("王五"));
+    press(QStringLiteral("Alt+S"));
+    QCOMPARE(f.svc.messages().texts(), QStringList{message});
+    QCOMPARE(f.svc.messages().shown.back().icon, ui::Icon::Critical);
+    QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("王五"));
+    if (stored.isEmpty()) screenshot(e, QStringLiteral("frmEdit_changed_by_another_user"));
+    QCOMPARE(f.db.column(QStringLiteral("select 姓名 || '/' || 村 from 农户详细资料 where 农户编号 = 'F1'")), stored);
+    QCOMPARE(session().CompanyFarmerCount, 1);
+    QVERIFY(!session().mainConnection().inTransaction());
+    // Still refused on a second try: the record is reopened to be saved.
+    press(QStringLiteral("Alt+S"));
+    QCOMPARE(f.svc.messages().texts(), (QStringList{message, message}));
+    QCOMPARE(f.db.column(QStringLiteral("select 姓名 || '/' || 村 from 农户详细资料 where 农户编号 = 'F1'")), stored);
+    delete e;
+}
+
 void TestFrmEdit::departmentDeletedBeforeSave_data() {
     QTest::addColumn<bool>("adding");
     QTest::addColumn<int>("chosen");     // position in the department list
