@@ -273,12 +273,9 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
     return keys;
 }
 
-// Rows this connection has written since it was opened (the file's text
-// index's bookkeeping left out).
-qint64 connectionChanges(db::Connection& conn) {
-    const qint64 all = conn.totalChanges();
-    return conn.engine() == db::Engine::SQLite ? all - textindex::bookkeepingChanges(conn) : all;
-}
+// Rows this connection has written since it was opened (the text index's
+// bookkeeping left out).
+qint64 connectionChanges(db::Connection& conn) { return conn.totalChanges() - textindex::bookkeepingChanges(conn); }
 
 // Changes when another connection (another program, the sqlite3 shell) has
 // committed to the file; on a server, at every call.

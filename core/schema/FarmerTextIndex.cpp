@@ -205,6 +205,7 @@ Status status(const db::Connection& conn) {
 }
 
 qint64 bookkeepingChanges(const db::Connection& conn) {
+    if (conn.engine() != db::Engine::SQLite) return 0;  // a server has no text index to keep
     qint64 own;
     {
         QMutexLocker lock(&g_tallyLock);

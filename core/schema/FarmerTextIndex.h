@@ -57,7 +57,7 @@ Status status(const db::Connection& conn);
 
 // Changes of this connection's total (sqlite3_total_changes) that are the
 // index's bookkeeping rather than writes of records: its own writes and the
-// triggers' counting. Only differences of it mean something.
+// triggers' counting (0 on a server). Only differences of it mean something.
 qint64 bookkeepingChanges(const db::Connection& conn);
 
 // A "contains" search (LIKE '%' || value || '%') on column, answered from
