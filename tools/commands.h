@@ -14,6 +14,10 @@ int runVerify(const QStringList& args);   // backup_command.cpp
 int runRestore(const QStringList& args);  // backup_command.cpp
 int runReindex(const QStringList& args);  // reindex.cpp
 
+// Shared by the commands that read or change a database file: false, after
+// "错误:数据库文件不存在:<path>" on standard error, when there is no file.
+bool databaseFileExists(const QString& path);
+
 // Shared by the commands that change a database in place: holds the lock of
 // the database's folder (the one the running program holds) for as long as
 // it lives; ok() is false, after a message on standard error, when the

@@ -4,7 +4,6 @@
 // v农户详细资料 with its three fixed columns and the named ones in the view's
 // order, ordered by 隶属部门 then 农户编号. OUT.xlsx and OUT.csv choose those
 // formats. A failed run leaves OUT as it was.
-#include <QFileInfo>
 #include <QTextStream>
 
 #include "core/db/Connection.h"
@@ -12,6 +11,7 @@
 #include "core/export/FarmerExport.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/xls/xls.h"
+#include "tools/commands.h"
 
 int runExport(const QStringList& args) {
     QTextStream err(stderr);
@@ -33,10 +33,7 @@ int runExport(const QStringList& args) {
     const QString database = paths[0];
     const QString target = paths[1];
     try {
-        if (!QFileInfo::exists(database)) {
-            err << "错误:数据库文件不存在:" << database << "\n";
-            return 1;
-        }
+        if (!databaseFileExists(database)) return 1;
         db::Connection conn;
         conn.Open(db::connectionStringForFile(database));
         schema::checkStructure(conn, QStringLiteral("数据库文件"), database);

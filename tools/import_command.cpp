@@ -4,13 +4,13 @@
 // import window does: one transaction, all rows or none. Prints the report;
 // exits 0 when it wrote at least one farmer, 1 when it wrote nothing, 2 on
 // bad arguments.
-#include <QFileInfo>
 #include <QTextStream>
 
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/import/FarmerImport.h"
 #include "core/schema/ArchiveCheck.h"
+#include "tools/commands.h"
 
 int runImport(const QStringList& args) {
     QTextStream out(stdout);
@@ -44,10 +44,7 @@ int runImport(const QStringList& args) {
     }
     if (paths.size() != 2) return -2;
     try {
-        if (!QFileInfo::exists(paths[0])) {
-            err << "错误:数据库文件不存在:" << paths[0] << "\n";
-            return 1;
-        }
+        if (!databaseFileExists(paths[0])) return 1;
         db::Connection conn;
         conn.Open(db::connectionStringForFile(paths[0]));
         // Nothing is written into a file that is not one of ours.

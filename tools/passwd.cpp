@@ -4,7 +4,6 @@
 // hash form), for an administrator who has forgotten theirs. On a terminal
 // the password is asked twice without echo. Refused while the program runs
 // on the database's folder.
-#include <QFileInfo>
 #include <QTextStream>
 #include <cstdio>
 #include <termios.h>
@@ -53,10 +52,7 @@ int runPasswd(const QStringList& args) {
     const QString path = plain[1];
     QTextStream err(stderr);
     if (name.isEmpty()) return -2;
-    if (!QFileInfo::exists(path)) {
-        err << "错误:数据库文件不存在:" << path << "\n";
-        return 1;
-    }
+    if (!databaseFileExists(path)) return 1;
     FolderLock lock(path);
     if (!lock.ok()) return 1;
     try {

@@ -25,6 +25,12 @@
 #include "core/session.h"
 #include "tools/commands.h"
 
+bool databaseFileExists(const QString& path) {
+    if (QFileInfo::exists(path)) return true;
+    QTextStream(stderr) << "错误:数据库文件不存在:" << path << "\n";
+    return false;
+}
+
 FolderLock::FolderLock(const QString& databasePath) {
     const QString folder = QFileInfo(databasePath).absolutePath();
     m_lock = instance::lockFolder(folder).release();

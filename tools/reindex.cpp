@@ -5,7 +5,6 @@
 // is missing. Needed after another tool (the sqlite3 shell) has written
 // farmers: until then the program searches those columns without the index.
 // Refused while the program runs on the database's folder.
-#include <QFileInfo>
 #include <QTextStream>
 
 #include "core/db/Connection.h"
@@ -19,10 +18,7 @@ int runReindex(const QStringList& args) {
     if (args.size() != 1 || args[0].startsWith(QLatin1String("--"))) return -2;
     const QString path = args[0];
     QTextStream err(stderr);
-    if (!QFileInfo::exists(path)) {
-        err << "错误:数据库文件不存在:" << path << "\n";
-        return 1;
-    }
+    if (!databaseFileExists(path)) return 1;
     FolderLock lock(path);
     if (!lock.ok()) return 1;
     try {

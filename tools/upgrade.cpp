@@ -5,7 +5,6 @@
 // same at start-up). A newer version is refused. Refused while the program
 // runs on the database's folder.
 #include <QDir>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include "core/backup/BackupCopy.h"
@@ -18,10 +17,7 @@ int runUpgrade(const QStringList& args) {
     if (args.size() != 1 || args[0].startsWith(QLatin1String("--"))) return -2;
     const QString path = args[0];
     QTextStream err(stderr);
-    if (!QFileInfo::exists(path)) {
-        err << "错误:数据库文件不存在:" << path << "\n";
-        return 1;
-    }
+    if (!databaseFileExists(path)) return 1;
     FolderLock lock(path);
     if (!lock.ok()) return 1;
     try {
