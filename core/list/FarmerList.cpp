@@ -15,6 +15,7 @@
 
 #include "core/db/DbError.h"
 #include "core/db/Identifier.h"
+#include "core/ignore.h"
 #include "core/records/EditorChecks.h"
 #include "core/schema/FarmerTextIndex.h"
 
@@ -281,6 +282,72 @@ qint64 connectionChanges(db::Connection& conn) { return conn.totalChanges() - te
 // committed to the file; on a server, at every call.
 qint64 dataVersion(db::Connection& conn) { return conn.dataVersion(); }
 
+// The list's statements of one opening read together: the engine takes
+// and drops its read lock on the file once for them all instead of once for
+// each, and they see one state of the file.
+class ReadTogether {
+public:
+    explicit ReadTogether(db::Connection& conn) : m_conn(conn) {
+        if (conn.engine() != db::Engine::SQLite || conn.inTransaction()) return;
+        conn.execute(QStringLiteral("begin"));
+        m_began = true;
+    }
+    ~ReadTogether() {
+        if (m_began && m_conn.inTransaction()) ignoringErrors("the end of a read that wrote nothing", [this] { m_conn.execute(QStringLiteral("commit")); });
+    }
+    ReadTogether(const ReadTogether&) = delete;
+    ReadTogether& operator=(const ReadTogether&) = delete;
+
+private:
+    db::Connection& m_conn;
+    bool m_began = false;
+};
+
+// The farmer rows written to the file by anyone, as its text index counts
+// them (-1 for a file without one).
+qint64 fileWrites(db::Connection& conn) {
+    const textindex::Status s = textindex::status(conn);
+    return s.present ? s.changes : -1;
+}
+
+// The rowids a condition finds, in any order.
+std::vector<qint64> rowidsFound(db::Connection& conn, const QString& sql, const db::Params& params) {
+    std::vector<qint64> found;
+    db::Statement st(conn, sql, params);
+    sqlite3_stmt* h = st.handle();
+    while (st.next()) found.push_back(sqlite3_column_int64(h, 0));
+    return found;
+}
+
+// The keys of order (the whole company in list order) that are among found,
+// in that order: the filtered list in the same order as the whole one (ties
+// and all). Nothing when a row found is not in order (written since).
+std::optional<std::vector<qint64>> foundInOrder(const std::vector<qint64>& order, const std::vector<qint64>& found) {
+    if (found.size() < 2) return found;  // one row (a "=" search) has no order to take
+    qint64 top = 0;
+    for (qint64 r : found) {
+        if (r < 0) return std::nullopt;
+        top = std::max(top, r);
+    }
+    // A set of rowids as bits: rowids are given in sequence, so the set is
+    // about as large as the list; far larger ones take the sort instead.
+    if (top > qint64(order.size()) * 4 + 65536) return std::nullopt;
+    std::vector<quint64> bits(size_t(top / 64) + 1, 0);
+    size_t distinct = 0;
+    for (qint64 r : found) {
+        quint64& word = bits[size_t(r / 64)];
+        const quint64 bit = quint64(1) << (r % 64);
+        if (!(word & bit)) ++distinct;
+        word |= bit;
+    }
+    std::vector<qint64> keys;
+    keys.reserve(distinct);
+    for (qint64 k : order)
+        if (k >= 0 && k <= top && (bits[size_t(k / 64)] >> (k % 64) & 1)) keys.push_back(k);
+    if (keys.size() != distinct) return std::nullopt;
+    return keys;
+}
+
 
 }  // namespace
 
@@ -347,9 +414,17 @@ QStringList FarmerList::columnNames() const {
 // ------------------------------------------------------------ rows
 
 // Condition on the base tables equal to the view's: a condition on the
-// department's name picks department ids.
-void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params) const {
+// department's name picks department ids. rowidSql, when asked for: a query
+// of the rowids the condition takes, with the same parameters (the text
+// index's own when it alone answers).
+void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params, QString* rowidSql) const {
+    if (rowidSql) rowidSql->clear();
     if (wholeCompany) return;
+    conditionOnly(conn, where, params, rowidSql);
+    if (rowidSql && rowidSql->isEmpty() && !where.isEmpty()) *rowidSql = QStringLiteral("select f.rowid from 农户详细资料 f where ") + where;
+}
+
+void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params& params, QString* rowidSql) const {
     if (m_filter.kind == Filter::Kind::Department) {
         where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where 隶属部门 = ?)");
         params.emplace_back(m_filter.department);
@@ -383,6 +458,10 @@ void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& whe
             if (std::optional<textindex::Match> m = textindex::match(conn, m_filter.column, value, QStringLiteral("f.rowid"))) {
                 where = m->condition;
                 params.emplace_back(m->query);
+                if (m->exact && rowidSql) {
+                    const QString table = db::quoteIdentifier(textindex::tableOf(m_filter.column));
+                    *rowidSql = QStringLiteral("select rowid from %1 where %1 match ?").arg(table);
+                }
                 if (!m->exact) {
                     where += QStringLiteral(" and ") + test(expr);
                     params.emplace_back(value);
@@ -412,9 +491,10 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
     // it in memory instead of reading every page again from the file. It
     // fills only with the pages read.
     if (conn.engine() == db::Engine::SQLite) conn.execute(QStringLiteral("pragma cache_size=-65536"));
-    QString where;
+    const ReadTogether together(conn);
+    QString where, rowidSql;
     db::Params params;
-    condition(conn, wholeCompany, where, params);
+    condition(conn, wholeCompany, where, params, &rowidSql);
     QString columns;
     for (const QString& c : columnNames()) {
         const QString expr = baseExpression(c);
@@ -425,7 +505,7 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
                            QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid in (%KEYS%)");
     rs.OpenKeyset(
         conn,
-        [this, &conn, sortColumn, where, params] {
+        [this, &conn, sortColumn, where, params, rowidSql] {
             if (m_readyKeys) {  // found in the background for this very list
                 std::vector<qint64> keys = std::move(*m_readyKeys);
                 m_readyKeys.reset();
@@ -437,27 +517,59 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
             KeysState state{conn.identity(), where, params, sortColumn, connectionChanges(conn), dataVersion(conn), {}};
             requireViewColumn(sortColumn);
             ++m_keyReads;
-            state.keys = keysInOrder(conn, {sortColumn, viewType(sortColumn), baseExpression(sortColumn)}, where, params);
+            std::optional<std::vector<qint64>> keys;
+            if (!where.isEmpty() && keptOrderCurrent(conn, sortColumn, state.changes, state.dataVersion)) {
+                keys = foundInOrder(*m_keptOrder->keys, rowidsFound(conn, rowidSql, params));
+                if (keys) ++m_keptOrderUses;
+            }
+            if (!keys) {
+                const bool whole = where.isEmpty() && conn.engine() == db::Engine::SQLite;
+                const qint64 writes = whole ? fileWrites(conn) : -1;
+                keys = keysInOrder(conn, {sortColumn, viewType(sortColumn), baseExpression(sortColumn)}, where, params);
+                if (whole) {
+                    // Another program writing meanwhile leaves the count unknown.
+                    const qint64 after = writes >= 0 ? fileWrites(conn) : -1;
+                    m_keptOrder = KeptOrder{conn.identity(), sortColumn, state.changes, state.dataVersion, writes == after ? writes : -1, {}};
+                }
+            }
+            state.keys = std::make_shared<const std::vector<qint64>>(std::move(*keys));
+            if (where.isEmpty() && m_keptOrder && !m_keptOrder->keys) m_keptOrder->keys = state.keys;
             m_keysState = std::move(state);
-            return m_keysState->keys;
+            return *m_keysState->keys;
         },
         rowSql);
+}
+
+// The whole company's order kept for this connection and sort column, and
+// nothing written since it was read.
+bool FarmerList::keptOrderCurrent(db::Connection& conn, const QString& sortColumn, qint64 changes, qint64 version) const {
+    return m_keptOrder && m_keptOrder->keys && m_keptOrder->handle == conn.identity() && m_keptOrder->sortColumn == sortColumn &&
+           m_keptOrder->changes == changes && m_keptOrder->dataVersion == version;
 }
 
 // ------------------------------------------------------------ background search
 
 void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sortColumn) {
     dropBackgroundSearch();
-    QString where;
+    QString where, rowidSql;
     db::Params params;
-    condition(conn, false, where, params);
+    condition(conn, false, where, params, &rowidSql);
     requireViewColumn(sortColumn);
     const SortOrder sort{sortColumn, viewType(sortColumn), baseExpression(sortColumn)};
+    // The whole company's kept order, for the search's connection to take
+    // while the file's count of farmer rows written is the one it was read
+    // at (department names are not counted: that order is not handed over).
+    Keys order;
+    qint64 orderWrites = -1;
+    if (sortColumn != kDept && keptOrderCurrent(conn, sortColumn, connectionChanges(conn), dataVersion(conn)) && m_keptOrder->fileChanges >= 0) {
+        order = m_keptOrder->keys;
+        orderWrites = m_keptOrder->fileChanges;
+    }
     const QString connectionString = conn.connectionString();
     const quint64 generation = ++m_searchGeneration;
     auto job = std::make_shared<BackgroundSearch>();
     BackgroundSearch* raw = job.get();
-    job->thread = std::thread([this, raw, generation, connectionString, sort, where, params] {
+    job->thread = std::thread([this, raw, generation, connectionString, sort, where, params, rowidSql, order, orderWrites] {
         std::vector<qint64> keys;
         bool ok = false;
         QString description;
@@ -466,7 +578,15 @@ void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sort
             own.Open(connectionString);
             // A dropped search stops within a thousand engine steps.
             own.stopWhen(&raw->dropped);
-            keys = keysInOrder(own, sort, where, params);
+            std::optional<std::vector<qint64>> inOrder;
+            if (order) {
+                // The count and the rows found read in one snapshot of the file.
+                own.execute(QStringLiteral("begin"));
+                if (fileWrites(own) == orderWrites) inOrder = foundInOrder(*order, rowidsFound(own, rowidSql, params));
+                own.execute(QStringLiteral("commit"));
+            }
+            if (inOrder) ++m_keptOrderUses;
+            keys = inOrder ? std::move(*inOrder) : keysInOrder(own, sort, where, params);
             ok = true;
         } catch (...) {
             description = currentDescription();
@@ -528,7 +648,7 @@ FarmerList::RowMark FarmerList::markRow(db::Connection& conn, const QString& sor
             dataVersion(conn) != state.dataVersion)
             return mark;
         if (!rowFacts(conn, sortColumn, state.where, state.params, QStringLiteral("f.农户编号 = ?"), farmerNumber, mark)) return mark;
-        const bool inKeys = std::find(state.keys.begin(), state.keys.end(), mark.rowid) != state.keys.end();
+        const bool inKeys = std::find(state.keys->begin(), state.keys->end(), mark.rowid) != state.keys->end();
         if (inKeys != mark.listed) return mark;
         mark.changes = state.changes;
         mark.valid = true;
@@ -554,11 +674,18 @@ std::optional<std::vector<qint64>> FarmerList::keptKeys(db::Connection& conn, co
         if (!rowFacts(conn, sortColumn, where, params, QStringLiteral("f.rowid = ?"), qlonglong(mark->rowid), now)) return std::nullopt;
         if (now.listed != mark->listed || now.sortValue.typeId() != mark->sortValue.typeId() || now.sortValue != mark->sortValue)
             return std::nullopt;
+        // The whole company's order holds the row where it was as well.
+        if (m_keptOrder && m_keptOrder->handle == state.handle && m_keptOrder->sortColumn == sortColumn &&
+            m_keptOrder->changes == state.changes && m_keptOrder->dataVersion == state.dataVersion) {
+            m_keptOrder->changes = changes;
+            const qint64 writes = m_keptOrder->fileChanges >= 0 ? fileWrites(conn) : -1;
+            m_keptOrder->fileChanges = writes == m_keptOrder->fileChanges + 1 ? writes : -1;
+        }
         state.changes = changes;
     } catch (...) {
         return std::nullopt;  // the keys are read again
     }
-    return state.keys;
+    return *state.keys;
 }
 
 }  // namespace list

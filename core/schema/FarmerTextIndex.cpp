@@ -87,11 +87,6 @@ QByteArray wordsNeeded(const std::u16string& units) {
 
 bool isSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
-bool hasTable(const db::Connection& conn, const QString& name) {
-    db::Statement st(conn, QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = ?"), {name});
-    return st.next() && st.int64(0) > 0;
-}
-
 QString selectTexts() {
     QStringList cols;
     for (const QString& c : columns()) cols << q(c);
@@ -192,9 +187,17 @@ Status status(const db::Connection& conn) {
     if (conn.engine() != db::Engine::SQLite) return s;
     // A file without the index has none either.
     ignoringErrors("a database without the text index", [&] {
+        // Every table of the index there, looked up in the connection's
+        // schema (the list asks at each keystroke: a read of sqlite_master
+        // would cost more than the search).
+        auto exists = [&](const QString& table) {
+            const QByteArray name = table.toUtf8();
+            return sqlite3_table_column_metadata(conn.handle(), "main", name.constData(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr) == SQLITE_OK;
+        };
         for (const QString& c : columns())
-            if (!hasTable(conn, tableOf(c))) return;
-        if (!hasTable(conn, state::table)) return;
+            if (!exists(tableOf(c))) return;
+        if (!exists(state::table)) return;
         db::Statement st(conn, QStringLiteral("select %1, %2 from %3").arg(q(state::changes), q(state::indexed), q(state::table)));
         if (!st.next()) return;  // no state row: nothing can be trusted
         s.changes = st.int64(0);
