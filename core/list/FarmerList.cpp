@@ -8,6 +8,7 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <new>
 #include <sqlite3.h>  // the file engine's own order of plain numbers, read as it hands the text over
 #include <thread>
@@ -349,6 +350,45 @@ std::optional<std::vector<qint64>> foundInOrder(const std::vector<qint64>& order
 }
 
 
+// The rowids partSql finds (params as for the whole; the part's lowest
+// and highest rowid go after the first), the rowids of order cut in parts
+// each read by a connection of its own at the same time; each part read
+// where the file's count of farmer rows written is still writes. Nothing
+// when a part cannot be read so (the caller reads the whole then).
+std::optional<std::vector<qint64>> rowidsInParts(const QString& connectionString, const std::atomic<bool>* stop,
+                                                 const std::vector<qint64>& order, qint64 writes, const QString& partSql,
+                                                 const db::Params& params) {
+    if (order.empty() || params.empty()) return std::nullopt;
+    const qint64 top = *std::max_element(order.begin(), order.end());
+    const int parts = int(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 6u));
+    std::vector<std::vector<qint64>> found(static_cast<size_t>(parts));
+    std::vector<char> read(static_cast<size_t>(parts), 0);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < parts; ++i) {
+        const qint64 low = i == 0 ? std::numeric_limits<qint64>::min() : top / parts * i + 1;
+        const qint64 high = i + 1 == parts ? std::numeric_limits<qint64>::max() : top / parts * (i + 1);
+        readers.emplace_back([&, i, low, high] {
+            ignoringErrors("a part of a search read again whole", [&] {
+                db::Connection conn;
+                conn.Open(connectionString);
+                conn.stopWhen(stop);
+                conn.execute(QStringLiteral("begin"));
+                if (fileWrites(conn) != writes) return;
+                db::Params own = params;
+                own.insert(own.begin() + 1, {qlonglong(low), qlonglong(high)});
+                found[size_t(i)] = rowidsFound(conn, partSql, own);
+                conn.execute(QStringLiteral("commit"));
+                read[size_t(i)] = 1;
+            });
+        });
+    }
+    for (std::thread& t : readers) t.join();
+    if (std::find(read.begin(), read.end(), 0) != read.end()) return std::nullopt;
+    std::vector<qint64> all;
+    for (const std::vector<qint64>& f : found) all.insert(all.end(), f.begin(), f.end());
+    return all;
+}
+
 }  // namespace
 
 const QStringList& comparisonTexts() {
@@ -417,14 +457,16 @@ QStringList FarmerList::columnNames() const {
 // department's name picks department ids. rowidSql, when asked for: a query
 // of the rowids the condition takes, with the same parameters (the text
 // index's own when it alone answers).
-void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params, QString* rowidSql) const {
+void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params, QString* rowidSql,
+                           QString* partSql) const {
     if (rowidSql) rowidSql->clear();
+    if (partSql) partSql->clear();
     if (wholeCompany) return;
-    conditionOnly(conn, where, params, rowidSql);
+    conditionOnly(conn, where, params, rowidSql, partSql);
     if (rowidSql && rowidSql->isEmpty() && !where.isEmpty()) *rowidSql = QStringLiteral("select f.rowid from 农户详细资料 f where ") + where;
 }
 
-void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params& params, QString* rowidSql) const {
+void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params& params, QString* rowidSql, QString* partSql) const {
     if (m_filter.kind == Filter::Kind::Department) {
         where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where 隶属部门 = ?)");
         params.emplace_back(m_filter.department);
@@ -465,6 +507,15 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
                 if (!m->exact) {
                     where += QStringLiteral(" and ") + test(expr);
                     params.emplace_back(value);
+                    // The same for the rowids between two more parameters
+                    // (after the first): the rows the index names, in parts.
+                    if (partSql) {
+                        const QString table = db::quoteIdentifier(textindex::tableOf(m_filter.column));
+                        *partSql = QStringLiteral("select f.rowid from 农户详细资料 f where f.rowid in "
+                                                  "(select rowid from %1 where %1 match ? and rowid between ? and ?) and ")
+                                       .arg(table) +
+                                   test(expr);
+                    }
                 }
                 return;
             }
@@ -551,9 +602,9 @@ bool FarmerList::keptOrderCurrent(db::Connection& conn, const QString& sortColum
 
 void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sortColumn) {
     dropBackgroundSearch();
-    QString where, rowidSql;
+    QString where, rowidSql, partSql;
     db::Params params;
-    condition(conn, false, where, params, &rowidSql);
+    condition(conn, false, where, params, &rowidSql, &partSql);
     requireViewColumn(sortColumn);
     const SortOrder sort{sortColumn, viewType(sortColumn), baseExpression(sortColumn)};
     // The whole company's kept order, for the search's connection to take
@@ -569,7 +620,7 @@ void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sort
     const quint64 generation = ++m_searchGeneration;
     auto job = std::make_shared<BackgroundSearch>();
     BackgroundSearch* raw = job.get();
-    job->thread = std::thread([this, raw, generation, connectionString, sort, where, params, rowidSql, order, orderWrites] {
+    job->thread = std::thread([this, raw, generation, connectionString, sort, where, params, rowidSql, partSql, order, orderWrites] {
         std::vector<qint64> keys;
         bool ok = false;
         QString description;
@@ -579,7 +630,11 @@ void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sort
             // A dropped search stops within a thousand engine steps.
             own.stopWhen(&raw->dropped);
             std::optional<std::vector<qint64>> inOrder;
-            if (order) {
+            if (order && !partSql.isEmpty()) {
+                // Rows to be tested one by one: read in parts at once.
+                if (std::optional<std::vector<qint64>> found = rowidsInParts(connectionString, &raw->dropped, *order, orderWrites, partSql, params))
+                    inOrder = foundInOrder(*order, *found);
+            } else if (order) {
                 // The count and the rows found read in one snapshot of the file.
                 own.execute(QStringLiteral("begin"));
                 if (fileWrites(own) == orderWrites) inOrder = foundInOrder(*order, rowidsFound(own, rowidSql, params));

@@ -135,8 +135,9 @@ private:
     };
 
     QString baseExpression(const QString& viewColumn) const;
-    void condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params, QString* rowidSql = nullptr) const;
-    void conditionOnly(db::Connection& conn, QString& where, db::Params& params, QString* rowidSql) const;
+    void condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params, QString* rowidSql = nullptr,
+                   QString* partSql = nullptr) const;
+    void conditionOnly(db::Connection& conn, QString& where, db::Params& params, QString* rowidSql, QString* partSql) const;
     bool keptOrderCurrent(db::Connection& conn, const QString& sortColumn, qint64 changes, qint64 version) const;
     void requireViewColumn(const QString& name) const;
     std::optional<std::vector<qint64>> keptKeys(db::Connection& conn, const QString& sortColumn, const QString& where,
