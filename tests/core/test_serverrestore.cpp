@@ -183,7 +183,7 @@ void TestServerRestore::goodBackupReplacesEverything() {
     // A farmer added now is numbered after every restored one.
     db::Connection conn;
     conn.Open(server());
-    conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept});
+    QVERIFY_THROWS_NO_EXCEPTION(conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept}));
     QVERIFY(conn.lastInsertRowId() > m_db->scalar(QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> 'F9'")).toLongLong());
 
     // A second restore keeps a file of its own.
@@ -305,7 +305,7 @@ void TestServerRestore::failureHalfWayLeavesTheServer() {
     // must not be given a key the server still holds.
     db::Connection conn;
     conn.Open(server());
-    conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept});
+    QVERIFY_THROWS_NO_EXCEPTION(conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept}));
     QCOMPARE(m_db->count(QStringLiteral("农户详细资料")), 3);
 }
 
