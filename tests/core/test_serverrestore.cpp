@@ -156,9 +156,16 @@ void TestServerRestore::makeBackupThenChange() {
 // opens and checks; new rows numbered after the restored ones.
 void TestServerRestore::goodBackupReplacesEverything() {
     const QByteArray backupBytes = bytesOf(bak());
+    // Another branch's program, connected all along: it is told that another
+    // connection wrote, and reads the restored archive.
+    db::Connection otherProgram;
+    otherProgram.Open(server());
+    const qint64 seen = otherProgram.dataVersion();
     QList<int> progress;
     const backup::RestoreOutcome done = restore([&](int table, int) { progress << table; });
     QCOMPARE(checksumsOf(server()), m_backupSums);
+    QVERIFY(otherProgram.dataVersion() != seen);
+    QCOMPARE(schema::tableChecksums(otherProgram), m_backupSums);
     QCOMPARE(column(server(), QStringLiteral("select 农户编号 || ' ' || 姓名 from 农户详细资料 order by 1")),
              QStringList({QStringLiteral("F1 张三"), QStringLiteral("F2 李四")}));
     QCOMPARE(column(server(), QStringLiteral("select 隶属部门 from 隶属部门 order by id")), QStringList({QStringLiteral("一组"), QStringLiteral("二组")}));
