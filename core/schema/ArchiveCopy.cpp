@@ -108,8 +108,9 @@ qint64 copyRows(db::Connection& source, db::Connection& target, const std::funct
     setTriggersAside(target, true);
     qint64 rows = 0;
     const QStringList& tables = archiveTables();
+    int done = 0;
     for (const QString& table : tables) {
-        if (progress) progress(int(&table - tables.data()), int(tables.size()));
+        if (progress) progress(done++, int(tables.size()));
         const QStringList columns = columnsOf(source, table);
         const bool ownKey = hasOwnKey(columns);
         QStringList names, marks;
