@@ -97,13 +97,16 @@ int runRestore(const QStringList& args) {
         QDir().mkpath(keep);
         const QString photos = backup::programPhotoFolder(folder);
         const QString server = serverConninfoFor(folder);
-        const backup::RestoreOutcome done =
-            server.isEmpty() ? backup::restoreBackup(args[0], live, keep, photos)
-                             : backup::restoreServerArchive(args[0], server, keep, photos, [](int table, int tables) {
-                                   fprintf(stderr, "\r表 %d/%d", table, tables);
-                                   if (table == tables) fprintf(stderr, "\n");
-                               });
-        out << "已恢复:" << (server.isEmpty() ? shown(live) : QStringLiteral("服务器上的档案(") + shown(folder + QStringLiteral("/Data.conn")) + QStringLiteral(")")) << "\n";
+        const backup::RestoreOutcome done = server.isEmpty()
+                                                ? backup::restoreBackup(args[0], live, keep, photos)
+                                                : backup::restoreServerArchive(args[0], server, keep, photos, [](int table, int tables) {
+                                                      fprintf(stderr, "\r表 %d/%d", table, tables);
+                                                      if (table == tables) fprintf(stderr, "\n");
+                                                  });
+        out << "已恢复:"
+            << (server.isEmpty() ? shown(live)
+                                 : QStringLiteral("服务器上的档案(") + shown(folder + QStringLiteral("/Data.conn")) + QStringLiteral(")"))
+            << "\n";
         if (!done.kept.isEmpty()) out << "恢复前的数据库已保存为:" << shown(done.kept) << "\n";
         out << "照片:放回 " << done.photos.restored << " 个,已在 " << done.photos.present << " 个\n";
         for (const auto& [from, to] : done.photos.moved) out << "  " << shown(from) << " → " << shown(to) << "\n";

@@ -127,8 +127,7 @@ void backupServerArchive(const QString& conninfo, const QString& backupFile);
 // removed again (a failure of the commit itself leaves it, as the server may
 // have committed). `progress` is called before each table that is loaded.
 RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& conninfo, const QString& keepFolder,
-                                    const QString& programPhotos,
-                                    const std::function<void(int done, int total)>& progress = {});
+                                    const QString& programPhotos, const std::function<void(int done, int total)>& progress = {});
 
 // Copies a backup and its pictures into folder (a USB drive, say), under the
 // backup's own file name, the safe way. Returns the copy's path.

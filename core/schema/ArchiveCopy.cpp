@@ -201,7 +201,9 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
     if (how == ServerTarget::Empty) {
         const QStringList present = tableNames(target);
         if (!present.isEmpty())
-            throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("目标数据库中已经有表(%1),不会复制到其中。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
+            throw db::DbError(
+                SQLITE_CANTOPEN,
+                QStringLiteral("目标数据库中已经有表(%1),不会复制到其中。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
         target.executeScript(serverSchemaSql());
     } else {
         // Only an archive of this program is replaced, and only one of this version.
@@ -209,7 +211,8 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
         if (version > kCurrentVersion) throw db::DbError(kErrVersion, newerVersionText(version));
         checkStructure(target, QStringLiteral("服务器上的数据库"), target.path());
         if (version != kCurrentVersion)
-            throw db::DbError(kErrVersion, QStringLiteral("服务器上档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(version).arg(kCurrentVersion));
+            throw db::DbError(kErrVersion,
+                              QStringLiteral("服务器上档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(version).arg(kCurrentVersion));
     }
     for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
     CopyOutcome outcome;

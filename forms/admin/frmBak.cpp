@@ -203,9 +203,8 @@ void frmBak::copyDatabase(bool restore) {
         closeMainConnection();
         if (restore) {
             const QString photos = backup::programPhotoFolder(programFolder());
-            const backup::RestoreOutcome done = server.isEmpty()
-                                                    ? backup::restoreBackup(from, databasePath(), backup::keepFolder(), photos)
-                                                    : backup::restoreServerArchive(from, server, backup::keepFolder(), photos);
+            const backup::RestoreOutcome done = server.isEmpty() ? backup::restoreBackup(from, databasePath(), backup::keepFolder(), photos)
+                                                                 : backup::restoreServerArchive(from, server, backup::keepFolder(), photos);
             const QString& kept = done.kept;
             QStringList moved;
             for (const auto& m : done.photos.moved) moved << m.second;

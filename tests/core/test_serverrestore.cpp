@@ -168,8 +168,10 @@ void TestServerRestore::goodBackupReplacesEverything() {
     QCOMPARE(schema::tableChecksums(otherProgram), m_backupSums);
     QCOMPARE(column(server(), QStringLiteral("select 农户编号 || ' ' || 姓名 from 农户详细资料 order by 1")),
              QStringList({QStringLiteral("F1 张三"), QStringLiteral("F2 李四")}));
-    QCOMPARE(column(server(), QStringLiteral("select 隶属部门 from 隶属部门 order by id")), QStringList({QStringLiteral("一组"), QStringLiteral("二组")}));
-    QCOMPARE(column(server(), QStringLiteral("select 用户名 from 系统管理员 order by 1")), QStringList({QStringLiteral("admin"), QStringLiteral("clerk")}));
+    QCOMPARE(column(server(), QStringLiteral("select 隶属部门 from 隶属部门 order by id")),
+             QStringList({QStringLiteral("一组"), QStringLiteral("二组")}));
+    QCOMPARE(column(server(), QStringLiteral("select 用户名 from 系统管理员 order by 1")),
+             QStringList({QStringLiteral("admin"), QStringLiteral("clerk")}));
     QCOMPARE(column(server(), QStringLiteral("select 公司名称 from 公司信息")), QStringList{QStringLiteral("备份时的信用社")});
     QCOMPARE(column(server(), QStringLiteral("select 民族 from 民族")), QStringList{QStringLiteral("汉族")});
     QCOMPARE(column(server(), QStringLiteral("select [Note] from [Note]")), QStringList{QStringLiteral("备份时的通知")});
@@ -179,8 +181,9 @@ void TestServerRestore::goodBackupReplacesEverything() {
     // The kept file: named by the rule of a file restore, the server as it
     // was, and an archive of this program by every check of a restore.
     QCOMPARE(QFileInfo(done.kept).absolutePath(), keep());
-    QVERIFY2(QFileInfo(done.kept).fileName().startsWith(QStringLiteral("Data.before-restore-")) && done.kept.endsWith(QStringLiteral(".mdb")),
-             qPrintable(done.kept));
+    QVERIFY2(
+        QFileInfo(done.kept).fileName().startsWith(QStringLiteral("Data.before-restore-")) && done.kept.endsWith(QStringLiteral(".mdb")),
+        qPrintable(done.kept));
     QCOMPARE(checksumsOf(db::connectionStringForFile(done.kept)), m_serverSums);
     const backup::BackupFacts kept = backup::examineBackup(done.kept, true);
     QVERIFY2(kept.ok, qPrintable(kept.problem));
@@ -190,8 +193,10 @@ void TestServerRestore::goodBackupReplacesEverything() {
     // A farmer added now is numbered after every restored one.
     db::Connection conn;
     conn.Open(server());
-    QVERIFY_THROWS_NO_EXCEPTION(conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept}));
-    QVERIFY(conn.lastInsertRowId() > m_db->scalar(QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> 'F9'")).toLongLong());
+    QVERIFY_THROWS_NO_EXCEPTION(
+        conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept}));
+    QVERIFY(conn.lastInsertRowId() >
+            m_db->scalar(QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> 'F9'")).toLongLong());
 
     // A second restore keeps a file of its own.
     const backup::RestoreOutcome again = restore();
@@ -226,7 +231,8 @@ void TestServerRestore::badBackupsRefused_data() {
     QTest::newRow("not a database") << Bad::Text << QString();
     QTest::newRow("torn: cut off half-way") << Bad::Torn << QString();
     QTest::newRow("a database of another program") << Bad::Foreign << QStringLiteral("备份文件不是本程序的数据库: ");
-    QTest::newRow("of a newer version") << Bad::Newer << QStringLiteral("备份文件:数据库文件的版本(%1)比本程序新").arg(schema::kCurrentVersion + 1);
+    QTest::newRow("of a newer version") << Bad::Newer
+                                        << QStringLiteral("备份文件:数据库文件的版本(%1)比本程序新").arg(schema::kCurrentVersion + 1);
 }
 
 // Refused by the checks of a file restore: the server as it was, nothing kept.
@@ -237,7 +243,9 @@ void TestServerRestore::badBackupsRefused() {
     case Bad::Missing: QVERIFY(QFile::remove(bak())); break;
     case Bad::Text: writeFile(bak(), "Data.bak is not a database at all\r\n"); break;
     case Bad::Torn: {
-        for (int i = 0; i < 200; ++i) m_db->addFarmer(QStringLiteral("T%1").arg(i), m_dept, QStringLiteral("长"), {{QStringLiteral("信贷员意见"), QString(100, QChar(u'长'))}});
+        for (int i = 0; i < 200; ++i)
+            m_db->addFarmer(QStringLiteral("T%1").arg(i), m_dept, QStringLiteral("长"),
+                            {{QStringLiteral("信贷员意见"), QString(100, QChar(u'长'))}});
         QVERIFY(QFile::remove(bak()));
         backup::backupServerArchive(conninfo(), bak());
         m_db->exec(QStringLiteral("delete from 农户详细资料 where 农户编号 like 'T%'"));
@@ -248,7 +256,8 @@ void TestServerRestore::badBackupsRefused() {
     case Bad::Foreign: {
         QVERIFY(QFile::remove(bak()));
         sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(bak()).constData(), &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(bak()).constData(), &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+                 SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "create table t(x); insert into t values (1);", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
         break;
@@ -294,8 +303,9 @@ void TestServerRestore::failureHalfWayLeavesTheServer() {
     auto progress = [&](int table, int) {
         // Ended once the farmers are loaded (公司信息 comes next).
         if (how != Break::Killed || table != 3) return;
-        db::Statement st(m_db->check(), QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
-                                                      "where datname = current_database() and backend_xid is not null and pid <> pg_backend_pid()"));
+        db::Statement st(m_db->check(),
+                         QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
+                                        "where datname = current_database() and backend_xid is not null and pid <> pg_backend_pid()"));
         killed = st.next() && st.int64(0) == 1 && !st.next();
     };
     QString error;
@@ -312,7 +322,8 @@ void TestServerRestore::failureHalfWayLeavesTheServer() {
     // must not be given a key the server still holds.
     db::Connection conn;
     conn.Open(server());
-    QVERIFY_THROWS_NO_EXCEPTION(conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept}));
+    QVERIFY_THROWS_NO_EXCEPTION(
+        conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept}));
     QCOMPARE(m_db->count(QStringLiteral("农户详细资料")), 3);
 }
 
@@ -364,7 +375,8 @@ void TestServerRestore::writersGoBeforeOrAfterNeverBetween() {
         // The restore waits for the open transaction; then it commits.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!restoreWaited && std::chrono::steady_clock::now() < deadline) {
-            db::Statement st(watcher, QStringLiteral("select count(*) from pg_stat_activity where ? = any(pg_blocking_pids(pid))"), {earlyPid});
+            db::Statement st(watcher, QStringLiteral("select count(*) from pg_stat_activity where ? = any(pg_blocking_pids(pid))"),
+                             {earlyPid});
             restoreWaited = st.next() && st.int64(0) > 0;
         }
     }
@@ -377,7 +389,8 @@ void TestServerRestore::writersGoBeforeOrAfterNeverBetween() {
     QVERIFY(!lateFailed);
 
     // Before: EARLY is in the kept file, not on the server. After: LATE.
-    const QStringList keptFarmers = column(db::connectionStringForFile(done.kept), QStringLiteral("select 农户编号 from 农户详细资料 order by 1"));
+    const QStringList keptFarmers =
+        column(db::connectionStringForFile(done.kept), QStringLiteral("select 农户编号 from 农户详细资料 order by 1"));
     QCOMPARE(keptFarmers, QStringList({QStringLiteral("EARLY"), QStringLiteral("F1"), QStringLiteral("F3")}));
     QCOMPARE(column(server(), QStringLiteral("select 农户编号 from 农户详细资料 order by 1")),
              QStringList({QStringLiteral("F1"), QStringLiteral("F2"), QStringLiteral("LATE")}));

@@ -562,7 +562,8 @@ private slots:
     void restoreIntoAServer() {
         REQUIRE_SERVER();
         ServerDb server;
-        schema::createServerDatabase(server.conninfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 15});
+        schema::createServerDatabase(
+            server.conninfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 15});
         QTemporaryDir folder, dir;
         {
             QFile conn(folder.path() + QStringLiteral("/Data.conn"));
@@ -570,7 +571,8 @@ private slots:
             conn.write("# the county's server\n" + server.conninfo.toUtf8() + "\n");
         }
         const QString backupFile = dir.path() + QStringLiteral("/Data.20260301-090000.bak");
-        schema::createDatabase(backupFile, {.adminName = QStringLiteral("boss"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 40});
+        schema::createDatabase(backupFile,
+                               {.adminName = QStringLiteral("boss"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 40});
         auto sums = [](const QString& connectionString) {
             db::Connection conn;
             conn.Open(connectionString);
@@ -579,7 +581,9 @@ private slots:
         const QString onServer = db::connectionStringForServer(server.conninfo);
         const QStringList before = sums(onServer), backupSums = sums(db::connectionStringForFile(backupFile));
         QVERIFY(before != backupSums);
-        auto kept = [&] { return QDir(folder.path() + QStringLiteral("/bak")).entryList({QStringLiteral("Data.before-restore-*.mdb")}, QDir::Files); };
+        auto kept = [&] {
+            return QDir(folder.path() + QStringLiteral("/bak")).entryList({QStringLiteral("Data.before-restore-*.mdb")}, QDir::Files);
+        };
 
         const QString damaged = dir.path() + QStringLiteral("/damaged.bak");
         {
