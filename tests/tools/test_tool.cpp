@@ -154,6 +154,7 @@ private slots:
         QTest::newRow("upgrade, two files") << QStringList{"upgrade", "a.mdb", "b.mdb"} << 2 << "upgrade 的参数不对";
         QTest::newRow("export, one file") << QStringList{"export", "a.mdb"} << 2 << "export 的参数不对";
         QTest::newRow("backup --help") << QStringList{"backup", "--help"} << 0 << "bak/auto";
+        QTest::newRow("restore --help") << QStringList{"restore", "--help"} << 0 << "有 Data.conn 时恢复到它所指的服务器上";
         QTest::newRow("backup, no folder") << QStringList{"backup"} << 2 << "quellmark-db backup 程序文件夹 [目标]";
         QTest::newRow("verify, two files") << QStringList{"verify", "a.bak", "b.bak"} << 2 << "verify 的参数不对";
         QTest::newRow("restore, no folder") << QStringList{"restore", "a.bak"} << 2 << "quellmark-db restore 备份文件 程序文件夹";
@@ -553,6 +554,58 @@ private slots:
         copied.Open(db::connectionStringForFile(back));
         QCOMPARE(schema::tableChecksums(copied), sums);
         schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
+    }
+
+    // restore on a program folder whose Data.conn names a server: a backup
+    // that fails the checks changes nothing; a good one replaces the server's
+    // archive, the one before kept in bak as a file archive.
+    void restoreIntoAServer() {
+        REQUIRE_SERVER();
+        ServerDb server;
+        schema::createServerDatabase(
+            server.conninfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 15});
+        QTemporaryDir folder, dir;
+        {
+            QFile conn(folder.path() + QStringLiteral("/Data.conn"));
+            QVERIFY(conn.open(QIODevice::WriteOnly));
+            conn.write("# the county's server\n" + server.conninfo.toUtf8() + "\n");
+        }
+        const QString backupFile = dir.path() + QStringLiteral("/Data.20260301-090000.bak");
+        schema::createDatabase(backupFile,
+                               {.adminName = QStringLiteral("boss"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 40});
+        auto sums = [](const QString& connectionString) {
+            db::Connection conn;
+            conn.Open(connectionString);
+            return schema::tableChecksums(conn);
+        };
+        const QString onServer = db::connectionStringForServer(server.conninfo);
+        const QStringList before = sums(onServer), backupSums = sums(db::connectionStringForFile(backupFile));
+        QVERIFY(before != backupSums);
+        auto kept = [&] {
+            return QDir(folder.path() + QStringLiteral("/bak")).entryList({QStringLiteral("Data.before-restore-*.mdb")}, QDir::Files);
+        };
+
+        const QString damaged = dir.path() + QStringLiteral("/damaged.bak");
+        {
+            QFile in(backupFile), out(damaged);
+            QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+            out.write(in.read(in.size() / 2));
+        }
+        Run r = tool({QStringLiteral("restore"), damaged, folder.path()});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("错误:")), qPrintable(r.err));
+        QCOMPARE(sums(onServer), before);
+        QCOMPARE(kept(), QStringList());
+
+        r = tool({QStringLiteral("restore"), backupFile, folder.path()});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("已恢复:服务器上的档案(")), qPrintable(r.out));
+        QCOMPARE(sums(onServer), backupSums);
+        QCOMPARE(kept().size(), 1);
+        const QString keptFile = folder.path() + QStringLiteral("/bak/") + kept().front();
+        QVERIFY2(r.out.contains(QStringLiteral("恢复前的数据库已保存为:") + QDir::toNativeSeparators(keptFile)), qPrintable(r.out));
+        QCOMPARE(sums(db::connectionStringForFile(keptFile)), before);
+        QVERIFY(!QFileInfo::exists(folder.path() + QStringLiteral("/Data.mdb")));
     }
 
     // A copy that cannot be made leaves the target as it was: a file that
