@@ -12,6 +12,9 @@
 //   chain wrote, or is gone by an acknowledged delete of it or of its
 //   department; and nothing is there that no acknowledged add put there.
 //
+// - a third program's list, open before, shows every farmer there is once
+//   it is reloaded.
+//
 // The second run kills one of the programs (SIGKILL) in the middle of its
 // run: its one operation without an outcome may have been committed or not
 // (either is accepted), everything acknowledged by either must be there.
@@ -24,6 +27,8 @@
 #include <set>
 
 #include "core/db/Connection.h"
+#include "core/db/Recordset.h"
+#include "core/list/FarmerList.h"
 #include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
@@ -105,6 +110,13 @@ private slots:
             db::Statement st(db.check(), QStringLiteral("select rowid, 隶属部门 from 农户详细资料"));
             while (st.next()) fixture[st.int64(0)] = {kInitial, st.int64(1)};
         }
+
+        // A third program's main list, open before the two start.
+        list::FarmerList list;
+        db::Recordset listed;
+        list.readViewColumns(db.check());
+        list.open(listed, db.check(), true, QStringLiteral("农户编号"));
+        QCOMPARE(listed.RecordCount(), 40);
 
         const QString worker = QCoreApplication::applicationDirPath() + QStringLiteral("/stress_worker");
         const QStringList names{QStringLiteral("甲"), QStringLiteral("乙")};
@@ -273,6 +285,14 @@ private slots:
                 qWarning() << "row" << rowid << r.token << "was never added";
             }
         }
+        // The third program's list, reloaded, shows every farmer there is now.
+        list.open(listed, db.check(), true, QStringLiteral("农户编号"));
+        std::set<QString> shown, stored;
+        for (listed.MoveFirst(); !listed.eof(); listed.MoveNext()) shown.insert(listed.value(QStringLiteral("农户编号")).toString());
+        for (const QString& n : db.column(QStringLiteral("select 农户编号 from 农户详细资料"))) stored.insert(n);
+        QCOMPARE(int(shown.size()), int(now.size()));
+        QVERIFY(shown == stored);
+
         QCOMPARE(overwrites, 0);
         QCOMPARE(lost, 0);
         QCOMPARE(phantoms, 0);

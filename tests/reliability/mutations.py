@@ -112,6 +112,23 @@ MUTATIONS = [
      "    m.exact = !wildcards && pieces.size() == 1 && only.size() <= 2 && wholeUnits;",
      "    m.exact = true || (!wildcards && pieces.size() == 1 && only.size() <= 2 && wholeUnits);",
      ["test_textindex"], ["test_textindex"]),
+    # Several users on one server (the server rows need QUELLMARK_TEST_PG, as ./test sets it).
+    ("save-uncompared", "the farmer save writes without comparing the row with what the editor read",
+     "core/stores/FarmerStore.cpp", "    if (image && !adding) {\n", "    if (false && image && !adding) {\n",
+     ["test_stress", "test_farmerstore"], ["test_stress", "stress_worker", "test_farmerstore"]),
+    ("trigger-no-share-lock", "the server's department trigger does not lock the department it finds (no `FOR SHARE`)",
+     "core/schema/schema-server.sql", "WHERE id = NEW.隶属部门 FOR SHARE)", "WHERE id = NEW.隶属部门)",
+     ["test_farmerstore"], ["test_farmerstore"]),
+    ("number-unlocked", "a new or renumbered farmer's number is not locked on the server (check, then write)",
+     "core/stores/FarmerStore.cpp", "        if (!lock.isEmpty()) db::Statement(m_conn, lock, {number}).next();\n", "",
+     ["test_farmerstore"], ["test_farmerstore"]),
+    ("delete-uncompared", "the editor's and the list's farmer delete do not compare the row with what the user saw",
+     "core/stores/FarmerStore.cpp",
+     [("    const bool unchanged = image.rowid > 0 && compareImage(m_conn, image) == SaveResult::Saved;",
+       "    const bool unchanged = image.rowid > 0;"),
+      ("unchanged = unchanged && !rs.eof() && rs.value(name) == shown.value(name);",
+       "unchanged = unchanged && !rs.eof() && !name.isEmpty();")],
+     None, ["test_farmerstore", "test_frmInfo", "test_frmEdit"], ["test_farmerstore", "test_frmInfo", "test_frmEdit"]),
 ]
 
 
