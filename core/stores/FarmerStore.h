@@ -99,8 +99,9 @@ public:
                                qint64* departmentId = nullptr);
 
 private:
-    // Inside the delete's transaction: the row of that rowid, kept as it is
-    // until the commit, or nothing when it is gone.
+    // Inside the delete's transaction: deletes the row of that rowid when it
+    // was found `unchanged` (and locked), else tells whether it changed or
+    // went.
     RemoveResult removeRow(const QString& number, qint64 rowid, bool unchanged, qint64* departmentId);
 
     db::Connection& m_conn;
