@@ -243,4 +243,12 @@ QString Dialect::lockForShare() const {
     return m_engine == Engine::PostgreSQL ? QStringLiteral(" for share") : QString();
 }
 
+QString Dialect::lockValueUntilCommit() const {
+    // A lock of the transaction: the server lets it go at the commit or the
+    // rollback, and when the connection is lost. Two values of one hash only
+    // wait for each other.
+    if (m_engine == Engine::PostgreSQL) return QStringLiteral("select pg_advisory_xact_lock(hashtext(quellmark_fold(?)))");
+    return {};
+}
+
 }  // namespace db

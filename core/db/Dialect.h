@@ -57,6 +57,12 @@ public:
     // other writer out.
     QString lockForUpdate() const;
     QString lockForShare() const;
+    // A statement (its value the next "?") that keeps every other write
+    // transaction saying it of the same value, without regard to ASCII case,
+    // waiting until this one ends: a check that the value is not taken yet
+    // and the write of it are then one step for every user. Empty for the
+    // file engine, whose write transaction keeps every other writer out.
+    QString lockValueUntilCommit() const;
 
 private:
     Engine m_engine;
