@@ -118,11 +118,17 @@ bool sortsAsText(const SortOrder& sort) {
 // engine itself, ties by rowid; empty when the engine has no such order (the
 // file: the program sorts).
 QString engineChineseOrderSql(const db::Dialect& dialect, const SortOrder& sort, const QString& where) {
-    const QString chinese = dialect.chineseOrder(sort.expr);
-    if (chinese.isEmpty()) return {};
-    const QString join = sort.column == kDept ? QStringLiteral(" left join 隶属部门 d on d.id = f.隶属部门") : QString();
-    return QStringLiteral("select f.rowid from 农户详细资料 f") + join + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) +
-           QStringLiteral(" order by ") + chinese + QStringLiteral(", f.rowid");
+    if (dialect.chineseOrder(sort.expr).isEmpty()) return {};
+    const QString filter = where.isEmpty() ? QString() : QStringLiteral(" where ") + where;
+    if (sort.column != kDept)
+        return QStringLiteral("select f.rowid from 农户详细资料 f") + filter + QStringLiteral(" order by ") + dialect.chineseOrder(sort.expr) +
+               QStringLiteral(", f.rowid");
+    // By department: the departments' names ranked in that order once (one
+    // rank for equal names), the farmers sorted by their department's rank;
+    // no name, or no department, first.
+    return QStringLiteral("select f.rowid from 农户详细资料 f left join (select id, case when 隶属部门 is not null then dense_rank() over (order by ") +
+           dialect.chineseOrder(QStringLiteral("隶属部门")) + QStringLiteral(") end as r from 隶属部门) d on d.id = f.隶属部门") + filter +
+           QStringLiteral(" order by d.r, f.rowid");
 }
 
 // The list's row keys in list order: the filter on the base tables, sorted by

@@ -563,6 +563,26 @@ private slots:
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
 
+    // A server built without ICU has no pinyin order for the list: init
+    // refuses it, saying why, and leaves the database empty. (A database of
+    // the test server without its ICU collations stands for one.)
+    void initRefusesAServerWithoutIcu() {
+        REQUIRE_SERVER();
+        ServerDb target;
+        {
+            db::Connection conn;
+            conn.Open(db::connectionStringForServer(target.conninfo));
+            conn.execute(QStringLiteral("delete from pg_collation where collprovider = 'i'"));
+        }
+        const Run r = tool({QStringLiteral("init"), QStringLiteral("--server"), target.conninfo}, "pw\n");
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("服务器的 PostgreSQL 不带 ICU,不能按拼音排列农户名单")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("built without ICU")), qPrintable(r.err));
+        db::Connection conn;
+        conn.Open(db::connectionStringForServer(target.conninfo));
+        QCOMPARE(schema::tableNames(conn), QStringList());
+    }
+
     // A program folder holding Data.conn is refused while the program runs on it.
     void upgradeOnAServerWhileTheProgramRuns() {
         QTemporaryDir dir;
