@@ -3,6 +3,7 @@
 // order of the Chinese collation the list uses for every other text: empty
 // values first, digits before letters, letter case ignored, lower case first
 // when two values differ only in case, then the order the rows were stored.
+// A heading click gives the same pinyin order on a server as on the file.
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
