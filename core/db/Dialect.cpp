@@ -214,6 +214,11 @@ QString Dialect::noCaseKey(const QString& expr) const {
     return expr + QStringLiteral(" collate nocase");
 }
 
+QString Dialect::chineseOrder(const QString& expr) const {
+    if (m_engine == Engine::PostgreSQL) return QStringLiteral("%1 collate quellmark_zh nulls first").arg(expr);
+    return {};
+}
+
 QString Dialect::startsWithIsoDate(const QString& expr) const {
     if (m_engine == Engine::PostgreSQL) return QStringLiteral("%1 ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}'").arg(expr);
     return QStringLiteral("%1 glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'").arg(expr);

@@ -41,6 +41,11 @@ public:
     // values equal but for ASCII letter case are one group, in code point
     // order after folding, nulls first.
     QString noCaseKey(const QString& expr) const;
+    // An order by item that sorts expr, a text, in the list's Chinese order
+    // (pinyin; the order of QCollator for Chinese, China), nulls first: on a
+    // server, the ICU collation quellmark_zh; empty on the file, whose list
+    // the program sorts (list::FarmerList).
+    QString chineseOrder(const QString& expr) const;
     // True when expr, a text, starts with a date written yyyy-MM-dd (digits).
     QString startsWithIsoDate(const QString& expr) const;
     // Opens a transaction that writes.

@@ -225,8 +225,8 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
 CopyOutcome copyArchive(const QString& from, const QString& to) {
     db::Connection source;
     open(source, from);
-    if (fileVersion(source) != kCurrentVersion)
-        throw db::DbError(kErrVersion, QStringLiteral("源档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(fileVersion(source)).arg(kCurrentVersion));
+    if (fileVersion(source) != currentVersion(source))
+        throw db::DbError(kErrVersion, QStringLiteral("源档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(fileVersion(source)).arg(currentVersion(source)));
     checkStructure(source, QStringLiteral("源档案"), source.path());
     // What is copied is what the source holds at one moment.
     db::Transaction reading(source);

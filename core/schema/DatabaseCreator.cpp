@@ -45,7 +45,8 @@ void fill(db::Connection& conn, const CreateOptions& options, textindex::Builder
 }  // namespace
 
 QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
-QString serverSchemaSql() { return resourceText(QStringLiteral("schema-server.sql")); }
+QString serverSchemaSql() { return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql(); }
+QString serverListOrderSql() { return resourceText(QStringLiteral("schema-server-order.sql")); }
 
 QStringList tableNames(db::Connection& conn) {
     QStringList names;

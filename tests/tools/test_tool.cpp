@@ -489,7 +489,7 @@ private slots:
         QCOMPARE(r.status, 0);
         db::Connection conn;
         conn.Open(db::connectionStringForServer(target.conninfo));
-        QCOMPARE(schema::fileVersion(conn), schema::kCurrentVersion);
+        QCOMPARE(schema::fileVersion(conn), schema::kCurrentServerVersion);
         schema::checkStructure(conn, QStringLiteral("服务器上的数据库"), target.conninfo);
         db::Statement farmers(conn, QStringLiteral("select count(*) from 农户详细资料"));
         QVERIFY(farmers.next());
@@ -503,6 +503,98 @@ private slots:
         QVERIFY2(again.err.contains(QStringLiteral("已经有表")), qPrintable(again.err));
         QCOMPARE(schema::tableChecksums(conn), before);
         QCOMPARE(tool({QStringLiteral("init"), QStringLiteral("--server"), target.conninfo, QStringLiteral("also.mdb")}).status, 2);
+    }
+
+    // A server's archive made before the list's Chinese order came (version
+    // 3) gets its collation and indexes, named by a conninfo or by the
+    // Data.conn of a program folder; an older one is refused and left as it was.
+    void upgradeOnAServer_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("versionAfter");
+        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 4" << 4;
+        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 4" << 4;
+        QTest::newRow("current") << 4 << false << 0 << "数据库已是当前版本(4),没有改动" << 4;
+        QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
+        QTest::newRow("newer") << 5 << true << 1 << "数据库文件的版本(5)比本程序新" << 5;
+    }
+    void upgradeOnAServer() {
+        QFETCH(int, version);
+        QFETCH(bool, folder);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QFETCH(int, versionAfter);
+        REQUIRE_SERVER();
+        ServerDb target;
+        QCOMPARE(tool({QStringLiteral("init"), QStringLiteral("--demo"), QStringLiteral("--farmers"), QStringLiteral("40"),
+                       QStringLiteral("--server"), target.conninfo},
+                      "pw\n")
+                     .status,
+                 0);
+        db::Connection conn;
+        conn.Open(db::connectionStringForServer(target.conninfo));
+        auto scalar = [&](const QString& sql) {
+            db::Statement st(conn, sql);
+            return st.next() ? st.value(0) : QVariant();
+        };
+        const QString orderObjects = QStringLiteral(
+            "select (select count(*) from pg_collation where collname = 'quellmark_zh') || ' ' || "
+            "(select count(*) from pg_indexes where indexname in ('农户_编号_顺序', '农户_姓名_顺序'))");
+        QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 2"));
+        // The archive as the schema before version 4 made it.
+        if (version < 4) conn.executeScript(QStringLiteral("drop collation quellmark_zh cascade"));
+        conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1").arg(version));
+        const QString before = scalar(orderObjects).toString();
+        const QStringList rows = schema::tableChecksums(conn);
+
+        QTemporaryDir dir;
+        if (folder) {
+            QFile conf(dir.path() + QStringLiteral("/Data.conn"));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("# the server\n" + target.conninfo.toUtf8() + "\n");
+        }
+        const Run r = tool({QStringLiteral("upgrade"), folder ? dir.path() : target.conninfo});
+        QCOMPARE(r.status, status);
+        QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
+        QCOMPARE(schema::fileVersion(conn), versionAfter);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 4 ? QStringLiteral("1 2") : before);
+        QCOMPARE(schema::tableChecksums(conn), rows);
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
+    }
+
+    // A server built without ICU has no pinyin order for the list: init
+    // refuses it, saying why, and leaves the database empty. (A database of
+    // the test server without its ICU collations stands for one.)
+    void initRefusesAServerWithoutIcu() {
+        REQUIRE_SERVER();
+        ServerDb target;
+        {
+            db::Connection conn;
+            conn.Open(db::connectionStringForServer(target.conninfo));
+            conn.execute(QStringLiteral("delete from pg_collation where collprovider = 'i'"));
+        }
+        const Run r = tool({QStringLiteral("init"), QStringLiteral("--server"), target.conninfo}, "pw\n");
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("服务器的 PostgreSQL 不带 ICU,不能按拼音排列农户名单")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("built without ICU")), qPrintable(r.err));
+        db::Connection conn;
+        conn.Open(db::connectionStringForServer(target.conninfo));
+        QCOMPARE(schema::tableNames(conn), QStringList());
+    }
+
+    // A program folder holding Data.conn is refused while the program runs on it.
+    void upgradeOnAServerWhileTheProgramRuns() {
+        QTemporaryDir dir;
+        QFile conf(dir.path() + QStringLiteral("/Data.conn"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("host=nowhere\n");
+        conf.close();
+        const std::unique_ptr<QLockFile> program = instance::lockFolder(dir.path());
+        const Run r = tool({QStringLiteral("upgrade"), dir.path()});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("程序正在使用这个数据库,请先退出程序")), qPrintable(r.err));
     }
 
     // file → server → file: the same rows, values and keys all the way (the
