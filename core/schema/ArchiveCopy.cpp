@@ -208,11 +208,12 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
     } else {
         // Only an archive of this program is replaced, and only one of this version.
         const int version = fileVersion(target);
-        if (version > kCurrentVersion) throw db::DbError(kErrVersion, newerVersionText(version));
+        const int current = currentVersion(target);
+        if (version > current) throw db::DbError(kErrVersion, newerVersionText(version));
         checkStructure(target, QStringLiteral("服务器上的数据库"), target.path());
-        if (version != kCurrentVersion)
+        if (version != current)
             throw db::DbError(kErrVersion,
-                              QStringLiteral("服务器上档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(version).arg(kCurrentVersion));
+                              QStringLiteral("服务器上档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(version).arg(current));
     }
     for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
     CopyOutcome outcome;
