@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTextStream>
+#include <sqlite3.h>
 #include <cstdio>
 #include <sodium.h>
 #include <unistd.h>
@@ -218,6 +219,10 @@ int wrongArguments(const Command* c, const QString& detail) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The engine's tally of the memory it uses is kept under one lock for all
+    // threads; nothing here reads it, and the demo generator's threads (the
+    // text index's columns) would wait for one another at it.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Quellmark"));
     app.setOrganizationName(QStringLiteral("Quellmark"));
