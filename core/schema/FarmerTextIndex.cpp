@@ -187,9 +187,16 @@ Status status(const db::Connection& conn) {
     if (conn.engine() != db::Engine::SQLite) return s;
     // A file without the index has none either.
     ignoringErrors("a database without the text index", [&] {
-        // Every table of the index there, looked up in the connection's
-        // schema (the list asks at each keystroke: a read of sqlite_master
-        // would cost more than the search).
+        // The state row read first: its statement, prepared or stepped,
+        // brings the connection's schema up to date when another
+        // connection changed it (a table made or dropped since).
+        db::Statement st(conn, QStringLiteral("select %1, %2 from %3").arg(q(state::changes), q(state::indexed), q(state::table)));
+        if (!st.next()) return;  // no state row: nothing can be trusted
+        const qint64 changes = st.int64(0), indexed = st.int64(1);
+        if (st.next()) return;
+        // Every table of the index there, looked up in that schema (the
+        // list asks at each keystroke: a read of sqlite_master would cost
+        // more than the search).
         auto exists = [&](const QString& table) {
             const QByteArray name = table.toUtf8();
             return sqlite3_table_column_metadata(conn.handle(), "main", name.constData(), nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -197,12 +204,9 @@ Status status(const db::Connection& conn) {
         };
         for (const QString& c : columns())
             if (!exists(tableOf(c))) return;
-        if (!exists(state::table)) return;
-        db::Statement st(conn, QStringLiteral("select %1, %2 from %3").arg(q(state::changes), q(state::indexed), q(state::table)));
-        if (!st.next()) return;  // no state row: nothing can be trusted
-        s.changes = st.int64(0);
-        s.indexed = st.int64(1);
-        s.present = !st.next();
+        s.changes = changes;
+        s.indexed = indexed;
+        s.present = true;
     });
     return s;
 }

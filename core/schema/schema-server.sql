@@ -16,7 +16,9 @@
 --
 -- The schema version is the value of quellmark_user_version(): the file's
 -- version (the text index that came with version 3 is the file's own; a
--- server searches its long texts without one).
+-- server searches its long texts without one), and version 4, the server's
+-- alone: the collation and indexes of the list's Chinese order
+-- (schema-server-order.sql, run after this file).
 --
 -- Every write to a table moves the sequence quellmark_data_version on (the
 -- file's data_version): a connection tells from it, less its own writes,
@@ -266,4 +268,4 @@ BEGIN
 END
 $$;
 
-CREATE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 3;
+CREATE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 4;
