@@ -151,6 +151,12 @@ void Connection::checkDatabaseFile(const QString& path) {
         throw DbError(SQLITE_CORRUPT, QStringLiteral("数据库文件不完整(可能已被截断):%1").arg(path));
 }
 
+// The engine keeps no count of the memory it has taken: that count takes one
+// lock, shared by every connection, at every allocation, and the connections
+// of a long-text search in parts waited on it for each other. Set as the
+// program loads, before the engine's first use (after that it is refused).
+[[maybe_unused]] const int g_memoryCountOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 // ---------------------------------------------------------------- statement cache
 
 // Statements given back when done, reset and unbound, kept by their SQL text
