@@ -384,40 +384,46 @@ std::optional<std::vector<qint64>> foundInOrder(const std::vector<qint64>& order
     return keys;
 }
 
-
 // The rowids partSql finds (params as for the whole; the part's lowest
 // and highest rowid go after the first), the rowids of order cut in parts
-// each read by a connection of its own at the same time; each part read
-// where the file's count of farmer rows written is still writes. Nothing
-// when a part cannot be read so (the caller reads the whole then).
+// read by 2 to 6 connections of their own at the same time, each taking the
+// next part not yet taken until none is left (four parts a connection, so
+// that one slower connection does not keep the others waiting); each
+// connection reads its parts in one snapshot where the file's count of
+// farmer rows written is still writes. Nothing when a part cannot be read
+// so (the caller reads the whole then).
 std::optional<std::vector<qint64>> rowidsInParts(const QString& connectionString, const std::atomic<bool>* stop,
                                                  const std::vector<qint64>& order, qint64 writes, const QString& partSql,
                                                  const db::Params& params) {
     if (order.empty() || params.empty()) return std::nullopt;
     const qint64 top = *std::max_element(order.begin(), order.end());
-    const int parts = int(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 6u));
+    const int readers = int(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 6u));
+    const int parts = readers * 4;
     std::vector<std::vector<qint64>> found(static_cast<size_t>(parts));
     std::vector<char> read(static_cast<size_t>(parts), 0);
-    std::vector<std::thread> readers;
-    for (int i = 0; i < parts; ++i) {
-        const qint64 low = i == 0 ? std::numeric_limits<qint64>::min() : top / parts * i + 1;
-        const qint64 high = i + 1 == parts ? std::numeric_limits<qint64>::max() : top / parts * (i + 1);
-        readers.emplace_back([&, i, low, high] {
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r) {
+        threads.emplace_back([&] {
             ignoringErrors("a part of a search read again whole", [&] {
                 db::Connection conn;
                 conn.Open(connectionString);
                 conn.stopWhen(stop);
                 conn.execute(QStringLiteral("begin"));
                 if (fileWrites(conn) != writes) return;
-                db::Params own = params;
-                own.insert(own.begin() + 1, {qlonglong(low), qlonglong(high)});
-                found[size_t(i)] = rowidsFound(conn, partSql, own);
+                for (int i = next++; i < parts; i = next++) {
+                    const qint64 low = i == 0 ? std::numeric_limits<qint64>::min() : top / parts * i + 1;
+                    const qint64 high = i + 1 == parts ? std::numeric_limits<qint64>::max() : top / parts * (i + 1);
+                    db::Params own = params;
+                    own.insert(own.begin() + 1, {qlonglong(low), qlonglong(high)});
+                    found[size_t(i)] = rowidsFound(conn, partSql, own);
+                    read[size_t(i)] = 1;
+                }
                 conn.execute(QStringLiteral("commit"));
-                read[size_t(i)] = 1;
             });
         });
     }
-    for (std::thread& t : readers) t.join();
+    for (std::thread& t : threads) t.join();
     if (std::find(read.begin(), read.end(), 0) != read.end()) return std::nullopt;
     std::vector<qint64> all;
     for (const std::vector<qint64>& f : found) all.insert(all.end(), f.begin(), f.end());
