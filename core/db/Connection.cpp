@@ -151,6 +151,81 @@ void Connection::checkDatabaseFile(const QString& path) {
         throw DbError(SQLITE_CORRUPT, QStringLiteral("数据库文件不完整(可能已被截断):%1").arg(path));
 }
 
+// The engine keeps no count of the memory it has taken: that count takes one
+// lock, shared by every connection, at every allocation, and the connections
+// of a long-text search in parts waited on it for each other. Set as the
+// program loads, before the engine's first use (after that it is refused).
+[[maybe_unused]] const int g_memoryCountOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+// ---------------------------------------------------------------- statement cache
+
+// Statements given back when done, reset and unbound, kept by their SQL text
+// for the next Statement of the same text: the most recent last, the oldest
+// finalised beyond kKept. A statement prepared under an older schema steps
+// as the engine prepares it again, but reports its old columns until it
+// steps; the probe tells a schema change (the engine prepares the probe
+// again too, and counts it), and then every kept statement is dropped.
+struct Connection::StatementCache {
+    static constexpr size_t kKept = 32;
+    struct Entry {
+        QByteArray sql;
+        sqlite3_stmt* stmt;
+    };
+    sqlite3* db = nullptr;
+    std::vector<Entry> idle;
+    sqlite3_stmt* probe = nullptr;
+    int probeReprepares = 0;
+
+    explicit StatementCache(sqlite3* handle) : db(handle) {
+        if (sqlite3_prepare_v3(db, "select 1 from sqlite_master limit 0", -1, SQLITE_PREPARE_PERSISTENT, &probe, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(probe);
+            probe = nullptr;
+        }
+        schemaChanged();
+    }
+    ~StatementCache() { close(); }
+
+    sqlite3_stmt* take(const QByteArray& sql) {
+        for (size_t i = idle.size(); i-- > 0;) {
+            if (idle[i].sql.size() != sql.size() || idle[i].sql != sql) continue;
+            sqlite3_stmt* st = idle[i].stmt;
+            idle.erase(idle.begin() + qsizetype(i));
+            return st;
+        }
+        return nullptr;
+    }
+    void put(QByteArray sql, sqlite3_stmt* st) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (idle.size() >= kKept) {
+            sqlite3_finalize(idle.front().stmt);
+            idle.erase(idle.begin());
+        }
+        idle.push_back({std::move(sql), st});
+    }
+    void clear() {
+        for (const Entry& e : idle) sqlite3_finalize(e.stmt);
+        idle.clear();
+    }
+    // True when the schema changed since the last call (or the probe cannot tell).
+    bool schemaChanged() {
+        if (!probe) return true;
+        while (sqlite3_step(probe) == SQLITE_ROW) {
+        }
+        const bool failed = sqlite3_reset(probe) != SQLITE_OK;
+        const int now = sqlite3_stmt_status(probe, SQLITE_STMTSTATUS_REPREPARE, 0);
+        const bool changed = failed || now != probeReprepares;
+        probeReprepares = now;
+        return changed;
+    }
+    void close() {
+        clear();
+        sqlite3_finalize(probe);
+        probe = nullptr;
+        db = nullptr;
+    }
+};
+
 Connection::Connection() = default;
 
 Connection::~Connection() { Close(); }
@@ -228,6 +303,7 @@ void Connection::openFile(const QString& connectionString) {
         // folder after that, so that a power loss just after a save cannot
         // bring the journal back and roll the acknowledged save back.
         execute(QStringLiteral("pragma synchronous=extra"));
+        m_statements = std::make_shared<StatementCache>(m_db);
     } catch (...) {
         Close();
         if (hotJournal) checkDatabaseFile(path);  // its own message for a file that is not a database
@@ -236,6 +312,10 @@ void Connection::openFile(const QString& connectionString) {
 }
 
 void Connection::Close() {
+    if (m_statements) {
+        m_statements->close();
+        m_statements.reset();
+    }
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -420,19 +500,30 @@ void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
     }
 }
 
+int Connection::cachedStatements() const { return m_statements ? int(m_statements->idle.size()) : 0; }
+
+// ---------------------------------------------------------------- Statement
+
 Statement::Statement(const Connection& conn, const QString& sql, const Params& params) {
     if (conn.server()) {
         m_server = serverStatement(*conn.server(), sql, params);
         return;
     }
     m_db = conn.handle();
-    const QByteArray text = sql.toUtf8();
-    int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, nullptr);
-    if (rc != SQLITE_OK) {
-        DbError err = Connection::engineError(m_db, rc);
-        sqlite3_finalize(m_stmt);
-        m_stmt = nullptr;
-        throw err;
+    m_cache = conn.m_statements;
+    m_sql = sql.toUtf8();
+    if (m_cache) m_stmt = m_cache->take(m_sql);
+    if (m_stmt) {
+        m_unchecked = true;
+        m_params = params;
+    } else {
+        const int rc = sqlite3_prepare_v3(m_db, m_sql.constData(), int(m_sql.size()), m_cache ? SQLITE_PREPARE_PERSISTENT : 0, &m_stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            DbError err = Connection::engineError(m_db, rc);
+            sqlite3_finalize(m_stmt);
+            m_stmt = nullptr;
+            throw err;
+        }
     }
     try {
         if (!params.empty() || sqlite3_bind_parameter_count(m_stmt) == 0) bindParams(m_db, m_stmt, params);
@@ -443,10 +534,39 @@ Statement::Statement(const Connection& conn, const QString& sql, const Params& p
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement() {
+    // An empty statement (only a comment) has no handle; a connection closed since keeps nothing.
+    if (m_stmt && m_cache && m_cache->db == m_db) m_cache->put(std::move(m_sql), m_stmt);
+    else sqlite3_finalize(m_stmt);
+}
+
+// A kept statement asked for its columns before it stepped: prepared afresh
+// when the schema changed since (its bindings given again).
+void Statement::freshAfterSchemaChange() const {
+    m_unchecked = false;
+    if (!m_cache || m_cache->db != m_db || !m_cache->schemaChanged()) return;
+    m_cache->clear();
+    sqlite3_stmt* fresh = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, m_sql.constData(), int(m_sql.size()), SQLITE_PREPARE_PERSISTENT, &fresh, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(fresh);
+        return;  // the old one steps as the engine prepares it again, and fails as it would
+    }
+    if (!m_params.empty()) {
+        try {
+            bindParams(m_db, fresh, m_params);
+        } catch (...) {
+            sqlite3_finalize(fresh);
+            return;
+        }
+    }
+    sqlite3_finalize(m_stmt);
+    m_stmt = fresh;
+}
 
 bool Statement::next() {
     if (m_server) return serverNext(*m_server);
+    m_unchecked = false;  // stepping prepares it again under a newer schema
     int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -467,26 +587,32 @@ void Statement::bind(const Params& params) {
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
     bindParams(m_db, m_stmt, params);
+    if (m_unchecked) m_params = params;
 }
 int Statement::columnCount() const {
     if (m_server) return serverColumnCount(*m_server);
+    if (m_unchecked) freshAfterSchemaChange();
     return sqlite3_column_count(m_stmt);
 }
 QString Statement::columnName(int i) const {
     if (m_server) return serverColumnName(*m_server, i);
+    if (m_unchecked) freshAfterSchemaChange();
     return QString::fromUtf8(sqlite3_column_name(m_stmt, i));
 }
 QString Statement::declaredType(int i) const {
     if (m_server) return serverColumn(*m_server, i).declaredType;
+    if (m_unchecked) freshAfterSchemaChange();
     return QString::fromUtf8(sqlite3_column_decltype(m_stmt, i));
 }
 QString Statement::originTable(int i) const {
     if (m_server) return serverColumn(*m_server, i).table;
+    if (m_unchecked) freshAfterSchemaChange();
     const char* t = sqlite3_column_table_name(m_stmt, i);
     return t ? QString::fromUtf8(t) : QString();
 }
 QString Statement::originColumn(int i) const {
     if (m_server) return serverColumn(*m_server, i).table.isEmpty() ? QString() : serverColumn(*m_server, i).column;
+    if (m_unchecked) freshAfterSchemaChange();
     const char* o = sqlite3_column_origin_name(m_stmt, i);
     return o ? QString::fromUtf8(o) : QString();
 }

@@ -9,6 +9,7 @@
 //
 // The SQL is the file engine's; on a server it goes through toServerSql
 // (core/db/Dialect.h) and is run with bound parameters (text form).
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <atomic>
@@ -113,13 +114,22 @@ public:
     struct Server;  // the server engine's side
     Server* server() const { return m_server.get(); }
 
+    // The file engine's statements kept prepared for the next Statement of
+    // the same SQL text (a keystroke of the search runs the same few each
+    // time); emptied when the connection closes.
+    struct StatementCache;
+    // Statements kept now (tests).
+    int cachedStatements() const;
+
 private:
+    friend class Statement;
     static int progress(void* self);
     void openFile(const QString& connectionString);
     void openServer(const QString& connectionString);
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<Server> m_server;
+    std::shared_ptr<StatementCache> m_statements;
     const std::atomic<bool>* m_stopFlag = nullptr;
     std::chrono::steady_clock::time_point m_deadline{};
     bool m_limited = false;
@@ -147,7 +157,10 @@ public:
     QString text(int i) const;
     void reset();
     void bind(const Params& params);  // resets, then binds
-    sqlite3_stmt* handle() const { return m_stmt; }  // null on a server
+    sqlite3_stmt* handle() const {  // null on a server
+        if (m_unchecked) freshAfterSchemaChange();
+        return m_stmt;
+    }
     // The table and column a result column comes from; empty for an
     // expression or a view's column.
     QString originTable(int i) const;
@@ -156,9 +169,18 @@ public:
     struct ServerResult;
 
 private:
+    void freshAfterSchemaChange() const;
+
     sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_stmt = nullptr;
+    mutable sqlite3_stmt* m_stmt = nullptr;
     std::unique_ptr<ServerResult> m_server;
+    // Taken from the connection's cache and given back to it at the end.
+    std::shared_ptr<Connection::StatementCache> m_cache;
+    QByteArray m_sql;
+    // A statement taken from the cache, not stepped yet: its columns are
+    // those of the schema it was prepared under until it is.
+    mutable bool m_unchecked = false;
+    Params m_params;  // bound at construction, kept for a fresh prepare
 };
 
 void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params);

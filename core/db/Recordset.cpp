@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "core/db/Identifier.h"
 #include "core/ignore.h"
@@ -180,18 +181,18 @@ void Recordset::notify(F f) {
 }
 
 void Recordset::Open(const QString& sql, Connection& conn, const Params& params, CursorType cursor, LockType lock) {
-    if (m_open) Close();
+    const bool reopened = closeForReopen();
     m_sql = sql;
     m_params = params;
     m_cursor = cursor;
     m_lock = lock;
     m_keyset = false;
     m_keyList = nullptr;
-    loadFieldsAndRows(conn);
+    loadFieldsAndRows(conn, reopened);
 }
 
 void Recordset::OpenKeyset(Connection& conn, const QString& keySql, const Params& keyParams, const QString& rowSql) {
-    if (m_open) Close();
+    const bool reopened = closeForReopen();
     m_sql = keySql;
     m_params = keyParams;
     m_keySql = keySql;
@@ -200,11 +201,11 @@ void Recordset::OpenKeyset(Connection& conn, const QString& keySql, const Params
     m_lock = adLockReadOnly;
     m_keyset = true;
     m_keyList = nullptr;
-    loadFieldsAndRows(conn);
+    loadFieldsAndRows(conn, reopened);
 }
 
 void Recordset::OpenKeyset(Connection& conn, KeyList keys, const QString& rowSql) {
-    if (m_open) Close();
+    const bool reopened = closeForReopen();
     m_sql = rowSql;
     m_params.clear();
     m_keySql.clear();
@@ -213,15 +214,15 @@ void Recordset::OpenKeyset(Connection& conn, KeyList keys, const QString& rowSql
     m_lock = adLockReadOnly;
     m_keyset = true;
     m_keyList = std::move(keys);
-    loadFieldsAndRows(conn);
+    loadFieldsAndRows(conn, reopened);
 }
 
-void Recordset::loadFieldsAndRows(Connection& conn) {
+void Recordset::loadFieldsAndRows(Connection& conn, bool reopened) {
     try {
         loadFieldsAndRowsUnguarded(conn);
     } catch (...) {
         // A failed open or requery leaves the recordset closed, never half-loaded.
-        const bool wasOpen = m_open;
+        const bool wasOpen = m_open || reopened;
         m_open = false;
         m_source.reset();
         m_fields.clear();
@@ -314,6 +315,16 @@ void Recordset::loadFieldsAndRowsUnguarded(Connection& conn) {
     m_pos = m_source->count() > 0 ? 0 : -1;
     notify([](RecordsetObserver* o) { o->recordsetReset(); });
     if (onMoveComplete) onMoveComplete();
+}
+
+// An open recordset opened again is closed without telling the observers:
+// they hear of it once, when it is open again (or when that fails).
+bool Recordset::closeForReopen() {
+    if (!m_open) return false;
+    const auto observers = std::exchange(m_observers, {});
+    Close();
+    m_observers = observers;
+    return true;
 }
 
 void Recordset::Close() {

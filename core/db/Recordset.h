@@ -139,7 +139,8 @@ private:
 
     void requireOpen() const;
     void requireCurrent() const;
-    void loadFieldsAndRows(Connection& conn);
+    bool closeForReopen();
+    void loadFieldsAndRows(Connection& conn, bool reopened = false);
     void loadFieldsAndRowsUnguarded(Connection& conn);
     void commitPendingBeforeMove();
     void moveTo(int index);

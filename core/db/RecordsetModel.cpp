@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <algorithm>
 
 namespace db {
 
@@ -11,13 +12,26 @@ RecordsetModel::~RecordsetModel() {
     if (m_rs) m_rs->removeObserver(this);
 }
 
+namespace {
+
+QStringList fieldNames(const Recordset* rs) {
+    QStringList names;
+    if (!rs || !rs->isOpen()) return names;
+    for (int i = 0; i < rs->fieldCount(); ++i) names << rs->field(i).name;
+    return names;
+}
+
+}  // namespace
+
 void RecordsetModel::setRecordset(Recordset* rs) {
+    // The recordset bound already, told of its last opening: nothing new.
+    if (rs && rs == m_rs && m_rows == (rs->isOpen() ? rs->RecordCount() : 0) && m_names == fieldNames(rs)) return;
     beginResetModel();
     if (m_rs) m_rs->removeObserver(this);
     m_rs = rs;
     if (m_rs) m_rs->addObserver(this);
     m_rows = m_rs && m_rs->isOpen() ? m_rs->RecordCount() : 0;
-    m_columns = m_rs && m_rs->isOpen() ? m_rs->fieldCount() : 0;
+    m_names = fieldNames(m_rs);
     endResetModel();
 }
 
@@ -25,12 +39,12 @@ void RecordsetModel::recordsetDestroyed() {
     beginResetModel();
     m_rs = nullptr;
     m_rows = 0;
-    m_columns = 0;
+    m_names.clear();
     endResetModel();
 }
 
 int RecordsetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
-int RecordsetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_columns; }
+int RecordsetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_names.size()); }
 
 QString RecordsetModel::displayText(const QVariant& v) {
     if (v.isNull()) return {};
@@ -63,8 +77,8 @@ QVariant RecordsetModel::data(const QModelIndex& index, int role) const {
 QVariant RecordsetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Vertical) return section + 1;
-    if (!m_rs || !m_rs->isOpen() || section < 0 || section >= m_columns) return {};
-    return m_rs->field(section).name;
+    if (section < 0 || section >= m_names.size()) return {};
+    return m_names[section];
 }
 
 int RecordsetModel::columnOf(const QString& fieldName) const {
@@ -73,10 +87,29 @@ int RecordsetModel::columnOf(const QString& fieldName) const {
 }
 
 void RecordsetModel::recordsetReset() {
-    beginResetModel();
-    m_rows = m_rs && m_rs->isOpen() ? m_rs->RecordCount() : 0;
-    m_columns = m_rs && m_rs->isOpen() ? m_rs->fieldCount() : 0;
-    endResetModel();
+    const int rows = m_rs && m_rs->isOpen() ? m_rs->RecordCount() : 0;
+    QStringList names = fieldNames(m_rs);
+    if (!names.isEmpty() && names == m_names) {
+        // The same columns (a search typed on): other rows, told as rows
+        // added or removed at the end and the others changed; the grid's
+        // header keeps its sections (and the widths the user gave them).
+        const int kept = std::min(m_rows, rows);
+        if (m_rows > rows) {
+            beginRemoveRows({}, rows, m_rows - 1);
+            m_rows = rows;
+            endRemoveRows();
+        } else if (rows > m_rows) {
+            beginInsertRows({}, m_rows, rows - 1);
+            m_rows = rows;
+            endInsertRows();
+        }
+        if (kept > 0) emit dataChanged(index(0, 0), index(kept - 1, int(m_names.size()) - 1));
+    } else {
+        beginResetModel();
+        m_rows = rows;
+        m_names = std::move(names);
+        endResetModel();
+    }
     emit cursorMoved(m_rs && m_rs->isOpen() ? m_rs->currentIndex() : -1);
 }
 
@@ -92,7 +125,7 @@ void RecordsetModel::rowsRemoved(int first, int count) {
     endRemoveRows();
 }
 
-void RecordsetModel::rowChanged(int row) { emit dataChanged(index(row, 0), index(row, m_columns - 1)); }
+void RecordsetModel::rowChanged(int row) { emit dataChanged(index(row, 0), index(row, int(m_names.size()) - 1)); }
 
 void RecordsetModel::currentRowChanged() { emit cursorMoved(m_rs ? m_rs->currentIndex() : -1); }
 

@@ -3,6 +3,7 @@
 // record. Values are read from the recordset when the grid paints them, so a
 // long list costs only what is on screen.
 #include <QAbstractTableModel>
+#include <QStringList>
 
 #include "core/db/Recordset.h"
 
@@ -39,7 +40,7 @@ private:
 
     Recordset* m_rs = nullptr;
     int m_rows = 0;
-    int m_columns = 0;
+    QStringList m_names;  // the columns, as the header shows them
 };
 
 }  // namespace db

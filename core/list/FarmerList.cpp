@@ -8,6 +8,7 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <new>
 #include <sqlite3.h>  // the file engine's own order of plain numbers, read as it hands the text over
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "core/db/DbError.h"
 #include "core/db/Identifier.h"
+#include "core/ignore.h"
 #include "core/records/EditorChecks.h"
 #include "core/schema/FarmerTextIndex.h"
 
@@ -316,6 +318,117 @@ qint64 connectionChanges(db::Connection& conn) { return conn.totalChanges() - te
 // committed to the file; on a server, at every call.
 qint64 dataVersion(db::Connection& conn) { return conn.dataVersion(); }
 
+// The list's statements of one opening read together: the engine takes
+// and drops its read lock on the file once for them all instead of once for
+// each, and they see one state of the file.
+class ReadTogether {
+public:
+    explicit ReadTogether(db::Connection& conn) : m_conn(conn) {
+        if (conn.engine() != db::Engine::SQLite || conn.inTransaction()) return;
+        conn.execute(QStringLiteral("begin"));
+        m_began = true;
+    }
+    ~ReadTogether() {
+        if (m_began && m_conn.inTransaction()) ignoringErrors("the end of a read that wrote nothing", [this] { m_conn.execute(QStringLiteral("commit")); });
+    }
+    ReadTogether(const ReadTogether&) = delete;
+    ReadTogether& operator=(const ReadTogether&) = delete;
+
+private:
+    db::Connection& m_conn;
+    bool m_began = false;
+};
+
+// The farmer rows written to the file by anyone, as its text index counts
+// them (-1 for a file without one).
+qint64 fileWrites(db::Connection& conn) {
+    const textindex::Status s = textindex::status(conn);
+    return s.present ? s.changes : -1;
+}
+
+// The rowids a condition finds, in any order.
+std::vector<qint64> rowidsFound(db::Connection& conn, const QString& sql, const db::Params& params) {
+    std::vector<qint64> found;
+    db::Statement st(conn, sql, params);
+    sqlite3_stmt* h = st.handle();
+    while (st.next()) found.push_back(sqlite3_column_int64(h, 0));
+    return found;
+}
+
+// The keys of order (the whole company in list order) that are among found,
+// in that order: the filtered list in the same order as the whole one (ties
+// and all). Nothing when a row found is not in order (written since).
+std::optional<std::vector<qint64>> foundInOrder(const std::vector<qint64>& order, const std::vector<qint64>& found) {
+    if (found.size() < 2) return found;  // one row (a "=" search) has no order to take
+    qint64 top = 0;
+    for (qint64 r : found) {
+        if (r < 0) return std::nullopt;
+        top = std::max(top, r);
+    }
+    // A set of rowids as bits: rowids are given in sequence, so the set is
+    // about as large as the list; far larger ones take the sort instead.
+    if (top > qint64(order.size()) * 4 + 65536) return std::nullopt;
+    std::vector<quint64> bits(size_t(top / 64) + 1, 0);
+    size_t distinct = 0;
+    for (qint64 r : found) {
+        quint64& word = bits[size_t(r / 64)];
+        const quint64 bit = quint64(1) << (r % 64);
+        if (!(word & bit)) ++distinct;
+        word |= bit;
+    }
+    std::vector<qint64> keys;
+    keys.reserve(distinct);
+    for (qint64 k : order)
+        if (k >= 0 && k <= top && (bits[size_t(k / 64)] >> (k % 64) & 1)) keys.push_back(k);
+    if (keys.size() != distinct) return std::nullopt;
+    return keys;
+}
+
+// The rowids partSql finds (params as for the whole; the part's lowest
+// and highest rowid go after the first), the rowids of order cut in parts
+// read by 2 to 6 connections of their own at the same time, each taking the
+// next part not yet taken until none is left (four parts a connection, so
+// that one slower connection does not keep the others waiting); each
+// connection reads its parts in one snapshot where the file's count of
+// farmer rows written is still writes. Nothing when a part cannot be read
+// so (the caller reads the whole then).
+std::optional<std::vector<qint64>> rowidsInParts(const QString& connectionString, const std::atomic<bool>* stop,
+                                                 const std::vector<qint64>& order, qint64 writes, const QString& partSql,
+                                                 const db::Params& params) {
+    if (order.empty() || params.empty()) return std::nullopt;
+    const qint64 top = *std::max_element(order.begin(), order.end());
+    const int readers = int(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 6u));
+    const int parts = readers * 4;
+    std::vector<std::vector<qint64>> found(static_cast<size_t>(parts));
+    std::vector<char> read(static_cast<size_t>(parts), 0);
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r) {
+        threads.emplace_back([&] {
+            ignoringErrors("a part of a search read again whole", [&] {
+                db::Connection conn;
+                conn.Open(connectionString);
+                conn.stopWhen(stop);
+                conn.execute(QStringLiteral("begin"));
+                if (fileWrites(conn) != writes) return;
+                for (int i = next++; i < parts; i = next++) {
+                    const qint64 low = i == 0 ? std::numeric_limits<qint64>::min() : top / parts * i + 1;
+                    const qint64 high = i + 1 == parts ? std::numeric_limits<qint64>::max() : top / parts * (i + 1);
+                    db::Params own = params;
+                    own.insert(own.begin() + 1, {qlonglong(low), qlonglong(high)});
+                    found[size_t(i)] = rowidsFound(conn, partSql, own);
+                    read[size_t(i)] = 1;
+                }
+                conn.execute(QStringLiteral("commit"));
+            });
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    if (std::find(read.begin(), read.end(), 0) != read.end()) return std::nullopt;
+    std::vector<qint64> all;
+    for (const std::vector<qint64>& f : found) all.insert(all.end(), f.begin(), f.end());
+    return all;
+}
 
 }  // namespace
 
@@ -382,9 +495,19 @@ QStringList FarmerList::columnNames() const {
 // ------------------------------------------------------------ rows
 
 // Condition on the base tables equal to the view's: a condition on the
-// department's name picks department ids.
-void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params) const {
+// department's name picks department ids. rowidSql, when asked for: a query
+// of the rowids the condition takes, with the same parameters (the text
+// index's own when it alone answers).
+void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params, QString* rowidSql,
+                           QString* partSql) const {
+    if (rowidSql) rowidSql->clear();
+    if (partSql) partSql->clear();
     if (wholeCompany) return;
+    conditionOnly(conn, where, params, rowidSql, partSql);
+    if (rowidSql && rowidSql->isEmpty() && !where.isEmpty()) *rowidSql = QStringLiteral("select f.rowid from 农户详细资料 f where ") + where;
+}
+
+void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params& params, QString* rowidSql, QString* partSql) const {
     if (m_filter.kind == Filter::Kind::Department) {
         where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where 隶属部门 = ?)");
         params.emplace_back(m_filter.department);
@@ -418,9 +541,22 @@ void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& whe
             if (std::optional<textindex::Match> m = textindex::match(conn, m_filter.column, value, QStringLiteral("f.rowid"))) {
                 where = m->condition;
                 params.emplace_back(m->query);
+                if (m->exact && rowidSql) {
+                    const QString table = db::quoteIdentifier(textindex::tableOf(m_filter.column));
+                    *rowidSql = QStringLiteral("select rowid from %1 where %1 match ?").arg(table);
+                }
                 if (!m->exact) {
                     where += QStringLiteral(" and ") + test(expr);
                     params.emplace_back(value);
+                    // The same for the rowids between two more parameters
+                    // (after the first): the rows the index names, in parts.
+                    if (partSql) {
+                        const QString table = db::quoteIdentifier(textindex::tableOf(m_filter.column));
+                        *partSql = QStringLiteral("select f.rowid from 农户详细资料 f where f.rowid in "
+                                                  "(select rowid from %1 where %1 match ? and rowid between ? and ?) and ")
+                                       .arg(table) +
+                                   test(expr);
+                    }
                 }
                 return;
             }
@@ -447,9 +583,10 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
     // it in memory instead of reading every page again from the file. It
     // fills only with the pages read.
     if (conn.engine() == db::Engine::SQLite) conn.execute(QStringLiteral("pragma cache_size=-65536"));
-    QString where;
+    const ReadTogether together(conn);
+    QString where, rowidSql;
     db::Params params;
-    condition(conn, wholeCompany, where, params);
+    condition(conn, wholeCompany, where, params, &rowidSql);
     QString columns;
     for (const QString& c : columnNames()) {
         const QString expr = baseExpression(c);
@@ -460,7 +597,7 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
                            QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid in (%KEYS%)");
     rs.OpenKeyset(
         conn,
-        [this, &conn, sortColumn, where, params] {
+        [this, &conn, sortColumn, where, params, rowidSql] {
             if (m_readyKeys) {  // found in the background for this very list
                 std::vector<qint64> keys = std::move(*m_readyKeys);
                 m_readyKeys.reset();
@@ -472,11 +609,37 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
             KeysState state{conn.identity(), where, params, sortColumn, connectionChanges(conn), dataVersion(conn), {}};
             requireViewColumn(sortColumn);
             ++m_keyReads;
-            state.keys = keysInOrder(conn, {sortColumn, viewType(sortColumn), baseExpression(sortColumn)}, where, params);
+            std::optional<std::vector<qint64>> keys;
+            if (!where.isEmpty() && keptOrderCurrent(conn, sortColumn, state.changes, state.dataVersion)) {
+                keys = foundInOrder(*m_keptOrder->keys, rowidsFound(conn, rowidSql, params));
+                if (keys) ++m_keptOrderUses;
+            }
+            if (!keys) {
+                const bool whole = where.isEmpty() && conn.engine() == db::Engine::SQLite;
+                const qint64 writes = whole ? fileWrites(conn) : -1;
+                keys = keysInOrder(conn, {sortColumn, viewType(sortColumn), baseExpression(sortColumn)}, where, params);
+                if (whole) {
+                    // Another program writing meanwhile leaves the count unknown.
+                    const qint64 after = writes >= 0 ? fileWrites(conn) : -1;
+                    m_keptOrder = KeptOrder{conn.identity(), sortColumn, state.changes, state.dataVersion, writes == after ? writes : -1, {}};
+                }
+            }
+            state.keys = std::make_shared<const std::vector<qint64>>(std::move(*keys));
+            if (where.isEmpty() && m_keptOrder && !m_keptOrder->keys) m_keptOrder->keys = state.keys;
             m_keysState = std::move(state);
-            return m_keysState->keys;
+            return *m_keysState->keys;
         },
         rowSql);
+}
+
+// The whole company's order kept for this connection and sort column, and
+// nothing written since it was read. The file only: a server's count of
+// writes (a sequence) moves when a write is made, not when it commits, so an
+// order read before another user's commit would pass for current after it;
+// and the engine reads a filtered list in order itself there.
+bool FarmerList::keptOrderCurrent(db::Connection& conn, const QString& sortColumn, qint64 changes, qint64 version) const {
+    return conn.engine() == db::Engine::SQLite && m_keptOrder && m_keptOrder->keys && m_keptOrder->handle == conn.identity() &&
+           m_keptOrder->sortColumn == sortColumn && m_keptOrder->changes == changes && m_keptOrder->dataVersion == version;
 }
 
 FarmerList::KeyQuery FarmerList::engineOrderQuery(db::Connection& conn, bool wholeCompany, const QString& sortColumn) const {
@@ -494,16 +657,25 @@ FarmerList::KeyQuery FarmerList::engineOrderQuery(db::Connection& conn, bool who
 
 void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sortColumn) {
     dropBackgroundSearch();
-    QString where;
+    QString where, rowidSql, partSql;
     db::Params params;
-    condition(conn, false, where, params);
+    condition(conn, false, where, params, &rowidSql, &partSql);
     requireViewColumn(sortColumn);
     const SortOrder sort{sortColumn, viewType(sortColumn), baseExpression(sortColumn)};
+    // The whole company's kept order, for the search's connection to take
+    // while the file's count of farmer rows written is the one it was read
+    // at (department names are not counted: that order is not handed over).
+    Keys order;
+    qint64 orderWrites = -1;
+    if (sortColumn != kDept && keptOrderCurrent(conn, sortColumn, connectionChanges(conn), dataVersion(conn)) && m_keptOrder->fileChanges >= 0) {
+        order = m_keptOrder->keys;
+        orderWrites = m_keptOrder->fileChanges;
+    }
     const QString connectionString = conn.connectionString();
     const quint64 generation = ++m_searchGeneration;
     auto job = std::make_shared<BackgroundSearch>();
     BackgroundSearch* raw = job.get();
-    job->thread = std::thread([this, raw, generation, connectionString, sort, where, params] {
+    job->thread = std::thread([this, raw, generation, connectionString, sort, where, params, rowidSql, partSql, order, orderWrites] {
         std::vector<qint64> keys;
         bool ok = false;
         QString description;
@@ -512,7 +684,19 @@ void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sort
             own.Open(connectionString);
             // A dropped search stops within a thousand engine steps.
             own.stopWhen(&raw->dropped);
-            keys = keysInOrder(own, sort, where, params);
+            std::optional<std::vector<qint64>> inOrder;
+            if (order && !partSql.isEmpty()) {
+                // Rows to be tested one by one: read in parts at once.
+                if (std::optional<std::vector<qint64>> found = rowidsInParts(connectionString, &raw->dropped, *order, orderWrites, partSql, params))
+                    inOrder = foundInOrder(*order, *found);
+            } else if (order) {
+                // The count and the rows found read in one snapshot of the file.
+                own.execute(QStringLiteral("begin"));
+                if (fileWrites(own) == orderWrites) inOrder = foundInOrder(*order, rowidsFound(own, rowidSql, params));
+                own.execute(QStringLiteral("commit"));
+            }
+            if (inOrder) ++m_keptOrderUses;
+            keys = inOrder ? std::move(*inOrder) : keysInOrder(own, sort, where, params);
             ok = true;
         } catch (...) {
             description = currentDescription();
@@ -574,7 +758,7 @@ FarmerList::RowMark FarmerList::markRow(db::Connection& conn, const QString& sor
             dataVersion(conn) != state.dataVersion)
             return mark;
         if (!rowFacts(conn, sortColumn, state.where, state.params, QStringLiteral("f.农户编号 = ?"), farmerNumber, mark)) return mark;
-        const bool inKeys = std::find(state.keys.begin(), state.keys.end(), mark.rowid) != state.keys.end();
+        const bool inKeys = std::find(state.keys->begin(), state.keys->end(), mark.rowid) != state.keys->end();
         if (inKeys != mark.listed) return mark;
         mark.changes = state.changes;
         mark.valid = true;
@@ -600,11 +784,18 @@ std::optional<std::vector<qint64>> FarmerList::keptKeys(db::Connection& conn, co
         if (!rowFacts(conn, sortColumn, where, params, QStringLiteral("f.rowid = ?"), qlonglong(mark->rowid), now)) return std::nullopt;
         if (now.listed != mark->listed || now.sortValue.typeId() != mark->sortValue.typeId() || now.sortValue != mark->sortValue)
             return std::nullopt;
+        // The whole company's order holds the row where it was as well.
+        if (m_keptOrder && m_keptOrder->handle == state.handle && m_keptOrder->sortColumn == sortColumn &&
+            m_keptOrder->changes == state.changes && m_keptOrder->dataVersion == state.dataVersion) {
+            m_keptOrder->changes = changes;
+            const qint64 writes = m_keptOrder->fileChanges >= 0 ? fileWrites(conn) : -1;
+            m_keptOrder->fileChanges = writes == m_keptOrder->fileChanges + 1 ? writes : -1;
+        }
         state.changes = changes;
     } catch (...) {
         return std::nullopt;  // the keys are read again
     }
-    return state.keys;
+    return *state.keys;
 }
 
 }  // namespace list

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,6 +110,9 @@ public:
     void keepKeysOnce(const RowMark& mark) { m_rewrite = mark; }
     // How many times open() read the keys from the engine (tests).
     quint64 keyReads() const { return m_keyReads; }
+    // How many times a filtered list took its order from the whole
+    // company's kept order instead of sorting the rows found (tests).
+    quint64 keptOrderUses() const { return m_keptOrderUses; }
 
 signals:
     // A background search ended. ok: its keys are ready for the next open();
@@ -117,6 +121,7 @@ signals:
 
 private:
     struct BackgroundSearch;
+    using Keys = std::shared_ptr<const std::vector<qint64>>;
     struct KeysState {
         const void* handle = nullptr;  // the connection they were read on
         QString where;
@@ -124,11 +129,26 @@ private:
         QString sortColumn;
         qint64 changes = 0;
         qint64 dataVersion = 0;
-        std::vector<qint64> keys;
+        Keys keys;
+    };
+    // The whole company's keys in list order for one sort column, kept while
+    // nothing is written: a filtered list is those of them that its
+    // condition finds, taken in this order, instead of the rows found read
+    // and sorted.
+    struct KeptOrder {
+        const void* handle = nullptr;
+        QString sortColumn;
+        qint64 changes = 0;
+        qint64 dataVersion = 0;
+        qint64 fileChanges = -1;  // the file's own count of farmer rows written (-1: not known)
+        Keys keys;
     };
 
     QString baseExpression(const QString& viewColumn) const;
-    void condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params) const;
+    void condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params, QString* rowidSql = nullptr,
+                   QString* partSql = nullptr) const;
+    void conditionOnly(db::Connection& conn, QString& where, db::Params& params, QString* rowidSql, QString* partSql) const;
+    bool keptOrderCurrent(db::Connection& conn, const QString& sortColumn, qint64 changes, qint64 version) const;
     void requireViewColumn(const QString& name) const;
     std::optional<std::vector<qint64>> keptKeys(db::Connection& conn, const QString& sortColumn, const QString& where,
                                                 const db::Params& params);
@@ -145,8 +165,10 @@ private:
     quint64 m_searchGeneration = 0;
     std::optional<std::vector<qint64>> m_readyKeys;  // keys found in the background, used once
     std::optional<KeysState> m_keysState;
+    std::optional<KeptOrder> m_keptOrder;
     std::optional<RowMark> m_rewrite;  // set by keepKeysOnce
     quint64 m_keyReads = 0;
+    std::atomic<quint64> m_keptOrderUses{0};
 };
 
 }  // namespace list

@@ -87,11 +87,6 @@ QByteArray wordsNeeded(const std::u16string& units) {
 
 bool isSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
-bool hasTable(const db::Connection& conn, const QString& name) {
-    db::Statement st(conn, QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = ?"), {name});
-    return st.next() && st.int64(0) > 0;
-}
-
 QString selectTexts() {
     QStringList cols;
     for (const QString& c : columns()) cols << q(c);
@@ -192,14 +187,26 @@ Status status(const db::Connection& conn) {
     if (conn.engine() != db::Engine::SQLite) return s;
     // A file without the index has none either.
     ignoringErrors("a database without the text index", [&] {
-        for (const QString& c : columns())
-            if (!hasTable(conn, tableOf(c))) return;
-        if (!hasTable(conn, state::table)) return;
+        // The state row read first: its statement, prepared or stepped,
+        // brings the connection's schema up to date when another
+        // connection changed it (a table made or dropped since).
         db::Statement st(conn, QStringLiteral("select %1, %2 from %3").arg(q(state::changes), q(state::indexed), q(state::table)));
         if (!st.next()) return;  // no state row: nothing can be trusted
-        s.changes = st.int64(0);
-        s.indexed = st.int64(1);
-        s.present = !st.next();
+        const qint64 changes = st.int64(0), indexed = st.int64(1);
+        if (st.next()) return;
+        // Every table of the index there, looked up in that schema (the
+        // list asks at each keystroke: a read of sqlite_master would cost
+        // more than the search).
+        auto exists = [&](const QString& table) {
+            const QByteArray name = table.toUtf8();
+            return sqlite3_table_column_metadata(conn.handle(), "main", name.constData(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr) == SQLITE_OK;
+        };
+        for (const QString& c : columns())
+            if (!exists(tableOf(c))) return;
+        s.changes = changes;
+        s.indexed = indexed;
+        s.present = true;
     });
     return s;
 }

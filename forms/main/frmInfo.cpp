@@ -359,8 +359,14 @@ void frmInfo::writeListPanel() {
 void frmInfo::ManageLoad(bool wholeCompany) {
     try {
         WholeCompany = wholeCompany;
-        if (ListRecordset.isOpen()) ListRecordset.Close();
-        openList();
+        // Opened again in place (the grid keeps its header while the columns
+        // stay the same); a list that cannot be read is left closed.
+        try {
+            openList();
+        } catch (...) {
+            if (ListRecordset.isOpen()) ListRecordset.Close();
+            throw;
+        }
         ListCount = ListRecordset.RecordCount();
         cmdButton[EditFarmer]->setEnabled(ListCount > 0);
         cmdButton[DeleteFarmer]->setEnabled(ListCount > 0);

@@ -1,7 +1,9 @@
 // The data layer: recordset cursor semantics, writes, failures, the schema.
 #include <QCryptographicHash>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
+#include <memory>
 #include <random>
 
 #include "core/db/Recordset.h"
@@ -404,6 +406,102 @@ private slots:
         QCOMPARE(model.columnCount(), 0);
         QVERIFY(!model.data(model.index(0, 0)).isValid());
         model.setRecordset(nullptr);  // unbinding again touches nothing
+    }
+
+    // Statements are kept prepared for the next one of the same text: each
+    // text gets its own statement and its own rows, bound afresh; a schema
+    // changed since (here, or by another connection) shows its columns
+    // before the first step; a statement outliving its connection's close
+    // is let go.
+    void statementsKeptPrepared_data() {
+        QTest::addColumn<QString>("change");  // "" nothing; "here" / "other": a column added on this / another connection
+        QTest::newRow("same schema") << QString();
+        QTest::newRow("column added here") << QStringLiteral("here");
+        QTest::newRow("column added by another connection") << QStringLiteral("other");
+    }
+    void statementsKeptPrepared() {
+        QFETCH(QString, change);
+        test::TempDb t;
+        addThreeUsers(t);
+        db::Connection& conn = session().mainConnection();
+        conn.execute(QStringLiteral("create table 试验 (a integer, b text)"));
+        conn.execute(QStringLiteral("insert into 试验 values (1, 'x'), (2, 'y')"));
+        const QString all = QStringLiteral("select * from 试验 order by a");
+        const QString one = QStringLiteral("select b from 试验 where a = ?");
+        auto rows = [&](const QString& sql, const db::Params& params = {}) {
+            db::Statement st(conn, sql, params);
+            QStringList out{QString::number(st.columnCount())};
+            while (st.next()) out << st.text(st.columnCount() - 1);
+            return out;
+        };
+        QCOMPARE(rows(all), (QStringList{"2", "x", "y"}));
+        QCOMPARE(rows(all), (QStringList{"2", "x", "y"}));  // kept: the table made since is noticed, the cache let go
+        const int kept = conn.cachedStatements();
+        QVERIFY(kept > 0);
+        QCOMPARE(rows(one, {2}), (QStringList{"1", "y"}));  // another text: its own statement
+        QCOMPARE(rows(one, {1}), (QStringList{"1", "x"}));  // the same again, bound afresh
+        QCOMPARE(rows(all), (QStringList{"2", "x", "y"}));
+        QCOMPARE(conn.cachedStatements(), kept + 1);
+        QCOMPARE(rows(QStringLiteral("select count(*) from 试验")), (QStringList{"1", "2"}));
+        if (change == QLatin1String("here")) conn.execute(QStringLiteral("alter table 试验 add column c text default 'z'"));
+        if (change == QLatin1String("other")) t.exec(QStringLiteral("alter table 试验 add column c text default 'z'"));
+        const QStringList want = change.isEmpty() ? QStringList{"2", "x", "y"} : QStringList{"3", "z", "z"};
+        {
+            db::Statement st(conn, all);
+            QCOMPARE(st.columnCount(), want.first().toInt());  // before any step
+            QCOMPARE(st.columnName(st.columnCount() - 1), change.isEmpty() ? QStringLiteral("b") : QStringLiteral("c"));
+        }
+        QCOMPARE(rows(all), want);
+        QCOMPARE(rows(one, {1}), (QStringList{"1", "x"}));
+        // Two of the same text at once: each its own.
+        {
+            db::Statement a(conn, one, {1}), b(conn, one, {2});
+            QVERIFY(a.next() && b.next());
+            QCOMPARE(a.text(0) + b.text(0), QStringLiteral("xy"));
+        }
+        auto outliving = std::make_unique<db::Statement>(conn, one, db::Params{1});
+        conn.Close();
+        QCOMPARE(conn.cachedStatements(), 0);
+        outliving.reset();
+        conn.Open(t.connectionString());
+        QCOMPARE(conn.cachedStatements(), 0);
+        QCOMPARE(rows(all), want);
+    }
+
+    // The grid's model keeps its columns (the header's sections) while a
+    // recordset opened again has the same ones, and says so only with rows
+    // changed; other columns are a reset.
+    void modelKeepsItsColumnsAcrossReopening() {
+        test::TempDb t;
+        addThreeUsers(t);
+        db::Connection& conn = session().mainConnection();
+        db::RecordsetModel model;
+        Recordset rs;
+        const QString users = QStringLiteral("select 用户名 from 系统管理员 where 用户名 >= ? order by 用户名");
+        rs.Open(users, conn, {QStringLiteral("a")});
+        model.setRecordset(&rs);
+        QCOMPARE(model.rowCount(), 3);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        rs.Open(users, conn, {QStringLiteral("b")});
+        model.setRecordset(&rs);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("b"));
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("用户名"));
+        // Other columns: the header is made anew.
+        rs.Open(QStringLiteral("select 用户名, 用户名 as 又名 from 系统管理员"), conn);
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(model.columnCount(), 2);
+        QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("又名"));
+        // A failed opening leaves it closed, and the model empty.
+        QVERIFY_THROWS_EXCEPTION(db::DbError, rs.Open(QStringLiteral("select * from 无此表"), conn));
+        QVERIFY(!rs.isOpen());
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.columnCount(), 0);
     }
 
     void createRefusesAnExistingFile() {

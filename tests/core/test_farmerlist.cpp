@@ -259,6 +259,17 @@ private slots:
         db::Recordset rs;
         l.open(rs, session().mainConnection(), true, column);
         QCOMPARE(positions(rs), collatorOrder(values));
+        // Then a search: those farmers in the same order (ties and all),
+        // from the company's kept order on the file, from the engine's sort
+        // on a server.
+        l.setFilter(search(QStringLiteral("合同编号"), QStringLiteral("Like "), QStringLiteral("1")));
+        const quint64 uses = l.keptOrderUses();
+        l.open(rs, session().mainConnection(), false, column);
+        QList<int> want = collatorOrder(values);
+        want.removeIf([](int n) { return !QString::number(n).contains(QLatin1Char('1')); });
+        QCOMPARE(positions(rs), want);
+        QCOMPARE(l.keptOrderUses() > uses, engine() == QLatin1String("sqlite"));
+        if (engine() == QLatin1String("postgresql")) QVERIFY(!l.engineOrderQuery(session().mainConnection(), false, column).sql.isEmpty());
     }
 
     // By 隶属部门: the department's name in Chinese order, every department of
@@ -478,6 +489,88 @@ private slots:
         if (at >= 0)
             QCOMPARE(textrules::textOf(rs.valueAt(at, rs.fieldIndex(QStringLiteral("姓名")))),
                      data.db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = 'b2'")).toString());
+    }
+
+    // A filtered list takes the whole company's order kept from its last
+    // loading while nothing was written since (and for that order only):
+    // the same rows in the same order as read and sorted anew, whatever was
+    // written in between.
+    void keptOrder_data() {
+        QTest::addColumn<int>("kind");  // 1 department 一部, 2 search
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("between");  // what happens after the company was listed by 年龄
+        QTest::addColumn<QStringList>("want");
+        QTest::addColumn<bool>("used");  // the kept order was taken (the file engine keeps one)
+        const QString dept = QStringLiteral("隶属部门");
+        QTest::newRow("department, nothing written") << 1 << QString() << QString() << QString() << QStringList{"b2", "B1"} << true;
+        QTest::newRow("search, nothing written") << 2 << dept << QStringLiteral("部") << QString()
+                                                 << QStringList{"a10", "b2", "B1", "a9"} << true;
+        QTest::newRow("one row found") << 2 << QStringLiteral("姓名") << QStringLiteral("五") << QString() << QStringList{"a9"} << true;
+        QTest::newRow("nothing found") << 2 << QStringLiteral("姓名") << QStringLiteral("无") << QString() << QStringList{} << true;
+        QTest::newRow("department, moved here") << 1 << QString() << QString() << QStringLiteral("here") << QStringList{"B1", "b2"} << false;
+        QTest::newRow("search, moved here") << 2 << dept << QStringLiteral("部") << QStringLiteral("here")
+                                            << QStringList{"a10", "B1", "a9", "b2"} << false;
+        QTest::newRow("department, moved by another program") << 1 << QString() << QString() << QStringLiteral("other")
+                                                              << QStringList{"B1", "b2"} << false;
+        QTest::newRow("search, moved by another program") << 2 << dept << QStringLiteral("部") << QStringLiteral("other")
+                                                          << QStringList{"a10", "B1", "a9", "b2"} << false;
+        QTest::newRow("company listed by another column") << 1 << QString() << QString() << QStringLiteral("姓名")
+                                                          << QStringList{"b2", "B1"} << false;
+        QTest::newRow("editor's save keeping the place") << 1 << QString() << QString() << QStringLiteral("save in place")
+                                                         << QStringList{"b2", "B1"} << true;
+        QTest::newRow("editor's save moving the row") << 2 << dept << QStringLiteral("部") << QStringLiteral("save moving")
+                                                      << QStringList{"a10", "B1", "a9", "b2"} << true;
+        // Listed by department: 二部 (er) before 一部 (yi) until another program renames it 子部 (zi).
+        QTest::newRow("department renamed by another program") << 2 << dept << QStringLiteral("部") << QStringLiteral("rename")
+                                                               << QStringList{"b2", "B1", "a10", "a9"} << false;
+    }
+    void keptOrder() {
+        QFETCH(int, kind);
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QFETCH(QString, between);
+        QFETCH(QStringList, want);
+        QFETCH(bool, used);
+        ListData data;
+        // Rowids far apart, as deletes and imports leave them.
+        if (engine() == QLatin1String("sqlite")) data.db.exec(QStringLiteral("update 农户详细资料 set rowid = 130 where 农户编号 = 'B1'"));
+        const QString sort = between == QLatin1String("rename") ? QStringLiteral("隶属部门") : QStringLiteral("年龄");
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        db::Recordset rs;
+        l.open(rs, data.conn(), true, between == QStringLiteral("姓名") ? between : sort);
+        const QString move = QStringLiteral("update 农户详细资料 set 年龄 = 200 where 农户编号 = 'b2'");
+        if (between == QLatin1String("here")) data.conn().execute(move);
+        if (between == QLatin1String("other")) data.db.exec(move);
+        if (between == QLatin1String("rename")) data.db.exec(QStringLiteral("update 隶属部门 set 隶属部门 = '子部' where 隶属部门 = '二部'"));
+        if (between.startsWith(QLatin1String("save"))) {
+            // As the editor saves: the row marked, rewritten, the company listed again.
+            const list::FarmerList::RowMark mark = l.markRow(data.conn(), sort, QStringLiteral("b2"));
+            QVERIFY(mark.valid);
+            data.conn().execute(between == QLatin1String("save in place") ? QStringLiteral("update 农户详细资料 set 姓名 = '张三丰' where 农户编号 = 'b2'")
+                                                                         : move);
+            l.keepKeysOnce(mark);
+            l.open(rs, data.conn(), true, sort);
+        }
+        list::Filter f = search(column, QStringLiteral("Like "), value);
+        if (kind == 1) {
+            f = list::Filter{};
+            f.kind = list::Filter::Kind::Department;
+            f.department = QStringLiteral("一部");
+        }
+        l.setFilter(f);
+        const quint64 uses = l.keptOrderUses();
+        l.open(rs, data.conn(), false, sort);
+        QCOMPARE(numbers(rs), want);
+        QCOMPARE(l.keptOrderUses() > uses, used && engine() == QLatin1String("sqlite"));
+        // As a list that keeps no order reads and sorts them.
+        list::FarmerList fresh;
+        fresh.readViewColumns(data.conn());
+        fresh.setFilter(f);
+        db::Recordset again;
+        fresh.open(again, data.conn(), false, sort);
+        QCOMPARE(numbers(again), want);
     }
 
     // A mark taken when the list's keys are no longer current is no mark.

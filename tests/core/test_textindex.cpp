@@ -4,6 +4,7 @@
 // until it is rebuilt; an older file gets it with its upgrade.
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -59,9 +60,17 @@ struct Fixture {
 };
 
 // The farmers the list finds with "Like " value on column, in list order.
-QStringList listFinds(db::Connection& conn, const QString& column, const QString& value) {
+// How: a list that has read nothing before (Fresh); one that listed the
+// whole company first, keeping its order (KeptOrder); the same searching in
+// the background (InBackground). usedKeptOrder: the kept order was taken.
+enum class How { Fresh, KeptOrder, InBackground };
+QStringList listFinds(db::Connection& conn, const QString& column, const QString& value, How how = How::Fresh,
+                      bool* usedKeptOrder = nullptr) {
     list::FarmerList l;
     l.readViewColumns(conn);
+    db::Recordset rs;
+    const QString sort = QStringLiteral("农户编号");
+    if (how != How::Fresh) l.open(rs, conn, true, sort);
     list::Filter f;
     f.kind = list::Filter::Kind::Search;
     f.column = column;
@@ -69,8 +78,14 @@ QStringList listFinds(db::Connection& conn, const QString& column, const QString
     f.value = value;
     l.setFilter(f);
     l.showSearchColumns(column);
-    db::Recordset rs;
-    l.open(rs, conn, false, QStringLiteral("农户编号"));
+    const quint64 uses = l.keptOrderUses();
+    if (how == How::InBackground) {
+        QSignalSpy finished(&l, &list::FarmerList::searchFinished);
+        l.startBackgroundSearch(conn, sort);
+        if (!finished.wait(10000) || !finished.first().at(0).toBool()) return {QStringLiteral("the search failed")};
+    }
+    l.open(rs, conn, false, sort);
+    if (usedKeptOrder) *usedKeptOrder = l.keptOrderUses() > uses;
     QStringList out;
     for (int r = 0; r < rs.RecordCount(); ++r) out << rs.valueAt(r, 0).toString();
     return out;
@@ -123,7 +138,9 @@ private slots:
         QTest::newRow("another long text") << "核定借款额度" << "1万" << 2;
         QTest::newRow("another long text, digits") << "核定借款额度" << "1" << 7;
     }
-    // Through the index (it is current) exactly the rows and order of LIKE.
+    // Through the index (it is current) exactly the rows and order of LIKE:
+    // sorted anew, taken in the company's kept order, and so in the
+    // background (where rows to be tested are read in parts at once).
     void findsWhatLikeFinds() {
         QFETCH(QString, column);
         QFETCH(QString, value);
@@ -133,6 +150,11 @@ private slots:
         const QStringList like = likeFinds(f.db, column, value);
         QCOMPARE(int(like.size()), found);
         QCOMPARE(listFinds(f.conn(), column, value), like);
+        for (How how : {How::KeptOrder, How::InBackground}) {
+            bool kept = false;
+            QCOMPARE(listFinds(f.conn(), column, value, how, &kept), like);
+            QVERIFY(kept);
+        }
     }
 
     // The list reads the index: with the index emptied behind its back the

@@ -1,4 +1,5 @@
 // The main window through its real widgets, offscreen, on small databases.
+#include <QApplication>
 #include <QHeaderView>
 #include <QTreeWidgetItemIterator>
 #include <QMenu>
@@ -22,6 +23,7 @@
 #include "core/textrules.h"
 #include "forms/organisation/frmProperty.h"
 #include "tests/common/HostileValues.h"
+#include "tests/common/Keys.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -93,6 +95,12 @@ void search(frmInfo* w, const QString& column, const QString& comparison, const 
     w->cboFind[2]->setCurrentIndex(w->cboFind[2]->findText(comparison));
     w->txtFind->setText(value);
     w->cmdFind_Click();
+}
+
+// Characters typed one by one on the widget that has the focus (Chinese
+// ones as an input method hands them over: a key event with the text).
+void typeOnFocus(const QString& text) {
+    for (QChar c : text) QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 QStringList loadedClasses() {
@@ -909,6 +917,43 @@ private slots:
         QTest::keyClick(w->txtFind, Qt::Key_Backspace);
         test::settle();
         QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-姓名] 找到符合条件的记录5条"));
+    }
+
+    // Typing on keeps the grid's header (a width the user gave a column
+    // stays) while the columns stay the same; another search column gives
+    // the header its own columns.
+    void typingKeepsTheGridsHeader() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        w->cboFind[1]->setCurrentText(QStringLiteral("姓名"));
+        QVERIFY(test::focusOn(w->txtFind));
+        typeOnFocus(QStringLiteral("张"));
+        test::settle();
+        QCOMPARE(gridHeadings(w), (QStringList{"农户编号", "隶属部门", "姓名"}));
+        QHeaderView* header = w->dgdmain->horizontalHeader();
+        header->resizeSection(2, 217);  // as the user drags the column wider
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        test::settle();
+        QCOMPARE(w->ListCount, 5);
+        typeOnFocus(QStringLiteral("王"));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"002"});
+        QCOMPARE(header->sectionSize(2), 217);
+        QCOMPARE(w->dgdmain->model()->data(w->dgdmain->model()->index(0, 2)).toString(), QStringLiteral("王五"));
+        test::screenshot(w, QStringLiteral("frmInfo-typed-search"));
+        // 村 adds a column: the header is made anew.
+        w->cboFind[1]->setCurrentText(QStringLiteral("村"));
+        QVERIFY(test::focusOn(w->txtFind));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 5000));  // 村 is searched in the background
+        test::settle();
+        QCOMPARE(gridHeadings(w), (QStringList{"农户编号", "隶属部门", "姓名", "村"}));
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"005"});
+        QCOMPARE(w->dgdmain->model()->data(w->dgdmain->model()->index(0, 3)).toString(), QStringLiteral("abc"));
     }
 
     void headingSortKeepsFilterAndColumns() {

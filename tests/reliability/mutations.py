@@ -139,6 +139,17 @@ MUTATIONS = [
      "forms/admin/frmBak.cpp",
      "    if (restore && !server.isEmpty() && !session().CurrentUserIsSuper) {", "    if (false) {",
      ["test_backup"], ["test_backup"]),
+    # The list's kept order (a cache of the whole company's order on the file).
+    ("kept-order-own-writes", "a filtered list takes the company's kept order after a farmer row was written (the change count unchecked)",
+     "core/list/FarmerList.cpp",
+     "m_keptOrder->changes == changes && m_keptOrder->dataVersion == version;",
+     "(m_keptOrder->changes == changes || true) && m_keptOrder->dataVersion == version;",
+     ["test_farmerlist"], ["test_farmerlist"]),
+    ("kept-order-other-writes", "a filtered list takes the company's kept order after another program wrote to the file (the data version unchecked)",
+     "core/list/FarmerList.cpp",
+     "m_keptOrder->changes == changes && m_keptOrder->dataVersion == version;",
+     "m_keptOrder->changes == changes && (m_keptOrder->dataVersion == version || true);",
+     ["test_farmerlist"], ["test_farmerlist"]),
     # Several users on one server (the server rows need QUELLMARK_TEST_PG, as ./test sets it).
     ("save-uncompared", "the farmer save writes without comparing the row with what the editor read",
      "core/stores/FarmerStore.cpp", "    if (image && !adding) {\n", "    if (false && image && !adding) {\n",
