@@ -345,6 +345,25 @@ void run(ServerResult& st) {
 
 }  // namespace
 
+QByteArray serverParamText(const QVariant& v, bool* binary) {
+    *binary = false;
+    switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool() ? "1" : "0";
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long: return QByteArray::number(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return QByteArray::number(v.toDouble(), 'g', 17);
+    case QMetaType::QByteArray: *binary = true; return v.toByteArray();
+    case QMetaType::QDate: return v.toDate().toString(Qt::ISODate).toUtf8();
+    case QMetaType::QDateTime: return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+    default: return v.toString().toUtf8();
+    }
+}
+
 void serverBind(ServerResult& st, const Params& params) {
     if (int(params.size()) != st.sql.parameters)
         throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(st.sql.parameters).arg(params.size()));
@@ -357,24 +376,9 @@ void serverBind(ServerResult& st, const Params& params) {
             st.nulls[i] = true;
             continue;
         }
-        switch (v.typeId()) {
-        case QMetaType::Bool: st.values[i] = v.toBool() ? "1" : "0"; break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Short:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long: st.values[i] = QByteArray::number(v.toLongLong()); break;
-        case QMetaType::Double:
-        case QMetaType::Float: st.values[i] = QByteArray::number(v.toDouble(), 'g', 17); break;
-        case QMetaType::QByteArray:
-            st.values[i] = v.toByteArray();
-            st.binary[i] = true;
-            break;
-        case QMetaType::QDate: st.values[i] = v.toDate().toString(Qt::ISODate).toUtf8(); break;
-        case QMetaType::QDateTime: st.values[i] = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8(); break;
-        default: st.values[i] = v.toString().toUtf8();
-        }
+        bool binary = false;
+        st.values[i] = serverParamText(v, &binary);
+        st.binary[i] = binary;
     }
     st.bound = true;
     st.ran = false;
@@ -466,6 +470,54 @@ QVariant serverValue(const ServerResult& st, int i) {
     }
     default: return QString::fromUtf8(text, PQgetlength(st.result, st.row, c));
     }
+}
+
+// ---------------------------------------------------------------- COPY
+
+void serverCopyBegin(Connection::Server& server, const QByteArray& sql) {
+    PGresult* r = PQexec(server.conn, sql.constData());
+    if (PQresultStatus(r) != PGRES_COPY_IN) {
+        DbError err = serverError(server.conn, r);
+        PQclear(r);
+        throw err;
+    }
+    PQclear(r);
+}
+
+void serverCopyData(Connection::Server& server, const QByteArray& lines) {
+    if (PQputCopyData(server.conn, lines.constData(), int(lines.size())) != 1) throw serverError(server.conn, nullptr);
+}
+
+qint64 serverCopyEnd(Connection::Server& server, const char* abandoned) {
+    const bool sent = PQputCopyEnd(server.conn, abandoned) == 1;
+    // The outcome of the COPY; a connection lost on the way answers with
+    // its failure (a COPY still waiting for rows is not waited for again).
+    PGresult* failed = nullptr;
+    qint64 rows = 0;
+    while (PGresult* r = PQgetResult(server.conn)) {
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_COMMAND_OK) {
+            rows = QByteArray(PQcmdTuples(r)).toLongLong();
+            PQclear(r);
+        } else if (!failed && status != PGRES_COPY_IN) {
+            failed = r;
+        } else {
+            PQclear(r);
+        }
+        if (status == PGRES_COPY_IN || PQstatus(server.conn) != CONNECTION_OK) break;
+    }
+    if (abandoned) {
+        if (failed) PQclear(failed);
+        return 0;
+    }
+    if (failed || !sent) {
+        DbError err = serverError(server.conn, failed);
+        if (failed) PQclear(failed);
+        throw err;
+    }
+    server.changes = rows;
+    server.totalChanges += rows;
+    return rows;
 }
 
 }  // namespace db

@@ -72,4 +72,16 @@ const ServerColumn& serverColumn(Statement::ServerResult& st, int i);
 bool serverIsNull(const Statement::ServerResult& st, int i);
 QVariant serverValue(const Statement::ServerResult& st, int i);
 
+// A bound value in the text form the server reads (binary: bytes to be sent
+// as they are); a null is the caller's.
+QByteArray serverParamText(const QVariant& v, bool* binary);
+
+// Rows sent with COPY ... FROM STDIN: begun by its statement, fed lines of
+// its text form, ended; ended with a reason instead, the server drops the
+// rows and fails the COPY (for the caller's own failures). Returns the rows
+// the server took; throws DbError for the rows it refused.
+void serverCopyBegin(Connection::Server& server, const QByteArray& sql);
+void serverCopyData(Connection::Server& server, const QByteArray& lines);
+qint64 serverCopyEnd(Connection::Server& server, const char* abandoned = nullptr);
+
 }  // namespace db

@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/db/BulkInsert.h"
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/ignore.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
@@ -71,6 +73,22 @@ void addValue(QCryptographicHash& hash, const QVariant& v) {
     hash.addData(QByteArray::number(text.size()) + ':' + text);
 }
 
+// The checksum of one table, its rows added as they are read.
+class TableSum {
+public:
+    void add(const db::Statement& row) {
+        for (int i = 0; i < row.columnCount(); ++i) addValue(m_hash, row.value(i));
+        ++m_rows;
+    }
+    QString line(const QString& table) const {
+        return QStringLiteral("%1: %2 rows, %3").arg(table).arg(m_rows).arg(QString::fromLatin1(m_hash.result().toHex()));
+    }
+
+private:
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    qint64 m_rows = 0;
+};
+
 db::Connection& open(db::Connection& conn, const QString& argument) {
     conn.Open(namesServer(argument) ? db::connectionStringForServer(argument) : db::connectionStringForFile(argument));
     return conn;
@@ -104,32 +122,26 @@ void setTriggersAside(db::Connection& target, bool aside) {
     }
 }
 
-qint64 copyRows(db::Connection& source, db::Connection& target) {
+// Copies every table's rows; the source's checksums (as tableChecksums
+// computes them) are made from the same reading.
+qint64 copyRows(db::Connection& source, db::Connection& target, QStringList& sums) {
     setTriggersAside(target, true);
     qint64 rows = 0;
     for (const QString& table : archiveTables()) {
         const QStringList columns = columnsOf(source, table);
         const bool ownKey = hasOwnKey(columns);
-        QStringList names, marks;
-        if (!ownKey) {
-            names << QStringLiteral("rowid");
-            marks << QStringLiteral("?");
-        }
-        for (const QString& c : columns) {
-            names << db::quoteIdentifier(c);
-            marks << QStringLiteral("?");
-        }
-        db::Statement insert(target, QStringLiteral("insert into %1 (%2) values (%3)")
-                                         .arg(db::quoteIdentifier(table), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns);
         db::Statement read(source, selectAll(table, columns));
+        TableSum sum;
         while (read.next()) {
             db::Params values;
             for (int i = ownKey ? 1 : 0; i < read.columnCount(); ++i) values.push_back(read.value(i));
-            insert.bind(values);
-            while (insert.next()) {
-            }
+            insert.add(values);
+            sum.add(read);
             ++rows;
         }
+        insert.finish();
+        sums << sum.line(table);
         // A server numbers new rows on from the highest key copied.
         if (target.engine() == db::Engine::PostgreSQL) {
             QString key = QStringLiteral("rowid");
@@ -168,15 +180,10 @@ bool namesServer(const QString& argument) {
 QStringList tableChecksums(db::Connection& conn) {
     QStringList out;
     for (const QString& table : archiveTables()) {
-        const QStringList columns = columnsOf(conn, table);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        qint64 rows = 0;
-        db::Statement st(conn, selectAll(table, columns));
-        while (st.next()) {
-            for (int i = 0; i < st.columnCount(); ++i) addValue(hash, st.value(i));
-            ++rows;
-        }
-        out << QStringLiteral("%1: %2 rows, %3").arg(table).arg(rows).arg(QString::fromLatin1(hash.result().toHex()));
+        TableSum sum;
+        db::Statement st(conn, selectAll(table, columnsOf(conn, table)));
+        while (st.next()) sum.add(st);
+        out << sum.line(table);
     }
     return out;
 }
@@ -190,7 +197,7 @@ CopyOutcome copyArchive(const QString& from, const QString& to) {
     // What is copied is what the source holds at one moment.
     db::Transaction reading(source);
     CopyOutcome outcome;
-    const QStringList sums = tableChecksums(source);
+    QStringList sums;
 
     if (namesServer(to)) {
         db::Connection target;
@@ -201,10 +208,17 @@ CopyOutcome copyArchive(const QString& from, const QString& to) {
             throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("目标数据库中已经有表(%1),不会复制到其中。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
         target.executeScript(serverSchemaSql());
         for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
-        outcome.rows = copyRows(source, target);
+        outcome.rows = copyRows(source, target, sums);
         outcome.tables = tableChecksums(target);
         requireSame(sums, outcome.tables);
         writing.commit();
+        // The planner's figures for the rows just written (the server's own
+        // autovacuum would gather them only later).
+        try {
+            target.execute(QStringLiteral("analyze"));
+        } catch (const db::DbError&) {
+            ignoreError("the server gathers the statistics itself later; the copy is complete");
+        }
         return outcome;
     }
 
@@ -219,7 +233,7 @@ CopyOutcome copyArchive(const QString& from, const QString& to) {
         {
             db::Transaction writing(file);
             for (const QString& table : archiveTables()) file.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
-            outcome.rows = copyRows(source, file);
+            outcome.rows = copyRows(source, file, sums);
             textindex::rebuild(file);
             outcome.tables = tableChecksums(file);
             requireSame(sums, outcome.tables);
