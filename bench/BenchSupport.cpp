@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -82,6 +83,50 @@ RawResult rawRead(sqlite3* db, const char* sql, const std::vector<std::string>& 
     if (rc != SQLITE_DONE) throw std::runtime_error(std::string("step: ") + sqlite3_errmsg(db));
     benchmark::DoNotOptimize(sum);
     return r;
+}
+
+pg_conn* rawOpenServer(const QString& conninfo) {
+    PGconn* conn = PQconnectdb(conninfo.toUtf8().constData());
+    if (PQstatus(conn) != CONNECTION_OK) throw std::runtime_error("cannot connect to " + conninfo.toStdString() + ": " + PQerrorMessage(conn));
+    PQclear(PQexec(conn, "set client_encoding = 'UTF8'"));
+    return conn;
+}
+
+RawResult rawReadServer(pg_conn* conn, const char* sql, const std::vector<std::string>& params) {
+    std::vector<const char*> values;
+    for (const std::string& p : params) values.push_back(p.c_str());
+    PGresult* res = PQexecParams(conn, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        const std::string why = PQresultErrorMessage(res);
+        PQclear(res);
+        throw std::runtime_error("query: " + why + " in " + sql);
+    }
+    RawResult r;
+    long long sum = 0;
+    const int rows = PQntuples(res), columns = PQnfields(res);
+    for (int i = 0; i < rows; ++i) {
+        for (int c = 0; c < columns; ++c) {
+            if (PQgetisnull(res, i, c)) continue;
+            const char* v = PQgetvalue(res, i, c);
+            benchmark::DoNotOptimize(v);
+            sum += v[0];
+            r.bytes += PQgetlength(res, i, c);
+        }
+        ++r.rows;
+    }
+    PQclear(res);
+    benchmark::DoNotOptimize(sum);
+    return r;
+}
+
+std::string serverMarks(const char* sql) {
+    std::string out;
+    int n = 0;
+    for (const char* p = sql; *p; ++p) {
+        if (*p == '?') out += "$" + std::to_string(++n);
+        else out += *p;
+    }
+    return out;
 }
 
 long residentKb() {

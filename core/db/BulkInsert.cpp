@@ -12,17 +12,28 @@ namespace {
 // Rows are sent to the server in pieces of about this size.
 constexpr qsizetype kSendAt = 256 * 1024;
 
+void requireColumns(int wanted, qsizetype given) {
+    if (given != wanted) throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(wanted).arg(given));
+}
+
 }  // namespace
 
-void appendCopyText(QByteArray& line, const QByteArray& value) {
-    for (const char c : value) {
-        switch (c) {
-        case '\\': line += "\\\\"; break;
-        case '\t': line += "\\t"; break;
-        case '\n': line += "\\n"; break;
-        case '\r': line += "\\r"; break;
-        default: line += c;
+void appendCopyText(QByteArray& line, QByteArrayView value) {
+    const char* p = value.constData();
+    const char* end = p + value.size();
+    while (p < end) {
+        // The run of bytes that stay as they are, then one that is escaped.
+        const char* run = p;
+        while (run < end && *run != '\\' && *run != '\t' && *run != '\n' && *run != '\r') ++run;
+        line.append(p, run - p);
+        if (run == end) break;
+        switch (*run) {
+        case '\\': line.append("\\\\", 2); break;
+        case '\t': line.append("\\t", 2); break;
+        case '\n': line.append("\\n", 2); break;
+        default: line.append("\\r", 2); break;
         }
+        p = run + 1;
     }
 }
 
@@ -31,6 +42,7 @@ BulkInsert::BulkInsert(Connection& conn, const QString& table, const QStringList
     for (const QString& c : columns) names << quoteIdentifier(c);
     if (Connection::Server* server = conn.server()) {
         serverCopyBegin(*server, toServerSql(QStringLiteral("copy %1 (%2) from stdin").arg(quoteIdentifier(table), names.join(QStringLiteral(", ")))).text);
+        m_buffer.reserve(kSendAt + 64 * 1024);
         return;
     }
     QStringList marks;
@@ -44,8 +56,7 @@ BulkInsert::~BulkInsert() {
 }
 
 void BulkInsert::add(const Params& row) {
-    if (int(row.size()) != m_columns)
-        throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(m_columns).arg(row.size()));
+    requireColumns(m_columns, qsizetype(row.size()));
     ++m_rows;
     if (m_insert) {
         m_insert->bind(row);
@@ -55,18 +66,43 @@ void BulkInsert::add(const Params& row) {
     }
     for (int i = 0; i < m_columns; ++i) {
         if (i > 0) m_buffer += '\t';
-        const QVariant& v = row[size_t(i)];
-        if (v.isNull() || !v.isValid()) {
-            m_buffer += "\\N";
-            continue;
-        }
-        bool binary = false;
-        appendCopyText(m_buffer, serverParamText(v, &binary));
+        appendValue(row[size_t(i)]);
     }
+    endLine();
+}
+
+void BulkInsert::addFrom(const Statement& row, int first) {
+    if (m_insert) {
+        Params values;
+        for (int i = first; i < row.columnCount(); ++i) values.push_back(row.value(i));
+        add(values);
+        return;
+    }
+    requireColumns(m_columns, row.columnCount() - first);
+    ++m_rows;
+    QByteArrayView text;
+    for (int i = first; i < row.columnCount(); ++i) {
+        if (i > first) m_buffer += '\t';
+        if (row.textBytes(i, text)) appendCopyText(m_buffer, text);
+        else appendValue(row.value(i));
+    }
+    endLine();
+}
+
+void BulkInsert::appendValue(const QVariant& v) {
+    if (v.isNull() || !v.isValid()) {
+        m_buffer += "\\N";
+        return;
+    }
+    bool binary = false;
+    appendCopyText(m_buffer, serverParamText(v, &binary));
+}
+
+void BulkInsert::endLine() {
     m_buffer += '\n';
     if (m_buffer.size() >= kSendAt) {
         serverCopyData(*m_conn.server(), m_buffer);
-        m_buffer.clear();
+        m_buffer.resize(0);  // the space kept for the next piece
     }
 }
 

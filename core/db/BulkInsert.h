@@ -26,6 +26,9 @@ public:
     BulkInsert& operator=(const BulkInsert&) = delete;
 
     void add(const Params& row);
+    // The current row of a statement, from its column `first` on (text
+    // going to a server as the engine read it, not converted on the way).
+    void addFrom(const Statement& row, int first = 0);
     // The rows written; throws DbError when the engine refused one of them.
     qint64 finish();
 
@@ -36,10 +39,13 @@ private:
     bool m_finished = false;
     std::unique_ptr<Statement> m_insert;  // the file's path
     QByteArray m_buffer;                  // the server's rows not yet sent
+
+    void appendValue(const QVariant& v);
+    void endLine();
 };
 
 // The COPY text form of one value given as text: backslash, tab, line feed
 // and carriage return escaped (a null is written "\N" by the caller).
-void appendCopyText(QByteArray& line, const QByteArray& value);
+void appendCopyText(QByteArray& line, QByteArrayView value);
 
 }  // namespace db

@@ -190,7 +190,21 @@ bool serverInTransaction(const Connection::Server& server) {
 // ---------------------------------------------------------------- statements
 
 
+namespace {
+
+// The rest of a streamed run, left unread, taken off the connection (a
+// cancel first, so that the server stops sending them).
+void dropStream(Statement::ServerResult& st) {
+    if (!st.streaming) return;
+    st.streaming = false;
+    serverInterrupt(*st.server);
+    while (PGresult* r = PQgetResult(st.server->conn)) PQclear(r);
+}
+
+}  // namespace
+
 Statement::ServerResult::~ServerResult() {
+    dropStream(*this);
     if (result) PQclear(result);
 }
 
@@ -286,7 +300,7 @@ void checkServerResult(ServerResult& st, PGresult* r) {
 
 // Sends the statement and waits for its result; a stop asked for meanwhile
 // cancels it on the server.
-PGresult* runOnServer(ServerResult& st) {
+void sendQuery(ServerResult& st) {
     PGconn* conn = st.server->conn;
     const int n = int(st.values.size());
     std::vector<const char*> values(size_t(n), nullptr);
@@ -299,6 +313,11 @@ PGresult* runOnServer(ServerResult& st) {
     }
     if (!PQsendQueryParams(conn, st.sql.text.constData(), n, nullptr, values.data(), lengths.data(), formats.data(), 0))
         throw serverError(conn, nullptr);
+}
+
+PGresult* runOnServer(ServerResult& st) {
+    PGconn* conn = st.server->conn;
+    sendQuery(st);
     bool cancelled = false;
     while (PQisBusy(conn)) {
         if (st.server->stopFlag && st.server->stopFlag->load() && !cancelled) {
@@ -318,13 +337,57 @@ PGresult* runOnServer(ServerResult& st) {
     return last;
 }
 
+// Sends the statement for its rows to come one at a time; the first is
+// taken by nextStreamed().
+void sendStreamed(ServerResult& st) {
+    sendQuery(st);
+    PQsetSingleRowMode(st.server->conn);
+    st.streaming = true;
+}
+
+// The next row of a streamed run; false at its end.
+bool nextStreamed(ServerResult& st) {
+    if (st.result) PQclear(st.result);
+    st.result = nullptr;
+    if (!st.streaming) return false;
+    PGresult* r = PQgetResult(st.server->conn);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status == PGRES_SINGLE_TUPLE) {
+        if (st.columns.empty() && st.shown.empty()) describe(st, r);
+        st.result = r;
+        st.row = 0;
+        return true;
+    }
+    // The end, or a failure: whatever follows is taken off the connection.
+    st.streaming = false;
+    PGresult* failed = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK ? nullptr : r;
+    if (!failed && r) PQclear(r);
+    while (PGresult* more = PQgetResult(st.server->conn)) PQclear(more);
+    if (failed || !r) {
+        DbError err = serverError(st.server->conn, failed);
+        if (failed) PQclear(failed);
+        throw err;
+    }
+    st.row = -1;
+    return false;
+}
+
 void run(ServerResult& st) {
     if (!st.bound) {
         if (st.sql.parameters != 0)
             throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(st.sql.parameters).arg(0));
     }
+    dropStream(st);
     if (st.result) PQclear(st.result);
     st.result = nullptr;
+    if (st.streamed) {
+        st.shown.clear();
+        st.columns.clear();
+        sendStreamed(st);
+        st.ran = true;
+        st.row = -1;
+        return;
+    }
     PGresult* r = runOnServer(st);
     checkServerResult(st, r);
     st.result = r;
@@ -395,6 +458,7 @@ std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const 
 
 bool serverNext(ServerResult& st) {
     if (!st.ran) run(st);
+    if (st.streamed) return nextStreamed(st);
     if (st.row + 1 >= PQntuples(st.result)) {
         st.row = PQntuples(st.result);
         return false;
@@ -403,7 +467,10 @@ bool serverNext(ServerResult& st) {
     return true;
 }
 
+void serverStream(ServerResult& st) { st.streamed = true; }
+
 void serverReset(ServerResult& st) {
+    dropStream(st);
     st.ran = false;
     st.row = -1;
 }
@@ -446,6 +513,23 @@ const ServerColumn& serverColumn(ServerResult& st, int i) {
 bool serverIsNull(const ServerResult& st, int i) {
     if (!st.ran || st.row < 0 || st.row >= PQntuples(st.result) || i < 0 || i >= int(st.shown.size())) return true;
     return PQgetisnull(st.result, st.row, st.shown[size_t(i)]) != 0;
+}
+
+bool serverTextBytes(const ServerResult& st, int i, QByteArrayView& out) {
+    if (serverIsNull(st, i)) return false;
+    const int c = st.shown[size_t(i)];
+    switch (PQftype(st.result, c)) {
+    case kBool:
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+    case kBytea: return false;
+    default: out = QByteArrayView(PQgetvalue(st.result, st.row, c), PQgetlength(st.result, st.row, c)); return true;
+    }
 }
 
 QVariant serverValue(const ServerResult& st, int i) {

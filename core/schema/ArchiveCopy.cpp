@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +18,6 @@
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
-#include "core/ignore.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
@@ -57,9 +61,9 @@ QString selectAll(const QString& table, const QStringList& columns) {
 
 // One value as the checksum reads it: the same on both engines for the same
 // stored value.
-void addValue(QCryptographicHash& hash, const QVariant& v) {
+void appendValue(QByteArray& out, const QVariant& v) {
     if (v.isNull() || !v.isValid()) {
-        hash.addData(QByteArrayView("\x01N", 2));
+        out.append("\x01N", 2);
         return;
     }
     QByteArray text;
@@ -70,23 +74,103 @@ void addValue(QCryptographicHash& hash, const QVariant& v) {
     case QMetaType::QByteArray: text = "B" + v.toByteArray().toHex(); break;
     default: text = "T" + v.toString().toUtf8();
     }
-    hash.addData(QByteArray::number(text.size()) + ':' + text);
+    out += QByteArray::number(text.size()) + ':' + text;
 }
 
-// The checksum of one table, its rows added as they are read.
-class TableSum {
-public:
-    void add(const db::Statement& row) {
-        for (int i = 0; i < row.columnCount(); ++i) addValue(m_hash, row.value(i));
-        ++m_rows;
+// The current row of a statement as the checksum reads it; text as the
+// engine holds it (the UTF-8 of the QString above).
+void appendRow(QByteArray& out, const db::Statement& row) {
+    QByteArrayView text;
+    for (int i = 0; i < row.columnCount(); ++i) {
+        if (row.textBytes(i, text)) {
+            out += QByteArray::number(text.size() + 1);
+            out += ":T";
+            out += text;
+        } else {
+            appendValue(out, row.value(i));
+        }
     }
-    QString line(const QString& table) const {
-        return QStringLiteral("%1: %2 rows, %3").arg(table).arg(m_rows).arg(QString::fromLatin1(m_hash.result().toHex()));
+}
+
+QString sumLine(const QString& table, qint64 rows, const QCryptographicHash& hash) {
+    return QStringLiteral("%1: %2 rows, %3").arg(table).arg(rows).arg(QString::fromLatin1(hash.result().toHex()));
+}
+
+// The checksums of the rows being copied, hashed on a thread of their own
+// while the copy writes: tableChecksums' lines, table by table.
+class SumThread {
+public:
+    SumThread() : m_thread([this] { work(); }) {}
+    ~SumThread() { lines(); }
+    SumThread(const SumThread&) = delete;
+    SumThread& operator=(const SumThread&) = delete;
+
+    void add(const db::Statement& row) {
+        appendRow(m_pending, row);
+        ++m_rows;
+        if (m_pending.size() >= kChunk) push({});
+    }
+    void endTable(const QString& table) { push(table); }
+    // Every table's line, once the rows given are hashed.
+    QStringList lines() {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done = true;
+            }
+            m_ready.notify_one();
+            m_thread.join();
+        }
+        return m_lines;
     }
 
 private:
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    static constexpr qsizetype kChunk = 256 * 1024;
+    struct Item {
+        QByteArray bytes;
+        qint64 rows = 0;
+        QString endsTable;
+    };
+
+    void push(const QString& endsTable) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back({std::move(m_pending), m_rows, endsTable});
+        }
+        m_pending = QByteArray();
+        m_rows = 0;
+        m_ready.notify_one();
+    }
+    void work() {
+        auto hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+        qint64 rows = 0;
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [this] { return m_done || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                item = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            hash->addData(item.bytes);
+            rows += item.rows;
+            if (!item.endsTable.isEmpty()) {
+                m_lines << sumLine(item.endsTable, rows, *hash);
+                hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+                rows = 0;
+            }
+        }
+    }
+
+    QByteArray m_pending;  // the rows not yet handed over
     qint64 m_rows = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Item> m_queue;
+    bool m_done = false;
+    QStringList m_lines;
+    std::thread m_thread;  // last: started once the rest is there
 };
 
 db::Connection& open(db::Connection& conn, const QString& argument) {
@@ -126,22 +210,22 @@ void setTriggersAside(db::Connection& target, bool aside) {
 // computes them) are made from the same reading.
 qint64 copyRows(db::Connection& source, db::Connection& target, QStringList& sums) {
     setTriggersAside(target, true);
+    SumThread summing;
     qint64 rows = 0;
     for (const QString& table : archiveTables()) {
         const QStringList columns = columnsOf(source, table);
         const bool ownKey = hasOwnKey(columns);
         db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns);
         db::Statement read(source, selectAll(table, columns));
-        TableSum sum;
+        read.streamRows();
         while (read.next()) {
-            db::Params values;
-            for (int i = ownKey ? 1 : 0; i < read.columnCount(); ++i) values.push_back(read.value(i));
-            insert.add(values);
-            sum.add(read);
+            // A table with a key of its own has it twice: as rowid and as id.
+            insert.addFrom(read, ownKey ? 1 : 0);
+            summing.add(read);
             ++rows;
         }
         insert.finish();
-        sums << sum.line(table);
+        summing.endTable(table);
         // A server numbers new rows on from the highest key copied.
         if (target.engine() == db::Engine::PostgreSQL) {
             QString key = QStringLiteral("rowid");
@@ -153,7 +237,26 @@ qint64 copyRows(db::Connection& source, db::Connection& target, QStringList& sum
         }
     }
     setTriggersAside(target, false);
+    sums = summing.lines();
     return rows;
+}
+
+// The indexes of the farmers' table on a new server archive, dropped before
+// its rows go in; returns what makes them again after the rows (in the same
+// transaction): one sorted pass each instead of an entry per row.
+QStringList dropServerFarmerIndexes(db::Connection& target) {
+    QStringList names, made;
+    {
+        db::Statement st(target, QStringLiteral("select indexrelid::regclass::text, pg_get_indexdef(indexrelid) from pg_index "
+                                                "where indrelid = to_regclass(?) and not indisprimary"),
+                         {QStringLiteral("农户详细资料")});
+        while (st.next()) {
+            names << st.text(0);
+            made << st.text(1);
+        }
+    }
+    for (const QString& name : names) target.executeScript(QStringLiteral("drop index ") + name);
+    return made;
 }
 
 void requireSame(const QStringList& source, const QStringList& copy) {
@@ -178,14 +281,14 @@ bool namesServer(const QString& argument) {
 }
 
 QStringList tableChecksums(db::Connection& conn) {
-    QStringList out;
+    SumThread summing;
     for (const QString& table : archiveTables()) {
-        TableSum sum;
         db::Statement st(conn, selectAll(table, columnsOf(conn, table)));
-        while (st.next()) sum.add(st);
-        out << sum.line(table);
+        st.streamRows();
+        while (st.next()) summing.add(st);
+        summing.endTable(table);
     }
-    return out;
+    return summing.lines();
 }
 
 CopyOutcome copyArchive(const QString& from, const QString& to) {
@@ -208,17 +311,12 @@ CopyOutcome copyArchive(const QString& from, const QString& to) {
             throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("目标数据库中已经有表(%1),不会复制到其中。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
         target.executeScript(serverSchemaSql());
         for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
+        const QStringList indexes = dropServerFarmerIndexes(target);
         outcome.rows = copyRows(source, target, sums);
+        for (const QString& index : indexes) target.executeScript(index);
         outcome.tables = tableChecksums(target);
         requireSame(sums, outcome.tables);
         writing.commit();
-        // The planner's figures for the rows just written (the server's own
-        // autovacuum would gather them only later).
-        try {
-            target.execute(QStringLiteral("analyze"));
-        } catch (const db::DbError&) {
-            ignoreError("the server gathers the statistics itself later; the copy is complete");
-        }
         return outcome;
     }
 

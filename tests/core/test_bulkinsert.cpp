@@ -1,8 +1,9 @@
 // Rows written in bulk (db::BulkInsert: COPY on a server, one prepared insert
-// on a file) and the archive copy built on it: every hostile value comes back
-// as it went in, on both engines and file → server → file; a copy that fails
-// half-way (a row the server refuses, the server's connection killed in the
-// middle of the COPY) leaves the server database without a table.
+// on a file), large reads streamed (Statement::streamRows), and the archive
+// copy built on both: every hostile value comes back as it went in, on both
+// engines and file → server → file; a copy that fails half-way (a row the
+// server refuses, the server's connection killed in the middle of the COPY)
+// leaves the server database without a table.
 #include <QTest>
 #include <atomic>
 #include <thread>
@@ -159,6 +160,53 @@ private slots:
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 0);
         conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('after')"));
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 1);
+    }
+
+    // A streamed read gives the rows a whole read gives; one left half-way
+    // (reset, or dropped) leaves the connection free for the next statement.
+    void streamedRowsAsAWholeRead_data() {
+        QTest::addColumn<QString>("leftBy");
+        QTest::newRow("read to the end") << QString();
+        QTest::newRow("reset half-way") << QStringLiteral("reset");
+        QTest::newRow("dropped half-way") << QStringLiteral("dropped");
+    }
+    void streamedRowsAsAWholeRead() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(QString, leftBy);
+        test::TempDb db(engine);
+        db::Connection& conn = db.check();
+        {
+            db::Transaction t(conn);
+            db::BulkInsert insert(conn, QStringLiteral("农户详细资料"), {QStringLiteral("农户编号"), QStringLiteral("年龄"), QStringLiteral("其他")});
+            for (int i = 0; i < 3000; ++i) insert.add({QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), i % 7 ? QVariant(i) : QVariant(), QStringLiteral("甲\t%1").arg(i)});
+            insert.finish();
+            t.commit();
+        }
+        const QString sql = QStringLiteral("select 农户编号, 年龄, 其他 from 农户详细资料 order by 农户编号");
+        QStringList whole, streamed;
+        auto line = [](const db::Statement& st) { return st.text(0) + QLatin1Char('|') + (st.isNull(1) ? QStringLiteral("<null>") : QString::number(st.int64(1))) + QLatin1Char('|') + st.text(2); };
+        {
+            db::Statement st(conn, sql);
+            while (st.next()) whole << line(st);
+        }
+        QCOMPARE(whole.size(), 3000);
+        {
+            db::Statement st(conn, sql);
+            st.streamRows();
+            while (st.next()) {
+                streamed << line(st);
+                if (!leftBy.isEmpty() && streamed.size() == 10) break;
+            }
+            if (leftBy == QLatin1String("reset")) {
+                st.reset();
+                // Run again from the start after the reset.
+                QVERIFY(st.next());
+                QCOMPARE(line(st), whole.first());
+                st.reset();
+            }
+        }
+        QCOMPARE(streamed, leftBy.isEmpty() ? whole : whole.mid(0, 10));
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 3000);
     }
 
     // file → server → file: every table's rows, values and keys the same,
