@@ -96,6 +96,10 @@ status=0
 [ "$verdict" = met ] || status=1
 
 # ---- the main window on the server's archive
+# What the server's autovacuum does within a minute or so of a bulk load:
+# the planner's figures and the visibility map (index-only scans), here at
+# once so that every measurement below finds them.
+q copy_1 -c "vacuum analyze" || exit 1
 echo "== ui_bench on the server (load $(cut -d' ' -f1-3 /proc/loadavg))"
 "$build/ui_bench" --engine=postgresql --conninfo="$(conninfo copy_1)" --benchmark_color=false \
   --benchmark_out="$results/ui_bench_server.json" --benchmark_out_format=json "$@" 2>&1 | tee "$results/ui_bench_server.txt"

@@ -37,11 +37,14 @@ void appendCopyText(QByteArray& line, QByteArrayView value) {
     }
 }
 
-BulkInsert::BulkInsert(Connection& conn, const QString& table, const QStringList& columns) : m_conn(conn), m_columns(int(columns.size())) {
+BulkInsert::BulkInsert(Connection& conn, const QString& table, const QStringList& columns, bool madeHere)
+    : m_conn(conn), m_columns(int(columns.size())) {
     QStringList names;
     for (const QString& c : columns) names << quoteIdentifier(c);
     if (Connection::Server* server = conn.server()) {
-        serverCopyBegin(*server, toServerSql(QStringLiteral("copy %1 (%2) from stdin").arg(quoteIdentifier(table), names.join(QStringLiteral(", ")))).text);
+        const QString copy = QStringLiteral("copy %1 (%2) from stdin%3")
+                                 .arg(quoteIdentifier(table), names.join(QStringLiteral(", ")), madeHere ? QStringLiteral(" with (freeze)") : QString());
+        serverCopyBegin(*server, toServerSql(copy).text);
         m_buffer.reserve(kSendAt + 64 * 1024);
         return;
     }

@@ -20,7 +20,10 @@ namespace db {
 class BulkInsert {
 public:
     // table and columns are names of the schema (never typed by a user).
-    BulkInsert(Connection& conn, const QString& table, const QStringList& columns);
+    // madeHere: the table was made in the caller's transaction (a new
+    // archive); a server then writes the rows frozen, visible to index-only
+    // reads at once, with no vacuum after them (COPY FREEZE).
+    BulkInsert(Connection& conn, const QString& table, const QStringList& columns, bool madeHere = false);
     ~BulkInsert();
     BulkInsert(const BulkInsert&) = delete;
     BulkInsert& operator=(const BulkInsert&) = delete;

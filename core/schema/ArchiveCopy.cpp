@@ -215,7 +215,9 @@ qint64 copyRows(db::Connection& source, db::Connection& target, QStringList& sum
     for (const QString& table : archiveTables()) {
         const QStringList columns = columnsOf(source, table);
         const bool ownKey = hasOwnKey(columns);
-        db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns);
+        // The target's tables are new: made in this transaction (a file's
+        // in a file of its own, not yet in place).
+        db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns, true);
         db::Statement read(source, selectAll(table, columns));
         read.streamRows();
         while (read.next()) {

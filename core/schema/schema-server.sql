@@ -148,6 +148,12 @@ CREATE INDEX 农户_编号 ON 农户详细资料 (quellmark_fold(农户编号));
 CREATE INDEX 农户_部门 ON 农户详细资料 (隶属部门, quellmark_fold(农户编号));
 CREATE INDEX 农户_姓名 ON 农户详细资料 (quellmark_fold(姓名));
 CREATE INDEX 农户_身份证号 ON 农户详细资料 (quellmark_fold(身份证号));
+-- The list's search finds keys without reading the rows: each searched
+-- column with the row key and 农户编号 beside it, read index-only (a
+-- keystroke scans a few MB instead of the whole table).
+CREATE INDEX 农户_姓名_键 ON 农户详细资料 (姓名) INCLUDE (rowid, 农户编号);
+CREATE INDEX 农户_身份证号_键 ON 农户详细资料 (身份证号) INCLUDE (rowid, 农户编号);
+CREATE INDEX 农户_部门_键 ON 农户详细资料 (隶属部门) INCLUDE (rowid, 农户编号);
 
 CREATE VIEW v农户详细资料 AS
 SELECT f.农户编号 AS 农户编号, d.隶属部门 AS 隶属部门, f.姓名 AS 姓名,
