@@ -29,7 +29,6 @@
 // After the runs it prints each ratio against its target (the keystroke
 // targets of a million farmers from 1,000,000 farmers on).
 #include <benchmark/benchmark.h>
-#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -211,12 +210,13 @@ void BM_SearchEqual_RawAndView(benchmark::State& state) {
     for (auto _ : state) {
         rows = 0;
         if (g_pg) {
+            const bench::RawLibpq& pq = bench::rawLibpq();
             const char* values[] = {s.rawParam};
-            PGresult* res = PQexecParams(g_pg, serverSql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
-            for (int i = 0; i < PQntuples(res); ++i, ++rows)
-                for (int c = 0; c < PQnfields(res) && c < 3; ++c)
-                    model.setData(model.index(0, c), QString::fromUtf8(PQgetvalue(res, i, c), PQgetlength(res, i, c)));
-            PQclear(res);
+            PGresult* res = pq.execParams(g_pg, serverSql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+            for (int i = 0; i < pq.ntuples(res); ++i, ++rows)
+                for (int c = 0; c < pq.nfields(res) && c < 3; ++c)
+                    model.setData(model.index(0, c), QString::fromUtf8(pq.getvalue(res, i, c), pq.getlength(res, i, c)));
+            pq.clear(res);
         } else {
             sqlite3_stmt* st = nullptr;
             if (sqlite3_prepare_v2(g_raw, s.rawSql, -1, &st, nullptr) != SQLITE_OK) {
@@ -395,9 +395,10 @@ long countFarmers() {
     const char* sql = "select count(*) from 农户详细资料";
     long n = -1;
     if (g_pg) {
-        PGresult* res = PQexec(g_pg, sql);
-        if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) n = std::atol(PQgetvalue(res, 0, 0));
-        PQclear(res);
+        const bench::RawLibpq& pq = bench::rawLibpq();
+        PGresult* res = pq.exec(g_pg, sql);
+        if (pq.resultStatus(res) == PGRES_TUPLES_OK && pq.ntuples(res) == 1) n = std::atol(pq.getvalue(res, 0, 0));
+        pq.clear(res);
         return n;
     }
     sqlite3_stmt* st = nullptr;
@@ -505,7 +506,7 @@ int main(int argc, char** argv) {
     if (g_pg) {
         std::printf("%-52s  not measured on a server\n", "memory, list shown vs empty database");
         g_main->close();
-        PQfinish(g_pg);
+        bench::rawLibpq().finish(g_pg);
         benchmark::Shutdown();
         return missed == 0 ? 0 : 1;
     }

@@ -33,9 +33,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.com/quellmark")
 # The libraries the two programs link (Qt 6 Core/Gui/Widgets/PrintSupport,
 # SQLite, libsodium, zlib ...) come from dpkg-shlibdeps; what is
 # loaded at run time without being linked is named here: the SVG plugin for
-# the icon, Qt's Chinese translation, and the Chinese fonts.
+# the icon, Qt's Chinese translation, the Chinese fonts, and libpq (loaded
+# when a server is first used, core/db/ServerLibrary).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-translations-l10n, fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-translations-l10n, fonts-noto-cjk, libpq5")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sqlite3")
 
 include(CPack)

@@ -7,15 +7,18 @@
 // the newest one, then the rotation rule) or a backup to TARGET (a file, or
 // a folder that gets a time-stamped one), each with its pictures; verify
 // makes a restore's whole check and counts the farmers; restore puts a
-// backup back, refused while the program runs on that folder.
+// backup back, refused while the program runs on that folder (into the
+// server named by the folder's Data.conn when it has one).
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
+#include <cstdio>
 
 #include "core/backup/BackupCopy.h"
 #include "core/backup/BackupSeries.h"
 #include "core/db/DbError.h"
+#include "core/session.h"
 #include "tools/commands.h"
 
 namespace {
@@ -92,8 +95,18 @@ int runRestore(const QStringList& args) {
     try {
         const QString keep = backup::bakFolderOf(folder);
         QDir().mkpath(keep);
-        const backup::RestoreOutcome done = backup::restoreBackup(args[0], live, keep, backup::programPhotoFolder(folder));
-        out << "已恢复:" << shown(live) << "\n";
+        const QString photos = backup::programPhotoFolder(folder);
+        const QString server = serverConninfoFor(folder);
+        const backup::RestoreOutcome done = server.isEmpty()
+                                                ? backup::restoreBackup(args[0], live, keep, photos)
+                                                : backup::restoreServerArchive(args[0], server, keep, photos, [](int table, int tables) {
+                                                      fprintf(stderr, "\r表 %d/%d", table, tables);
+                                                      if (table == tables) fprintf(stderr, "\n");
+                                                  });
+        out << "已恢复:"
+            << (server.isEmpty() ? shown(live)
+                                 : QStringLiteral("服务器上的档案(") + shown(folder + QStringLiteral("/Data.conn")) + QStringLiteral(")"))
+            << "\n";
         if (!done.kept.isEmpty()) out << "恢复前的数据库已保存为:" << shown(done.kept) << "\n";
         out << "照片:放回 " << done.photos.restored << " 个,已在 " << done.photos.present << " 个\n";
         for (const auto& [from, to] : done.photos.moved) out << "  " << shown(from) << " → " << shown(to) << "\n";

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTextStream>
+#include <sqlite3.h>
 #include <cstdio>
 #include <sodium.h>
 #include <unistd.h>
@@ -154,10 +155,12 @@ const Command kCommands[] = {
     {"passwd", runPasswd, "用户名 数据库文件",
      "设置一个用户的密码(忘记密码时用):新密码从标准输入读取,在终端上输入两次且不显示。\n"
      "程序正在使用这个数据库时拒绝。\n"},
-    {"upgrade", runUpgrade, "数据库文件",
+    {"upgrade", runUpgrade, "数据库文件|服务器连接信息|有 Data.conn 的程序文件夹",
      "把旧版本的数据库文件升级到本程序的版本:先把文件复制到旁边的 bak 文件夹\n"
      "(Data.v<旧版本>-<日期-时间>.bak),再在一个事务中升级。比本程序新的版本拒绝。\n"
-     "程序启动时也会这样做。程序正在使用这个数据库时拒绝。\n"},
+     "程序启动时也会这样做。程序正在使用这个数据库时拒绝。\n"
+     "服务器上的档案(连接信息,或程序文件夹中 Data.conn 指定的服务器)在一个事务中升级,不另做副本:\n"
+     "升级只添加服务器需要的排序规则和索引,不改动数据。\n"},
     {"reindex", runReindex, "数据库文件",
      "重建农户长文本(遵纪守法情况、借款人信用状况、信贷员意见、信用社意见、核定借款额度)的文本索引。\n"
      "用其它工具(如 sqlite3)改过农户之后需要:在那之前程序查这些列时不用索引(结果相同,只是慢)。\n"
@@ -184,7 +187,10 @@ const Command kCommands[] = {
     {"restore", runRestore, "备份文件 程序文件夹",
      "用备份文件恢复程序文件夹里的数据库(先做恢复的检查;原来的数据库保存在 bak 里),\n"
      "并把备份旁边的照片放回照片路径所指的地方;那个文件夹已不存在时放进程序文件夹的 photos\n"
-     "文件夹,并改写数据库里的照片路径。程序正在使用这个文件夹时拒绝。\n"},
+     "文件夹,并改写数据库里的照片路径。程序正在使用这个文件夹时拒绝。\n"
+     "程序文件夹里有 Data.conn 时恢复到它所指的服务器上(替换所有网点的数据):先做同样的检查,\n"
+     "再在一个事务中把服务器上原来的档案保存为 bak 里的文件档案、清空并装入备份、核对每个表的\n"
+     "行数和校验和;任何一步失败,服务器上的数据不变。恢复时其它用户的保存等它完成。\n"},
 };
 
 QString synopsisOf(const Command& c) {
@@ -213,6 +219,10 @@ int wrongArguments(const Command* c, const QString& detail) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The engine's tally of the memory it uses is kept under one lock for all
+    // threads; nothing here reads it, and the demo generator's threads (the
+    // text index's columns) would wait for one another at it.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Quellmark"));
     app.setOrganizationName(QStringLiteral("Quellmark"));

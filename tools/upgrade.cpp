@@ -4,30 +4,51 @@
 // in one transaction, after copying it to bak/ beside it (the program does the
 // same at start-up). A newer version is refused. Refused while the program
 // runs on the database's folder.
+//
+// DATABASE may also name a server: a libpq conninfo, or a program folder
+// whose Data.conn names one (refused while the program runs on that
+// folder). A server's archive is brought forward without a copy: its step
+// adds what the server needs and changes no row.
 #include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
+#include <optional>
 
 #include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
+#include "core/schema/ArchiveCopy.h"
 #include "core/schema/SchemaVersion.h"
+#include "core/session.h"
 #include "tools/commands.h"
 
 int runUpgrade(const QStringList& args) {
     if (args.size() != 1 || args[0].startsWith(QLatin1String("--"))) return -2;
     const QString path = args[0];
     QTextStream err(stderr);
-    if (!databaseFileExists(path)) return 1;
-    FolderLock lock(path);
-    if (!lock.ok()) return 1;
+    QString connectionString;
+    QString shown = path;
+    std::optional<FolderLock> lock;
+    if (schema::namesServer(path)) {
+        connectionString = db::connectionStringForServer(path);
+    } else if (QFileInfo(path).isDir() && QFileInfo::exists(path + QStringLiteral("/Data.conn"))) {
+        connectionString = connectionStringFor(path);
+        shown = QDir::toNativeSeparators(QDir::cleanPath(path) + QStringLiteral("/Data.conn"));
+        lock.emplace(QDir::cleanPath(path) + QStringLiteral("/Data.mdb"));
+    } else {
+        if (!databaseFileExists(path)) return 1;
+        connectionString = db::connectionStringForFile(path);
+        lock.emplace(path);
+    }
+    if (lock && !lock->ok()) return 1;
     try {
-        const schema::UpgradeOutcome done = schema::bringUpToDate(db::connectionStringForFile(path), backup::backupDatabase);
+        const schema::UpgradeOutcome done = schema::bringUpToDate(connectionString, backup::backupDatabase);
         QTextStream out(stdout);
-        if (done.backup.isEmpty())
-            out << "数据库已是当前版本(" << done.to << "),没有改动:" << path << "\n";
+        if (done.from == done.to)
+            out << "数据库已是当前版本(" << done.to << "),没有改动:" << shown << "\n";
         else
-            out << "已把数据库从版本 " << done.from << " 升级到版本 " << done.to << ":" << path << "\n"
-                << "升级前的副本:" << QDir::toNativeSeparators(done.backup) << "\n";
+            out << "已把数据库从版本 " << done.from << " 升级到版本 " << done.to << ":" << shown << "\n";
+        if (!done.backup.isEmpty()) out << "升级前的副本:" << QDir::toNativeSeparators(done.backup) << "\n";
         return 0;
     } catch (const db::DbError& e) {
         err << "错误:" << e.description() << "\n";

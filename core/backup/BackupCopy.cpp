@@ -274,6 +274,18 @@ void backupDatabase(const QString& livePath, const QString& backupFile) {
     lock.Close();
 }
 
+QString keepCopy(const QString& file, const QString& keepFolder, bool checkCopy) {
+    // Each replaced database keeps a file of its own; a name taken in the
+    // meantime (another restore in the same second) gives the next one.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = keptFileName(keepFolder, now);
+        StagedCopy keep(file, name, checkCopy, false);
+        if (keep.commitNew()) return name;
+    }
+    throw fileError(ErrPathFileAccess, keepFolder, QStringLiteral("不能为原来的数据库取一个新的文件名"));
+}
+
 QString restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFolder,
                         const std::function<void(const QString& stagedCopy)>& prepare) {
     if (!QFileInfo::exists(backupFile)) throw fileError(ErrFileNotFound, backupFile);
@@ -299,17 +311,7 @@ QString restoreDatabase(const QString& backupFile, const QString& livePath, cons
     StagedCopy incoming(backupFile, livePath, true, true);
     if (prepare) prepare(incoming.staged());
     QString kept;
-    if (QFileInfo::exists(livePath)) {
-        // Each replaced database keeps a file of its own; a name taken in the
-        // meantime (another restore in the same second) gives the next one.
-        const QDateTime now = QDateTime::currentDateTime();
-        for (int attempt = 0; attempt < 100 && kept.isEmpty(); ++attempt) {
-            const QString name = keptFileName(keepFolder, now);
-            StagedCopy keep(livePath, name, liveIsDatabase, false);
-            if (keep.commitNew()) kept = name;
-        }
-        if (kept.isEmpty()) throw fileError(ErrPathFileAccess, keepFolder, QStringLiteral("不能为原来的数据库取一个新的文件名"));
-    }
+    if (QFileInfo::exists(livePath)) kept = keepCopy(livePath, keepFolder, liveIsDatabase);
 #ifdef Q_OS_WIN
     // A file that is open cannot be replaced there: the lock ends just before.
     if (lock.isOpen()) {

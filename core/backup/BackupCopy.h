@@ -41,6 +41,11 @@ QString keepFolder();
 // when that name is taken.
 QString keptFileName(const QString& folder, const QDateTime& when);
 
+// A copy of `file` put into keepFolder under keptFileName's name for now,
+// never over a file that is there (the safe copy; checkCopy as for safeCopy).
+// Returns its path.
+QString keepCopy(const QString& file, const QString& keepFolder, bool checkCopy);
+
 // Live database → backup. The live file is held with a read lock while its
 // bytes are read, so that no other program changes it half-way.
 void backupDatabase(const QString& livePath, const QString& backupFile);

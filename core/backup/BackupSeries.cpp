@@ -15,6 +15,7 @@
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/db/Identifier.h"
+#include "core/db/Transaction.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
 #include "core/session.h"
@@ -267,15 +268,67 @@ QList<BackupFacts> listBackups(const QString& programFolder) {
     return out;
 }
 
+namespace {
+
+// The pictures of a backup put back from its photo folder, the paths of
+// those that moved rewritten in the checked copy that is to be restored.
+PhotoRestore putPhotosBack(const QString& backupFile, const QString& staged, const QString& programPhotos) {
+    const QString photos = photoFolderOf(backupFile);
+    if (!QFileInfo(photos).isDir()) return {};
+    PhotoRestore done = restorePhotos(photoPathsOf(staged), photos, programPhotos);
+    rewritePhotoPaths(staged, done.moved);
+    return done;
+}
+
+}  // namespace
+
 RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath, const QString& keepFolder,
                              const QString& programPhotos) {
     RestoreOutcome out;
-    out.kept = restoreDatabase(backupFile, livePath, keepFolder, [&](const QString& staged) {
-        const QString photos = photoFolderOf(backupFile);
-        if (!QFileInfo(photos).isDir()) return;
-        out.photos = restorePhotos(photoPathsOf(staged), photos, programPhotos);
-        rewritePhotoPaths(staged, out.photos.moved);
-    });
+    out.kept = restoreDatabase(backupFile, livePath, keepFolder,
+                               [&](const QString& staged) { out.photos = putPhotosBack(backupFile, staged, programPhotos); });
+    return out;
+}
+
+RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& conninfo, const QString& keepFolder,
+                                    const QString& programPhotos, const std::function<void(int done, int total)>& progress) {
+    if (!QFileInfo::exists(backupFile)) throw fileError(ErrFileNotFound, backupFile);
+    if (!QFileInfo(keepFolder).isDir()) throw fileError(ErrPathNotFound, keepFolder);
+    // The work files of a restore cut off earlier (only one program runs on
+    // a program folder, so none is in use).
+    const QString workPrefix = QStringLiteral(".restore-");
+    for (const QString& stale : QDir(keepFolder).entryList({workPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden))
+        QDir(keepFolder + QLatin1Char('/') + stale).removeRecursively();
+    QTemporaryDir work(keepFolder + QLatin1Char('/') + workPrefix + QStringLiteral("XXXXXX"));
+    if (!work.isValid()) throw fileError(ErrPathFileAccess, keepFolder, work.errorString());
+
+    // The checks of a file restore, on a copy: a backup that is not a whole
+    // archive of this program changes nothing.
+    const QString incomingPath = work.path() + QStringLiteral("/Data.mdb");
+    safeCopy(backupFile, incomingPath, true, true);
+    RestoreOutcome out;
+    out.photos = putPhotosBack(backupFile, incomingPath, programPhotos);
+
+    db::Connection incoming;
+    incoming.Open(db::connectionStringForFile(incomingPath));
+    db::Transaction reading(incoming);
+    db::Connection server;
+    server.Open(db::connectionStringForServer(conninfo));
+    db::Transaction replacing(server);
+    schema::lockArchiveTables(server);
+    // What the server holds now, under the lock: nothing is saved between
+    // this copy and the restore.
+    const QString before = work.path() + QStringLiteral("/before.mdb");
+    schema::writeArchiveFile(server, before);
+    out.kept = keepCopy(before, keepFolder, true);
+    try {
+        schema::loadIntoServer(incoming, server, schema::ServerTarget::Replace, progress);
+    } catch (...) {
+        QFile::remove(out.kept);
+        syncFolder(keepFolder);
+        throw;
+    }
+    replacing.commit();
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "core/backup/Photos.h"
 
@@ -111,6 +112,22 @@ RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath,
 // then replaces backupFile whole. The pictures are not copied: their paths
 // name files on the computers of every branch.
 void backupServerArchive(const QString& conninfo, const QString& backupFile);
+
+// Backup → the archive on a server (Data.conn beside the program), which it
+// replaces for every branch. The backup passes the checks of a file restore
+// (on a copy of it in keepFolder; an older version is brought up to date)
+// and its pictures are put back as restoreBackup puts them. Then in one
+// server transaction: every table of the archive is locked against writes
+// (a save in progress is waited for; one begun later waits for the restore
+// and then meets the restored rows), the server's archive as it stands is
+// written into keepFolder as a file archive (keptFileName: RestoreOutcome::
+// kept), every table is emptied and loaded from the backup, and the row
+// counts and checksums are compared before the commit. Any failure rolls
+// the transaction back: the server stays as it was, and the kept file is
+// removed again (a failure of the commit itself leaves it, as the server may
+// have committed). `progress` is called before each table that is loaded.
+RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& conninfo, const QString& keepFolder,
+                                    const QString& programPhotos, const std::function<void(int done, int total)>& progress = {});
 
 // Copies a backup and its pictures into folder (a USB drive, say), under the
 // backup's own file name, the safe way. Returns the copy's path.

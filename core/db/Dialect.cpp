@@ -214,6 +214,11 @@ QString Dialect::noCaseKey(const QString& expr) const {
     return expr + QStringLiteral(" collate nocase");
 }
 
+QString Dialect::chineseOrder(const QString& expr) const {
+    if (m_engine == Engine::PostgreSQL) return QStringLiteral("%1 collate quellmark_zh nulls first").arg(expr);
+    return {};
+}
+
 QString Dialect::startsWithIsoDate(const QString& expr) const {
     if (m_engine == Engine::PostgreSQL) return QStringLiteral("%1 ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}'").arg(expr);
     return QStringLiteral("%1 glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'").arg(expr);
@@ -241,6 +246,14 @@ QString Dialect::lockForUpdate() const {
 
 QString Dialect::lockForShare() const {
     return m_engine == Engine::PostgreSQL ? QStringLiteral(" for share") : QString();
+}
+
+QString Dialect::lockValueUntilCommit() const {
+    // A lock of the transaction: the server lets it go at the commit or the
+    // rollback, and when the connection is lost. Two values of one hash only
+    // wait for each other.
+    if (m_engine == Engine::PostgreSQL) return QStringLiteral("select pg_advisory_xact_lock(hashtext(quellmark_fold(?)))");
+    return {};
 }
 
 }  // namespace db

@@ -41,6 +41,11 @@ public:
     // values equal but for ASCII letter case are one group, in code point
     // order after folding, nulls first.
     QString noCaseKey(const QString& expr) const;
+    // An order by item that sorts expr, a text, in the list's Chinese order
+    // (pinyin; the order of QCollator for Chinese, China), nulls first: on a
+    // server, the ICU collation quellmark_zh; empty on the file, whose list
+    // the program sorts (list::FarmerList).
+    QString chineseOrder(const QString& expr) const;
     // True when expr, a text, starts with a date written yyyy-MM-dd (digits).
     QString startsWithIsoDate(const QString& expr) const;
     // Opens a transaction that writes.
@@ -57,6 +62,12 @@ public:
     // other writer out.
     QString lockForUpdate() const;
     QString lockForShare() const;
+    // A statement (its value the next "?") that keeps every other write
+    // transaction saying it of the same value, without regard to ASCII case,
+    // waiting until this one ends: a check that the value is not taken yet
+    // and the write of it are then one step for every user. Empty for the
+    // file engine, whose write transaction keeps every other writer out.
+    QString lockValueUntilCommit() const;
 
 private:
     Engine m_engine;

@@ -109,6 +109,28 @@ struct SortOrder {
     QString expr;
 };
 
+// Text in Chinese order; 职务 (always empty) leaves the rows in rowid order.
+bool sortsAsText(const SortOrder& sort) {
+    return (sort.type == db::FieldType::Text || sort.type == db::FieldType::Memo) && sort.column != kPost;
+}
+
+// The keys of the list sorted by a text column in Chinese order by the
+// engine itself, ties by rowid; empty when the engine has no such order (the
+// file: the program sorts).
+QString engineChineseOrderSql(const db::Dialect& dialect, const SortOrder& sort, const QString& where) {
+    if (dialect.chineseOrder(sort.expr).isEmpty()) return {};
+    const QString filter = where.isEmpty() ? QString() : QStringLiteral(" where ") + where;
+    if (sort.column != kDept)
+        return QStringLiteral("select f.rowid from 农户详细资料 f") + filter + QStringLiteral(" order by ") + dialect.chineseOrder(sort.expr) +
+               QStringLiteral(", f.rowid");
+    // By department: the departments' names ranked in that order once (one
+    // rank for equal names), the farmers sorted by their department's rank;
+    // no name, or no department, first.
+    return QStringLiteral("select f.rowid from 农户详细资料 f left join (select id, case when 隶属部门 is not null then dense_rank() over (order by ") +
+           dialect.chineseOrder(QStringLiteral("隶属部门")) + QStringLiteral(") end as r from 隶属部门) d on d.id = f.隶属部门") + filter +
+           QStringLiteral(" order by d.r, f.rowid");
+}
+
 // The list's row keys in list order: the filter on the base tables, sorted by
 // the sort column (text in Chinese order, numbers and dates by value), ties by
 // rowid. Uses nothing but its arguments: a background search runs it on a
@@ -116,12 +138,19 @@ struct SortOrder {
 std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, const QString& where, const db::Params& params) {
     const QString from = QStringLiteral("select f.rowid%1 from 农户详细资料 f") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where);
     std::vector<qint64> keys;
-    const db::FieldType type = sort.type;
-    const bool byText = (type == db::FieldType::Text || type == db::FieldType::Memo) && sort.column != kPost;
-    if (!byText) {
+    if (!sortsAsText(sort)) {
         const QString order = sort.column == kPost ? QStringLiteral(" order by f.rowid")
                                                   : QStringLiteral(" order by ") + sort.expr + QStringLiteral(", f.rowid");
         db::Statement st(conn, from.arg(QString()) + order, params);
+        while (st.next()) keys.push_back(st.int64(0));
+        return keys;
+    }
+
+    // A server sorts in Chinese order itself (its collation is the collator
+    // below), ties by rowid; the whole company by 农户编号 or 姓名 is read
+    // from the column's index alone.
+    if (const QString sql = engineChineseOrderSql(conn.dialect(), sort, where); !sql.isEmpty()) {
+        db::Statement st(conn, sql, params);
         while (st.next()) keys.push_back(st.int64(0));
         return keys;
     }
@@ -252,17 +281,23 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
     std::vector<int> order(values.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
     const bool plain = std::all_of(values.begin(), values.end(), [](const QString& v) { return isPlainAlnum(v); });
+    std::vector<QCollatorSortKey> sortKeys;
     if (plain) {
         std::sort(order.begin(), order.end(), [&](int a, int b) { return comparePlainAlnum(values[size_t(a)], values[size_t(b)]) < 0; });
     } else {
         QCollator collator{QLocale(QLocale::Chinese, QLocale::China)};
-        std::vector<QCollatorSortKey> sortKeys;
         sortKeys.reserve(values.size());
         for (const QString& v : values) sortKeys.push_back(collator.sortKey(v));
         std::sort(order.begin(), order.end(), [&](int a, int b) { return sortKeys[size_t(a)].compare(sortKeys[size_t(b)]) < 0; });
     }
+    // Values the collator calls equal (one with a zero-width space more, an
+    // accent written apart) share a rank: rowid decides between them, as on
+    // a server.
     std::vector<int> rank(values.size());
-    for (size_t i = 0; i < order.size(); ++i) rank[size_t(order[i])] = int(i);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const size_t v = size_t(order[i]), before = i > 0 ? size_t(order[i - 1]) : 0;
+        rank[v] = i > 0 && !plain && sortKeys[v].compare(sortKeys[before]) == 0 ? rank[before] : int(i);
+    }
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         const int ra = a.value < 0 ? -1 : rank[size_t(a.value)];
         const int rb = b.value < 0 ? -1 : rank[size_t(b.value)];
@@ -442,6 +477,17 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
             return m_keysState->keys;
         },
         rowSql);
+}
+
+FarmerList::KeyQuery FarmerList::engineOrderQuery(db::Connection& conn, bool wholeCompany, const QString& sortColumn) const {
+    requireViewColumn(sortColumn);
+    const SortOrder sort{sortColumn, viewType(sortColumn), baseExpression(sortColumn)};
+    if (!sortsAsText(sort)) return {};
+    KeyQuery q;
+    QString where;
+    condition(conn, wholeCompany, where, q.params);
+    q.sql = engineChineseOrderSql(conn.dialect(), sort, where);
+    return q;
 }
 
 // ------------------------------------------------------------ background search

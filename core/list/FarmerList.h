@@ -70,6 +70,16 @@ public:
     // column is error ErrFieldNotFound.
     void open(db::Recordset& rs, db::Connection& conn, bool wholeCompany, const QString& sortColumn);
 
+    // The statement (and its values) by which the engine itself reads the
+    // list's keys sorted in Chinese order, as open() reads them: on a server
+    // for a text column; empty on the file, whose list the program sorts.
+    // For EXPLAIN in the tests and the benchmarks.
+    struct KeyQuery {
+        QString sql;
+        db::Params params;
+    };
+    KeyQuery engineOrderQuery(db::Connection& conn, bool wholeCompany, const QString& sortColumn) const;
+
     // ---- the search in the background
     // Starts finding the filter's keys on a connection of its own (opened
     // from conn's connection string); searchFinished follows on this

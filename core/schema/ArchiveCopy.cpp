@@ -207,17 +207,21 @@ void setTriggersAside(db::Connection& target, bool aside) {
 }
 
 // Copies every table's rows; the source's checksums (as tableChecksums
-// computes them) are made from the same reading.
-qint64 copyRows(db::Connection& source, db::Connection& target, QStringList& sums) {
+// computes them) are made from the same reading. madeHere: the target's
+// tables were made in the caller's transaction (a new archive), so a server
+// writes their rows frozen.
+qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, QStringList& sums,
+                const std::function<void(int done, int total)>& progress) {
     setTriggersAside(target, true);
     SumThread summing;
     qint64 rows = 0;
-    for (const QString& table : archiveTables()) {
+    const QStringList& tables = archiveTables();
+    int done = 0;
+    for (const QString& table : tables) {
+        if (progress) progress(done++, int(tables.size()));
         const QStringList columns = columnsOf(source, table);
         const bool ownKey = hasOwnKey(columns);
-        // The target's tables are new: made in this transaction (a file's
-        // in a file of its own, not yet in place).
-        db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns, true);
+        db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns, madeHere);
         db::Statement read(source, selectAll(table, columns));
         read.streamRows();
         while (read.next()) {
@@ -228,16 +232,21 @@ qint64 copyRows(db::Connection& source, db::Connection& target, QStringList& sum
         }
         insert.finish();
         summing.endTable(table);
-        // A server numbers new rows on from the highest key copied.
+        // A server numbers new rows on from the highest key copied. A
+        // sequence is not rolled back with the transaction, so it only ever
+        // moves forward: a copy that fails never leaves it below the keys
+        // the table still holds.
         if (target.engine() == db::Engine::PostgreSQL) {
             QString key = QStringLiteral("rowid");
             for (const QString& c : columns)
                 if (c.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0) key = c;
-            target.execute(QStringLiteral("select setval(pg_get_serial_sequence(?, ?), coalesce(max(%1), 0) + 1, false) from %2")
+            target.execute(QStringLiteral("select setval(s, greatest((select coalesce(max(%1), 0) + 1 from %2), nextval(s)), false) "
+                                          "from (select pg_get_serial_sequence(?, ?) as s) q")
                                .arg(db::quoteIdentifier(key), db::quoteIdentifier(table)),
                            {QLatin1Char('"') + table + QLatin1Char('"'), key});
         }
     }
+    if (progress) progress(int(tables.size()), int(tables.size()));
     setTriggersAside(target, false);
     sums = summing.lines();
     return rows;
@@ -293,35 +302,66 @@ QStringList tableChecksums(db::Connection& conn) {
     return summing.lines();
 }
 
+void lockArchiveTables(db::Connection& server) {
+    QStringList tables;
+    for (const QString& table : archiveTables()) tables << db::quoteIdentifier(table);
+    server.execute(QStringLiteral("lock table %1 in exclusive mode").arg(tables.join(QStringLiteral(", "))));
+}
+
+CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, ServerTarget how,
+                           const std::function<void(int done, int total)>& progress) {
+    if (how == ServerTarget::Empty) {
+        const QStringList present = tableNames(target);
+        if (!present.isEmpty())
+            throw db::DbError(
+                SQLITE_CANTOPEN,
+                QStringLiteral("目标数据库中已经有表(%1),不会复制到其中。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
+        target.executeScript(serverSchemaSql());
+    } else {
+        // Only an archive of this program is replaced, and only one of this version.
+        const int version = fileVersion(target);
+        const int current = currentVersion(target);
+        if (version > current) throw db::DbError(kErrVersion, newerVersionText(version));
+        checkStructure(target, QStringLiteral("服务器上的数据库"), target.path());
+        if (version != current)
+            throw db::DbError(kErrVersion,
+                              QStringLiteral("服务器上档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(version).arg(current));
+    }
+    for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
+    // A new archive's farmer indexes are made after its rows. An archive
+    // replaced keeps its own: dropping one would stop the other programs'
+    // reads until the commit, and they go on reading while it is replaced.
+    const bool made = how == ServerTarget::Empty;
+    const QStringList indexes = made ? dropServerFarmerIndexes(target) : QStringList{};
+    CopyOutcome outcome;
+    QStringList sums;
+    outcome.rows = copyRows(source, target, made, sums, progress);
+    for (const QString& index : indexes) target.executeScript(index);
+    outcome.tables = tableChecksums(target);
+    requireSame(sums, outcome.tables);
+    return outcome;
+}
+
 CopyOutcome copyArchive(const QString& from, const QString& to) {
     db::Connection source;
     open(source, from);
-    if (fileVersion(source) != kCurrentVersion)
-        throw db::DbError(kErrVersion, QStringLiteral("源档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(fileVersion(source)).arg(kCurrentVersion));
+    if (fileVersion(source) != currentVersion(source))
+        throw db::DbError(kErrVersion, QStringLiteral("源档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(fileVersion(source)).arg(currentVersion(source)));
     checkStructure(source, QStringLiteral("源档案"), source.path());
     // What is copied is what the source holds at one moment.
     db::Transaction reading(source);
+    if (!namesServer(to)) return writeArchiveFile(source, to);
+    db::Connection target;
+    open(target, to);
+    db::Transaction writing(target);
+    const CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty);
+    writing.commit();
+    return outcome;
+}
+
+CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
     CopyOutcome outcome;
     QStringList sums;
-
-    if (namesServer(to)) {
-        db::Connection target;
-        open(target, to);
-        db::Transaction writing(target);
-        const QStringList present = tableNames(target);
-        if (!present.isEmpty())
-            throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("目标数据库中已经有表(%1),不会复制到其中。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
-        target.executeScript(serverSchemaSql());
-        for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
-        const QStringList indexes = dropServerFarmerIndexes(target);
-        outcome.rows = copyRows(source, target, sums);
-        for (const QString& index : indexes) target.executeScript(index);
-        outcome.tables = tableChecksums(target);
-        requireSame(sums, outcome.tables);
-        writing.commit();
-        return outcome;
-    }
-
     const QFileInfo target(to);
     if (target.exists()) throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件已存在,不会覆盖:%1").arg(to));
     const QString temp = to + QStringLiteral(".copying");
@@ -333,7 +373,8 @@ CopyOutcome copyArchive(const QString& from, const QString& to) {
         {
             db::Transaction writing(file);
             for (const QString& table : archiveTables()) file.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
-            outcome.rows = copyRows(source, file, sums);
+            // The file is new, in a place of its own until it is renamed.
+            outcome.rows = copyRows(source, file, true, sums, {});
             textindex::rebuild(file);
             outcome.tables = tableChecksums(file);
             requireSame(sums, outcome.tables);

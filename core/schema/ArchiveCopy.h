@@ -24,6 +24,30 @@ struct CopyOutcome {
     qint64 rows = 0;
 };
 
+// How a server target is taken by loadIntoServer: an empty database gets the
+// archive's structure first; one that holds an archive of this program (its
+// version and tables) has every table emptied and loaded again.
+enum class ServerTarget { Empty, Replace };
+
+// Every table of the archive on the server locked against writes for the
+// rest of the caller's transaction (exclusive mode: other connections go on
+// reading what was committed; a write waits until the transaction ends). The
+// statement itself waits for the transactions that are writing now.
+void lockArchiveTables(db::Connection& server);
+
+// The archive `source` holds (read inside a transaction of the caller's)
+// loaded into the server `target` inside the caller's transaction, then the
+// row count and checksum of every table compared with the source's. The
+// caller commits; whatever throws leaves the rollback to it. `progress`, when
+// given, is called before each table (done, total).
+CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, ServerTarget how,
+                           const std::function<void(int done, int total)>& progress = {});
+
+// The archive `source` holds (read inside a transaction of the caller's)
+// written into the new file `to` the way copyArchive writes one: a temporary
+// file beside it, checked, synced, renamed into place; nothing left on a failure.
+CopyOutcome writeArchiveFile(db::Connection& source, const QString& to);
+
 // Copies the archive `from` into `to`. A file target must not exist: it is
 // written to a temporary file beside it, checked, synced and renamed into
 // place. A server target must be an empty database: the schema and the rows

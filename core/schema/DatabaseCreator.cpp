@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <memory>
+#include <unistd.h>
 #include <sqlite3.h>
 
+#include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
 #include "core/db/Transaction.h"
 #include "core/password.h"
@@ -42,10 +44,18 @@ void fill(db::Connection& conn, const CreateOptions& options, textindex::Builder
     stampCurrentVersion(conn);
 }
 
+// The whole file on the disk (a file filled without syncs, before its rename).
+void syncFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || ::fsync(f.handle()) != 0)
+        throw db::DbError(SQLITE_IOERR, QStringLiteral("不能把新数据库写到磁盘:%1").arg(path));
+}
+
 }  // namespace
 
 QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
-QString serverSchemaSql() { return resourceText(QStringLiteral("schema-server.sql")); }
+QString serverSchemaSql() { return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql(); }
+QString serverListOrderSql() { return resourceText(QStringLiteral("schema-server-order.sql")); }
 
 QStringList tableNames(db::Connection& conn) {
     QStringList names;
@@ -105,18 +115,26 @@ void createDatabase(const QString& path, const CreateOptions& options) {
     try {
         db::Connection conn;
         conn.Open(db::connectionStringForFile(temp));
-        db::Transaction filling(conn);
         std::unique_ptr<textindex::Builder> index;
         if (options.demo) {
-            // A new file: a cache as large as the indexes being filled; the
-            // text index made beside the farmers as they are written.
+            // A new file under a name of its own, renamed into place only
+            // when whole: while it is filled it needs no journal and no
+            // syncs (a failure removes it), and it is synced once before the
+            // rename. A cache as large as the indexes being filled, the
+            // indexes sorted on helper threads; the text index made beside
+            // the farmers as they are written.
+            conn.execute(QStringLiteral("pragma journal_mode = off"));
+            conn.execute(QStringLiteral("pragma synchronous = off"));
             conn.execute(QStringLiteral("pragma cache_size = -262144"));
+            conn.execute(QStringLiteral("pragma threads = 4"));
             index = std::make_unique<textindex::Builder>(temp);
         }
+        db::Transaction filling(conn);
         fill(conn, options, index.get());
         if (index) index->finishInto(conn);
         filling.commit();
         conn.Close();
+        if (options.demo) syncFile(temp);
     } catch (...) {
         QFile::remove(temp);
         throw;
@@ -125,6 +143,7 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         QFile::remove(temp);
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("不能把新数据库改名为:%1").arg(path));
     }
+    backup::syncFolder(target.absolutePath());
     target.dir().mkpath(QStringLiteral("bak"));
 }
 

@@ -22,8 +22,12 @@ struct CreateOptions {
 
 // The text of schema.sql.
 QString schemaSql();
-// The text of schema-server.sql: the same archive on a PostgreSQL server.
+// The text of schema-server.sql and schema-server-order.sql: the same
+// archive on a PostgreSQL server.
 QString serverSchemaSql();
+// The text of schema-server-order.sql: what version 4 added on a server (the
+// collation and indexes of the list's Chinese order).
+QString serverListOrderSql();
 
 // The names of the tables and views in the database's schema (the server's
 // current schema; the file's main schema).

@@ -2,7 +2,10 @@
 
 #include <QDate>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QStringList>
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <optional>
@@ -107,15 +110,28 @@ QString idNumber(Rng& r, const QDate& birth, bool male) {
 QString opinion(Rng& r) {
     QString t;
     const int target = r.between(50, 200);
+    t.reserve(target + 40);
     while (t.size() < target) {
-        QString p = r.pick(kPhrases);
-        p.replace(QLatin1String("%1"), QString::number(r.between(1, 30)));
-        p.replace(QLatin1String("%2"), r.pick(kKinds));
-        p.replace(QLatin1String("%3"), QString::number(r.between(2005, 2025)));
-        p.replace(QLatin1String("%4"), QString::number(r.between(2, 20)));
-        t += p;
+        const QString& p = r.pick(kPhrases);
+        // The values of %1 to %4, drawn in this order whether the sentence
+        // uses them or not.
+        const QString sum = QString::number(r.between(1, 30));
+        const QString& kind = r.pick(kKinds);
+        const QString year = QString::number(r.between(2005, 2025));
+        const QString size = QString::number(r.between(2, 20));
+        for (qsizetype i = 0; i < p.size(); ++i) {
+            const QChar c = p[i];
+            const QChar n = i + 1 < p.size() ? p[i + 1] : QChar();
+            if (c == QLatin1Char('%') && n >= QLatin1Char('1') && n <= QLatin1Char('4')) {
+                t += n == QLatin1Char('1') ? sum : n == QLatin1Char('2') ? kind : n == QLatin1Char('3') ? year : size;
+                ++i;
+            } else {
+                t += c;
+            }
+        }
     }
-    return t.left(target);
+    t.truncate(target);
+    return t;
 }
 
 QString village(Rng& r) { return r.pick(kVillageStems) + (r.chance(50) ? QStringLiteral("村") : QStringLiteral("庄")); }
@@ -252,60 +268,94 @@ db::Params farmerRow(Rng& r, const std::vector<Dept>& depts, int i) {
 constexpr int kBlock = 4096;
 
 // A value as the engine takes it, made on the block's thread (as
-// db::bindParams would bind it: dates as yyyy-MM-dd text).
+// db::bindParams would bind it: dates as yyyy-MM-dd text). A text is a
+// span of its block's bytes.
 struct Cell {
     enum Kind { Null, Integer, Real, Text } kind = Null;
     qint64 integer = 0;
     double real = 0;
-    QByteArray text;
+    qsizetype at = 0, size = 0;
 };
 
-Cell cellOf(const QVariant& v) {
-    Cell c;
-    if (v.isNull()) return c;
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong: c.kind = Cell::Integer; c.integer = v.toLongLong(); break;
-    case QMetaType::Double: c.kind = Cell::Real; c.real = v.toDouble(); break;
-    case QMetaType::QDate: c.kind = Cell::Text; c.text = v.toDate().toString(Qt::ISODate).toUtf8(); break;
-    default: c.kind = Cell::Text; c.text = v.toString().toUtf8(); break;
-    }
-    return c;
-}
+// A block of farmers: their values row after row, every text of the block
+// in one buffer (a few allocations a block instead of one a value).
+struct Block {
+    size_t columns = 0;
+    QByteArray bytes;
+    std::vector<Cell> cells;
+    // For each row, the texts of the columns at `texts` below (for the text index).
+    std::vector<std::vector<std::optional<std::u16string>>> texts;
 
-db::Params paramsOf(const std::vector<Cell>& cells) {
+    size_t rows() const { return columns ? cells.size() / columns : 0; }
+    const Cell* row(size_t i) const { return cells.data() + i * columns; }
+    const char* text(const Cell& c) const { return bytes.constData() + c.at; }
+
+    void append(const QVariant& v) {
+        Cell& c = cells.emplace_back();
+        if (v.isNull()) return;
+        switch (v.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong: c.kind = Cell::Integer; c.integer = v.toLongLong(); return;
+        case QMetaType::Double: c.kind = Cell::Real; c.real = v.toDouble(); return;
+        case QMetaType::QDate: {
+            const QDate d = v.toDate();
+            char iso[16];
+            const int n = std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", d.year(), d.month(), d.day());
+            c.kind = Cell::Text;
+            c.at = bytes.size();
+            c.size = n;
+            bytes.append(iso, n);
+            return;
+        }
+        case QMetaType::QString: appendText(c, *static_cast<const QString*>(v.constData())); return;
+        default: appendText(c, v.toString()); return;
+        }
+    }
+
+private:
+    void appendText(Cell& c, const QString& s) {
+        c.kind = Cell::Text;
+        c.at = bytes.size();
+        // UTF-8 takes at most three bytes a UTF-16 unit.
+        if (bytes.capacity() < c.at + s.size() * 3) bytes.reserve(std::max(bytes.capacity() * 2, c.at + s.size() * 3));
+        bytes.resize(c.at + s.size() * 3);
+        QStringEncoder utf8(QStringEncoder::Utf8);
+        char* end = utf8.appendToBuffer(bytes.data() + c.at, s);
+        c.size = end - (bytes.constData() + c.at);
+        bytes.truncate(c.at + c.size);
+    }
+};
+
+db::Params paramsOf(const Block& b, size_t row) {
     db::Params p;
-    p.reserve(cells.size());
-    for (const Cell& c : cells) {
+    p.reserve(b.columns);
+    const Cell* cells = b.row(row);
+    for (size_t i = 0; i < b.columns; ++i) {
+        const Cell& c = cells[i];
         switch (c.kind) {
         case Cell::Null: p.emplace_back(); break;
         case Cell::Integer: p.emplace_back(c.integer); break;
         case Cell::Real: p.emplace_back(c.real); break;
-        case Cell::Text: p.emplace_back(QString::fromUtf8(c.text)); break;
+        case Cell::Text: p.emplace_back(QString::fromUtf8(b.text(c), c.size)); break;
         }
     }
     return p;
 }
 
-void bindCells(sqlite3_stmt* st, const std::vector<Cell>& cells) {
+void bindCells(sqlite3_stmt* st, const Block& b, size_t row) {
     sqlite3_reset(st);
-    for (size_t i = 0; i < cells.size(); ++i) {
+    const Cell* cells = b.row(row);
+    for (size_t i = 0; i < b.columns; ++i) {
         const Cell& c = cells[i];
         const int at = int(i) + 1;
         switch (c.kind) {
         case Cell::Null: sqlite3_bind_null(st, at); break;
         case Cell::Integer: sqlite3_bind_int64(st, at, c.integer); break;
         case Cell::Real: sqlite3_bind_double(st, at, c.real); break;
-        case Cell::Text: sqlite3_bind_text(st, at, c.text.constData(), int(c.text.size()), SQLITE_STATIC); break;
+        case Cell::Text: sqlite3_bind_text(st, at, b.text(c), int(c.size), SQLITE_STATIC); break;
         }
     }
 }
-
-struct Block {
-    std::vector<std::vector<Cell>> rows;
-    // For each row, the texts of the columns at `texts` below (for the text index).
-    std::vector<std::vector<std::optional<std::u16string>>> texts;
-};
 
 Block farmerBlock(quint32 seed, int block, int farmers, const std::vector<Dept>& depts, const std::vector<size_t>& texts) {
     std::seed_seq seq{seed, quint32(block)};
@@ -313,13 +363,17 @@ Block farmerBlock(quint32 seed, int block, int farmers, const std::vector<Dept>&
     Block b;
     const int first = block * kBlock;
     const int last = std::min(farmers, first + kBlock);
-    b.rows.reserve(size_t(last - first));
     for (int i = first; i < last; ++i) {
         const db::Params p = farmerRow(r, depts, i);
-        std::vector<Cell>& cells = b.rows.emplace_back();
-        cells.reserve(p.size());
-        for (const QVariant& v : p) cells.push_back(cellOf(v));
+        if (i == first) {
+            b.columns = p.size();
+            b.cells.reserve(size_t(last - first) * b.columns);
+            b.texts.reserve(size_t(last - first));
+            b.bytes.reserve(qsizetype(last - first) * 2048);
+        }
+        for (const QVariant& v : p) b.append(v);
         std::vector<std::optional<std::u16string>>& t = b.texts.emplace_back();
+        t.reserve(texts.size());
         for (size_t c : texts) t.push_back(p[c].isNull() ? std::nullopt : std::optional<std::u16string>(p[c].toString().toStdU16String()));
     }
     return b;
@@ -414,12 +468,12 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
         Block b = made.front().get();
         made.pop_front();
         makeMore();
-        for (size_t i = 0; i < b.rows.size(); ++i) {
+        for (size_t i = 0; i < b.rows(); ++i) {
             if (file) {
-                bindCells(insert->handle(), b.rows[i]);
+                bindCells(insert->handle(), b, i);
                 insert->next();
             } else {
-                copy->add(paramsOf(b.rows[i]));
+                copy->add(paramsOf(b, i));
             }
             if (size.index) {
                 const qint64 rowid = conn.lastInsertRowId();

@@ -63,6 +63,10 @@ void buildTextIndex(const QString& path) {
     if (behind) textindex::rebuildFile(path);
 }
 
+// Version 3 → 4 on a server: the collation and indexes of the list's
+// Chinese order.
+void addListOrder(db::Connection& conn, int) { conn.executeScript(serverListOrderSql()); }
+
 void setVersion(db::Connection& conn, int version);
 
 // Runs the steps from the file's version up to target (inside the caller's
@@ -128,7 +132,9 @@ int fileVersion(db::Connection& conn) {
     return st.next() ? int(st.int64(0)) : 0;
 }
 
-void stampCurrentVersion(db::Connection& conn) { setVersion(conn, kCurrentVersion); }
+int currentVersion(db::Connection& conn) { return conn.engine() == db::Engine::PostgreSQL ? kCurrentServerVersion : kCurrentVersion; }
+
+void stampCurrentVersion(db::Connection& conn) { setVersion(conn, currentVersion(conn)); }
 
 QString newerVersionText(int version) {
     return QStringLiteral("数据库文件的版本(%1)比本程序新,请使用新版本的程序。").arg(version);
@@ -168,12 +174,22 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
     conn.Open(connectionString);
     UpgradeOutcome outcome;
     outcome.from = fileVersion(conn);
-    if (outcome.from > kCurrentVersion) throw versionError(newerVersionText(outcome.from));
-    if (outcome.from == kCurrentVersion) return outcome;
-    // A server database without the archive's version is no archive of ours: the check names what it lacks.
-    if (conn.engine() == db::Engine::PostgreSQL && outcome.from == 0) checkStructure(conn, QStringLiteral("服务器上的数据库"), conn.path());
-    if (conn.engine() == db::Engine::PostgreSQL)
-        throw versionError(QStringLiteral("服务器上的档案是旧版本(%1),本程序不能在服务器上升级档案。").arg(outcome.from));
+    outcome.to = currentVersion(conn);
+    if (outcome.from > outcome.to) throw versionError(newerVersionText(outcome.from));
+    if (outcome.from == outcome.to) return outcome;
+    if (conn.engine() == db::Engine::PostgreSQL) {
+        // A server database without the archive's version (or its tables) is no archive of ours: the check names what it lacks.
+        checkStructure(conn, QStringLiteral("服务器上的数据库"), conn.path());
+        if (outcome.from < 3) throw versionError(QStringLiteral("服务器上的档案是旧版本(%1),本程序不能在服务器上升级档案。").arg(outcome.from));
+        db::Transaction upgrade(conn);
+        // One upgrade at a time (two programs started together): the
+        // second finds the version moved on once the first has committed.
+        // Writers wait for the step; readers go on.
+        conn.execute(QStringLiteral("lock table 农户详细资料 in share row exclusive mode"));
+        outcome.from = runSteps(conn, {{3, addListOrder}}, kCurrentServerVersion);
+        upgrade.commit();
+        return outcome;
+    }
     // A trial run first, rolled back, so that a file that cannot be upgraded
     // leaves no copy behind.
     {

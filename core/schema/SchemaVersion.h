@@ -7,7 +7,9 @@
 // schema.sql as it stands, version 1 and the triggers that keep a farmer
 // from being written into a department that is not there. Version 3: the
 // text index of the long texts (core/schema/FarmerTextIndex), built by the
-// upgrade.
+// upgrade. Version 4, on a server only: the collation and indexes of the
+// list's Chinese order (schema-server-order.sql); a file's list is sorted by
+// the program and a file stays at version 3.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -18,8 +20,9 @@ namespace db { class Connection; }
 
 namespace schema {
 
-// The version this program writes and reads.
+// The version this program writes and reads: on a file, and on a server.
 constexpr int kCurrentVersion = 3;
+constexpr int kCurrentServerVersion = 4;
 // Error number of a file whose version or structure this program cannot use
 // (unrecognised database format).
 constexpr int kErrVersion = 3343;
@@ -30,7 +33,10 @@ QStringList objectsAfter(int version);
 
 // The version recorded in an open file.
 int fileVersion(db::Connection& conn);
-// Records kCurrentVersion in a file just created from schema.sql.
+// The version this program writes on conn's engine.
+int currentVersion(db::Connection& conn);
+// Records the current version in a file just created from schema.sql (or
+// a server from schema-server.sql).
 void stampCurrentVersion(db::Connection& conn);
 
 // "数据库文件的版本(N)比本程序新,请使用新版本的程序。"
@@ -70,7 +76,10 @@ struct UpgradeOutcome {
 // The start-up step (also `quellmark-db upgrade`): opens the file named by
 // connectionString, refuses a newer version, and brings an older one
 // forward after copying it with copy to upgradeBackupPath. A file already at
-// kCurrentVersion is not touched. Throws db::DbError.
+// kCurrentVersion is not touched. A server's archive of version 3 gets
+// version 4 in one transaction, without a copy (the step adds a collation
+// and indexes and changes no row); an older one is refused. Throws
+// db::DbError.
 UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy,
                              const QDateTime& when = QDateTime::currentDateTime());
 

@@ -16,7 +16,10 @@
 --
 -- The schema version is the value of quellmark_user_version(): the file's
 -- version (the text index that came with version 3 is the file's own; a
--- server searches its long texts without one).
+-- server searches its long texts without one), and version 4, the server's
+-- alone: the collation and indexes of the list's Chinese order and the
+-- indexes its searches read alone (schema-server-order.sql, run after this
+-- file).
 --
 -- Every write to a table moves the sequence quellmark_data_version on (the
 -- file's data_version): a connection tells from it, less its own writes,
@@ -148,12 +151,6 @@ CREATE INDEX 农户_编号 ON 农户详细资料 (quellmark_fold(农户编号));
 CREATE INDEX 农户_部门 ON 农户详细资料 (隶属部门, quellmark_fold(农户编号));
 CREATE INDEX 农户_姓名 ON 农户详细资料 (quellmark_fold(姓名));
 CREATE INDEX 农户_身份证号 ON 农户详细资料 (quellmark_fold(身份证号));
--- The list's search finds keys without reading the rows: each searched
--- column with the row key and 农户编号 beside it, read index-only (a
--- keystroke scans a few MB instead of the whole table).
-CREATE INDEX 农户_姓名_键 ON 农户详细资料 (姓名) INCLUDE (rowid, 农户编号);
-CREATE INDEX 农户_身份证号_键 ON 农户详细资料 (身份证号) INCLUDE (rowid, 农户编号);
-CREATE INDEX 农户_部门_键 ON 农户详细资料 (隶属部门) INCLUDE (rowid, 农户编号);
 
 CREATE VIEW v农户详细资料 AS
 SELECT f.农户编号 AS 农户编号, d.隶属部门 AS 隶属部门, f.姓名 AS 姓名,
@@ -272,4 +269,4 @@ BEGIN
 END
 $$;
 
-CREATE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 3;
+CREATE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 4;

@@ -125,6 +125,12 @@ FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& 
         const SaveResult still = compareImage(m_conn, *image);
         if (still != SaveResult::Saved) return still;
     }
+    // Two users giving two farmers one number at the same moment: the
+    // second waits here until the first is written, and then finds it.
+    if (adding || number != currentNumber) {
+        const QString lock = m_conn.dialect().lockValueUntilCommit();
+        if (!lock.isEmpty()) db::Statement(m_conn, lock, {number}).next();
+    }
     bool duplicate;
     if (adding) {
         duplicate = exists(m_conn, QStringLiteral("select count(*) from %1 where %2 = ?").arg(q(col::table), q(col::number)), {number});
@@ -172,21 +178,90 @@ FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& 
     return SaveResult::Saved;
 }
 
-std::optional<qint64> FarmerStore::remove(const QString& number) {
-    db::Transaction remove(m_conn);
-    db::Recordset rs;
-    openRow(rs, m_conn, number);
-    if (rs.eof()) return std::nullopt;
+namespace {
+
+// Deletes the current row of `rs` (a farmer of the table), out of the text
+// index as well; its department's id.
+qint64 deleteRow(db::Connection& conn, db::Recordset& rs) {
     const qint64 departmentId = rs.value(col::department).toLongLong();
-    textindex::Writer index(m_conn);
+    textindex::Writer index(conn);
     const qint64 rowid = rs.Bookmark().toLongLong();
     index.before(rowid);
     rs.Delete();
     index.written(rowid);
     index.finish();
     rs.Close();
+    return departmentId;
+}
+
+}  // namespace
+
+std::optional<qint64> FarmerStore::remove(const QString& number) {
+    db::Transaction remove(m_conn);
+    db::Recordset rs;
+    openRow(rs, m_conn, number);
+    if (rs.eof()) return std::nullopt;
+    const qint64 departmentId = deleteRow(m_conn, rs);
     remove.commit();
     return departmentId;
+}
+
+FarmerStore::RemoveResult FarmerStore::removeRow(const QString& number, qint64 rowid, bool unchanged, qint64* departmentId) {
+    if (!unchanged) {
+        // Gone, and no other farmer took its number: nothing is left to delete.
+        const bool numberThere =
+            exists(m_conn, QStringLiteral("select count(*) from %1 where %2 = ?").arg(q(col::table), q(col::number)), {number});
+        const bool rowThere = exists(m_conn, QStringLiteral("select count(*) from %1 where rowid = ?").arg(q(col::table)), {qlonglong(rowid)});
+        return numberThere || rowThere ? RemoveResult::ChangedMeanwhile : RemoveResult::NotThere;
+    }
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select * from %1 where rowid = ?").arg(q(col::table)), m_conn, {qlonglong(rowid)});
+    if (rs.eof()) return RemoveResult::NotThere;
+    const qint64 department = deleteRow(m_conn, rs);
+    if (departmentId) *departmentId = department;
+    return RemoveResult::Removed;
+}
+
+FarmerStore::RemoveResult FarmerStore::removeAsRead(const QString& number, const FarmerImage& image, qint64* departmentId) {
+    db::Transaction remove(m_conn);
+    const bool unchanged = image.rowid > 0 && compareImage(m_conn, image) == SaveResult::Saved;
+    const RemoveResult result = removeRow(number, image.rowid, unchanged, departmentId);
+    if (result == RemoveResult::Removed) remove.commit();
+    return result;
+}
+
+FarmerStore::RemoveResult FarmerStore::removeAsShown(const QString& number, qint64 rowid, const QHash<QString, QVariant>& shown,
+                                                     qint64* departmentId) {
+    db::Transaction remove(m_conn);
+    // The row as the farmer view shows it (the department by name), locked
+    // until the commit; only columns of the table or the department's name.
+    const db::Dialect d = m_conn.dialect();
+    QStringList names;
+    QString columns;
+    for (auto it = shown.constBegin(); it != shown.constEnd(); ++it) {
+        QString expr;
+        if (it.key() == col::department) expr = QStringLiteral("d.") + q(schema::department::name);
+        else if (farmerColumns().contains(it.key())) expr = QStringLiteral("f.") + q(it.key());
+        else continue;  // 职务: not kept for farmers
+        names << it.key();
+        columns += (columns.isEmpty() ? QString() : QStringLiteral(", ")) + expr + QStringLiteral(" as ") + q(it.key());
+    }
+    bool unchanged = false;
+    {
+        db::Statement lock(m_conn, QStringLiteral("select rowid from %1 where rowid = ? and %2 = ?%3").arg(q(col::table), q(col::number), d.lockForUpdate()),
+                           {qlonglong(rowid), number});
+        unchanged = lock.next();
+    }
+    if (unchanged && !names.isEmpty()) {
+        db::Recordset rs;
+        rs.Open(QStringLiteral("select %1 from %2 f left join %3 d on d.%4 = f.%5 where f.rowid = ?")
+                    .arg(columns, q(col::table), q(schema::department::table), q(schema::department::id), q(col::department)),
+                m_conn, {qlonglong(rowid)});
+        for (const QString& name : names) unchanged = unchanged && !rs.eof() && rs.value(name) == shown.value(name);
+    }
+    const RemoveResult result = removeRow(number, rowid, unchanged, departmentId);
+    if (result == RemoveResult::Removed) remove.commit();
+    return result;
 }
 
 }  // namespace stores

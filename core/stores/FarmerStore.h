@@ -84,7 +84,26 @@ public:
     // there was no such farmer.
     std::optional<qint64> remove(const QString& number);
 
+    // The delete of a farmer as the user saw it: written only while the row
+    // still holds what was seen, so that another user's change since is
+    // never deleted unseen (ChangedMeanwhile, nothing written). NotThere: no
+    // farmer of that number is left. A renumbered farmer, or another farmer
+    // of that number, counts as changed. `departmentId` gets the deleted
+    // farmer's department.
+    enum class RemoveResult { Removed, NotThere, ChangedMeanwhile };
+    // As the editor read it (load's image).
+    RemoveResult removeAsRead(const QString& number, const FarmerImage& image, qint64* departmentId = nullptr);
+    // As a list shows it: the row of that rowid, and the farmer view's
+    // columns that the list holds with their values as it read them.
+    RemoveResult removeAsShown(const QString& number, qint64 rowid, const QHash<QString, QVariant>& shown,
+                               qint64* departmentId = nullptr);
+
 private:
+    // Inside the delete's transaction: deletes the row of that rowid when it
+    // was found `unchanged` (and locked), else tells whether it changed or
+    // went.
+    RemoveResult removeRow(const QString& number, qint64 rowid, bool unchanged, qint64* departmentId);
+
     db::Connection& m_conn;
     int m_numberSize = 0;
 };

@@ -302,24 +302,26 @@ class SharedStrings {
   quint32 total_ = 0;
 };
 
-class XlsWriter final : public SheetWriter {
+class XlsWriter final : public detail::FileSheetWriter {
  public:
   explicit XlsWriter(const QString& target)
-      : out_(target), spoolFile_(out_.target() + QStringLiteral(".tmp-XXXXXX")) {
+      : FileSheetWriter(target), spoolFile_(out_.target() + QStringLiteral(".tmp-XXXXXX")) {
     if (!spoolFile_.open())
       throw WriteError(QStringLiteral("无法在文件夹“%1”中创建临时文件：%2")
                            .arg(QFileInfo(out_.target()).absolutePath(), spoolFile_.errorString()));
     detail::lockTemporary(spoolFile_.handle());
     spool_ = std::make_unique<detail::BufferedWriter>(spoolFile_, spoolFile_.fileName());
   }
-  ~XlsWriter() override { abandon(); }
 
-  void writeRow(const std::vector<Cell>& cells) override {
-    if (done_) throw std::logic_error("xls::SheetWriter used after finish() or abandon()");
+ private:
+  void checkRow(const std::vector<Cell>& cells) const override {
     if (rows_ >= kXlsMaxRows) throw WriteError(tooManyRowsMessage(Format::Xls));
     if (cells.size() > size_t(kXlsMaxColumns))
       throw WriteError(QStringLiteral("Excel 97-2003 工作簿每行最多容纳 %1 列,请改存为 Excel 2007 工作簿(*.xlsx)。")
                            .arg(kXlsMaxColumns));
+  }
+
+  void putRow(const std::vector<Cell>& cells) override {
     const quint16 row = quint16(rows_);
     if (rows_ < detail::kWidthSampleRows) widths_.add(cells);
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -356,32 +358,15 @@ class XlsWriter final : public SheetWriter {
       }
       columns_ = std::max<quint16>(columns_, quint16(col + 1));
     }
-    ++rows_;
   }
 
-  void finish() override {
-    if (done_) throw std::logic_error("xls::SheetWriter::finish() called twice");
-    try {
-      assemble();
-      done_ = true;
-      spool_.reset();
-      spoolFile_.remove();
-    } catch (...) {
-      abandon();
-      throw;
-    }
-  }
+  void writeEnd() override { assemble(); }
 
-  void abandon() override {
-    done_ = true;
+  void dropScratch() noexcept override {
     spool_.reset();
     spoolFile_.remove();
-    out_.discard();
   }
 
-  int rowCount() const override { return rows_; }
-
- private:
   char* cellHeader(quint16 type, quint16 size, quint16 row, quint16 col, quint16 xfIndex) {
     char* p = spool_->reserve(4 + size);
     p = put16(p, type);
@@ -486,7 +471,6 @@ class XlsWriter final : public SheetWriter {
     copySpool(cfb, spoolSize);
     cfb.write(tail.str().data(), tail.size());
     cfb.finish();
-    out_.commit();
   }
 
   void copySpool(detail::CompoundFileWriter& cfb, quint64 size) {
@@ -501,14 +485,11 @@ class XlsWriter final : public SheetWriter {
     }
   }
 
-  detail::AtomicTarget out_;
   QTemporaryFile spoolFile_;
   std::unique_ptr<detail::BufferedWriter> spool_;
   SharedStrings sst_;
   detail::ColumnWidths widths_;
-  int rows_ = 0;
   quint16 columns_ = 0;
-  bool done_ = false;
 };
 
 }  // namespace

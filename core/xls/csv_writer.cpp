@@ -12,43 +12,25 @@
 namespace xls {
 namespace {
 
-class CsvWriter final : public SheetWriter {
+class CsvWriter final : public detail::FileSheetWriter {
  public:
-  explicit CsvWriter(const QString& target) : out_(target), file_(out_.file(), out_.target()) {
+  explicit CsvWriter(const QString& target) : FileSheetWriter(target), file_(out_.file(), out_.target()) {
     file_.write("\xEF\xBB\xBF", 3);
   }
-  ~CsvWriter() override { abandon(); }
 
-  void writeRow(const std::vector<Cell>& cells) override {
-    if (done_) throw std::logic_error("xls::SheetWriter used after finish() or abandon()");
+ private:
+  void checkRow(const std::vector<Cell>&) const override {}
+
+  void putRow(const std::vector<Cell>& cells) override {
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i) file_.write(",", 1);
       writeCell(cells[i]);
     }
     file_.write("\r\n", 2);
-    ++rows_;
   }
 
-  void finish() override {
-    if (done_) throw std::logic_error("xls::SheetWriter::finish() called twice");
-    try {
-      file_.flush();
-      done_ = true;
-      out_.commit();
-    } catch (...) {
-      abandon();
-      throw;
-    }
-  }
+  void writeEnd() override { file_.flush(); }
 
-  void abandon() override {
-    done_ = true;
-    out_.discard();
-  }
-
-  int rowCount() const override { return rows_; }
-
- private:
   void writeCell(const Cell& c) {
     switch (c.kind) {
       case Cell::Empty:
@@ -145,11 +127,8 @@ class CsvWriter final : public SheetWriter {
     file_.advance(size_t(q - p));
   }
 
-  detail::AtomicTarget out_;
   detail::BufferedWriter file_;
   QStringEncoder encoder_{QStringConverter::Utf8};
-  int rows_ = 0;
-  bool done_ = false;
 };
 
 

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <climits>
+#include <stdexcept>
 #include <cerrno>
 #include <cstring>
 
@@ -195,6 +196,37 @@ void AtomicTarget::unlock() noexcept {
   if (lock_ >= 0) ::close(lock_);
 #endif
   lock_ = -1;
+}
+
+void FileSheetWriter::writeRow(const std::vector<Cell>& cells) {
+  if (done_) throw std::logic_error("xls::SheetWriter used after finish() or abandon()");
+  checkRow(cells);
+  try {
+    putRow(cells);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  ++rows_;
+}
+
+void FileSheetWriter::finish() {
+  if (done_) throw std::logic_error("xls::SheetWriter::finish() called twice");
+  try {
+    writeEnd();
+    done_ = true;
+    dropScratch();
+    out_.commit();
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+void FileSheetWriter::abandon() noexcept {
+  done_ = true;
+  dropScratch();
+  out_.discard();
 }
 
 void AtomicTarget::discard() noexcept {

@@ -51,6 +51,36 @@ class AtomicTarget {
   bool done_ = false;
 };
 
+// The frame every writer of one sheet into a file shares: rows counted,
+// the file renamed over its target only by a finish() that succeeded, and the
+// temporary file removed by anything else (a failed write, abandon(), or the
+// writer destroyed unfinished, which AtomicTarget's own destructor covers).
+class FileSheetWriter : public SheetWriter {
+ public:
+  void writeRow(const std::vector<Cell>& cells) final;
+  void finish() final;
+  void abandon() noexcept final;
+  int rowCount() const final { return rows_; }
+
+ protected:
+  explicit FileSheetWriter(const QString& target) : out_(target) {}
+  // Refuses, by throwing WriteError, a row the format cannot hold; nothing is
+  // written and the writer stays usable.
+  virtual void checkRow(const std::vector<Cell>& cells) const = 0;
+  // Writes the row numbered rows_. A failure abandons the file.
+  virtual void putRow(const std::vector<Cell>& cells) = 0;
+  // Completes the content in the temporary file before it is committed.
+  virtual void writeEnd() = 0;
+  // Lets go of what the writer keeps beside the target. Never throws.
+  virtual void dropScratch() noexcept {}
+
+  AtomicTarget out_;
+  int rows_ = 0;
+
+ private:
+  bool done_ = false;
+};
+
 // Temporaries that earlier writes into target's folder left behind when the
 // program was killed: "<target>.tmp-XXXXXX", and "<any>.xls|.xlsx|.csv|.pdf
 // .tmp-XXXXXX" (letter case ignored), regular files only. One is removed when

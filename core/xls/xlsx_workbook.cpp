@@ -185,59 +185,35 @@ std::string columnName(int column) {
   return s;
 }
 
-class XlsxWriter final : public SheetWriter {
+class XlsxWriter final : public detail::FileSheetWriter {
  public:
   explicit XlsxWriter(const QString& target)
-      : out_(target), file_(out_.file(), out_.target()), zip_(file_, out_.target(), kDeflateLevel) {
+      : FileSheetWriter(target), file_(out_.file(), out_.target()), zip_(file_, out_.target(), kDeflateLevel) {
     xml_.resize(kXmlChunk + kMaxCellXml + 4096);
   }
-  ~XlsxWriter() override { abandon(); }
 
-  void writeRow(const std::vector<Cell>& cells) override {
-    if (done_) throw std::logic_error("xls::SheetWriter used after finish() or abandon()");
+ private:
+  void checkRow(const std::vector<Cell>& cells) const override {
     if (rows_ >= kXlsxMaxRows) throw WriteError(tooManyRowsMessage(Format::Xlsx));
     if (cells.size() > size_t(kXlsxMaxColumns))
       throw WriteError(QStringLiteral("Excel 2007 工作簿每行最多容纳 %1 列。").arg(kXlsxMaxColumns));
-    try {
-      if (held_) {
-        widths_.add(cells);
-        pending_.push_back(cells);
-        ++rows_;
-        if (rows_ >= detail::kWidthSampleRows) release();
-        return;
-      }
-      put(rows_, cells);
-      ++rows_;
-    } catch (...) {
-      abandon();
-      throw;
-    }
   }
 
-  void finish() override {
-    if (done_) throw std::logic_error("xls::SheetWriter::finish() called twice");
-    try {
-      if (held_) release();
-      append(kSheetEnd, sizeof kSheetEnd - 1);
-      flushXml();
-      zip_.end();
-      zip_.close();
-      done_ = true;
-      out_.commit();
-    } catch (...) {
-      abandon();
-      throw;
-    }
+  void putRow(const std::vector<Cell>& cells) override {
+    if (!held_) return put(rows_, cells);
+    widths_.add(cells);
+    pending_.push_back(cells);
+    if (rows_ + 1 >= detail::kWidthSampleRows) release();
   }
 
-  void abandon() override {
-    done_ = true;
-    out_.discard();
+  void writeEnd() override {
+    if (held_) release();
+    append(kSheetEnd, sizeof kSheetEnd - 1);
+    flushXml();
+    zip_.end();
+    zip_.close();
   }
 
-  int rowCount() const override { return rows_; }
-
- private:
   // The small parts, the sheet's start with the widths and the frozen header, then the rows held back.
   void release() {
     held_ = false;
@@ -366,7 +342,6 @@ class XlsxWriter final : public SheetWriter {
     return putLiteral(r.ptr, "</v></c>");
   }
 
-  detail::AtomicTarget out_;
   detail::BufferedWriter file_;
   detail::ZipWriter zip_;
   std::vector<char> xml_;
@@ -375,8 +350,6 @@ class XlsxWriter final : public SheetWriter {
   detail::ColumnWidths widths_;
   std::vector<std::vector<Cell>> pending_;
   bool held_ = true;
-  int rows_ = 0;
-  bool done_ = false;
 };
 
 }  // namespace

@@ -188,11 +188,10 @@ void frmBak::cmdSaveAs_Click() {
 
 void frmBak::copyDatabase(bool restore) {
     // An archive on a server: 备份 copies it into a file archive; a restore
-    // would replace every branch's data and is the administrator's work.
+    // replaces every branch's data and is for super users only.
     const QString server = serverConninfoFor(programFolder());
-    if (restore && !server.isEmpty()) {
-        ui::MsgBox(QStringLiteral("档案在服务器上,恢复会替换所有网点的数据,不能在这里恢复。请由管理员用 quellmark-db copy 把备份复制到服务器。"),
-                   ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
+    if (restore && !server.isEmpty() && !session().CurrentUserIsSuper) {
+        ui::MsgBox(QStringLiteral("权限不足"), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
         return;
     }
     Session& s = session();
@@ -203,8 +202,9 @@ void frmBak::copyDatabase(bool restore) {
     try {
         closeMainConnection();
         if (restore) {
-            const backup::RestoreOutcome done =
-                backup::restoreBackup(from, databasePath(), backup::keepFolder(), backup::programPhotoFolder(programFolder()));
+            const QString photos = backup::programPhotoFolder(programFolder());
+            const backup::RestoreOutcome done = server.isEmpty() ? backup::restoreBackup(from, databasePath(), backup::keepFolder(), photos)
+                                                                 : backup::restoreServerArchive(from, server, backup::keepFolder(), photos);
             const QString& kept = done.kept;
             QStringList moved;
             for (const auto& m : done.photos.moved) moved << m.second;

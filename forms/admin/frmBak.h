@@ -1,9 +1,11 @@
 #pragma once
 // frmBak: backs the database file up to bak/Data.bak and restores it from
 // there or from one of the automatic backups in bak/auto, chosen in the
-// list of the restore tab. The shared connection is closed around the copy
-// and opened again; the main window's list is reloaded afterwards. The main
-// window stays enabled while this window is open.
+// list of the restore tab. An archive on a server is backed up into a file
+// archive the same way and restored from one by super users only. The
+// shared connection is closed around the copy and opened again; the main
+// window's list is reloaded afterwards. The main window stays enabled while
+// this window is open.
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>

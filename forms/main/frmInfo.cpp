@@ -409,8 +409,20 @@ void frmInfo::deleteCurrentRow() {
     if (ui::MsgBox(QStringLiteral("确认要删除吗?"), ui::Buttons::YesNo, ui::Icon::Information) != ui::Answer::Yes) return;
     if (!ListRecordset.isOpen() || ListRecordset.eof() || ListRecordset.bof()) return;
     const QString number = textrules::trimSpaces(textrules::textOf(ListRecordset.value(kNumber)));
-    if (!stores::FarmerStore(s.mainConnection()).remove(number)) {
+    // The farmer as the row shows it: a change by another user since is not
+    // deleted unseen.
+    QHash<QString, QVariant> shown;
+    for (int i = 0; i < ListRecordset.fieldCount(); ++i) shown.insert(ListRecordset.field(i).name, ListRecordset.value(i));
+    switch (stores::FarmerStore(s.mainConnection()).removeAsShown(number, ListRecordset.Bookmark().toLongLong(), shown)) {
+    case stores::FarmerStore::RemoveResult::Removed: break;
+    case stores::FarmerStore::RemoveResult::NotThere:
         ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information);
+        return;
+    case stores::FarmerStore::RemoveResult::ChangedMeanwhile:
+        ui::MsgBox(QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);
+        // The list shows the row as it is now.
+        openList();
+        dgdmain->setRecordset(&ListRecordset);
         return;
     }
 

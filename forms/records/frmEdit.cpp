@@ -710,12 +710,18 @@ void frmEdit::cmdDelete() {
     Session& s = session();
     db::Connection& conn = s.mainConnection();
     try {
-        const std::optional<qint64> gone = stores::FarmerStore(conn).remove(s.CurrentFarmerNumber);
-        if (!gone) {
+        // The record as it was read: a change by another user since is not
+        // deleted unseen.
+        qint64 departmentId = 0;
+        switch (stores::FarmerStore(conn).removeAsRead(s.CurrentFarmerNumber, LoadedImage, &departmentId)) {
+        case stores::FarmerStore::RemoveResult::Removed: break;
+        case stores::FarmerStore::RemoveResult::NotThere:
             ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information);
             return;
+        case stores::FarmerStore::RemoveResult::ChangedMeanwhile:
+            ui::MsgBox(QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);
+            return;
         }
-        const qint64 departmentId = *gone;
 
         const auto at = std::find(DepartmentIds.begin(), DepartmentIds.end(), departmentId);
         const int position = at == DepartmentIds.end() ? -1 : int(at - DepartmentIds.begin());

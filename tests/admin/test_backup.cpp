@@ -3,6 +3,7 @@
 // it was with the program still working.
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QTest>
@@ -126,7 +127,8 @@ private slots:
     void autoBackupSettingByKeys();
     void backupReportsMissingPhotos();
     void screenshots();
-    void serverArchiveBackedUpNotRestored();
+    void serverArchiveBackedUpAndRestored_data();
+    void serverArchiveBackedUpAndRestored();
 };
 
 void TestBackup::backupThenRestoreRoundTrip() {
@@ -662,10 +664,20 @@ void TestBackup::screenshots() {
     QVERIFY(w.isNull() || !ui::isLoaded(w));
 }
 
+void TestBackup::serverArchiveBackedUpAndRestored_data() {
+    QTest::addColumn<bool>("super");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("super user: restored") << true << QStringLiteral("恢复成功!");
+    QTest::newRow("normal user: refused") << false << QStringLiteral("权限不足");
+}
+
 // An archive on a server (Data.conn beside the program): 备份 writes a file
-// archive holding what the server holds; 恢复 is refused and leaves the
-// server as it was; no automatic backup is made of it.
-void TestBackup::serverArchiveBackedUpNotRestored() {
+// archive holding what the server holds; 恢复 puts it back for every branch,
+// for a super user only, and the main window shows the restored farmers; no
+// automatic backup is made of it.
+void TestBackup::serverArchiveBackedUpAndRestored() {
+    QFETCH(bool, super);
+    QFETCH(QString, answer);
     bool fatal = false;
     const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
     if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
@@ -678,6 +690,10 @@ void TestBackup::serverArchiveBackedUpNotRestored() {
     db.addFarmer(QStringLiteral("F1"), d, QStringLiteral("甲"));
     db.addFarmer(QStringLiteral("F2"), d, QStringLiteral("乙"));
     const QStringList onServer = schema::tableChecksums(db.check());
+    session().CurrentUserIsSuper = super;
+    auto* info = new frmInfo;
+    info->show();
+    test::settle();
 
     QPointer<frmBak> w = openBak();
     QVERIFY(test::focusOn(w->cmdBak));
@@ -692,18 +708,53 @@ void TestBackup::serverArchiveBackedUpNotRestored() {
     QVERIFY(!QFileInfo::exists(db.folder() + QStringLiteral("/Data.mdb")));
 
     db.addFarmer(QStringLiteral("F3"), d, QStringLiteral("丙"));
+    info->AddTreeView();
+    QCOMPARE(info->ListRecordset.RecordCount(), 3);
     const QStringList changed = schema::tableChecksums(db.check());
+    svc.messages().onShow = [](const test::Message& m) {
+        QMessageBox box(QMessageBox::NoIcon, m.title, m.text, QMessageBox::Ok);
+        box.show();
+        test::settle(50);
+        test::screenshot(&box, QStringLiteral("frmBak_server_message_%1").arg(m.text.size()));
+    };
     QVERIFY(test::focusOn(w->SSTab1->tabBar()));
     test::press(QStringLiteral("Right"));
+    QCOMPARE(w->SSTab1->currentIndex(), 1);
     QVERIFY(test::focusOn(w->Command1));
     test::press(QStringLiteral("Space"));
-    QCOMPARE(svc.messages().last(),
-             QStringLiteral("档案在服务器上,恢复会替换所有网点的数据,不能在这里恢复。请由管理员用 quellmark-db copy 把备份复制到服务器。"));
-    QCOMPARE(schema::tableChecksums(db.check()), changed);
+    QCOMPARE(svc.messages().last(), answer);
+    QCOMPARE(svc.messages().shown.back().title, ui::appTitle());
+    QVERIFY(svc.messages().shown.back().buttons == ui::Buttons::OK);
+    QCOMPARE(svc.messages().shown.size(), size_t(2));  // no question before
+    const QStringList kept = keptFiles(db.folder() + QStringLiteral("/bak"));
+    if (super) {
+        QCOMPARE(schema::tableChecksums(db.check()), onServer);
+        // The list and the tree are read again from the restored archive.
+        QVERIFY(session().mainConnection().isOpen());
+        QCOMPARE(info->ListRecordset.RecordCount(), 2);
+        QCOMPARE(info->departmentNodeAt(0)->text(0), QStringLiteral("一组(2)"));
+        // The server as it was before is kept, named under the button.
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(w->Label3->text(), QStringLiteral("恢复前的数据库已保存为:\n") +
+                                        QDir::toNativeSeparators(QStringLiteral("bak/") + QFileInfo(kept.front()).fileName()));
+        db::Connection before;
+        before.Open(db::connectionStringForFile(kept.front()));
+        QCOMPARE(schema::tableChecksums(before), changed);
+        test::settle(50);
+        test::screenshot(w, QStringLiteral("frmBak_server_restored"));
+    } else {
+        QCOMPARE(schema::tableChecksums(db.check()), changed);
+        QCOMPARE(kept, QStringList());
+        QCOMPARE(info->ListRecordset.RecordCount(), 3);
+        QCOMPARE(w->Label3->text(), QString());
+    }
 
     QCOMPARE(backup::automaticBackupOf(db.folder(), QDateTime::currentDateTime()), QString());
     QVERIFY(!QFileInfo::exists(backup::autoFolderOf(db.folder())) || QDir(backup::autoFolderOf(db.folder())).isEmpty());
     w->close();
+    session().ConfirmExit = false;
+    info->close();
+    test::settle();
 }
 
 QUELLMARK_TEST_MAIN(TestBackup)

@@ -2,8 +2,11 @@
 // in the background, and the keys kept after the rewrite of one row. On the
 // real file and on a server (one table of cases, run per engine), through
 // the session's main connection.
+#include <QCollator>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 #include "core/db/DbError.h"
 #include "core/list/FarmerList.h"
@@ -53,6 +56,39 @@ list::Filter search(const QString& column, const QString& comparison, const QStr
     f.comparison = comparison;
     f.value = value;
     return f;
+}
+
+// Farmers 1, 2, 3 ... (their 合同编号, in this storing order) holding the
+// values in column; a null QString is a null.
+void addValues(test::TempDb& db, qint64 department, const QString& column, const QStringList& values) {
+    for (int i = 0; i < values.size(); ++i) {
+        const QString n = QString::number(i + 1);
+        db.addFarmer(QStringLiteral("f") + n, department, QStringLiteral("某"), {{QStringLiteral("合同编号"), n}});
+        db.exec(QStringLiteral("update 农户详细资料 set [%1] = ? where 合同编号 = ?").arg(column),
+                {values[i].isNull() ? QVariant() : QVariant(values[i]), n});
+    }
+}
+
+// The 合同编号 of the listed farmers, in list order.
+QList<int> positions(db::Recordset& rs) {
+    QList<int> out;
+    const int c = rs.fieldIndex(QStringLiteral("合同编号"));
+    for (int r = 0; r < rs.RecordCount(); ++r) out << rs.valueAt(r, c).toInt();
+    return out;
+}
+
+// The order the list gives values: the collator's for Chinese, China,
+// nulls first, values it calls equal in storing order.
+QList<int> collatorOrder(const QStringList& values) {
+    QCollator collator{QLocale(QLocale::Chinese, QLocale::China)};
+    QList<int> order;
+    for (int i = 0; i < values.size(); ++i) order << i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (values[a].isNull() || values[b].isNull()) return values[a].isNull() && !values[b].isNull();
+        return collator.compare(values[a], values[b]) < 0;
+    });
+    for (int& i : order) ++i;
+    return order;
 }
 
 }  // namespace
@@ -130,6 +166,154 @@ private slots:
         db::Recordset rs;
         l.open(rs, data.conn(), kind == 0, sort);
         QCOMPARE(numbers(rs), want);
+    }
+
+    // The list sorted by a text column: the same order on both engines, that
+    // of the Chinese collator (pinyin), ties by the order the rows were stored.
+    void chineseOrder_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QStringList>("values");  // farmers 1, 2, ... in storing order
+        QTest::addColumn<QString>("contains");    // a search "Like " on the column; empty: the whole company
+        QTest::addColumn<QList<int>>("want");
+        const QString name = QStringLiteral("姓名");
+        // mā má mǎ mà ma.
+        QTest::newRow("tones") << name << QStringList{"骂", "吗", "马", "妈", "麻"} << QString() << QList<int>{4, 5, 3, 1, 2};
+        // li4 li4 li4 by strokes (力 立 丽); min before ming; 名 明 铭 by strokes.
+        QTest::newRow("two and three characters") << name << QStringList{"马丽", "李铭", "马立新", "李明", "马力", "李名", "李敏"} << QString()
+                                                  << QList<int>{7, 6, 4, 2, 5, 3, 1};
+        // 曾 ceng, 重庆 chong, 单 dan, 解 jie, 长城 zhang (as ICU has it), 重量 zhong.
+        QTest::newRow("polyphones") << name << QStringList{"重量", "重庆", "长城", "单", "曾", "解"} << QString()
+                                    << QList<int>{5, 2, 4, 6, 3, 1};
+        QTest::newRow("latin letters") << name << QStringList{"b", "B", "a", "A"} << QString() << QList<int>{3, 4, 1, 2};
+        // Digits by character, before letters; lower case first on a tie.
+        QTest::newRow("digits and letters") << name << QStringList{"A1", "a1", "10", "2", "1", "ab"} << QString()
+                                            << QList<int>{5, 3, 4, 2, 1, 6};
+        // Full-width after half-width of the same letter, before the other case.
+        QTest::newRow("full-width") << name << QStringList{"Ａ", "ａ", "A", "a", "１", "1"} << QString() << QList<int>{6, 5, 4, 2, 3, 1};
+        // Case alone: compared letter by letter, lower first.
+        QTest::newRow("case only") << name << QStringList{"ZHANG", "zhang", "Zhang", "zHang"} << QString() << QList<int>{2, 4, 3, 1};
+        // Chinese before Latin; digits, then letters after a Chinese start.
+        QTest::newRow("chinese before latin") << name << QStringList{"Zhang", "张A", "张", "张a", "张3"} << QString()
+                                              << QList<int>{3, 5, 4, 2, 1};
+        QTest::newRow("leading spaces") << name << QStringList{"张三", " 张三", "李四", "  李四"} << QString() << QList<int>{4, 2, 3, 1};
+        QTest::newRow("null and empty") << name << QStringList{"张三", "", QString(), "", QString()} << QString() << QList<int>{3, 5, 2, 4, 1};
+        QTest::newRow("equal values") << name << QStringList{"王五", "李四", "王五", "李四"} << QString() << QList<int>{2, 4, 1, 3};
+        // Equal to the collator (a zero-width space, an accent written
+        // apart): in storing order, like equal values.
+        QTest::newRow("equal to the collator") << name << QStringList{"张三", QStringLiteral("张\u200b三"), "张三", QStringLiteral("e\u0301"), "é"}
+                                               << QString() << QList<int>{1, 2, 3, 4, 5};
+        QTest::newRow("search result") << name << QStringList{"张三", "李四", "张山", "章三", "张3", "小张"} << QStringLiteral("张")
+                                       << QList<int>{6, 5, 1, 3};
+        // 农户编号: plain numbers (which the file's engine orders) and one
+        // with a Chinese character.
+        QTest::newRow("numbers") << QStringLiteral("农户编号") << QStringList{"b2", "A1", "a1", "10", "9", QString(), "", "B2", "a10", "A1"}
+                                 << QString() << QList<int>{6, 7, 4, 5, 3, 2, 10, 9, 1, 8};
+        QTest::newRow("numbers with chinese") << QStringLiteral("农户编号") << QStringList{"b2", "A1", "甲1", "a1"} << QString()
+                                              << QList<int>{3, 4, 2, 1};
+        // A column without an index of its own on the server.
+        QTest::newRow("village") << QStringLiteral("村") << QStringList{"赵庄", "Ab", "阿村", QString(), "ab", "北村"} << QString()
+                                 << QList<int>{4, 3, 6, 1, 5, 2};
+    }
+    void chineseOrder() {
+        QFETCH(QString, column);
+        QFETCH(QStringList, values);
+        QFETCH(QString, contains);
+        QFETCH(QList<int>, want);
+        test::TempDb db(engine());
+        addValues(db, db.addDepartment(QStringLiteral("一部")), column, values);
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        if (!contains.isEmpty()) l.setFilter(search(column, QStringLiteral("Like "), contains));
+        db::Recordset rs;
+        l.open(rs, session().mainConnection(), contains.isEmpty(), column);
+        QCOMPARE(positions(rs), want);
+        if (contains.isEmpty()) QCOMPARE(positions(rs), collatorOrder(values));
+    }
+
+    // Many names of Chinese, Latin and full-width letters, digits, spaces
+    // and marks: the collator's order on both engines, by an indexed
+    // column on the server and by one without.
+    void orderOfManyNames_data() {
+        QTest::addColumn<QString>("column");
+        QTest::newRow("姓名") << QStringLiteral("姓名");
+        QTest::newRow("籍贯") << QStringLiteral("籍贯");
+    }
+    void orderOfManyNames() {
+        QFETCH(QString, column);
+        QStringList alphabet;
+        for (char16_t c = 0x4e00; c < 0x4e00 + 3000; c += 7) alphabet << QString(QChar(c));
+        for (const QChar c : QStringView(u"AaBbZz019 -_'·.,ＡａＺ１\u3000\u200b\u00e0\u00e9")) alphabet << QString(c);
+        alphabet << QStringLiteral("e\u0301") << QStringLiteral("𠀀");
+        QRandomGenerator random(20261223);
+        QStringList values;
+        for (int i = 0; i < 600; ++i) {
+            QString v;
+            for (int n = int(random.bounded(5)); n > 0; --n) v += alphabet[int(random.bounded(qsizetype(alphabet.size())))];
+            values << (i % 97 == 0 ? QString() : v);
+        }
+        values << values.mid(0, 20);  // equal values stored again
+        test::TempDb db(engine());
+        addValues(db, db.addDepartment(QStringLiteral("一部")), column, values);
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        db::Recordset rs;
+        l.open(rs, session().mainConnection(), true, column);
+        QCOMPARE(positions(rs), collatorOrder(values));
+    }
+
+    // By 隶属部门: the department's name in Chinese order, every department of
+    // one name together, farmers without a department first.
+    void departmentOrder() {
+        test::TempDb db(engine());
+        const qint64 zhao = db.addDepartment(QStringLiteral("赵庄")), a = db.addDepartment(QStringLiteral("阿坝"));
+        const qint64 bei = db.addDepartment(QStringLiteral("北村")), bei2 = db.addDepartment(QStringLiteral("北村"), QStringLiteral("赵庄"), 2);
+        const qint64 latin = db.addDepartment(QStringLiteral("B组"));
+        const qint64 gone = db.scalar(QStringLiteral("select max(id) from 隶属部门")).toLongLong() + 10;
+        const std::pair<qint64, int> farmers[] = {{zhao, 1}, {bei2, 2}, {latin, 3}, {a, 4}, {gone, 5}, {bei, 6}, {zhao, 7}};
+        for (const auto& [department, n] : farmers)
+            db.addFarmer(QStringLiteral("f%1").arg(n), department, QStringLiteral("某"), {{QStringLiteral("合同编号"), QString::number(n)}});
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        db::Recordset rs;
+        l.open(rs, session().mainConnection(), true, QStringLiteral("隶属部门"));
+        QCOMPARE(positions(rs), (QList<int>{5, 4, 2, 6, 1, 7, 3}));
+        // The search columns, a department searched by name.
+        l.showSearchColumns(QStringLiteral("隶属部门"));
+        l.setFilter(search(QStringLiteral("隶属部门"), QStringLiteral("Like "), QStringLiteral("村")));
+        l.open(rs, session().mainConnection(), false, QStringLiteral("隶属部门"));
+        QCOMPARE(numbers(rs), (QStringList{"f2", "f6"}));
+    }
+
+    // On a server the whole company sorted by 农户编号 (the order at start)
+    // or by 姓名 is read from the column's index in that order: no sort.
+    void serverReadsTheOrderFromAnIndex_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("index");
+        QTest::newRow("农户编号") << QStringLiteral("农户编号") << QStringLiteral("农户_编号_顺序");
+        QTest::newRow("姓名") << QStringLiteral("姓名") << QStringLiteral("农户_姓名_顺序");
+    }
+    void serverReadsTheOrderFromAnIndex() {
+        QFETCH(QString, column);
+        QFETCH(QString, index);
+        if (engine() != QLatin1String("postgresql")) QSKIP("the file's list is sorted by the program (its plans: test_query_plans)");
+        test::TempDb db(engine());
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) "
+                               "select 'N' || g, ?, (case g % 4 when 0 then '张' when 1 then '李' when 2 then 'Wang' else '阿' end) || g from generate_series(1, 5000) g"),
+                {d});
+        db.exec(QStringLiteral("vacuum analyze 农户详细资料"));
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        const list::FarmerList::KeyQuery q = l.engineOrderQuery(session().mainConnection(), true, column);
+        QVERIFY(!q.sql.isEmpty());
+        QStringList plan;
+        db::Statement st(session().mainConnection(), QStringLiteral("explain ") + q.sql, q.params);
+        while (st.next()) plan << st.text(0);
+        const QString text = plan.join(QLatin1Char('\n'));
+        QVERIFY2(text.startsWith(QStringLiteral("Index Only Scan using \"%1\" on \"农户详细资料\"").arg(index)), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("Sort")), qPrintable(text));
+        // The file has no such statement: its list is sorted by the program.
+        QVERIFY(l.engineOrderQuery(session().mainConnection(), true, QStringLiteral("年龄")).sql.isEmpty());
     }
 
     void columnsShown() {

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "core/db/Connection.h"
+#include "core/db/Recordset.h"
+#include "core/list/FarmerList.h"
 #include "core/schema/Columns.h"
 #include "core/session.h"
 #include "core/stores/DepartmentStore.h"
@@ -62,6 +64,25 @@ QString resultName(stores::FarmerStore::SaveResult r) {
     case R::RemovedMeanwhile: return QStringLiteral("RemovedMeanwhile");
     }
     return {};
+}
+
+// The server's process of the connection.
+qint64 backendPid(const db::Connection& conn) {
+    db::Statement st(conn, QStringLiteral("select pg_backend_pid()"));
+    return st.next() ? st.int64(0) : 0;
+}
+
+// Waits (asked on `asker`) until the server process `pid` waits for a lock
+// that another holds, or `done` says it has gone through; 20 s at most.
+bool waitUntilBlocked(const db::Connection& asker, qint64 pid, const std::atomic<bool>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < 20000) {
+        db::Statement st(asker, QStringLiteral("select count(*) from unnest(pg_blocking_pids(?))"), {pid});
+        if (st.next() && st.int64(0) > 0) return true;
+        QThread::msleep(2);
+    }
+    return false;
 }
 
 const QStringList kStart{QStringLiteral("F1|1|张三|东村|<null>|<null>|<null>"),
@@ -247,6 +268,86 @@ private slots:
         QCOMPARE(f.farmers(), farmers);
     }
 
+    // The delete of F1 as this user saw it, in the editor (the row read) or
+    // in the main list (the row as the list shows it, every column or the
+    // search's three), after the other user wrote: a farmer changed since is
+    // kept with what the other wrote; one gone says so.
+    void removeAsSeen_data() {
+        QTest::addColumn<QString>("seen");   // editor, list, search list
+        QTest::addColumn<QString>("other");  // the other's SQL after it
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("farmers");
+
+        const QString none;
+        const QString set = QStringLiteral("update 农户详细资料 set %1 where 农户编号 = 'F1'");
+        const QString gone = QStringLiteral("delete from 农户详细资料 where 农户编号 = 'F1'");
+        const QString again = QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 村) values ('F1', 1, '张三', '东村')");
+        const QStringList removed{kStart[1]};
+        for (const QString& seen : {QStringLiteral("editor"), QStringLiteral("list")}) {
+            auto row = [&](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(seen + QStringLiteral(": ") + QLatin1String(name))) << seen;
+            };
+            row("as seen") << none << QStringLiteral("Removed") << removed;
+            row("rewritten with the values it had") << set.arg(QStringLiteral("姓名 = '张三'")) << QStringLiteral("Removed") << removed;
+            row("another column edited") << set.arg(QStringLiteral("村 = '西村'")) << QStringLiteral("ChangedMeanwhile")
+                                         << QStringList{QStringLiteral("F1|1|张三|西村|<null>|<null>|<null>"), kStart[1]};
+            row("a number set") << set.arg(QStringLiteral("年龄 = 45")) << QStringLiteral("ChangedMeanwhile")
+                                << QStringList{QStringLiteral("F1|1|张三|东村|45|<null>|<null>"), kStart[1]};
+            row("moved to another department") << set.arg(QStringLiteral("隶属部门 = 2")) << QStringLiteral("ChangedMeanwhile")
+                                               << QStringList{QStringLiteral("F1|2|张三|东村|<null>|<null>|<null>"), kStart[1]};
+            row("only the letter case of the number") << set.arg(QStringLiteral("农户编号 = 'f1'")) << QStringLiteral("ChangedMeanwhile")
+                                                      << QStringList{QStringLiteral("f1|1|张三|东村|<null>|<null>|<null>"), kStart[1]};
+            row("renumbered") << set.arg(QStringLiteral("农户编号 = 'F9'")) << QStringLiteral("ChangedMeanwhile")
+                              << QStringList{kStart[1], QStringLiteral("F9|1|张三|东村|<null>|<null>|<null>")};
+            row("deleted") << gone << QStringLiteral("NotThere") << removed;
+            row("deleted and entered again") << gone + QStringLiteral(";") + again << QStringLiteral("ChangedMeanwhile") << kStart;
+        }
+        // A list of the search's columns (农户编号, 隶属部门, 姓名) shows no 村.
+        QTest::newRow("search list: a column it does not show edited")
+            << QStringLiteral("search list") << set.arg(QStringLiteral("村 = '西村'")) << QStringLiteral("Removed") << removed;
+        QTest::newRow("search list: a column it shows edited")
+            << QStringLiteral("search list") << set.arg(QStringLiteral("姓名 = '赵六'")) << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|1|赵六|东村|<null>|<null>|<null>"), kStart[1]};
+    }
+
+    void removeAsSeen() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(QString, seen);
+        QFETCH(QString, other);
+        QFETCH(QString, result);
+        QFETCH(QStringList, farmers);
+
+        Fixture f(engine);
+        stores::FarmerStore store(f.conn());
+        stores::FarmerImage read;
+        QHash<QString, QVariant> shown;
+        qint64 rowid = 0;
+        if (seen == QLatin1String("editor")) {
+            QVERIFY(store.load(QStringLiteral("F1"), &read));
+        } else {
+            // The main list's row, as the list reads it.
+            list::FarmerList l;
+            l.readViewColumns(f.conn());
+            if (seen == QLatin1String("search list")) l.showSearchColumns(col::name);
+            db::Recordset rs;
+            l.open(rs, f.conn(), true, col::number);
+            QCOMPARE(rs.value(col::number).toString(), QStringLiteral("F1"));
+            for (int i = 0; i < rs.fieldCount(); ++i) shown.insert(rs.field(i).name, rs.value(i));
+            QCOMPARE(shown.size(), seen == QLatin1String("list") ? 42 : 3);
+            rowid = rs.Bookmark().toLongLong();
+        }
+        for (const QString& sql : other.split(QLatin1Char(';'), Qt::SkipEmptyParts)) f.db->exec(sql);
+        using R = stores::FarmerStore::RemoveResult;
+        qint64 department = 0;
+        const R r = seen == QLatin1String("editor") ? store.removeAsRead(QStringLiteral("F1"), read, &department)
+                                                    : store.removeAsShown(QStringLiteral("F1"), rowid, shown, &department);
+        QCOMPARE(r == R::Removed ? QStringLiteral("Removed") : r == R::NotThere ? QStringLiteral("NotThere") : QStringLiteral("ChangedMeanwhile"),
+                 result);
+        QCOMPARE(department, r == R::Removed ? f.ids[QStringLiteral("一部")] : 0);
+        QVERIFY(!f.conn().inTransaction());
+        QCOMPARE(f.farmers(), farmers);
+    }
+
     // A save that is written is what the next save compares with: the
     // editor saves again without a refusal, and refuses once the other
     // user has written after it.
@@ -305,12 +406,8 @@ private slots:
             other.execute(QStringLiteral("update 农户详细资料 set 隶属部门 = ? where 农户编号 = 'F2'"), {gone});
         }
 
-        qint64 pid = 0;
-        {
-            db::Statement st(f.conn(), QStringLiteral("select pg_backend_pid()"));
-            QVERIFY(st.next());
-            pid = st.int64(0);
-        }
+        const qint64 pid = backendPid(f.conn());
+        QVERIFY(pid);
         // This user, on a thread of its own: it may have to wait for the other.
         std::atomic<bool> done{false};
         QString got;
@@ -330,20 +427,84 @@ private slots:
             done = true;
         });
         // The other commits once this user waits for it (or is through).
-        QElapsedTimer waited;
-        waited.start();
-        bool blocked = false;
-        while (!done && !blocked && waited.elapsed() < 20000) {
-            db::Statement st(other, QStringLiteral("select count(*) from unnest(pg_blocking_pids(?))"), {pid});
-            blocked = st.next() && st.int64(0) > 0;
-            if (!blocked) QThread::msleep(2);
-        }
+        waitUntilBlocked(other, pid, done);
         other.CommitTrans();
         user.join();
         QCOMPARE(got, result);
         QVERIFY(!f.conn().inTransaction());
         QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
         QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 隶属部门 where id = ?"), {gone}).toInt(), 0);
+        QCOMPARE(f.farmers(), farmers);
+    }
+
+    // Two users give one 农户编号 (in two letter cases) to two farmers at the
+    // same moment on the server: the other user's save has checked the
+    // number and waits to write it (a third connection holds the table
+    // against writes), then this user's save of the same number starts.
+    // Once the table is free the other's farmer is written, and this
+    // user's save is refused as a duplicate: never two farmers of one
+    // number. (On a file the write lock lets one writer in at a time.)
+    void sameNumberAtOnce_data() {
+        QTest::addColumn<QString>("theirs");  // "renumber" (F2 → F3) or "add" (F3), by the other user
+        QTest::addColumn<QString>("mine");    // the same for this user: F1 → f3, or f3
+        QTest::addColumn<QStringList>("farmers");
+        const QString added = QStringLiteral("F3|1|王五|<null>|<null>|<null>|<null>");
+        const QString renumbered = QStringLiteral("F3|2|李四|<null>|<null>|<null>|<null>");
+        QTest::newRow("two adds") << QStringLiteral("add") << QStringLiteral("add") << QStringList{kStart[0], kStart[1], added};
+        QTest::newRow("an add, then a renumber")
+            << QStringLiteral("add") << QStringLiteral("renumber") << QStringList{kStart[0], kStart[1], added};
+        QTest::newRow("a renumber, then an add")
+            << QStringLiteral("renumber") << QStringLiteral("add") << QStringList{kStart[0], renumbered};
+    }
+
+    void sameNumberAtOnce() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(QString, theirs);
+        QFETCH(QString, mine);
+        QFETCH(QStringList, farmers);
+        if (engine != QLatin1String("postgresql")) QSKIP("one writer at a time on a file");
+
+        Fixture f(engine);
+        // A renumber of `from` (kept in its department), or an add into 一部.
+        auto save = [&](db::Connection& conn, const QString& what, const QString& from, const QString& number) {
+            try {
+                stores::FarmerStore store(conn);
+                stores::FarmerImage read;
+                if (what == QLatin1String("add"))
+                    return resultName(store.save(number, QString(), true, f.ids[QStringLiteral("一部")], {{col::name, V::Text, QStringLiteral("王五")}}));
+                const auto row = store.load(from, &read);
+                if (!row) return QStringLiteral("not read");
+                return resultName(store.save(number, from, false, f.ids[row->value(col::department).toString()], {}, &read));
+            } catch (const db::DbError& e) {
+                return QStringLiteral("error ") + e.description();
+            }
+        };
+        db::Connection holder;
+        holder.Open(f.db->connectionString());
+        holder.BeginTrans();
+        holder.execute(QStringLiteral("lock table 农户详细资料 in share mode"));
+
+        db::Connection& other = f.db->check();
+        const qint64 otherPid = backendPid(other), myPid = backendPid(f.conn());
+        std::atomic<bool> otherDone{false}, myDone{false};
+        QString otherGot, myGot;
+        std::thread otherUser([&] {
+            otherGot = save(other, theirs, QStringLiteral("F2"), QStringLiteral("F3"));
+            otherDone = true;
+        });
+        QVERIFY(waitUntilBlocked(holder, otherPid, otherDone));
+        std::thread thisUser([&] {
+            myGot = save(f.conn(), mine, QStringLiteral("F1"), QStringLiteral("f3"));
+            myDone = true;
+        });
+        const bool myWait = waitUntilBlocked(holder, myPid, myDone);
+        holder.CommitTrans();
+        otherUser.join();
+        thisUser.join();
+        QVERIFY(myWait);
+        QCOMPARE(otherGot, QStringLiteral("Saved"));
+        QCOMPARE(myGot, QStringLiteral("DuplicateNumber"));
+        QVERIFY(!f.conn().inTransaction());
         QCOMPARE(f.farmers(), farmers);
     }
 

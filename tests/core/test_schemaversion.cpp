@@ -1,12 +1,14 @@
 // Schema versions: what a new file records, how an older file is brought
 // forward (every row kept, a copy kept in bak/ first), what is refused and
 // left as it was. Also where the program keeps its database, and the folder
-// lock that the program and quellmark-db share.
+// lock that the program and quellmark-db share, and the step of a server's
+// archive from version 3 to 4 when two programs start on it together.
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <QTest>
+#include <thread>
 
 #include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
@@ -15,6 +17,7 @@
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
+#include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -259,6 +262,49 @@ private slots:
         QVERIFY(!conn.inTransaction());
         QCOMPARE(db.count(QStringLiteral("Note")), notesAfter);
         QCOMPARE(db.scalar(QStringLiteral("pragma user_version")).toInt(), versionAfter);
+    }
+
+    // Two programs starting together on a server's archive of version 3
+    // (as it was before the list's Chinese order and the search indexes
+    // came): one adds the collation and indexes, the other waits for it and finds version 4;
+    // neither fails.
+    void twoProgramsUpgradeAServerTogether() {
+        bool fatal = false;
+        const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
+        if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        test::TempDb db(QStringLiteral("postgresql"), false);
+        db.exec(QStringLiteral("drop collation quellmark_zh cascade"));
+        db.exec(QStringLiteral("drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
+        db.exec(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return 3"));
+        // Both get as far as the step while a third connection holds the
+        // farmers, then go on together when it lets them go.
+        db::Connection holder;
+        holder.Open(db.connectionString());
+        holder.execute(QStringLiteral("begin"));
+        holder.execute(QStringLiteral("lock table 农户详细资料 in share row exclusive mode"));
+        QString errors[2];
+        int from[2] = {-1, -1};
+        std::thread programs[2];
+        for (int i = 0; i < 2; ++i)
+            programs[i] = std::thread([&, i] {
+                try {
+                    from[i] = schema::bringUpToDate(db.connectionString(), backup::backupDatabase).from;
+                } catch (const db::DbError& e) {
+                    errors[i] = e.description();
+                }
+            });
+        QTest::qWait(1000);
+        holder.execute(QStringLiteral("commit"));
+        for (std::thread& t : programs) t.join();
+        QVERIFY2(errors[0].isEmpty() && errors[1].isEmpty(), qPrintable(errors[0] + QLatin1Char('\n') + errors[1]));
+        QCOMPARE(std::min(from[0], from[1]), 3);
+        QCOMPARE(std::max(from[0], from[1]), 4);
+        QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), schema::kCurrentServerVersion);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from pg_indexes where indexname in "
+                                          "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键')"))
+                     .toInt(),
+                 5);
     }
 
     void upgradeCopyNameIsNeverReused() {

@@ -19,12 +19,14 @@ struct Folder {
     // Copies the built program into the folder.
     bool install() const { return QFile::copy(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"), program()); }
 
-    // Starts the program offscreen, its messages going to log().
-    QProcess* start() const {
+    // Starts the program offscreen, its messages going to log(), with the
+    // variables of extra added to the environment.
+    QProcess* start(const QProcessEnvironment& extra = {}) const {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QUELLMARK_MESSAGE_LOG"), log());
+        env.insert(extra);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(program(), {});

@@ -3,8 +3,10 @@
 // logged and answered with its first button instead of being shown).
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
 #include <random>
 
 #include "core/schema/DatabaseCreator.h"
@@ -19,7 +21,22 @@ class TestStartup : public QObject {
 
     static void install(Folder& f) { QVERIFY(f.install()); }
 
-    static QProcess* start(const Folder& f) { return f.start(); }
+    static QProcess* start(const Folder& f, const QProcessEnvironment& extra = {}) { return f.start(extra); }
+
+    // The libraries a running program has loaded (their file names).
+    static QStringList loadedLibraries(qint64 pid) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        if (!maps.open(QIODevice::ReadOnly)) return {};
+        QStringList names;
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const QString name = QFileInfo(QString::fromLocal8Bit(line.mid(line.lastIndexOf(' ') + 1))).fileName();
+            if (name.contains(QLatin1String(".so")) && !names.contains(name)) names << name;
+        }
+        return names;
+    }
+    static bool loads(const QStringList& libraries, const QString& prefix) {
+        return std::any_of(libraries.begin(), libraries.end(), [&](const QString& l) { return l.startsWith(prefix); });
+    }
 
     static QStringList messages(const Folder& f) { return f.messages(); }
 
@@ -110,6 +127,9 @@ private slots:
         QTest::newRow("nothing in Data.conn") << "# only a comment" << "没有指定数据库服务器";
         QTest::newRow("a database that is no archive") << "%3" << "服务器上的数据库不是本程序的数据库: 缺少表";
         QTest::newRow("the server's archive") << "%2" << "";
+        // The client library is loaded only now: without it, the reason.
+        QTest::newRow("no client library") << "%2"
+                                           << "不能使用数据库服务器:找不到可用的 PostgreSQL 客户端库 /nonexistent/libpq.so.5";
     }
     void serverFromDataConn() {
         QFETCH(QString, conn);
@@ -133,12 +153,15 @@ private slots:
         dataConn.write(QString(conn).replace(QLatin1String("%1"), nowhere.path()).replace(QLatin1String("%2"), archiveInfo)
                            .replace(QLatin1String("%3"), emptyInfo).toUtf8() + "\n");
         dataConn.close();
-        std::unique_ptr<QProcess> p(start(f));
+        QProcessEnvironment extra;
+        if (says.contains(QStringLiteral("客户端库"))) extra.insert(QStringLiteral("QUELLMARK_LIBPQ"), QStringLiteral("/nonexistent/libpq.so.5"));
+        std::unique_ptr<QProcess> p(start(f, extra));
         if (says.isEmpty()) {
             QVERIFY(p->waitForStarted());
             QTest::qWait(1500);  // the login form waits
             QCOMPARE(p->state(), QProcess::Running);
             QCOMPARE(messages(f), QStringList());
+            QVERIFY(loads(loadedLibraries(p->processId()), QStringLiteral("libpq.so")));
             p->kill();
             p->waitForFinished();
         } else {
@@ -179,6 +202,26 @@ private slots:
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(int(after.read(20).at(18)), 1);
         QVERIFY(!QFile::exists(f.database() + QStringLiteral("-wal")));
+    }
+
+    // A program on a file never loads the server's client library (nor the
+    // TLS, Kerberos and LDAP libraries it brings): none of it is waited for
+    // at start-up.
+    void fileArchiveLoadsNoServerLibrary() {
+        Folder f;
+        install(f);
+        schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+        std::unique_ptr<QProcess> p(start(f));
+        QVERIFY(p->waitForStarted());
+        QTest::qWait(1500);  // the login form, connected to the file, waits
+        QCOMPARE(p->state(), QProcess::Running);
+        QCOMPARE(messages(f), QStringList());
+        const QStringList loaded = loadedLibraries(p->processId());
+        QVERIFY2(loads(loaded, QStringLiteral("libsqlite3.so")), qPrintable(loaded.join(QLatin1Char(' '))));
+        for (const char* unwanted : {"libpq.so", "libssl.so", "libcrypto.so", "libkrb5.so", "libldap"})
+            QVERIFY2(!loads(loaded, QString::fromLatin1(unwanted)), unwanted);
+        p->kill();
+        p->waitForFinished();
     }
 
     void secondInstanceIsRefused() {

@@ -1,7 +1,8 @@
 // The import's core: the three readers (against files written by our own
-// writers and by python3's openpyxl), hostile files, the header matching,
-// the cell checks, the one-transaction write, the round trip of an exported
-// archive, and quellmark-db import. No window.
+// writers and by python3's openpyxl), hostile files, the file engine's
+// indexes around a large import, and quellmark-db import. No window. The
+// header matching, the checks and the write on both engines are in
+// test_import_archive.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include "common/TestSupport.h"
+#include "import/ImportFiles.h"
 #include "core/db/DbError.h"
 #include "core/export/FarmerExport.h"
 #include "core/import/FarmerImport.h"
@@ -23,12 +25,6 @@ using farmer_import::RowCheck;
 using xls::Cell;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 QByteArray gb18030(const QString& s) {
     QStringEncoder e("GB18030");
@@ -86,18 +82,6 @@ void createEmpty(const QString& path) {
     schema::createDatabase(path, o);
 }
 
-// Every farmer of the view as text, by 农户编号, each row its cells in the view's order.
-QStringList viewDump(db::Connection& conn) {
-    QStringList out;
-    db::Statement st(conn, QStringLiteral("select * from v农户详细资料 order by 农户编号"));
-    while (st.next()) {
-        QStringList cells;
-        for (int i = 0; i < st.columnCount(); ++i) cells << textrules::textOf(st.value(i));
-        out << cells.join(QStringLiteral("|"));
-    }
-    return out;
-}
-
 }  // namespace
 
 class TestImport : public QObject {
@@ -152,7 +136,7 @@ private slots:
         QFETCH(int, chosen);
         QFETCH(int, inUse);
         const QString path = m_dir.filePath(QStringLiteral("enc.csv"));
-        writeFile(path, bytes);
+        test::writeFile(path, bytes);
         auto src = sheetin::openCsv(path, sheetin::Encoding(chosen));
         QCOMPARE(int(src->encoding()), inUse);
         const Sheet s = readAll(path, sheetin::Encoding(chosen));
@@ -163,7 +147,7 @@ private slots:
     void csvWrongEncodingChosen() {
         // GB18030 bytes read as UTF-8 are refused with a hint, never let in as garbage.
         const QString path = m_dir.filePath(QStringLiteral("gb.csv"));
-        writeFile(path, gb18030(QStringLiteral("农户编号,姓名\r\nA1,张三\r\n")));
+        test::writeFile(path, gb18030(QStringLiteral("农户编号,姓名\r\nA1,张三\r\n")));
         try {
             readAll(path, sheetin::Encoding::Utf8);
             QFAIL("read as UTF-8");
@@ -187,7 +171,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, expected);
         const QString path = m_dir.filePath(QStringLiteral("q.csv"));
-        writeFile(path, bytes);
+        test::writeFile(path, bytes);
         const Sheet s = readAll(path);
         for (const QString& e : expected) {
             const int bar = e.indexOf(QLatin1Char('|')), eq = e.indexOf(QLatin1Char('='));
@@ -205,7 +189,7 @@ private slots:
         while (bytes.size() < 3 * (1 << 20)) {
             bytes += QStringLiteral("%1,%2\r\n").arg(rows++).arg(name).toUtf8();
         }
-        writeFile(path, bytes);
+        test::writeFile(path, bytes);
         const Sheet s = readAll(path);
         QCOMPARE(int(s.rows.size()), rows + 1);
         for (size_t r = 1; r < s.rows.size(); ++r)
@@ -476,7 +460,7 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         QFETCH(QByteArray, bytes);
         QFETCH(QString, says);
         const QString path = m_dir.filePath(name);
-        if (kind.isEmpty()) writeFile(path, bytes);
+        if (kind.isEmpty()) test::writeFile(path, bytes);
         else QVERIFY(fixture(kind, path));
         QElapsedTimer t;
         t.start();
@@ -511,7 +495,7 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         int refused = 0;
         for (double cut : {0.1, 0.5, 0.9, 0.999}) {
             const QString path = m_dir.filePath(QStringLiteral("cut") + QFileInfo(full).fileName());
-            writeFile(path, bytes.left(qsizetype(bytes.size() * cut)));
+            test::writeFile(path, bytes.left(qsizetype(bytes.size() * cut)));
             try {
                 const Sheet s = readAll(path);
                 QVERIFY(s.rows.size() <= 3000);
@@ -523,236 +507,7 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         QVERIFY(refused >= 3);
     }
 
-    // ---------------------------------------------------------------- matching and checks
-
-    void headers_data() {
-        QTest::addColumn<QString>("header");
-        QTest::addColumn<QString>("column");  // "" = not matched
-        QTest::newRow("exact") << "农户编号" << "农户编号";
-        QTest::newRow("spaces around") << "  姓名 " << "姓名";
-        QTest::newRow("in brackets") << "[乡(镇)]" << "乡(镇)";
-        QTest::newRow("full-width parentheses") << QString::fromUtf8("承包土地（亩）") << "承包土地(亩)";
-        QTest::newRow("unknown") << "电话" << "";
-        QTest::newRow("职务 is not a farmer's") << "职务" << "";
-    }
-    void headers() {
-        QFETCH(QString, header);
-        QFETCH(QString, column);
-        test::TempDb db;
-        const auto columns = farmer_import::targetColumns(db.check());
-        const auto m = farmer_import::matchHeaders({header, header}, columns);
-        QCOMPARE(m.size(), size_t(2));
-        QCOMPARE(m[0] >= 0 ? columns[size_t(m[0])].name : QString(), column);
-        QCOMPARE(m[1], -1);  // a column is filled from one file column only
-    }
-
-    void checks_data() {
-        QTest::addColumn<QString>("row");        // CSV fields for 农户编号,隶属部门,姓名,出生日期,年龄,身份证号,民族
-        QTest::addColumn<int>("action");
-        QTest::addColumn<int>("markedColumn");   // file column of the first note, -1 none
-        QTest::addColumn<QString>("says");
-        QTest::newRow("good") << "N1,信贷一部,张三,1970-1-2,56,341225196609294809,汉" << int(RowCheck::Add) << -1 << "";
-        QTest::newRow("department NOCASE") << "N1,xINdAI,张三,,,," << int(RowCheck::Add) << -1 << "";
-        QTest::newRow("date forms of the editor") << "N1,信贷一部,张三,1970年1月2日,,," << int(RowCheck::Add) << -1 << "";
-        QTest::newRow("number missing") << ",信贷一部,张三,,,," << int(RowCheck::Refuse) << 0 << "农户编号为空";
-        QTest::newRow("number too long") << "N123456789012345678901,信贷一部,张三,,,," << int(RowCheck::Refuse) << 0 << "20";
-        QTest::newRow("unknown department") << "N1,没有的部门,张三,,,," << int(RowCheck::Refuse) << 1 << "没有的部门";
-        QTest::newRow("empty department") << "N1,,张三,,,," << int(RowCheck::Refuse) << 1 << "隶属部门为空";
-        QTest::newRow("bad date") << "N1,信贷一部,张三,1970-2-30,,," << int(RowCheck::Refuse) << 3 << "不是日期";
-        QTest::newRow("not a number") << "N1,信贷一部,张三,,五十,," << int(RowCheck::Refuse) << 4 << "不是数字";
-        QTest::newRow("text too long") << "N1,信贷一部,张三,,,,一二三四五六七八九十一二三四五六七八九十一" << int(RowCheck::Refuse) << 6 << "超过 20 个字符";
-        QTest::newRow("bad ID warned, not refused") << "N1,信贷一部,张三,,,341225196609294808," << int(RowCheck::Add) << 5 << "校验位";
-        QTest::newRow("ID birth date warned") << "N1,信贷一部,张三,,,341225196602304809," << int(RowCheck::Add) << 5 << "出生日期";
-        QTest::newRow("existing number: skip") << "OLD1,信贷一部,张三,,,," << int(RowCheck::Skip) << -1 << "";
-        QTest::newRow("existing number, other case") << "old1,信贷一部,张三,,,," << int(RowCheck::Skip) << -1 << "";
-    }
-    void checks() {
-        QFETCH(QString, row);
-        QFETCH(int, action);
-        QFETCH(int, markedColumn);
-        QFETCH(QString, says);
-        test::TempDb db;
-        const qint64 dep = db.addDepartment(QStringLiteral("信贷一部"));
-        db.addDepartment(QStringLiteral("XinDai"));
-        db.addFarmer(QStringLiteral("OLD1"), dep, QStringLiteral("老户"));
-        const QString path = m_dir.filePath(QStringLiteral("check.csv"));
-        writeFile(path, (QStringLiteral("农户编号,隶属部门,姓名,出生日期,年龄,身份证号,民族\r\n") + row + QStringLiteral("\r\n")).toUtf8());
-        const auto p = farmer_import::preview(db.check(), path, {});
-        QCOMPARE(int(p.checks.size()), 1);
-        const RowCheck& c = p.checks[0];
-        QCOMPARE(int(c.action), action);
-        QCOMPARE(c.notes.empty() ? -1 : c.notes[0].fileColumn, markedColumn);
-        if (!says.isEmpty()) QVERIFY2(c.notes[0].why.contains(says), qPrintable(c.notes[0].why));
-    }
-
-    void repeatedNumberInFile() {
-        test::TempDb db;
-        db.addDepartment(QStringLiteral("部"));
-        const QString path = m_dir.filePath(QStringLiteral("rep.csv"));
-        writeFile(path, QByteArray("农户编号,隶属部门\r\nA,部\r\nB,部\r\na,部\r\n").replace("部", QStringLiteral("部").toUtf8()));
-        const auto r = farmer_import::run(db.check(), path, {});
-        QCOMPARE(r.added, 2);
-        QCOMPARE(r.refused, 1);
-        QCOMPARE(r.refusedRows[0].first, 4);
-        QVERIFY2(r.refusedRows[0].second.contains(QStringLiteral("第 2 行重复")), qPrintable(r.refusedRows[0].second));
-    }
-
-    // ---------------------------------------------------------------- the write
-
-    void updateOrSkip_data() {
-        QTest::addColumn<bool>("update");
-        QTest::newRow("skip") << false;
-        QTest::newRow("update") << true;
-    }
-    void updateOrSkip() {
-        QFETCH(bool, update);
-        test::TempDb db;
-        const qint64 a = db.addDepartment(QStringLiteral("甲部"), {}, 1, QStringLiteral("JG01"));
-        db.addDepartment(QStringLiteral("乙部"), {}, 1, QStringLiteral("JG02"));
-        db.addFarmer(QStringLiteral("F1"), a, QStringLiteral("旧名"), {{QStringLiteral("民族"), QStringLiteral("回")}});
-        const QString path = m_dir.filePath(QStringLiteral("upd.csv"));
-        writeFile(path, QStringLiteral("农户编号,隶属部门,姓名\r\nF1,乙部,新名\r\nF2,乙部,新户\r\n").toUtf8());
-        farmer_import::Options o;
-        o.existing = update ? farmer_import::Existing::Update : farmer_import::Existing::Skip;
-        const auto r = farmer_import::run(db.check(), path, o);
-        QCOMPARE(r.added, 1);
-        QCOMPARE(r.updated, update ? 1 : 0);
-        QCOMPARE(r.skipped, update ? 0 : 1);
-        QCOMPARE(db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号='F1'")).toString(),
-                 update ? QStringLiteral("新名") : QStringLiteral("旧名"));
-        // A column the file does not fill keeps its value; 合同编号 follows the department.
-        QCOMPARE(db.scalar(QStringLiteral("select 民族 from 农户详细资料 where 农户编号='F1'")).toString(), QStringLiteral("回"));
-        if (update)
-            QCOMPARE(db.scalar(QStringLiteral("select 合同编号 from 农户详细资料 where 农户编号='F1'")).toString(), QStringLiteral("JG02F1"));
-        QCOMPARE(db.scalar(QStringLiteral("select 合同编号 from 农户详细资料 where 农户编号='F2'")).toString(), QStringLiteral("JG02F2"));
-        QCOMPARE(db.scalar(QStringLiteral("select 状态 from 农户详细资料 where 农户编号='F2'")), QVariant(QString()));
-        // A 合同编号 column left empty is formed the same way; a filled one is kept.
-        const QString withContract = m_dir.filePath(QStringLiteral("contract.csv"));
-        writeFile(withContract, QStringLiteral("农户编号,隶属部门,合同编号\r\nF3,甲部,\r\nF4,甲部,HT-9\r\n").toUtf8());
-        QCOMPARE(farmer_import::run(db.check(), withContract, o).added, 2);
-        QCOMPARE(db.column(QStringLiteral("select 合同编号 from 农户详细资料 where 农户编号 in ('F3','F4') order by 农户编号")),
-                 (QStringList{QStringLiteral("JG01F3"), QStringLiteral("HT-9")}));
-    }
-
-    void departmentsCreatedUnderParent() {
-        test::TempDb db;
-        db.addDepartment(QStringLiteral("总社"));
-        const QString path = m_dir.filePath(QStringLiteral("dep.csv"));
-        writeFile(path, QStringLiteral("农户编号,隶属部门\r\nF1,新部\r\nF2,新部\r\nF3,总社\r\n").toUtf8());
-        farmer_import::Options o;
-        o.createDepartments = true;
-        o.parentDepartment = QStringLiteral("总社");
-        const auto r = farmer_import::run(db.check(), path, o);
-        QCOMPARE(r.added, 3);
-        QCOMPARE(r.createdDepartments, QStringList{QStringLiteral("新部")});
-        QCOMPARE(db.column(QStringLiteral("select 上层部门 || '/' || 层次 from 隶属部门 where 隶属部门='新部'")), QStringList{QStringLiteral("总社/2")});
-        QCOMPARE(db.column(QStringLiteral("select d.隶属部门 from 农户详细资料 f join 隶属部门 d on d.id=f.隶属部门 order by f.农户编号")),
-                 (QStringList{QStringLiteral("新部"), QStringLiteral("新部"), QStringLiteral("总社")}));
-        o.parentDepartment = QStringLiteral("没有");
-        QVERIFY_THROWS_EXCEPTION(farmer_import::ImportError, farmer_import::run(db.check(), path, o));
-    }
-
-    void failureWritesNothing() {
-        // An engine failure at the 500th row: no farmer and no new department stays.
-        test::TempDb db;
-        db.exec(QStringLiteral("create trigger boom before insert on 农户详细资料 when new.姓名 = '炸' begin select raise(abort, 'boom'); end"));
-        const QString path = m_dir.filePath(QStringLiteral("fail.csv"));
-        QByteArray b = "农户编号,隶属部门,姓名\r\n";
-        for (int i = 0; i < 600; ++i) b += QStringLiteral("F%1,新部,%2\r\n").arg(i).arg(i == 499 ? QStringLiteral("炸") : QStringLiteral("人")).toUtf8();
-        writeFile(path, b);
-        farmer_import::Options o;
-        o.createDepartments = true;
-        QVERIFY_THROWS_EXCEPTION(db::DbError, farmer_import::run(db.check(), path, o));
-        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 0);
-        QCOMPARE(db.count(QStringLiteral("隶属部门")), 0);
-        QVERIFY(!db.check().inTransaction());
-    }
-
-    void stopWritesNothing() {
-        test::TempDb db;
-        db.addDepartment(QStringLiteral("部"));
-        const QString path = m_dir.filePath(QStringLiteral("stop.csv"));
-        QByteArray b = "农户编号,隶属部门\r\n";
-        for (int i = 0; i < 200000; ++i) b += QStringLiteral("F%1,部\r\n").arg(i).toUtf8();
-        writeFile(path, b);
-        int calls = 0;
-        const auto r = farmer_import::run(db.check(), path, {}, [&](int) { return ++calls < 3; });
-        QVERIFY(r.stopped);
-        QCOMPARE(r.written(), 0);
-        QCOMPARE(calls, 3);
-        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 0);
-        QVERIFY(!db.check().inTransaction());
-    }
-
-    void noNumberColumn() {
-        test::TempDb db;
-        const QString path = m_dir.filePath(QStringLiteral("nokey.csv"));
-        writeFile(path, QStringLiteral("编号,姓名\r\n1,张三\r\n").toUtf8());
-        try {
-            farmer_import::run(db.check(), path, {});
-            QFAIL("imported without 农户编号");
-        } catch (const farmer_import::ImportError& e) {
-            QVERIFY(e.description().contains(QStringLiteral("农户编号")));
-        }
-        // The mapping the user chose instead of the header's.
-        farmer_import::Options o;
-        const auto columns = farmer_import::targetColumns(db.check());
-        o.mapping = {-1, -1};
-        for (int i = 0; i < int(columns.size()); ++i)
-            if (columns[size_t(i)].name == QStringLiteral("农户编号")) o.mapping[0] = i;
-        o.createDepartments = false;
-        const auto r = farmer_import::run(db.check(), path, o);
-        QCOMPARE(r.refused, 1);  // no department column: a new farmer needs one
-        QVERIFY(r.refusedRows[0].second.contains(QStringLiteral("隶属部门")));
-    }
-
-    // ---------------------------------------------------------------- round trip
-
-    void roundTrip_data() {
-        QTest::addColumn<int>("format");
-        QTest::newRow("xls") << int(xls::Format::Xls);
-        QTest::newRow("xlsx") << int(xls::Format::Xlsx);
-        QTest::newRow("csv") << int(xls::Format::Csv);
-    }
-    void roundTrip() {
-        // The whole archive exported with every column and imported into an
-        // empty database: the same farmers, cell for cell.
-        QFETCH(int, format);
-        const QString source = m_dir.filePath(QStringLiteral("src.mdb"));
-        const QString target = m_dir.filePath(QStringLiteral("dst.mdb"));
-        QFile::remove(source);
-        QFile::remove(target);
-        schema::CreateOptions demo;
-        demo.demo = true;
-        demo.farmers = 400;
-        schema::createDatabase(source, demo);
-        createEmpty(target);
-        db::Connection from, to;
-        from.Open(db::connectionStringForFile(source));
-        to.Open(db::connectionStringForFile(target));
-        // Values a spreadsheet may mangle.
-        from.execute(QStringLiteral("update 农户详细资料 set 其他 = ?, 家庭人口 = ?, 信贷员意见 = ? where rowid = 1"),
-                     {QStringLiteral("逗号,引号\"和\r\n换行"), QStringLiteral("007"), QStringLiteral("=1+1")});
-        const QStringList columns = farmer_export::viewColumns(from);
-        QStringList chosen;
-        for (const QString& c : columns)
-            if (c != QStringLiteral("职务")) chosen << c;
-        const QString file = m_dir.filePath(QStringLiteral("archive.") + QString::fromLatin1(QTest::currentDataTag()));
-        QCOMPARE(int(farmer_export::run(from, chosen, xls::Format(format), file)), int(farmer_export::Outcome::Saved));
-        farmer_import::Options o;
-        o.createDepartments = true;
-        const auto r = farmer_import::run(to, file, o);
-        QCOMPARE(r.refused, 0);
-        QCOMPARE(r.added, 400);
-        const QStringList before = viewDump(from), after = viewDump(to);
-        QCOMPARE(after.size(), before.size());
-        for (int i = 0; i < before.size(); ++i) {
-            const QStringList a = after[i].split(QLatin1Char('|')), b = before[i].split(QLatin1Char('|'));
-            for (int c = 0; c < b.size(); ++c)
-                if (a.value(c) != b[c])
-                    QFAIL(qPrintable(QStringLiteral("%1, %2: %3 instead of %4").arg(b[0], columns.value(c), a.value(c), b[c])));
-        }
-    }
+    // ---------------------------------------------------------------- the indexes of the file engine
 
     // Into an empty archive the search indexes are put aside while the rows
     // go in: afterwards every index is there again as it was, also when the
@@ -789,7 +544,7 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         // Numbers seen long before (after the table of numbers has grown): refused as repeats.
         csv += "N000005,总社,重复,\r\nn000007,总社,重复,\r\n";
         const QString file = m_dir.filePath(QStringLiteral("indexes.csv"));
-        writeFile(file, csv);
+        test::writeFile(file, csv);
         QStringList during;
         const auto r = farmer_import::run(conn, file, farmer_import::Options{}, [&](int) {
             if (during.isEmpty()) during = indexes();
@@ -841,7 +596,7 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
             c.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F1', 1, '旧')"));
         }
         const QString file = m_dir.filePath(QStringLiteral("cli.csv"));
-        writeFile(file, gb18030(QStringLiteral("农户编号,隶属部门,姓名\r\nF1,部,张三\r\nF2,部,李四\r\n")));
+        test::writeFile(file, gb18030(QStringLiteral("农户编号,隶属部门,姓名\r\nF1,部,张三\r\nF2,部,李四\r\n")));
         QProcess p;
         p.start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"),
                 QStringList{QStringLiteral("import")} + options + QStringList{database, file});

@@ -1010,6 +1010,35 @@ private slots:
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 4);
     }
 
+    // Another user changed the farmer after the list showed it: 删除 asks on
+    // what the row showed, so the farmer is kept with the other's change,
+    // the list shows it as it is now, and the next 删除 deletes it.
+    void deleteOfAFarmerChangedMeanwhile() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QCOMPARE(listColumn(w, QStringLiteral("姓名")).value(0), QStringLiteral("李四"));  // 001
+        db.exec(QStringLiteral("update 农户详细资料 set 姓名 = '李四改' where 农户编号 = '001'"));
+        svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
+        QTest::mouseClick(w->cmdButton[2], Qt::LeftButton);
+        QCOMPARE(svc.messages().texts(), (QStringList{"确认要删除吗?", "此记录已被其他用户修改,请关闭后重新打开。"}));
+        QCOMPARE(svc.messages().shown[1].icon, ui::Icon::Critical);
+        QCOMPARE(db.column(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = '001'")), QStringList{QStringLiteral("李四改")});
+        QCOMPARE(listColumn(w, QStringLiteral("姓名")).value(0), QStringLiteral("李四改"));
+        QCOMPARE(w->ListCount, 5);
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:5个"));
+        QVERIFY(!session().mainConnection().inTransaction());
+        test::screenshot(w, QStringLiteral("frmInfo_delete_changed_meanwhile"));
+
+        svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
+        QTest::mouseClick(w->cmdButton[2], Qt::LeftButton);
+        QCOMPARE(svc.messages().texts().mid(2), (QStringList{"确认要删除吗?", "删除成功!"}));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号 = '001'")).toInt(), 0);
+        QCOMPARE(w->ListCount, 4);
+    }
+
     void deletingTheOnlyRowDisablesEditAndDelete() {
         test::Services svc;
         test::TempDb db;

@@ -3,12 +3,15 @@
 // order of the Chinese collation the list uses for every other text: empty
 // values first, digits before letters, letter case ignored, lower case first
 // when two values differ only in case, then the order the rows were stored.
+// A heading click gives the same pinyin order on a server as on the file.
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
 
 #include "core/session.h"
 #include "forms/main/frmInfo.h"
+#include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
 class TestListOrder : public QObject {
@@ -141,6 +144,48 @@ private slots:
         QStringList want = db.column(QStringLiteral("select 农户编号 from v农户详细资料 where [%1] like '%' || ? || '%'").arg(column), {value});
         want.sort();
         QCOMPARE(found, want);
+    }
+
+    // A click on the heading 姓名, and then on 隶属部门, lists the farmers in
+    // pinyin order on both engines: the same rows in the same order.
+    void headingClickInPinyinOnBothEngines_data() { test::engineRows(); }
+    void headingClickInPinyinOnBothEngines() {
+        QFETCH(QString, engine);
+        bool fatal = false;
+        const QString missing = test::engineMissing(engine, fatal);
+        if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        test::Services svc;
+        test::TempDb db(engine);
+        const qint64 zhao = db.addDepartment(QStringLiteral("赵庄")), a = db.addDepartment(QStringLiteral("阿坝"));
+        const std::pair<const char*, qint64> farmers[] = {{"张三", a}, {"Wang", zhao}, {"李四", zhao}, {"阿明", a}, {"wang", a}, {"张三", zhao}};
+        int n = 0;
+        for (const auto& [name, department] : farmers) db.addFarmer(QStringLiteral("F%1").arg(++n), department, QString::fromUtf8(name));
+        auto* w = new frmInfo();
+        w->show();
+        test::settle();
+        auto clickHeading = [&](const QString& column) {
+            QHeaderView* header = w->dgdmain->horizontalHeader();
+            const int section = w->ListRecordset.fieldIndex(column);
+            w->dgdmain->scrollTo(w->dgdmain->model()->index(0, section));
+            test::settle();
+            const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+            test::settle();
+        };
+        auto listed = [&](const QString& column) {
+            QStringList out;
+            const int c = w->ListRecordset.fieldIndex(column);
+            for (int r = 0; r < w->ListRecordset.RecordCount(); ++r) out << w->ListRecordset.valueAt(r, c).toString();
+            return out;
+        };
+        clickHeading(QStringLiteral("姓名"));
+        QCOMPARE(w->SortColumn, QStringLiteral("姓名"));
+        QCOMPARE(listed(QStringLiteral("农户编号")), QStringLiteral("F4 F3 F1 F6 F5 F2").split(QLatin1Char(' ')));
+        test::screenshot(w, QStringLiteral("list-by-name-") + engine);
+        clickHeading(QStringLiteral("隶属部门"));
+        QCOMPARE(w->SortColumn, QStringLiteral("隶属部门"));
+        QCOMPARE(listed(QStringLiteral("农户编号")), QStringLiteral("F1 F4 F5 F2 F3 F6").split(QLatin1Char(' ')));
     }
 
     // A heading click sorts by another column the same way.

@@ -114,6 +114,7 @@ private slots:
     void deleteAnswers();
     void failedDeleteLeavesEverything();
     void deleteOfVanishedRecord();
+    void deleteOfChangedRecord();
     void photoPathKeptThroughSave();
     void reopenedEditorEdits();
     void enterCloses_data();
@@ -804,6 +805,28 @@ void TestFrmEdit::deleteOfVanishedRecord() {
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
     QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+}
+
+// The other user changed F1 while it was open here: 删除 (Alt+D) says so
+// and keeps the record with the other's change; the form stays as it was.
+void TestFrmEdit::deleteOfChangedRecord() {
+    EditorFixture f;
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("村"), QStringLiteral("东村")}});
+    session().CompanyFarmerCount = 1;
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    QVERIFY(activate(e));
+    f.db.exec(QStringLiteral("update 农户详细资料 set 村 = '西村' where 农户编号 = 'F1'"));
+    f.svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
+    press(QStringLiteral("Alt+D"));
+    QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("确认要删除吗?"), QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。")}));
+    QCOMPARE(f.svc.messages().shown[1].icon, ui::Icon::Critical);
+    QCOMPARE(f.db.column(QStringLiteral("select 姓名 || '/' || 村 from 农户详细资料 where 农户编号 = 'F1'")), QStringList{QStringLiteral("甲/西村")});
+    QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
+    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+    QCOMPARE(session().CompanyFarmerCount, 1);
+    QVERIFY(!session().mainConnection().inTransaction());
+    CHECK_BUTTONS(e, true, true, false, true);
+    delete e;
 }
 
 void TestFrmEdit::photoPathKeptThroughSave() {

@@ -25,6 +25,11 @@ import time
 CRASH_TESTS = ["test_killcuts", "test_powerloss", "test_crash"]
 CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 
+# The restore into a server: these need the test server (QUELLMARK_TEST_PG).
+SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
+SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
+SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore"}
+
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
 MUTATIONS = [
@@ -98,7 +103,8 @@ MUTATIONS = [
      None, ["test_archive"], ["test_archive", "quellmark-db"]),
     ("index-edit-skipped", "the editor's save of a farmer leaves the text index as it was (the count still kept)",
      "core/stores/FarmerStore.cpp",
-     "    index.written(rs.Bookmark().toLongLong());", "    if (adding) index.written(rs.Bookmark().toLongLong());",
+     "    const qint64 rowid = rs.Bookmark().toLongLong();\n    index.written(rowid);",
+     "    const qint64 rowid = rs.Bookmark().toLongLong();\n    if (adding) index.written(rowid);",
      ["test_textindex"], ["test_textindex"]),
     ("index-words-skipped", "the text index's writer counts the rows but writes none of their words",
      "core/schema/FarmerTextIndex.cpp",
@@ -112,6 +118,48 @@ MUTATIONS = [
      "    m.exact = !wildcards && pieces.size() == 1 && only.size() <= 2 && wholeUnits;",
      "    m.exact = true || (!wildcards && pieces.size() == 1 && only.size() <= 2 && wholeUnits);",
      ["test_textindex"], ["test_textindex"]),
+    ("server-restore-no-keep", "the restore into a server keeps no file of the archive it replaces",
+     "core/backup/BackupSeries.cpp",
+     "    out.kept = keepCopy(before, keepFolder, true);\n", "",
+     SERVER_RESTORE_TESTS, SERVER_RESTORE_TARGETS),
+    ("server-restore-per-table", "the restore into a server without its transaction (each table committed as it is loaded, no lock)",
+     "core/backup/BackupSeries.cpp",
+     [("    db::Transaction replacing(server);\n    schema::lockArchiveTables(server);\n", ""),
+      ("    replacing.commit();\n", "")],
+     None, SERVER_RESTORE_TESTS, SERVER_RESTORE_TARGETS),
+    ("server-restore-no-lock", "the restore into a server does not lock the tables against other users' saves",
+     "core/backup/BackupSeries.cpp",
+     "    schema::lockArchiveTables(server);\n", "",
+     SERVER_RESTORE_TESTS, SERVER_RESTORE_TARGETS),
+    ("server-sequence-back", "the copy into a server sets each key sequence to the copied keys, also back (a rollback keeps it)",
+     "core/schema/ArchiveCopy.cpp",
+     "greatest((select coalesce(max(%1), 0) + 1 from %2), nextval(s))", "(select coalesce(max(%1), 0) + 1 from %2)",
+     SERVER_RESTORE_TESTS, SERVER_RESTORE_TARGETS),
+    ("server-restore-drops-indexes", "the restore into a server drops the farmers' indexes for the load (other programs' reads wait)",
+     "core/schema/ArchiveCopy.cpp",
+     "made ? dropServerFarmerIndexes(target) : QStringList{}", "dropServerFarmerIndexes(target)",
+     SERVER_RESTORE_TESTS, SERVER_RESTORE_TARGETS),
+    ("server-restore-anyone", "恢复 on a server without the super-user check",
+     "forms/admin/frmBak.cpp",
+     "    if (restore && !server.isEmpty() && !session().CurrentUserIsSuper) {", "    if (false) {",
+     ["test_backup"], ["test_backup"]),
+    # Several users on one server (the server rows need QUELLMARK_TEST_PG, as ./test sets it).
+    ("save-uncompared", "the farmer save writes without comparing the row with what the editor read",
+     "core/stores/FarmerStore.cpp", "    if (image && !adding) {\n", "    if (false && image && !adding) {\n",
+     ["test_stress", "test_farmerstore"], ["test_stress", "stress_worker", "test_farmerstore"]),
+    ("trigger-no-share-lock", "the server's department trigger does not lock the department it finds (no `FOR SHARE`)",
+     "core/schema/schema-server.sql", "WHERE id = NEW.隶属部门 FOR SHARE)", "WHERE id = NEW.隶属部门)",
+     ["test_farmerstore"], ["test_farmerstore"]),
+    ("number-unlocked", "a new or renumbered farmer's number is not locked on the server (check, then write)",
+     "core/stores/FarmerStore.cpp", "        if (!lock.isEmpty()) db::Statement(m_conn, lock, {number}).next();\n", "",
+     ["test_farmerstore"], ["test_farmerstore"]),
+    ("delete-uncompared", "the editor's and the list's farmer delete do not compare the row with what the user saw",
+     "core/stores/FarmerStore.cpp",
+     [("    const bool unchanged = image.rowid > 0 && compareImage(m_conn, image) == SaveResult::Saved;",
+       "    const bool unchanged = image.rowid > 0;"),
+      ("unchanged = unchanged && !rs.eof() && rs.value(name) == shown.value(name);",
+       "unchanged = unchanged && !rs.eof() && !name.isEmpty();")],
+     None, ["test_farmerstore", "test_frmInfo", "test_frmEdit"], ["test_farmerstore", "test_frmInfo", "test_frmEdit"]),
 ]
 
 
@@ -174,6 +222,10 @@ def main():
         if w not in names:
             sys.exit(f"no mutation {w}; there are: {' '.join(names)}")
     chosen = [m for m in MUTATIONS if not wanted or m[0] in wanted]
+
+    # Without a server its tests skip and pass: every mutation would look missed.
+    if any(SERVER_TESTS & set(m[5]) for m in chosen) and not os.environ.get("QUELLMARK_TEST_PG"):
+        sys.exit("these mutations need the test server: set QUELLMARK_TEST_PG (scripts/pg-test-cluster.sh start DIR)")
 
     src = os.path.join(work, "src")
     build = os.path.join(src, "build")

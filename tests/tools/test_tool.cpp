@@ -154,6 +154,7 @@ private slots:
         QTest::newRow("upgrade, two files") << QStringList{"upgrade", "a.mdb", "b.mdb"} << 2 << "upgrade 的参数不对";
         QTest::newRow("export, one file") << QStringList{"export", "a.mdb"} << 2 << "export 的参数不对";
         QTest::newRow("backup --help") << QStringList{"backup", "--help"} << 0 << "bak/auto";
+        QTest::newRow("restore --help") << QStringList{"restore", "--help"} << 0 << "有 Data.conn 时恢复到它所指的服务器上";
         QTest::newRow("backup, no folder") << QStringList{"backup"} << 2 << "quellmark-db backup 程序文件夹 [目标]";
         QTest::newRow("verify, two files") << QStringList{"verify", "a.bak", "b.bak"} << 2 << "verify 的参数不对";
         QTest::newRow("restore, no folder") << QStringList{"restore", "a.bak"} << 2 << "quellmark-db restore 备份文件 程序文件夹";
@@ -488,7 +489,7 @@ private slots:
         QCOMPARE(r.status, 0);
         db::Connection conn;
         conn.Open(db::connectionStringForServer(target.conninfo));
-        QCOMPARE(schema::fileVersion(conn), schema::kCurrentVersion);
+        QCOMPARE(schema::fileVersion(conn), schema::kCurrentServerVersion);
         schema::checkStructure(conn, QStringLiteral("服务器上的数据库"), target.conninfo);
         db::Statement farmers(conn, QStringLiteral("select count(*) from 农户详细资料"));
         QVERIFY(farmers.next());
@@ -502,6 +503,101 @@ private slots:
         QVERIFY2(again.err.contains(QStringLiteral("已经有表")), qPrintable(again.err));
         QCOMPARE(schema::tableChecksums(conn), before);
         QCOMPARE(tool({QStringLiteral("init"), QStringLiteral("--server"), target.conninfo, QStringLiteral("also.mdb")}).status, 2);
+    }
+
+    // A server's archive made before the list's Chinese order came (version
+    // 3) gets its collation and indexes, named by a conninfo or by the
+    // Data.conn of a program folder; an older one is refused and left as it was.
+    void upgradeOnAServer_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("versionAfter");
+        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 4" << 4;
+        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 4" << 4;
+        QTest::newRow("current") << 4 << false << 0 << "数据库已是当前版本(4),没有改动" << 4;
+        QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
+        QTest::newRow("newer") << 5 << true << 1 << "数据库文件的版本(5)比本程序新" << 5;
+    }
+    void upgradeOnAServer() {
+        QFETCH(int, version);
+        QFETCH(bool, folder);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QFETCH(int, versionAfter);
+        REQUIRE_SERVER();
+        ServerDb target;
+        QCOMPARE(tool({QStringLiteral("init"), QStringLiteral("--demo"), QStringLiteral("--farmers"), QStringLiteral("40"),
+                       QStringLiteral("--server"), target.conninfo},
+                      "pw\n")
+                     .status,
+                 0);
+        db::Connection conn;
+        conn.Open(db::connectionStringForServer(target.conninfo));
+        auto scalar = [&](const QString& sql) {
+            db::Statement st(conn, sql);
+            return st.next() ? st.value(0) : QVariant();
+        };
+        const QString orderObjects = QStringLiteral(
+            "select (select count(*) from pg_collation where collname = 'quellmark_zh') || ' ' || "
+            "(select count(*) from pg_indexes where indexname in "
+            "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键'))");
+        QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 5"));
+        // The archive as the schema before version 4 made it.
+        if (version < 4)
+            conn.executeScript(
+                QStringLiteral("drop collation quellmark_zh cascade; drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
+        conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1").arg(version));
+        const QString before = scalar(orderObjects).toString();
+        const QStringList rows = schema::tableChecksums(conn);
+
+        QTemporaryDir dir;
+        if (folder) {
+            QFile conf(dir.path() + QStringLiteral("/Data.conn"));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("# the server\n" + target.conninfo.toUtf8() + "\n");
+        }
+        const Run r = tool({QStringLiteral("upgrade"), folder ? dir.path() : target.conninfo});
+        QCOMPARE(r.status, status);
+        QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
+        QCOMPARE(schema::fileVersion(conn), versionAfter);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 4 ? QStringLiteral("1 5") : before);
+        QCOMPARE(schema::tableChecksums(conn), rows);
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
+    }
+
+    // A server built without ICU has no pinyin order for the list: init
+    // refuses it, saying why, and leaves the database empty. (A database of
+    // the test server without its ICU collations stands for one.)
+    void initRefusesAServerWithoutIcu() {
+        REQUIRE_SERVER();
+        ServerDb target;
+        {
+            db::Connection conn;
+            conn.Open(db::connectionStringForServer(target.conninfo));
+            conn.execute(QStringLiteral("delete from pg_collation where collprovider = 'i'"));
+        }
+        const Run r = tool({QStringLiteral("init"), QStringLiteral("--server"), target.conninfo}, "pw\n");
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("服务器的 PostgreSQL 不带 ICU,不能按拼音排列农户名单")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("built without ICU")), qPrintable(r.err));
+        db::Connection conn;
+        conn.Open(db::connectionStringForServer(target.conninfo));
+        QCOMPARE(schema::tableNames(conn), QStringList());
+    }
+
+    // A program folder holding Data.conn is refused while the program runs on it.
+    void upgradeOnAServerWhileTheProgramRuns() {
+        QTemporaryDir dir;
+        QFile conf(dir.path() + QStringLiteral("/Data.conn"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("host=nowhere\n");
+        conf.close();
+        const std::unique_ptr<QLockFile> program = instance::lockFolder(dir.path());
+        const Run r = tool({QStringLiteral("upgrade"), dir.path()});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("程序正在使用这个数据库,请先退出程序")), qPrintable(r.err));
     }
 
     // file → server → file: the same rows, values and keys all the way (the
@@ -553,6 +649,58 @@ private slots:
         copied.Open(db::connectionStringForFile(back));
         QCOMPARE(schema::tableChecksums(copied), sums);
         schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
+    }
+
+    // restore on a program folder whose Data.conn names a server: a backup
+    // that fails the checks changes nothing; a good one replaces the server's
+    // archive, the one before kept in bak as a file archive.
+    void restoreIntoAServer() {
+        REQUIRE_SERVER();
+        ServerDb server;
+        schema::createServerDatabase(
+            server.conninfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 15});
+        QTemporaryDir folder, dir;
+        {
+            QFile conn(folder.path() + QStringLiteral("/Data.conn"));
+            QVERIFY(conn.open(QIODevice::WriteOnly));
+            conn.write("# the county's server\n" + server.conninfo.toUtf8() + "\n");
+        }
+        const QString backupFile = dir.path() + QStringLiteral("/Data.20260301-090000.bak");
+        schema::createDatabase(backupFile,
+                               {.adminName = QStringLiteral("boss"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 40});
+        auto sums = [](const QString& connectionString) {
+            db::Connection conn;
+            conn.Open(connectionString);
+            return schema::tableChecksums(conn);
+        };
+        const QString onServer = db::connectionStringForServer(server.conninfo);
+        const QStringList before = sums(onServer), backupSums = sums(db::connectionStringForFile(backupFile));
+        QVERIFY(before != backupSums);
+        auto kept = [&] {
+            return QDir(folder.path() + QStringLiteral("/bak")).entryList({QStringLiteral("Data.before-restore-*.mdb")}, QDir::Files);
+        };
+
+        const QString damaged = dir.path() + QStringLiteral("/damaged.bak");
+        {
+            QFile in(backupFile), out(damaged);
+            QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+            out.write(in.read(in.size() / 2));
+        }
+        Run r = tool({QStringLiteral("restore"), damaged, folder.path()});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("错误:")), qPrintable(r.err));
+        QCOMPARE(sums(onServer), before);
+        QCOMPARE(kept(), QStringList());
+
+        r = tool({QStringLiteral("restore"), backupFile, folder.path()});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("已恢复:服务器上的档案(")), qPrintable(r.out));
+        QCOMPARE(sums(onServer), backupSums);
+        QCOMPARE(kept().size(), 1);
+        const QString keptFile = folder.path() + QStringLiteral("/bak/") + kept().front();
+        QVERIFY2(r.out.contains(QStringLiteral("恢复前的数据库已保存为:") + QDir::toNativeSeparators(keptFile)), qPrintable(r.out));
+        QCOMPARE(sums(db::connectionStringForFile(keptFile)), before);
+        QVERIFY(!QFileInfo::exists(folder.path() + QStringLiteral("/Data.mdb")));
     }
 
     // A copy that cannot be made leaves the target as it was: a file that

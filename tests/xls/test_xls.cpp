@@ -527,7 +527,11 @@ class TestXls : public QObject {
       for (const QString& name : during)
         QVERIFY2(name == suffixOf(format) || name.startsWith(suffixOf(format) + QStringLiteral(".tmp-")),
                  qPrintable(name));
-      if (explicitAbandon) w->abandon();
+      if (explicitAbandon) {
+        // abandon() itself removes them, before the writer goes away.
+        w->abandon();
+        QCOMPARE(folderEntries(folder), targetExists ? QStringList{suffixOf(format)} : QStringList());
+      }
     }
     if (targetExists) {
       QCOMPARE(folderEntries(folder), QStringList{suffixOf(format)});
