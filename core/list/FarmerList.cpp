@@ -78,15 +78,21 @@ bool isPlainAlnum(const QString& s) {
     return std::all_of(s.begin(), s.end(), [](QChar c) { return isAsciiAlnum(c.unicode()); });
 }
 
+constexpr char16_t asciiLower(char16_t u) { return u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u; }
+
+// Two values of plain ASCII letters and digits (isPlainAlnum) in Chinese
+// order: letter case ignored, then the shorter first, then lower case first.
 int comparePlainAlnum(const QString& a, const QString& b) {
-    const int n = std::min(a.size(), b.size());
-    for (int i = 0; i < n; ++i) {
-        const QChar x = a[i].toLower(), y = b[i].toLower();
-        if (x != y) return x < y ? -1 : 1;
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t* x = reinterpret_cast<const char16_t*>(a.constData());
+    const char16_t* y = reinterpret_cast<const char16_t*>(b.constData());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t p = asciiLower(x[i]), q = asciiLower(y[i]);
+        if (p != q) return p < q ? -1 : 1;
     }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (int i = 0; i < n; ++i)
-        if (a[i] != b[i]) return a[i].isLower() ? -1 : 1;
+    for (qsizetype i = 0; i < n; ++i)
+        if (x[i] != y[i]) return x[i] >= 'a' ? -1 : 1;
     return 0;
 }
 
@@ -143,6 +149,49 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
                                                   : QStringLiteral(" order by ") + sort.expr + QStringLiteral(", f.rowid");
         db::Statement st(conn, from.arg(QString()) + order, params);
         while (st.next()) keys.push_back(st.int64(0));
+        return keys;
+    }
+
+    // A filtered list on a server: when every value found is plain ASCII
+    // letters and digits (numbers such as 农户编号), the pairs come back
+    // unsorted and are put in order here, as on the file (their Chinese
+    // order); otherwise the server ranks them by its collation, in the same
+    // statement. The collation compares through ICU pair by pair: sorting a
+    // few thousand numbers with it is most of a keystroke's time there.
+    if (conn.engine() == db::Engine::PostgreSQL && sort.column != kDept && !where.isEmpty()) {
+        const QString sql = QStringLiteral(
+                                "with m as materialized (select f.rowid as k, %1 as v from 农户详细资料 f where %2), "
+                                "o as (select exists (select 1 from m where v::text ~ '[^0-9A-Za-z]') as other) "
+                                "select k, v::text, null::bigint from m where not (select other from o) "
+                                "union all select k, null, row_number() over (order by %3, k) from m where (select other from o)")
+                                .arg(sort.expr, where, conn.dialect().chineseOrder(QStringLiteral("v")));
+        struct Found {
+            qint64 rowid;
+            qint64 rank;  // the server's, when it ranked them
+            QString value;
+            bool isNull;
+        };
+        std::vector<Found> found;
+        bool ranked = false;
+        {
+            db::Statement st(conn, sql, params);
+            while (st.next()) {
+                ranked = !st.isNull(2);
+                found.push_back({st.int64(0), ranked ? st.int64(2) : 0, ranked || st.isNull(1) ? QString() : st.text(1), st.isNull(1)});
+            }
+        }
+        if (ranked) {
+            std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.rank < b.rank; });
+        } else {
+            // Nulls first, as every order by of the program; ties by rowid.
+            std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+                if (a.isNull != b.isNull) return a.isNull;
+                const int c = a.isNull ? 0 : comparePlainAlnum(a.value, b.value);
+                return c != 0 ? c < 0 : a.rowid < b.rowid;
+            });
+        }
+        keys.reserve(found.size());
+        for (const Found& f : found) keys.push_back(f.rowid);
         return keys;
     }
 
