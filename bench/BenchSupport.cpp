@@ -155,7 +155,7 @@ std::string serverMarks(const char* sql) {
     std::string out;
     int n = 0;
     for (const char* p = sql; *p; ++p) {
-        if (*p == '?') out += "$" + std::to_string(++n);
+        if (*p == '?') out.append(1, '$').append(std::to_string(++n));
         else out += *p;
     }
     return out;

@@ -152,49 +152,6 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
         return keys;
     }
 
-    // A filtered list on a server: when every value found is plain ASCII
-    // letters and digits (numbers such as 农户编号), the pairs come back
-    // unsorted and are put in order here, as on the file (their Chinese
-    // order); otherwise the server ranks them by its collation, in the same
-    // statement. The collation compares through ICU pair by pair: sorting a
-    // few thousand numbers with it is most of a keystroke's time there.
-    if (conn.engine() == db::Engine::PostgreSQL && sort.column != kDept && !where.isEmpty()) {
-        const QString sql = QStringLiteral(
-                                "with m as materialized (select f.rowid as k, %1 as v from 农户详细资料 f where %2), "
-                                "o as (select exists (select 1 from m where v::text ~ '[^0-9A-Za-z]') as other) "
-                                "select k, v::text, null::bigint from m where not (select other from o) "
-                                "union all select k, null, row_number() over (order by %3, k) from m where (select other from o)")
-                                .arg(sort.expr, where, conn.dialect().chineseOrder(QStringLiteral("v")));
-        struct Found {
-            qint64 rowid;
-            qint64 rank;  // the server's, when it ranked them
-            QString value;
-            bool isNull;
-        };
-        std::vector<Found> found;
-        bool ranked = false;
-        {
-            db::Statement st(conn, sql, params);
-            while (st.next()) {
-                ranked = !st.isNull(2);
-                found.push_back({st.int64(0), ranked ? st.int64(2) : 0, ranked || st.isNull(1) ? QString() : st.text(1), st.isNull(1)});
-            }
-        }
-        if (ranked) {
-            std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.rank < b.rank; });
-        } else {
-            // Nulls first, as every order by of the program; ties by rowid.
-            std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-                if (a.isNull != b.isNull) return a.isNull;
-                const int c = a.isNull ? 0 : comparePlainAlnum(a.value, b.value);
-                return c != 0 ? c < 0 : a.rowid < b.rowid;
-            });
-        }
-        keys.reserve(found.size());
-        for (const Found& f : found) keys.push_back(f.rowid);
-        return keys;
-    }
-
     // A server sorts in Chinese order itself (its collation is the collator
     // below), ties by rowid; the whole company by 农户编号 or 姓名 is read
     // from the column's index alone.

@@ -210,8 +210,7 @@ private slots:
                                  << QString() << QList<int>{6, 7, 4, 5, 3, 2, 10, 9, 1, 8};
         QTest::newRow("numbers with chinese") << QStringLiteral("农户编号") << QStringList{"b2", "A1", "甲1", "a1"} << QString()
                                               << QList<int>{3, 4, 2, 1};
-        // Found by a search: plain numbers put in order by the program on
-        // both engines, the others by the server's collation there.
+        // Found by a search: a filtered list in the same order as the whole.
         QTest::newRow("numbers found") << QStringLiteral("农户编号")
                                        << QStringList{"b2", "A1", "a1", "10", "9", QString(), "", "B2", "a10", "A1"} << QStringLiteral("1")
                                        << QList<int>{4, 3, 2, 10, 9};
