@@ -498,7 +498,7 @@ bool Statement::isNull(int i) const {
     return sqlite3_column_type(m_stmt, i) == SQLITE_NULL;
 }
 qint64 Statement::int64(int i) const {
-    if (m_server) return serverValue(*m_server, i).toLongLong();
+    if (m_server) return serverInt64(*m_server, i);
     return sqlite3_column_int64(m_stmt, i);
 }
 

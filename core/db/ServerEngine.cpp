@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <charconv>
 #include <cmath>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -554,6 +555,25 @@ QVariant serverValue(const ServerResult& st, int i) {
     }
     default: return QString::fromUtf8(text, PQgetlength(st.result, st.row, c));
     }
+}
+
+qint64 serverInt64(const ServerResult& st, int i) {
+    if (serverIsNull(st, i)) return 0;
+    const int c = st.shown[size_t(i)];
+    switch (PQftype(st.result, c)) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: {
+        const char* text = PQgetvalue(st.result, st.row, c);
+        const char* end = text + PQgetlength(st.result, st.row, c);
+        qint64 v = 0;
+        if (std::from_chars(text, end, v).ptr == end) return v;
+        break;
+    }
+    default: break;
+    }
+    return serverValue(st, i).toLongLong();
 }
 
 // ---------------------------------------------------------------- COPY

@@ -74,6 +74,10 @@ QString serverColumnName(Statement::ServerResult& st, int i);
 const ServerColumn& serverColumn(Statement::ServerResult& st, int i);
 bool serverIsNull(const Statement::ServerResult& st, int i);
 QVariant serverValue(const Statement::ServerResult& st, int i);
+// The value as Statement::int64 gives it: an integer column's text read in
+// place (no QVariant made for each of a list's many keys); any other value
+// as serverValue(...).toLongLong().
+qint64 serverInt64(const Statement::ServerResult& st, int i);
 bool serverTextBytes(const Statement::ServerResult& st, int i, QByteArrayView& out);
 
 // A bound value in the text form the server reads (binary: bytes to be sent
