@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/schema/DatabaseCreator.h"
 
@@ -82,6 +84,81 @@ RawResult rawRead(sqlite3* db, const char* sql, const std::vector<std::string>& 
     if (rc != SQLITE_DONE) throw std::runtime_error(std::string("step: ") + sqlite3_errmsg(db));
     benchmark::DoNotOptimize(sum);
     return r;
+}
+
+const RawLibpq& rawLibpq() {
+    static const RawLibpq pq = [] {
+        void* library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (!library) throw std::runtime_error(std::string("libpq.so.5: ") + dlerror());
+        auto find = [library](auto& pointer, const char* name) {
+            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(dlsym(library, name));
+            if (!pointer) throw std::runtime_error(std::string("libpq.so.5 without ") + name);
+        };
+        RawLibpq f{};
+        find(f.connectdb, "PQconnectdb");
+        find(f.status, "PQstatus");
+        find(f.errorMessage, "PQerrorMessage");
+        find(f.exec, "PQexec");
+        find(f.execParams, "PQexecParams");
+        find(f.resultStatus, "PQresultStatus");
+        find(f.resultErrorMessage, "PQresultErrorMessage");
+        find(f.ntuples, "PQntuples");
+        find(f.nfields, "PQnfields");
+        find(f.getisnull, "PQgetisnull");
+        find(f.getvalue, "PQgetvalue");
+        find(f.getlength, "PQgetlength");
+        find(f.clear, "PQclear");
+        find(f.finish, "PQfinish");
+        return f;
+    }();
+    return pq;
+}
+
+PGconn* rawOpenServer(const QString& conninfo) {
+    const RawLibpq& pq = rawLibpq();
+    PGconn* conn = pq.connectdb(conninfo.toUtf8().constData());
+    if (pq.status(conn) != CONNECTION_OK)
+        throw std::runtime_error("cannot connect to " + conninfo.toStdString() + ": " + pq.errorMessage(conn));
+    pq.clear(pq.exec(conn, "set client_encoding = 'UTF8'"));
+    return conn;
+}
+
+RawResult rawReadServer(PGconn* conn, const char* sql, const std::vector<std::string>& params) {
+    const RawLibpq& pq = rawLibpq();
+    std::vector<const char*> values;
+    for (const std::string& p : params) values.push_back(p.c_str());
+    PGresult* res = pq.execParams(conn, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    if (pq.resultStatus(res) != PGRES_TUPLES_OK) {
+        const std::string why = pq.resultErrorMessage(res);
+        pq.clear(res);
+        throw std::runtime_error("query: " + why + " in " + sql);
+    }
+    RawResult r;
+    long long sum = 0;
+    const int rows = pq.ntuples(res), columns = pq.nfields(res);
+    for (int i = 0; i < rows; ++i) {
+        for (int c = 0; c < columns; ++c) {
+            if (pq.getisnull(res, i, c)) continue;
+            const char* v = pq.getvalue(res, i, c);
+            benchmark::DoNotOptimize(v);
+            sum += v[0];
+            r.bytes += pq.getlength(res, i, c);
+        }
+        ++r.rows;
+    }
+    pq.clear(res);
+    benchmark::DoNotOptimize(sum);
+    return r;
+}
+
+std::string serverMarks(const char* sql) {
+    std::string out;
+    int n = 0;
+    for (const char* p = sql; *p; ++p) {
+        if (*p == '?') out.append(1, '$').append(std::to_string(++n));
+        else out += *p;
+    }
+    return out;
 }
 
 long residentKb() {

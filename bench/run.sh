@@ -7,7 +7,12 @@
 # import_bench's text), which bench/plot.py reads.
 #
 #   bench/run.sh [--farmers N] [--departments M] [--only LIST] [benchmark arguments]
+#   bench/run.sh --server [--farmers N] [benchmark arguments]
 #
+#   --server          on a throw-away PostgreSQL server instead (bench/server.sh):
+#                     the archive copied onto it by quellmark-db copy against
+#                     psql \copy, then ui_bench on it; results/<N>/server_copy.txt,
+#                     ui_bench_server.{json,txt}
 #   --farmers N       the archive's farmers (default 100000)
 #   --departments M   its departments (default N/100 up to 100,000 farmers,
 #                     N/200 above, at least 1,000 there: 5,000 at a million)
@@ -33,6 +38,7 @@ export QT_QPA_PLATFORM=offscreen
 farmers=100000
 departments=
 only=ui_bench,startup_bench,export_bench,backup_bench,import_bench
+server=
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -42,6 +48,7 @@ while [ $# -gt 0 ]; do
     --departments=*) departments=${1#*=}; shift ;;
     --only) only=${2:?--only needs a list}; shift 2 ;;
     --only=*) only=${1#*=}; shift ;;
+    --server) server=1; shift ;;
     *) args+=("$1"); shift ;;
   esac
 done
@@ -56,8 +63,12 @@ case "$departments" in ''|*[!0-9]*) echo "run.sh: --departments takes a whole nu
 wanted() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLMARK_BENCH=ON >/dev/null || exit 1
-ninja -C "$build" -j "$jobs" quellmark-db ui_bench startup_bench login_probe minimal_window xls_bench \
-  import_bench backup_bench $(ninja -C "$build" -t targets all 2>/dev/null | grep -o '^export_bench:' | tr -d ':') || exit 1
+if [ -n "$server" ]; then
+  ninja -C "$build" -j "$jobs" quellmark-db ui_bench || exit 1
+else
+  ninja -C "$build" -j "$jobs" quellmark-db ui_bench startup_bench login_probe minimal_window xls_bench \
+    import_bench backup_bench $(ninja -C "$build" -t targets all 2>/dev/null | grep -o '^export_bench:' | tr -d ':') || exit 1
+fi
 
 # ---- the archive, made once per size (bench/archive.sh says when it is kept)
 data="$PWD/$build/bench-data-$farmers"
@@ -69,6 +80,14 @@ export QUELLMARK_BENCH_DIR="$data"
 
 results="$PWD/$build/results/$farmers"
 mkdir -p "$results"
+if [ -n "$server" ]; then
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC') farmers $farmers departments $departments cores $(nproc)" \
+    "load $(cut -d' ' -f1-3 /proc/loadavg) commit $(git rev-parse --short HEAD 2>/dev/null)$(git diff --quiet HEAD 2>/dev/null ||
+      echo +changes) ran server" >>"$results/run.txt"
+  echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%Y-%m-%d %H:%M UTC')"
+  bash bench/server.sh "$build" "$db" "$results" "${args[@]}"
+  exit $?
+fi
 # What each run was made on: one line per run that runs anything.
 wanted ui_bench || wanted startup_bench || wanted export_bench || wanted backup_bench || wanted import_bench &&
   echo "$(date -u '+%Y-%m-%d %H:%M UTC') farmers $farmers departments $departments cores $(nproc)" \

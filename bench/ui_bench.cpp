@@ -19,6 +19,10 @@
 //             vs  the whole list read (as for "list")
 //
 //   ui_bench [--benchmark_repetitions=N] ...      (QUELLMARK_BENCH_DIR: the database folder)
+//   ui_bench --engine=postgresql --conninfo=CONNINFO [...]
+//                                                 (the same on a server's archive: the program
+//                                                  and a raw libpq connection of its own on it;
+//                                                  no memory figure)
 //   ui_bench --rss-probe FOLDER [PNG]             (prints the resident size with the list shown;
 //                                                  PNG: saves a picture of the window)
 //
@@ -48,6 +52,8 @@
 namespace {
 
 sqlite3* g_raw = nullptr;
+PGconn* g_pg = nullptr;   // on a server: the baselines' connection
+QString g_conninfo;       // on a server: the archive's conninfo
 frmInfo* g_main = nullptr;
 test::Services* g_services = nullptr;
 
@@ -84,9 +90,16 @@ bool noErrorShown(benchmark::State& state) {
     return true;
 }
 
+// The straightforward query on the engine of the run.
+bench::RawResult raw(const char* sql, const std::vector<std::string>& params = {}) {
+    if (g_pg) return bench::rawReadServer(g_pg, bench::serverMarks(sql).c_str(), params);
+    return bench::rawRead(g_raw, sql, params);
+}
+
 void rawBaseline(benchmark::State& state, const char* sql, std::vector<std::string> params = {}) {
     bench::RawResult r;
-    for (auto _ : state) r = bench::rawRead(g_raw, sql, params);
+    const std::string serverSql = bench::serverMarks(sql);
+    for (auto _ : state) r = g_pg ? bench::rawReadServer(g_pg, serverSql.c_str(), params) : bench::rawRead(g_raw, sql, params);
     state.counters["rows"] = double(r.rows);
     state.counters["MB"] = double(r.bytes) / 1e6;
 }
@@ -167,8 +180,7 @@ void BM_Search_Program(benchmark::State& state) {
         paintGrid();
     }
     if (!noErrorShown(state)) return;
-    const long raw = bench::rawRead(g_raw, s.rawSql, {s.rawParam}).rows;
-    if (raw != g_main->ListCount) {
+    if (raw(s.rawSql, {s.rawParam}).rows != g_main->ListCount) {
         state.SkipWithError("the search found another number of rows than the engine");
         return;
     }
@@ -194,21 +206,32 @@ void BM_SearchEqual_RawAndView(benchmark::State& state) {
     view.show();
     settleEvents();
     long rows = 0;
+    const std::string serverSql = bench::serverMarks(s.rawSql);
     for (auto _ : state) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(g_raw, s.rawSql, -1, &st, nullptr) != SQLITE_OK) {
-            state.SkipWithError("the query does not prepare");
-            return;
-        }
-        sqlite3_bind_text(st, 1, s.rawParam, -1, SQLITE_TRANSIENT);
         rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st) && c < 3; ++c)
-                model.setData(model.index(0, c), QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                                                                    sqlite3_column_bytes(st, c)));
-            ++rows;
+        if (g_pg) {
+            const bench::RawLibpq& pq = bench::rawLibpq();
+            const char* values[] = {s.rawParam};
+            PGresult* res = pq.execParams(g_pg, serverSql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+            for (int i = 0; i < pq.ntuples(res); ++i, ++rows)
+                for (int c = 0; c < pq.nfields(res) && c < 3; ++c)
+                    model.setData(model.index(0, c), QString::fromUtf8(pq.getvalue(res, i, c), pq.getlength(res, i, c)));
+            pq.clear(res);
+        } else {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(g_raw, s.rawSql, -1, &st, nullptr) != SQLITE_OK) {
+                state.SkipWithError("the query does not prepare");
+                return;
+            }
+            sqlite3_bind_text(st, 1, s.rawParam, -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                for (int c = 0; c < sqlite3_column_count(st) && c < 3; ++c)
+                    model.setData(model.index(0, c), QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                                                        sqlite3_column_bytes(st, c)));
+                ++rows;
+            }
+            sqlite3_finalize(st);
         }
-        sqlite3_finalize(st);
         view.viewport()->repaint();
         QCoreApplication::processEvents();
     }
@@ -241,8 +264,7 @@ void BM_Keystroke_DuringLongTextSearch(benchmark::State& state) {
         state.ResumeTiming();
     }
     if (!noErrorShown(state)) return;
-    const long raw = bench::rawRead(g_raw, kSearches[4].rawSql, {kSearches[4].rawParam}).rows;
-    if (raw != g_main->ListCount) skip(state, QStringLiteral("the search found another number of rows than the engine"));
+    if (raw(kSearches[4].rawSql, {kSearches[4].rawParam}).rows != g_main->ListCount) skip(state, QStringLiteral("the search found another number of rows than the engine"));
 }
 
 // ------------------------------------------------------------ 3 tree
@@ -339,7 +361,7 @@ void BM_EditorFullRead_Raw(benchmark::State& state) { rawBaseline(state, kWholeL
 
 frmInfo* openMainWindow(const QString& folder) {
     setProgramFolder(folder);
-    session().ConnectionString = connectionStringFor(folder);
+    session().ConnectionString = g_conninfo.isEmpty() ? connectionStringFor(folder) : db::connectionStringForServer(g_conninfo);
     session().mainConnection().Open(session().ConnectionString);
     session().CurrentUserName = QStringLiteral("admin");
     session().CurrentUserIsSuper = true;
@@ -369,13 +391,35 @@ int rssProbe(int argc, char** argv, const QString& folder) {
     return 0;
 }
 
-long countFarmers(sqlite3* db) {
-    sqlite3_stmt* st = nullptr;
+long countFarmers() {
+    const char* sql = "select count(*) from 农户详细资料";
     long n = -1;
-    if (sqlite3_prepare_v2(db, "select count(*) from 农户详细资料", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        n = long(sqlite3_column_int64(st, 0));
+    if (g_pg) {
+        const bench::RawLibpq& pq = bench::rawLibpq();
+        PGresult* res = pq.exec(g_pg, sql);
+        if (pq.resultStatus(res) == PGRES_TUPLES_OK && pq.ntuples(res) == 1) n = std::atol(pq.getvalue(res, 0, 0));
+        pq.clear(res);
+        return n;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(g_raw, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) n = long(sqlite3_column_int64(st, 0));
     sqlite3_finalize(st);
     return n;
+}
+
+// --engine=postgresql and --conninfo=... taken out of the arguments.
+bool takeServerArguments(int& argc, char** argv) {
+    QString engine;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--engine=", 0) == 0) engine = QString::fromStdString(a.substr(9));
+        else if (a.rfind("--conninfo=", 0) == 0) g_conninfo = QString::fromStdString(a.substr(11));
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    if (engine.isEmpty() || engine == QLatin1String("sqlite")) return g_conninfo.isEmpty();
+    return engine == QLatin1String("postgresql") && !g_conninfo.isEmpty();
 }
 
 long probeRss(const char* self, const QString& folder, int* rows) {
@@ -407,11 +451,18 @@ int main(int argc, char** argv) {
     test::prepareEnvironment();
     if (argc >= 3 && std::string(argv[1]) == "--rss-probe") return rssProbe(argc, argv, QString::fromLocal8Bit(argv[2]));
 
+    if (!takeServerArguments(argc, argv)) {
+        std::fprintf(stderr, "ui_bench: --engine=postgresql needs --conninfo=CONNINFO (and --conninfo needs it)\n");
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     QApplication app(argc, argv);
     test::setUpApplication(app);
+    // The program's folder (settings, the file archive); on a server the
+    // archive is the server's.
     const QString folder = bench::benchFolder();
-    g_raw = bench::rawOpen(folder + QStringLiteral("/Data.mdb"));
+    if (g_conninfo.isEmpty()) g_raw = bench::rawOpen(folder + QStringLiteral("/Data.mdb"));
+    else g_pg = bench::rawOpenServer(g_conninfo);
     test::Services services;
     g_services = &services;
     g_main = openMainWindow(folder);
@@ -421,25 +472,29 @@ int main(int argc, char** argv) {
 
     // A keystroke on an indexed column: a quarter of the raw query up to a
     // million farmers, a tenth from there on.
-    const long farmers = countFarmers(g_raw);
+    const long farmers = countFarmers();
     const double keystroke = farmers >= 1000000 ? 0.1 : 0.25;
-    std::printf("\n%ld farmers: keystroke targets %.2f x\n", farmers, keystroke);
+    // A server searches its long texts without a text index: the file's
+    // target of a search without one.
+    const double longText = g_pg ? 1.2 : 0.1;
+    std::printf("\n%ld farmers%s: keystroke targets %.2f x\n", farmers, g_pg ? " on the server" : "", keystroke);
     std::vector<bench::Target> targets = {
         {"1 list load (ManageLoad(true))", "BM_List_Program", "BM_List_Raw", 0.2},
         {"2 search 姓名 Like", "BM_Search_Program/0", "BM_Search_Raw/0", keystroke},
         {"2 search 身份证号 Like", "BM_Search_Program/1", "BM_Search_Raw/1", keystroke},
         {"2 search 隶属部门 Like", "BM_Search_Program/2", "BM_Search_Raw/2", keystroke},
         {"2 search 农户编号 = vs query + one-row view", "BM_Search_Program/3", "BM_SearchEqual_RawAndView", 1.5},
-        // The long texts through the text index: a tenth of the raw LIKE.
-        {"2 search 信贷员意见 Like 逾期 (2 characters)", "BM_Search_Program/4", "BM_Search_Raw/4", 0.1},
-        {"2 search 信贷员意见 Like 逾 (1 character)", "BM_Search_Program/5", "BM_Search_Raw/5", 0.1},
-        {"2 search 信贷员意见 Like 已按期 (3 characters)", "BM_Search_Program/6", "BM_Search_Raw/6", 0.1},
-        {"2 search 信贷员意见 Like 按期还清 (4 characters)", "BM_Search_Program/7", "BM_Search_Raw/7", 0.1},
-        {"2 search 信贷员意见 Like 具备还款能 (5 characters)", "BM_Search_Program/8", "BM_Search_Raw/8", 0.1},
-        {"2 search 信贷员意见 Like 邻里关系良好 (6 characters)", "BM_Search_Program/9", "BM_Search_Raw/9", 0.1},
-        {"2 search 信贷员意见 Like 贷 (1 character, most rows)", "BM_Search_Program/10", "BM_Search_Raw/10", 0.1},
-        {"2 search 信贷员意见 Like 小龙虾 (3 characters, fewer rows)", "BM_Search_Program/11", "BM_Search_Raw/11", 0.1},
-        {"2 search 信贷员意见 Like 2019年曾 (6 characters, fewer rows)", "BM_Search_Program/12", "BM_Search_Raw/12", 0.1},
+        // The long texts through the text index: a tenth of the raw LIKE
+        // (on a server, without one: 1.2 ×).
+        {"2 search 信贷员意见 Like 逾期 (2 characters)", "BM_Search_Program/4", "BM_Search_Raw/4", longText},
+        {"2 search 信贷员意见 Like 逾 (1 character)", "BM_Search_Program/5", "BM_Search_Raw/5", longText},
+        {"2 search 信贷员意见 Like 已按期 (3 characters)", "BM_Search_Program/6", "BM_Search_Raw/6", longText},
+        {"2 search 信贷员意见 Like 按期还清 (4 characters)", "BM_Search_Program/7", "BM_Search_Raw/7", longText},
+        {"2 search 信贷员意见 Like 具备还款能 (5 characters)", "BM_Search_Program/8", "BM_Search_Raw/8", longText},
+        {"2 search 信贷员意见 Like 邻里关系良好 (6 characters)", "BM_Search_Program/9", "BM_Search_Raw/9", longText},
+        {"2 search 信贷员意见 Like 贷 (1 character, most rows)", "BM_Search_Program/10", "BM_Search_Raw/10", longText},
+        {"2 search 信贷员意见 Like 小龙虾 (3 characters, fewer rows)", "BM_Search_Program/11", "BM_Search_Raw/11", longText},
+        {"2 search 信贷员意见 Like 2019年曾 (6 characters, fewer rows)", "BM_Search_Program/12", "BM_Search_Raw/12", longText},
         // A keystroke must not wait for the search it makes stale: here at
         // most a tenth of that search.
         {"2 keystroke during a long-text search", "BM_Keystroke_DuringLongTextSearch", "BM_Search_Program/4", 0.1},
@@ -448,6 +503,13 @@ int main(int argc, char** argv) {
         {"5 editor open and save vs full read", "BM_EditorOpenSave_Program", "BM_EditorFullRead_Raw", 0.1},
     };
     int missed = bench::printRatios(reporter, targets);
+    if (g_pg) {
+        std::printf("%-52s  not measured on a server\n", "memory, list shown vs empty database");
+        g_main->close();
+        bench::rawLibpq().finish(g_pg);
+        benchmark::Shutdown();
+        return missed == 0 ? 0 : 1;
+    }
 
     // Memory: separate processes, so that neither run inherits the other's heap.
     g_main->close();

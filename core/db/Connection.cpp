@@ -579,6 +579,9 @@ void Statement::reset() {
     if (m_server) serverReset(*m_server);
     else sqlite3_reset(m_stmt);
 }
+void Statement::streamRows() {
+    if (m_server) serverStream(*m_server);
+}
 void Statement::bind(const Params& params) {
     if (m_server) {
         serverBind(*m_server, params);
@@ -621,7 +624,7 @@ bool Statement::isNull(int i) const {
     return sqlite3_column_type(m_stmt, i) == SQLITE_NULL;
 }
 qint64 Statement::int64(int i) const {
-    if (m_server) return serverValue(*m_server, i).toLongLong();
+    if (m_server) return serverInt64(*m_server, i);
     return sqlite3_column_int64(m_stmt, i);
 }
 
@@ -630,6 +633,14 @@ QString Statement::text(int i) const {
     const void* p = sqlite3_column_text16(m_stmt, i);
     if (!p) return {};
     return QString::fromUtf16(static_cast<const char16_t*>(p), sqlite3_column_bytes16(m_stmt, i) / 2);
+}
+
+bool Statement::textBytes(int i, QByteArrayView& out) const {
+    if (m_server) return serverTextBytes(*m_server, i, out);
+    if (sqlite3_column_type(m_stmt, i) != SQLITE_TEXT) return false;
+    const unsigned char* p = sqlite3_column_text(m_stmt, i);
+    out = QByteArrayView(reinterpret_cast<const char*>(p), sqlite3_column_bytes(m_stmt, i));
+    return true;
 }
 
 QVariant Statement::value(int i) const {

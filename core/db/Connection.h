@@ -155,8 +155,16 @@ public:
     bool isNull(int i) const;
     qint64 int64(int i) const;
     QString text(int i) const;
+    // A text value's UTF-8 bytes as the engine holds them, valid until the
+    // next step; false (out left alone) for a null or any other value.
+    bool textBytes(int i, QByteArrayView& out) const;
     void reset();
     void bind(const Params& params);  // resets, then binds
+    // For a large read: a server hands the rows over one at a time as they
+    // come (single-row mode) instead of all of them at once; nothing else
+    // may run on the connection until they are read to the end or the
+    // statement is reset. The file engine steps its rows so anyway.
+    void streamRows();
     sqlite3_stmt* handle() const {  // null on a server
         if (m_unchecked) freshAfterSchemaChange();
         return m_stmt;

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <charconv>
 #include <cmath>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -190,7 +191,21 @@ bool serverInTransaction(const Connection::Server& server) {
 // ---------------------------------------------------------------- statements
 
 
+namespace {
+
+// The rest of a streamed run, left unread, taken off the connection (a
+// cancel first, so that the server stops sending them).
+void dropStream(Statement::ServerResult& st) {
+    if (!st.streaming) return;
+    st.streaming = false;
+    serverInterrupt(*st.server);
+    while (PGresult* r = PQgetResult(st.server->conn)) PQclear(r);
+}
+
+}  // namespace
+
 Statement::ServerResult::~ServerResult() {
+    dropStream(*this);
     if (result) PQclear(result);
 }
 
@@ -286,7 +301,7 @@ void checkServerResult(ServerResult& st, PGresult* r) {
 
 // Sends the statement and waits for its result; a stop asked for meanwhile
 // cancels it on the server.
-PGresult* runOnServer(ServerResult& st) {
+void sendQuery(ServerResult& st) {
     PGconn* conn = st.server->conn;
     const int n = int(st.values.size());
     std::vector<const char*> values(size_t(n), nullptr);
@@ -299,6 +314,11 @@ PGresult* runOnServer(ServerResult& st) {
     }
     if (!PQsendQueryParams(conn, st.sql.text.constData(), n, nullptr, values.data(), lengths.data(), formats.data(), 0))
         throw serverError(conn, nullptr);
+}
+
+PGresult* runOnServer(ServerResult& st) {
+    PGconn* conn = st.server->conn;
+    sendQuery(st);
     bool cancelled = false;
     while (PQisBusy(conn)) {
         if (st.server->stopFlag && st.server->stopFlag->load() && !cancelled) {
@@ -318,13 +338,57 @@ PGresult* runOnServer(ServerResult& st) {
     return last;
 }
 
+// Sends the statement for its rows to come one at a time; the first is
+// taken by nextStreamed().
+void sendStreamed(ServerResult& st) {
+    sendQuery(st);
+    PQsetSingleRowMode(st.server->conn);
+    st.streaming = true;
+}
+
+// The next row of a streamed run; false at its end.
+bool nextStreamed(ServerResult& st) {
+    if (st.result) PQclear(st.result);
+    st.result = nullptr;
+    if (!st.streaming) return false;
+    PGresult* r = PQgetResult(st.server->conn);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status == PGRES_SINGLE_TUPLE) {
+        if (st.columns.empty() && st.shown.empty()) describe(st, r);
+        st.result = r;
+        st.row = 0;
+        return true;
+    }
+    // The end, or a failure: whatever follows is taken off the connection.
+    st.streaming = false;
+    PGresult* failed = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK ? nullptr : r;
+    if (!failed && r) PQclear(r);
+    while (PGresult* more = PQgetResult(st.server->conn)) PQclear(more);
+    if (failed || !r) {
+        DbError err = serverError(st.server->conn, failed);
+        if (failed) PQclear(failed);
+        throw err;
+    }
+    st.row = -1;
+    return false;
+}
+
 void run(ServerResult& st) {
     if (!st.bound) {
         if (st.sql.parameters != 0)
             throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(st.sql.parameters).arg(0));
     }
+    dropStream(st);
     if (st.result) PQclear(st.result);
     st.result = nullptr;
+    if (st.streamed) {
+        st.shown.clear();
+        st.columns.clear();
+        sendStreamed(st);
+        st.ran = true;
+        st.row = -1;
+        return;
+    }
     PGresult* r = runOnServer(st);
     checkServerResult(st, r);
     st.result = r;
@@ -345,6 +409,25 @@ void run(ServerResult& st) {
 
 }  // namespace
 
+QByteArray serverParamText(const QVariant& v, bool* binary) {
+    *binary = false;
+    switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool() ? "1" : "0";
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long: return QByteArray::number(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return QByteArray::number(v.toDouble(), 'g', 17);
+    case QMetaType::QByteArray: *binary = true; return v.toByteArray();
+    case QMetaType::QDate: return v.toDate().toString(Qt::ISODate).toUtf8();
+    case QMetaType::QDateTime: return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+    default: return v.toString().toUtf8();
+    }
+}
+
 void serverBind(ServerResult& st, const Params& params) {
     if (int(params.size()) != st.sql.parameters)
         throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(st.sql.parameters).arg(params.size()));
@@ -357,24 +440,9 @@ void serverBind(ServerResult& st, const Params& params) {
             st.nulls[i] = true;
             continue;
         }
-        switch (v.typeId()) {
-        case QMetaType::Bool: st.values[i] = v.toBool() ? "1" : "0"; break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Short:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long: st.values[i] = QByteArray::number(v.toLongLong()); break;
-        case QMetaType::Double:
-        case QMetaType::Float: st.values[i] = QByteArray::number(v.toDouble(), 'g', 17); break;
-        case QMetaType::QByteArray:
-            st.values[i] = v.toByteArray();
-            st.binary[i] = true;
-            break;
-        case QMetaType::QDate: st.values[i] = v.toDate().toString(Qt::ISODate).toUtf8(); break;
-        case QMetaType::QDateTime: st.values[i] = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8(); break;
-        default: st.values[i] = v.toString().toUtf8();
-        }
+        bool binary = false;
+        st.values[i] = serverParamText(v, &binary);
+        st.binary[i] = binary;
     }
     st.bound = true;
     st.ran = false;
@@ -391,6 +459,7 @@ std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const 
 
 bool serverNext(ServerResult& st) {
     if (!st.ran) run(st);
+    if (st.streamed) return nextStreamed(st);
     if (st.row + 1 >= PQntuples(st.result)) {
         st.row = PQntuples(st.result);
         return false;
@@ -399,7 +468,10 @@ bool serverNext(ServerResult& st) {
     return true;
 }
 
+void serverStream(ServerResult& st) { st.streamed = true; }
+
 void serverReset(ServerResult& st) {
+    dropStream(st);
     st.ran = false;
     st.row = -1;
 }
@@ -444,6 +516,23 @@ bool serverIsNull(const ServerResult& st, int i) {
     return PQgetisnull(st.result, st.row, st.shown[size_t(i)]) != 0;
 }
 
+bool serverTextBytes(const ServerResult& st, int i, QByteArrayView& out) {
+    if (serverIsNull(st, i)) return false;
+    const int c = st.shown[size_t(i)];
+    switch (PQftype(st.result, c)) {
+    case kBool:
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+    case kBytea: return false;
+    default: out = QByteArrayView(PQgetvalue(st.result, st.row, c), PQgetlength(st.result, st.row, c)); return true;
+    }
+}
+
 QVariant serverValue(const ServerResult& st, int i) {
     if (serverIsNull(st, i)) return QVariant();
     const int c = st.shown[size_t(i)];
@@ -466,6 +555,73 @@ QVariant serverValue(const ServerResult& st, int i) {
     }
     default: return QString::fromUtf8(text, PQgetlength(st.result, st.row, c));
     }
+}
+
+qint64 serverInt64(const ServerResult& st, int i) {
+    if (serverIsNull(st, i)) return 0;
+    const int c = st.shown[size_t(i)];
+    switch (PQftype(st.result, c)) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: {
+        const char* text = PQgetvalue(st.result, st.row, c);
+        const char* end = text + PQgetlength(st.result, st.row, c);
+        qint64 v = 0;
+        if (std::from_chars(text, end, v).ptr == end) return v;
+        break;
+    }
+    default: break;
+    }
+    return serverValue(st, i).toLongLong();
+}
+
+// ---------------------------------------------------------------- COPY
+
+void serverCopyBegin(Connection::Server& server, const QByteArray& sql) {
+    PGresult* r = PQexec(server.conn, sql.constData());
+    if (PQresultStatus(r) != PGRES_COPY_IN) {
+        DbError err = serverError(server.conn, r);
+        PQclear(r);
+        throw err;
+    }
+    PQclear(r);
+}
+
+void serverCopyData(Connection::Server& server, const QByteArray& lines) {
+    if (PQputCopyData(server.conn, lines.constData(), int(lines.size())) != 1) throw serverError(server.conn, nullptr);
+}
+
+qint64 serverCopyEnd(Connection::Server& server, const char* abandoned) {
+    const bool sent = PQputCopyEnd(server.conn, abandoned) == 1;
+    // The outcome of the COPY; a connection lost on the way answers with
+    // its failure (a COPY still waiting for rows is not waited for again).
+    PGresult* failed = nullptr;
+    qint64 rows = 0;
+    while (PGresult* r = PQgetResult(server.conn)) {
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_COMMAND_OK) {
+            rows = QByteArray(PQcmdTuples(r)).toLongLong();
+            PQclear(r);
+        } else if (!failed && status != PGRES_COPY_IN) {
+            failed = r;
+        } else {
+            PQclear(r);
+        }
+        if (status == PGRES_COPY_IN || PQstatus(server.conn) != CONNECTION_OK) break;
+    }
+    if (abandoned) {
+        if (failed) PQclear(failed);
+        return 0;
+    }
+    if (failed || !sent) {
+        DbError err = serverError(server.conn, failed);
+        if (failed) PQclear(failed);
+        throw err;
+    }
+    server.changes = rows;
+    server.totalChanges += rows;
+    return rows;
 }
 
 }  // namespace db

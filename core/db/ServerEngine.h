@@ -48,6 +48,8 @@ struct Statement::ServerResult {
     PGresult* result = nullptr;   // rows of the last run, or the description
     bool ran = false;
     int row = -1;
+    bool streamed = false;        // rows taken one at a time (single-row mode)
+    bool streaming = false;       // a streamed run whose rows are still coming
     std::vector<int> shown;       // result columns shown (the hidden row key left out)
     std::vector<ServerColumn> columns;
 
@@ -65,11 +67,29 @@ bool serverInTransaction(const Connection::Server& server);
 std::unique_ptr<Statement::ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params);
 bool serverNext(Statement::ServerResult& st);
 void serverReset(Statement::ServerResult& st);
+void serverStream(Statement::ServerResult& st);
 void serverBind(Statement::ServerResult& st, const Params& params);
 int serverColumnCount(Statement::ServerResult& st);
 QString serverColumnName(Statement::ServerResult& st, int i);
 const ServerColumn& serverColumn(Statement::ServerResult& st, int i);
 bool serverIsNull(const Statement::ServerResult& st, int i);
 QVariant serverValue(const Statement::ServerResult& st, int i);
+// The value as Statement::int64 gives it: an integer column's text read in
+// place (no QVariant made for each of a list's many keys); any other value
+// as serverValue(...).toLongLong().
+qint64 serverInt64(const Statement::ServerResult& st, int i);
+bool serverTextBytes(const Statement::ServerResult& st, int i, QByteArrayView& out);
+
+// A bound value in the text form the server reads (binary: bytes to be sent
+// as they are); a null is the caller's.
+QByteArray serverParamText(const QVariant& v, bool* binary);
+
+// Rows sent with COPY ... FROM STDIN: begun by its statement, fed lines of
+// its text form, ended; ended with a reason instead, the server drops the
+// rows and fails the COPY (for the caller's own failures). Returns the rows
+// the server took; throws DbError for the rows it refused.
+void serverCopyBegin(Connection::Server& server, const QByteArray& sql);
+void serverCopyData(Connection::Server& server, const QByteArray& lines);
+qint64 serverCopyEnd(Connection::Server& server, const char* abandoned = nullptr);
 
 }  // namespace db

@@ -80,15 +80,21 @@ bool isPlainAlnum(const QString& s) {
     return std::all_of(s.begin(), s.end(), [](QChar c) { return isAsciiAlnum(c.unicode()); });
 }
 
+constexpr char16_t asciiLower(char16_t u) { return u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u; }
+
+// Two values of plain ASCII letters and digits (isPlainAlnum) in Chinese
+// order: letter case ignored, then the shorter first, then lower case first.
 int comparePlainAlnum(const QString& a, const QString& b) {
-    const int n = std::min(a.size(), b.size());
-    for (int i = 0; i < n; ++i) {
-        const QChar x = a[i].toLower(), y = b[i].toLower();
-        if (x != y) return x < y ? -1 : 1;
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t* x = reinterpret_cast<const char16_t*>(a.constData());
+    const char16_t* y = reinterpret_cast<const char16_t*>(b.constData());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t p = asciiLower(x[i]), q = asciiLower(y[i]);
+        if (p != q) return p < q ? -1 : 1;
     }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (int i = 0; i < n; ++i)
-        if (a[i] != b[i]) return a[i].isLower() ? -1 : 1;
+    for (qsizetype i = 0; i < n; ++i)
+        if (x[i] != y[i]) return x[i] >= 'a' ? -1 : 1;
     return 0;
 }
 

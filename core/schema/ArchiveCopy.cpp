@@ -5,10 +5,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/db/BulkInsert.h"
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
@@ -55,9 +61,9 @@ QString selectAll(const QString& table, const QStringList& columns) {
 
 // One value as the checksum reads it: the same on both engines for the same
 // stored value.
-void addValue(QCryptographicHash& hash, const QVariant& v) {
+void appendValue(QByteArray& out, const QVariant& v) {
     if (v.isNull() || !v.isValid()) {
-        hash.addData(QByteArrayView("\x01N", 2));
+        out.append("\x01N", 2);
         return;
     }
     QByteArray text;
@@ -68,8 +74,104 @@ void addValue(QCryptographicHash& hash, const QVariant& v) {
     case QMetaType::QByteArray: text = "B" + v.toByteArray().toHex(); break;
     default: text = "T" + v.toString().toUtf8();
     }
-    hash.addData(QByteArray::number(text.size()) + ':' + text);
+    out += QByteArray::number(text.size()) + ':' + text;
 }
+
+// The current row of a statement as the checksum reads it; text as the
+// engine holds it (the UTF-8 of the QString above).
+void appendRow(QByteArray& out, const db::Statement& row) {
+    QByteArrayView text;
+    for (int i = 0; i < row.columnCount(); ++i) {
+        if (row.textBytes(i, text)) {
+            out += QByteArray::number(text.size() + 1);
+            out += ":T";
+            out += text;
+        } else {
+            appendValue(out, row.value(i));
+        }
+    }
+}
+
+QString sumLine(const QString& table, qint64 rows, const QCryptographicHash& hash) {
+    return QStringLiteral("%1: %2 rows, %3").arg(table).arg(rows).arg(QString::fromLatin1(hash.result().toHex()));
+}
+
+// The checksums of the rows being copied, hashed on a thread of their own
+// while the copy writes: tableChecksums' lines, table by table.
+class SumThread {
+public:
+    SumThread() : m_thread([this] { work(); }) {}
+    ~SumThread() { lines(); }
+    SumThread(const SumThread&) = delete;
+    SumThread& operator=(const SumThread&) = delete;
+
+    void add(const db::Statement& row) {
+        appendRow(m_pending, row);
+        ++m_rows;
+        if (m_pending.size() >= kChunk) push({});
+    }
+    void endTable(const QString& table) { push(table); }
+    // Every table's line, once the rows given are hashed.
+    QStringList lines() {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done = true;
+            }
+            m_ready.notify_one();
+            m_thread.join();
+        }
+        return m_lines;
+    }
+
+private:
+    static constexpr qsizetype kChunk = 256 * 1024;
+    struct Item {
+        QByteArray bytes;
+        qint64 rows = 0;
+        QString endsTable;
+    };
+
+    void push(const QString& endsTable) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back({std::move(m_pending), m_rows, endsTable});
+        }
+        m_pending = QByteArray();
+        m_rows = 0;
+        m_ready.notify_one();
+    }
+    void work() {
+        auto hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+        qint64 rows = 0;
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [this] { return m_done || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                item = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            hash->addData(item.bytes);
+            rows += item.rows;
+            if (!item.endsTable.isEmpty()) {
+                m_lines << sumLine(item.endsTable, rows, *hash);
+                hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+                rows = 0;
+            }
+        }
+    }
+
+    QByteArray m_pending;  // the rows not yet handed over
+    qint64 m_rows = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Item> m_queue;
+    bool m_done = false;
+    QStringList m_lines;
+    std::thread m_thread;  // last: started once the rest is there
+};
 
 db::Connection& open(db::Connection& conn, const QString& argument) {
     conn.Open(namesServer(argument) ? db::connectionStringForServer(argument) : db::connectionStringForFile(argument));
@@ -104,8 +206,14 @@ void setTriggersAside(db::Connection& target, bool aside) {
     }
 }
 
-qint64 copyRows(db::Connection& source, db::Connection& target, const std::function<void(int done, int total)>& progress) {
+// Copies every table's rows; the source's checksums (as tableChecksums
+// computes them) are made from the same reading. madeHere: the target's
+// tables were made in the caller's transaction (a new archive), so a server
+// writes their rows frozen.
+qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, QStringList& sums,
+                const std::function<void(int done, int total)>& progress) {
     setTriggersAside(target, true);
+    SumThread summing;
     qint64 rows = 0;
     const QStringList& tables = archiveTables();
     int done = 0;
@@ -113,26 +221,17 @@ qint64 copyRows(db::Connection& source, db::Connection& target, const std::funct
         if (progress) progress(done++, int(tables.size()));
         const QStringList columns = columnsOf(source, table);
         const bool ownKey = hasOwnKey(columns);
-        QStringList names, marks;
-        if (!ownKey) {
-            names << QStringLiteral("rowid");
-            marks << QStringLiteral("?");
-        }
-        for (const QString& c : columns) {
-            names << db::quoteIdentifier(c);
-            marks << QStringLiteral("?");
-        }
-        db::Statement insert(target, QStringLiteral("insert into %1 (%2) values (%3)")
-                                         .arg(db::quoteIdentifier(table), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns, madeHere);
         db::Statement read(source, selectAll(table, columns));
+        read.streamRows();
         while (read.next()) {
-            db::Params values;
-            for (int i = ownKey ? 1 : 0; i < read.columnCount(); ++i) values.push_back(read.value(i));
-            insert.bind(values);
-            while (insert.next()) {
-            }
+            // A table with a key of its own has it twice: as rowid and as id.
+            insert.addFrom(read, ownKey ? 1 : 0);
+            summing.add(read);
             ++rows;
         }
+        insert.finish();
+        summing.endTable(table);
         // A server numbers new rows on from the highest key copied. A
         // sequence is not rolled back with the transaction, so it only ever
         // moves forward: a copy that fails never leaves it below the keys
@@ -149,7 +248,26 @@ qint64 copyRows(db::Connection& source, db::Connection& target, const std::funct
     }
     if (progress) progress(int(tables.size()), int(tables.size()));
     setTriggersAside(target, false);
+    sums = summing.lines();
     return rows;
+}
+
+// The indexes of the farmers' table on a new server archive, dropped before
+// its rows go in; returns what makes them again after the rows (in the same
+// transaction): one sorted pass each instead of an entry per row.
+QStringList dropServerFarmerIndexes(db::Connection& target) {
+    QStringList names, made;
+    {
+        db::Statement st(target, QStringLiteral("select indexrelid::regclass::text, pg_get_indexdef(indexrelid) from pg_index "
+                                                "where indrelid = to_regclass(?) and not indisprimary"),
+                         {QStringLiteral("农户详细资料")});
+        while (st.next()) {
+            names << st.text(0);
+            made << st.text(1);
+        }
+    }
+    for (const QString& name : names) target.executeScript(QStringLiteral("drop index ") + name);
+    return made;
 }
 
 void requireSame(const QStringList& source, const QStringList& copy) {
@@ -174,19 +292,14 @@ bool namesServer(const QString& argument) {
 }
 
 QStringList tableChecksums(db::Connection& conn) {
-    QStringList out;
+    SumThread summing;
     for (const QString& table : archiveTables()) {
-        const QStringList columns = columnsOf(conn, table);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        qint64 rows = 0;
-        db::Statement st(conn, selectAll(table, columns));
-        while (st.next()) {
-            for (int i = 0; i < st.columnCount(); ++i) addValue(hash, st.value(i));
-            ++rows;
-        }
-        out << QStringLiteral("%1: %2 rows, %3").arg(table).arg(rows).arg(QString::fromLatin1(hash.result().toHex()));
+        db::Statement st(conn, selectAll(table, columnsOf(conn, table)));
+        st.streamRows();
+        while (st.next()) summing.add(st);
+        summing.endTable(table);
     }
-    return out;
+    return summing.lines();
 }
 
 void lockArchiveTables(db::Connection& server) {
@@ -197,7 +310,6 @@ void lockArchiveTables(db::Connection& server) {
 
 CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, ServerTarget how,
                            const std::function<void(int done, int total)>& progress) {
-    const QStringList sums = tableChecksums(source);
     if (how == ServerTarget::Empty) {
         const QStringList present = tableNames(target);
         if (!present.isEmpty())
@@ -216,8 +328,15 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
                               QStringLiteral("服务器上档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(version).arg(current));
     }
     for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
+    // A new archive's farmer indexes are made after its rows. An archive
+    // replaced keeps its own: dropping one would stop the other programs'
+    // reads until the commit, and they go on reading while it is replaced.
+    const bool made = how == ServerTarget::Empty;
+    const QStringList indexes = made ? dropServerFarmerIndexes(target) : QStringList{};
     CopyOutcome outcome;
-    outcome.rows = copyRows(source, target, progress);
+    QStringList sums;
+    outcome.rows = copyRows(source, target, made, sums, progress);
+    for (const QString& index : indexes) target.executeScript(index);
     outcome.tables = tableChecksums(target);
     requireSame(sums, outcome.tables);
     return outcome;
@@ -242,7 +361,7 @@ CopyOutcome copyArchive(const QString& from, const QString& to) {
 
 CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
     CopyOutcome outcome;
-    const QStringList sums = tableChecksums(source);
+    QStringList sums;
     const QFileInfo target(to);
     if (target.exists()) throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件已存在,不会覆盖:%1").arg(to));
     const QString temp = to + QStringLiteral(".copying");
@@ -254,7 +373,8 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
         {
             db::Transaction writing(file);
             for (const QString& table : archiveTables()) file.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
-            outcome.rows = copyRows(source, file, {});
+            // The file is new, in a place of its own until it is renamed.
+            outcome.rows = copyRows(source, file, true, sums, {});
             textindex::rebuild(file);
             outcome.tables = tableChecksums(file);
             requireSame(sums, outcome.tables);

@@ -1,6 +1,7 @@
 #include "core/schema/DemoData.h"
 
 #include <QDate>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QStringList>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 #include <thread>
 
+#include "core/db/BulkInsert.h"
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/schema/ArchiveCheck.h"
@@ -438,7 +440,12 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
     const int columnCount = int(cols.count(QLatin1Char(','))) + 1;
     QStringList marks;
     for (int i = 0; i < columnCount; ++i) marks << QStringLiteral("?");
-    db::Statement insert(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(cols, marks.join(QLatin1Char(','))));
+    const bool file = conn.engine() == db::Engine::SQLite;
+    // A file is filled in bulk through the engine's own binding; a server
+    // through one COPY, its indexes kept.
+    std::optional<db::Statement> insert;
+    std::optional<db::BulkInsert> copy;
+    if (file) insert.emplace(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(cols, marks.join(QLatin1Char(','))));
     // Blocks made ahead on other threads while this one writes.
     const int blocks = (size.farmers + kBlock - 1) / kBlock;
     const int ahead = 4;
@@ -452,10 +459,9 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
         while (next < blocks && int(made.size()) < ahead)
             made.push_back(std::async(std::launch::async, farmerBlock, size.seed, next++, size.farmers, std::cref(depts), std::cref(longTexts)));
     };
-    // A file is filled in bulk through the engine's own binding; a server
-    // row by row through the neutral statement, its indexes kept.
-    const bool file = conn.engine() == db::Engine::SQLite;
     const QStringList later = file ? dropFarmerIndexes(conn) : QStringList();
+    // The bracketed names as the schema spells them.
+    if (!file) copy.emplace(conn, QStringLiteral("农户详细资料"), QStringList(names).replaceInStrings(QRegularExpression(QStringLiteral("^\\[|\\]$")), QString()));
     int written = 0;
     makeMore();
     while (!made.empty()) {
@@ -464,12 +470,10 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
         makeMore();
         for (size_t i = 0; i < b.rows(); ++i) {
             if (file) {
-                bindCells(insert.handle(), b, i);
-                insert.next();
+                bindCells(insert->handle(), b, i);
+                insert->next();
             } else {
-                insert.bind(paramsOf(b, i));
-                while (insert.next()) {
-                }
+                copy->add(paramsOf(b, i));
             }
             if (size.index) {
                 const qint64 rowid = conn.lastInsertRowId();
@@ -480,6 +484,7 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
             if (size.progress && (written % 1000 == 1 || written == size.farmers)) size.progress(written, size.farmers);
         }
     }
+    if (copy) copy->finish();
     makeAgain(conn, later);
     // Without a builder the index is made here, from every farmer.
     if (file && !size.index) textindex::rebuild(conn);

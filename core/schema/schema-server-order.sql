@@ -1,4 +1,5 @@
--- Version 4 of an archive on a server: the list's Chinese order.
+-- Version 4 of an archive on a server: the list's Chinese order, and the
+-- keys of the list's searches read from indexes alone.
 --
 -- The list sorts a text column as the program sorts it on a file (Qt's
 -- QCollator for Chinese, China, on the system's ICU): pinyin, Chinese
@@ -28,3 +29,10 @@ CREATE COLLATION quellmark_zh (provider = icu, locale = 'zh-u-kk-true', determin
 -- first, as every order by of the program does.
 CREATE INDEX 农户_编号_顺序 ON 农户详细资料 (农户编号 COLLATE quellmark_zh NULLS FIRST, rowid NULLS FIRST);
 CREATE INDEX 农户_姓名_顺序 ON 农户详细资料 (姓名 COLLATE quellmark_zh NULLS FIRST, rowid NULLS FIRST);
+
+-- The list's search finds keys without reading the rows: each searched
+-- column with the row key and 农户编号 beside it, read index-only (a
+-- keystroke scans a few MB instead of the whole table).
+CREATE INDEX 农户_姓名_键 ON 农户详细资料 (姓名) INCLUDE (rowid, 农户编号);
+CREATE INDEX 农户_身份证号_键 ON 农户详细资料 (身份证号) INCLUDE (rowid, 农户编号);
+CREATE INDEX 农户_部门_键 ON 农户详细资料 (隶属部门) INCLUDE (rowid, 农户编号);

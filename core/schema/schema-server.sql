@@ -17,8 +17,9 @@
 -- The schema version is the value of quellmark_user_version(): the file's
 -- version (the text index that came with version 3 is the file's own; a
 -- server searches its long texts without one), and version 4, the server's
--- alone: the collation and indexes of the list's Chinese order
--- (schema-server-order.sql, run after this file).
+-- alone: the collation and indexes of the list's Chinese order and the
+-- indexes its searches read alone (schema-server-order.sql, run after this
+-- file).
 --
 -- Every write to a table moves the sequence quellmark_data_version on (the
 -- file's data_version): a connection tells from it, less its own writes,

@@ -210,6 +210,12 @@ private slots:
                                  << QString() << QList<int>{6, 7, 4, 5, 3, 2, 10, 9, 1, 8};
         QTest::newRow("numbers with chinese") << QStringLiteral("农户编号") << QStringList{"b2", "A1", "甲1", "a1"} << QString()
                                               << QList<int>{3, 4, 2, 1};
+        // Found by a search: a filtered list in the same order as the whole.
+        QTest::newRow("numbers found") << QStringLiteral("农户编号")
+                                       << QStringList{"b2", "A1", "a1", "10", "9", QString(), "", "B2", "a10", "A1"} << QStringLiteral("1")
+                                       << QList<int>{4, 3, 2, 10, 9};
+        QTest::newRow("numbers with chinese found")
+            << QStringLiteral("农户编号") << QStringList{"b2", "A1", "甲1", "a1"} << QStringLiteral("1") << QList<int>{3, 4, 2};
         // A column without an index of its own on the server.
         QTest::newRow("village") << QStringLiteral("村") << QStringList{"赵庄", "Ab", "阿村", QString(), "ab", "北村"} << QString()
                                  << QList<int>{4, 3, 6, 1, 5, 2};

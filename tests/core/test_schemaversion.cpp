@@ -265,8 +265,8 @@ private slots:
     }
 
     // Two programs starting together on a server's archive of version 3
-    // (as it was before the list's Chinese order came): one adds the
-    // collation and indexes, the other waits for it and finds version 4;
+    // (as it was before the list's Chinese order and the search indexes
+    // came): one adds the collation and indexes, the other waits for it and finds version 4;
     // neither fails.
     void twoProgramsUpgradeAServerTogether() {
         bool fatal = false;
@@ -275,6 +275,7 @@ private slots:
         if (!missing.isEmpty()) QSKIP(qPrintable(missing));
         test::TempDb db(QStringLiteral("postgresql"), false);
         db.exec(QStringLiteral("drop collation quellmark_zh cascade"));
+        db.exec(QStringLiteral("drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
         db.exec(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return 3"));
         // Both get as far as the step while a third connection holds the
         // farmers, then go on together when it lets them go.
@@ -300,7 +301,10 @@ private slots:
         QCOMPARE(std::min(from[0], from[1]), 3);
         QCOMPARE(std::max(from[0], from[1]), 4);
         QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), schema::kCurrentServerVersion);
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from pg_indexes where indexname in ('农户_编号_顺序', '农户_姓名_顺序')")).toInt(), 2);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from pg_indexes where indexname in "
+                                          "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键')"))
+                     .toInt(),
+                 5);
     }
 
     void upgradeCopyNameIsNeverReused() {

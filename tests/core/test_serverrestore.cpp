@@ -95,6 +95,7 @@ private slots:
     void failureHalfWayLeavesTheServer_data();
     void failureHalfWayLeavesTheServer();
     void writersGoBeforeOrAfterNeverBetween();
+    void readersGoOnWhileItRestores();
 
 private:
     // The server's archive at the time of the backup (bak/Data.bak, made by
@@ -395,6 +396,35 @@ void TestServerRestore::writersGoBeforeOrAfterNeverBetween() {
     QCOMPARE(column(server(), QStringLiteral("select 农户编号 from 农户详细资料 order by 1")),
              QStringList({QStringLiteral("F1"), QStringLiteral("F2"), QStringLiteral("LATE")}));
     m_db->exec(QStringLiteral("delete from 农户详细资料 where 农户编号 = 'LATE'"));
+    QCOMPARE(checksumsOf(server()), m_backupSums);
+}
+
+// Another program's reads, between the restore's tables, are neither held
+// up nor shown the half-loaded archive: they see what the server held
+// before until the restore commits.
+void TestServerRestore::readersGoOnWhileItRestores() {
+    db::Connection reader;
+    reader.Open(server());
+    // A read that had to wait for the restore's lock fails instead.
+    reader.execute(QStringLiteral("set lock_timeout = '2s'"));
+    const QStringList before{QStringLiteral("F1"), QStringLiteral("F3")};
+    QStringList errors;
+    int reads = 0;
+    auto progress = [&](int, int) {
+        try {
+            db::Statement st(reader, QStringLiteral("select 农户编号 from 农户详细资料 where 姓名 like ? order by 1"),
+                             {QStringLiteral("%")});
+            QStringList seen;
+            while (st.next()) seen << st.text(0);
+            if (seen != before) errors << seen.join(QLatin1Char(','));
+            ++reads;
+        } catch (const db::DbError& e) {
+            errors << e.description();
+        }
+    };
+    restore(progress);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    QVERIFY(reads > 1);
     QCOMPARE(checksumsOf(server()), m_backupSums);
 }
 

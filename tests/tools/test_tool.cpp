@@ -541,10 +541,13 @@ private slots:
         };
         const QString orderObjects = QStringLiteral(
             "select (select count(*) from pg_collation where collname = 'quellmark_zh') || ' ' || "
-            "(select count(*) from pg_indexes where indexname in ('农户_编号_顺序', '农户_姓名_顺序'))");
-        QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 2"));
+            "(select count(*) from pg_indexes where indexname in "
+            "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键'))");
+        QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 5"));
         // The archive as the schema before version 4 made it.
-        if (version < 4) conn.executeScript(QStringLiteral("drop collation quellmark_zh cascade"));
+        if (version < 4)
+            conn.executeScript(
+                QStringLiteral("drop collation quellmark_zh cascade; drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
         conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1").arg(version));
         const QString before = scalar(orderObjects).toString();
         const QStringList rows = schema::tableChecksums(conn);
@@ -559,7 +562,7 @@ private slots:
         QCOMPARE(r.status, status);
         QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
         QCOMPARE(schema::fileVersion(conn), versionAfter);
-        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 4 ? QStringLiteral("1 2") : before);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 4 ? QStringLiteral("1 5") : before);
         QCOMPARE(schema::tableChecksums(conn), rows);
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
