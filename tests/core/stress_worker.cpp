@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             read = image.values[size_t(nameAt)].toString();
             department = kind == QLatin1String("move") ? anyDepartment : image.values[size_t(departmentAt)].toLongLong();
         } else if (kind == QLatin1String("add")) {
-            number = rng.bounded(3) == 0 ? QStringLiteral("S%1").arg(rng.bounded(60)) : name + QStringLiteral("N") + QString::number(n);
+            number = rng.bounded(3) == 0 ? QStringLiteral("S%1").arg(rng.bounded(12)) : name + QStringLiteral("N") + QString::number(n);
             department = anyDepartment;
         } else if (kind == QLatin1String("deldept")) {
             department = anyDepartment;
