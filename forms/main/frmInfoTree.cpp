@@ -49,6 +49,13 @@ void frmInfo::showNodeCount(QTreeWidgetItem* node, const QString& name, int coun
 void frmInfo::AddTreeView() {
     Session& s = session();
     db::Connection& conn = s.mainConnection();
+    // The list the tree ends with is read aside (on a server) while the
+    // counts are read; unless the list is opened below, the read is let go.
+    m_list.startWholeCompanyRead(conn, SortColumn);
+    struct UnusedRead {
+        list::FarmerList& list;
+        ~UnusedRead() { list.dropWholeCompanyRead(); }
+    } unusedRead{m_list};
     tvwManage->hide();
     s.CompanyDepartmentCount = 0;
     s.CompanyFarmerCount = 0;
