@@ -784,12 +784,13 @@ void FarmerList::startWholeCompanyRead(db::Connection& conn, const QString& sort
                 raw->keys = keysInOrder(*m_asideConn, sort, QString(), {});
                 raw->ok = true;
             } catch (...) {
-                m_asideConn.reset();  // opened again by the next read; open() reads the keys itself
+                ignoreError("the whole company's keys not read aside: open() reads them itself");
+                m_asideConn.reset();  // opened again by the next read
             }
         });
         m_aside = std::move(job);
     } catch (...) {
-        // Not started: open() reads the keys itself.
+        ignoreError("the whole company's keys not read aside: open() reads them itself");
     }
 }
 
