@@ -454,9 +454,21 @@ struct FarmerList::BackgroundSearch {
     std::atomic<bool> dropped{false};
 };
 
+// The whole company's keys read on the list's second connection: what the
+// list's connection counted when the read started, and the keys once read.
+struct FarmerList::AsideRead {
+    std::thread thread;
+    KeysState state;
+    std::vector<qint64> keys;
+    bool ok = false;
+};
+
 FarmerList::FarmerList() = default;
 
-FarmerList::~FarmerList() { dropBackgroundSearch(); }
+FarmerList::~FarmerList() {
+    dropWholeCompanyRead();
+    dropBackgroundSearch();
+}
 
 // ------------------------------------------------------------ columns
 
@@ -589,6 +601,7 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
     // it in memory instead of reading every page again from the file. It
     // fills only with the pages read.
     if (conn.engine() == db::Engine::SQLite) conn.execute(QStringLiteral("pragma cache_size=-65536"));
+    takeWholeCompanyRead(conn, wholeCompany, sortColumn);
     const ReadTogether together(conn);
     QString where, rowidSql;
     db::Params params;
@@ -611,6 +624,12 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
                 return keys;
             }
             if (std::optional<std::vector<qint64>> kept = keptKeys(conn, sortColumn, where, params)) return std::move(*kept);
+            if (m_asideKeys) {  // read aside for this very list, once
+                m_keysState = std::exchange(m_asideKeys, std::nullopt);
+                ++m_keyReads;
+                ++m_asideTaken;
+                return *m_keysState->keys;
+            }
             m_keysState.reset();
             KeysState state{conn.identity(), where, params, sortColumn, connectionChanges(conn), dataVersion(conn), {}};
             requireViewColumn(sortColumn);
@@ -734,6 +753,69 @@ void FarmerList::finishBackgroundSearch(quint64 generation, std::vector<qint64> 
     m_background.reset();
     if (ok) m_readyKeys = std::move(keys);
     emit searchFinished(ok, description);
+}
+
+// ------------------------------------------------------------ the whole company read aside
+
+// The state is taken on the list's connection before the read starts, with
+// no transaction open on it: the keys read after it on the second connection
+// see every write the list's connection made and every one committed before,
+// as keys read on the list's connection then would (a server's statement
+// sees what was committed when it starts). open() takes them only while the
+// list's connection has written nothing since.
+void FarmerList::startWholeCompanyRead(db::Connection& conn, const QString& sortColumn) noexcept {
+    dropWholeCompanyRead();
+    try {
+        if (conn.engine() == db::Engine::SQLite || conn.inTransaction() || !isViewColumn(sortColumn)) return;
+        auto job = std::make_unique<AsideRead>();
+        job->state = KeysState{conn.identity(), QString(), {}, sortColumn, connectionChanges(conn), dataVersion(conn), {}};
+        const SortOrder sort{sortColumn, viewType(sortColumn), baseExpression(sortColumn)};
+        const QString connectionString = conn.connectionString();
+        AsideRead* raw = job.get();
+        // The second connection is this thread's alone until it is joined.
+        job->thread = std::thread([this, raw, sort, connectionString] {
+            try {
+                if (!m_asideConn || !m_asideConn->isOpen() || m_asideConn->connectionString() != connectionString) {
+                    m_asideConn.reset();
+                    auto own = std::make_unique<db::Connection>();
+                    own->Open(connectionString);
+                    m_asideConn = std::move(own);
+                }
+                raw->keys = keysInOrder(*m_asideConn, sort, QString(), {});
+                raw->ok = true;
+            } catch (...) {
+                ignoreError("the whole company's keys not read aside: open() reads them itself");
+                m_asideConn.reset();  // opened again by the next read
+            }
+        });
+        m_aside = std::move(job);
+    } catch (...) {
+        ignoreError("the whole company's keys not read aside: open() reads them itself");
+    }
+}
+
+void FarmerList::waitForWholeCompanyRead() {
+    if (m_aside && m_aside->thread.joinable()) m_aside->thread.join();
+}
+
+void FarmerList::dropWholeCompanyRead() noexcept {
+    waitForWholeCompanyRead();
+    m_aside.reset();
+    m_asideKeys.reset();
+}
+
+// Ends a read aside; its keys go to this opening's key read when they are
+// the whole company's in this order, read for this connection, and the
+// connection has written nothing since (and has no transaction open).
+void FarmerList::takeWholeCompanyRead(db::Connection& conn, bool wholeCompany, const QString& sortColumn) {
+    m_asideKeys.reset();
+    if (!m_aside) return;
+    waitForWholeCompanyRead();
+    const std::unique_ptr<AsideRead> job = std::move(m_aside);
+    if (!job->ok || !wholeCompany || job->state.handle != conn.identity() || job->state.sortColumn != sortColumn) return;
+    if (conn.inTransaction() || connectionChanges(conn) != job->state.changes) return;
+    job->state.keys = std::make_shared<const std::vector<qint64>>(std::move(job->keys));
+    m_asideKeys = std::move(job->state);
 }
 
 // ------------------------------------------------------------ kept keys

@@ -92,6 +92,22 @@ public:
     // dropReadyKeys() lets them go when it was not called.
     void dropReadyKeys() { m_readyKeys.reset(); }
 
+    // ---- the whole company's keys read aside
+    // On a server, starts reading the whole company's keys in sortColumn's
+    // order on a second connection of this list's own (opened once, from
+    // conn's connection string) while conn goes on with other reads (the
+    // tree's counts); the next open() of the whole company in that order on
+    // conn takes them, as if read on conn when this was called. Nothing on
+    // the file, while conn has a transaction open, or when it cannot start.
+    void startWholeCompanyRead(db::Connection& conn, const QString& sortColumn) noexcept;
+    // Lets keys read aside go unused (waits for the read to end). Any
+    // open() ends the read as well, and uses it once at most.
+    void dropWholeCompanyRead() noexcept;
+    // How many times open() took keys read aside (tests).
+    quint64 asideReadsTaken() const { return m_asideTaken; }
+    // Waits for a read started aside to end, its keys kept for open() (tests).
+    void waitForWholeCompanyRead();
+
     // ---- kept keys
     // A farmer's row as the list sees it, taken just before the row is
     // rewritten in place and handed to openAfterRewrite.
@@ -121,6 +137,7 @@ signals:
 
 private:
     struct BackgroundSearch;
+    struct AsideRead;
     using Keys = std::shared_ptr<const std::vector<qint64>>;
     struct KeysState {
         const void* handle = nullptr;  // the connection they were read on
@@ -154,6 +171,7 @@ private:
                                                 const db::Params& params);
     bool rowFacts(db::Connection& conn, const QString& sortColumn, const QString& where, const db::Params& params,
                   const QString& keyCondition, const QVariant& key, RowMark& out) const;
+    void takeWholeCompanyRead(db::Connection& conn, bool wholeCompany, const QString& sortColumn);
     void finishBackgroundSearch(quint64 generation, std::vector<qint64> keys, bool ok, const QString& description);
 
     QStringList m_viewColumns;
@@ -166,7 +184,11 @@ private:
     std::optional<std::vector<qint64>> m_readyKeys;  // keys found in the background, used once
     std::optional<KeysState> m_keysState;
     std::optional<KeptOrder> m_keptOrder;
-    std::optional<RowMark> m_rewrite;  // set by keepKeysOnce
+    std::optional<RowMark> m_rewrite;             // set by keepKeysOnce
+    std::unique_ptr<AsideRead> m_aside;           // a read aside started, or ended and not yet taken
+    std::unique_ptr<db::Connection> m_asideConn;  // used by the read aside alone, kept open between reads
+    std::optional<KeysState> m_asideKeys;         // taken by open() for its first key read
+    quint64 m_asideTaken = 0;
     quint64 m_keyReads = 0;
     std::atomic<quint64> m_keptOrderUses{0};
 };

@@ -25,6 +25,7 @@
 #include "core/list/FarmerList.h"
 #include "forms/common/DataGrid.h"
 #include "forms/common/Form.h"
+#include "forms/common/Icons.h"
 #include "forms/common/SplitterBar.h"
 
 class frmInfo : public ui::FormMainWindow {
@@ -194,6 +195,7 @@ private:
     QWidget* m_client = nullptr;
     QHash<QString, QTreeWidgetItem*> m_nodes;
     std::vector<QTreeWidgetItem*> m_departmentNodes;
+    std::array<QIcon, ui::kPicCount + 1> m_treeIcons;  // each picture of the tree, drawn once
     QHash<qint64, QTreeWidgetItem*> m_nodesById;
     list::FarmerList m_list;
     std::optional<RowMark> m_rewriting;  // taken on farmerRewriting, used by the farmersChanged that follows

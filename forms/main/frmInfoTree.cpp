@@ -49,6 +49,13 @@ void frmInfo::showNodeCount(QTreeWidgetItem* node, const QString& name, int coun
 void frmInfo::AddTreeView() {
     Session& s = session();
     db::Connection& conn = s.mainConnection();
+    // The list the tree ends with is read aside (on a server) while the
+    // counts are read; unless the list is opened below, the read is let go.
+    m_list.startWholeCompanyRead(conn, SortColumn);
+    struct UnusedRead {
+        list::FarmerList& list;
+        ~UnusedRead() { list.dropWholeCompanyRead(); }
+    } unusedRead{m_list};
     tvwManage->hide();
     s.CompanyDepartmentCount = 0;
     s.CompanyFarmerCount = 0;
@@ -65,7 +72,13 @@ void frmInfo::AddTreeView() {
     const QString company = list::companyName(conn);
     auto* root = new QTreeWidgetItem(QStringList{textrules::trimSpaces(company).isEmpty() ? QStringLiteral("公司") : company});
     root->setData(0, KeyRole, QStringLiteral("A"));
-    root->setIcon(0, ui::iltPic(1));
+    // Each picture drawn once, not once per node or per rebuild.
+    auto treeIcon = [this](int picture) -> const QIcon& {
+        QIcon& icon = m_treeIcons[size_t(picture)];
+        if (icon.isNull()) icon = ui::iltPic(picture);
+        return icon;
+    };
+    root->setIcon(0, treeIcon(1));
     tvwManage->addTopLevelItem(root);
     m_nodes.insert(QStringLiteral("A"), root);
 
@@ -86,17 +99,14 @@ void frmInfo::AddTreeView() {
                 if (it != perId.end()) it->second = 0;  // an id is counted once
             }
 
-    // Each level's picture drawn once per rebuild, not once per node.
-    std::array<QIcon, ui::kPicCount + 1> icons;
-    auto levelIcon = [&icons](int picture) -> const QIcon& {
-        QIcon& icon = icons[size_t(picture)];
-        if (icon.isNull()) icon = ui::iltPic(picture);
-        return icon;
-    };
     int level = 1, position = 1;
     QString prefix = QStringLiteral("C");
     QHash<QString, QTreeWidgetItem*> firstByName;  // exact name → first node
     m_departmentNodes.reserve(rows.size());
+    // The company's own departments are put under it together at the end:
+    // until then their subtrees are outside the view, which does not hear
+    // of each node added.
+    QList<QTreeWidgetItem*> topLevel;
     for (const Dept& d : rows) {
         ++s.CompanyDepartmentCount;
         // The build level rises by one on every change of 层次 (equal to 层次
@@ -111,20 +121,21 @@ void frmInfo::AddTreeView() {
         // Parent: the first earlier department of that name; otherwise (a top
         // level department, or one whose parent was renamed) the company.
         QTreeWidgetItem* parent = firstByName.value(d.parent, nullptr);
-        if (!parent) parent = root;
         auto* node = new QTreeWidgetItem(QStringList{textrules::trimSpaces(name)});
         if (ShowCounts) showNodeCount(node, textrules::trimSpaces(name), d.name.isNull() ? 0 : perName.value(textrules::foldNoCase(name)));
         node->setData(0, KeyRole, key);
         node->setData(0, DepartmentIdRole, d.id);
         node->setData(0, DepartmentNameRole, name);
-        node->setIcon(0, levelIcon(std::min(level + 1, ui::kPicCount)));
-        parent->addChild(node);
+        node->setIcon(0, treeIcon(std::min(level + 1, ui::kPicCount)));
+        if (parent) parent->addChild(node);
+        else topLevel.push_back(node);
         m_nodes.insert(key, node);
         m_departmentNodes.push_back(node);
         if (!m_nodesById.contains(d.id)) m_nodesById.insert(d.id, node);
         if (!d.name.isNull() && !firstByName.contains(name)) firstByName.insert(name, node);
         ++position;
     }
+    root->addChildren(topLevel);
     s.CompanyFarmerCount = total;
 
     root->setExpanded(true);

@@ -7,8 +7,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <memory>
 
 #include "core/db/DbError.h"
+#include "core/list/DepartmentTree.h"
 #include "core/list/FarmerList.h"
 #include "core/session.h"
 #include "core/textrules.h"
@@ -591,6 +593,129 @@ private slots:
         QVERIFY(!l.markRow(data.conn(), QStringLiteral("年龄"), QStringLiteral("none")).valid);    // no such farmer
         data.db.addFarmer(QStringLiteral("c1"), data.d1, QStringLiteral("赵六"));
         QVERIFY(!l.markRow(data.conn(), QStringLiteral("年龄"), QStringLiteral("b2")).valid);      // written since
+    }
+
+    // On a server the whole company's keys are read on a second connection
+    // while the list's connection reads the tree's counts. The next opening
+    // of the whole company in that order takes them, once, while the list's
+    // connection has written nothing since; anything else reads the keys
+    // itself. A write by another program between the two reads shows in the
+    // next reading of each, never in a list kept as current. On the file
+    // nothing is read aside: every opening is that of a list that never was.
+    void wholeCompanyReadAside_data() {
+        QTest::addColumn<QString>("between");             // after the read aside started
+        QTest::addColumn<QStringList>("want");            // the opening's list on a server
+        QTest::addColumn<int>("counted");                 // the farmers counted meanwhile on the list's connection
+        QTest::addColumn<bool>("taken");                  // the opening took the keys read aside (on a server)
+        const QStringList four{"a10", "b2", "B1", "a9"};  // by 年龄
+        const QStringList five{"a10", "b2", "c1", "B1", "a9"};
+        QTest::newRow("nothing between") << QString() << four << 4 << true;
+        QTest::newRow("another program wrote after the read") << QStringLiteral("other") << four << 5 << true;
+        QTest::newRow("another program writing during the read") << QStringLiteral("other open") << four << 5 << true;
+        QTest::newRow("written here since") << QStringLiteral("here") << five << 5 << false;
+        QTest::newRow("opened in another order") << QStringLiteral("姓名") << QStringList{"a10", "B1", "a9", "b2"} << 4 << false;
+        QTest::newRow("a department opened") << QStringLiteral("department") << QStringList{"b2", "B1"} << 4 << false;
+        QTest::newRow("let go") << QStringLiteral("drop") << four << 4 << false;
+        QTest::newRow("transaction open here") << QStringLiteral("transaction") << four << 4 << false;
+    }
+    void wholeCompanyReadAside() {
+        QFETCH(QString, between);
+        QFETCH(QStringList, want);
+        QFETCH(int, counted);
+        QFETCH(bool, taken);
+        const bool server = engine() == QLatin1String("postgresql");
+        ListData data;
+        const QString sort = between == QStringLiteral("姓名") ? between : QStringLiteral("年龄");
+        const QString insert =
+            QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 年龄) values ('c1', %1, '赵六', 40)").arg(data.d1);
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        // Another program's transaction, its row written before the read
+        // starts and committed after it ended.
+        std::unique_ptr<db::Connection> other;
+        if (between == QLatin1String("other open")) {
+            other = std::make_unique<db::Connection>();
+            other->Open(data.db.connectionString());
+            other->BeginTrans();
+            other->execute(insert);
+        }
+        if (between == QLatin1String("transaction")) data.conn().BeginTrans();
+        l.startWholeCompanyRead(data.conn(), QStringLiteral("年龄"));
+        l.waitForWholeCompanyRead();
+        if (between == QLatin1String("transaction")) data.conn().RollbackTrans();
+        if (between == QLatin1String("other")) data.db.exec(insert);
+        if (other) other->CommitTrans();
+        if (between == QLatin1String("here")) data.conn().execute(insert);
+        if (between == QLatin1String("drop")) l.dropWholeCompanyRead();
+        // The tree's counts, read on the list's connection meanwhile.
+        int total = 0;
+        list::farmersPerDepartment(data.conn(), total);
+        QCOMPARE(total, counted);
+        const bool department = between == QLatin1String("department");
+        if (department) {
+            list::Filter f;
+            f.kind = list::Filter::Kind::Department;
+            f.department = QStringLiteral("一部");
+            l.setFilter(f);
+        }
+        db::Recordset rs;
+        const quint64 reads = l.keyReads();
+        l.open(rs, data.conn(), !department, sort);
+        QCOMPARE(l.keyReads(), reads + 1);
+        QCOMPARE(l.asideReadsTaken(), quint64(taken && server));
+        // On the file, and whenever nothing was taken: what a list that
+        // never read aside opens now.
+        list::FarmerList fresh;
+        fresh.readViewColumns(data.conn());
+        fresh.setFilter(l.filter());
+        db::Recordset now;
+        fresh.open(now, data.conn(), !department, sort);
+        QCOMPARE(numbers(rs), taken && server ? want : numbers(now));
+        if (!between.startsWith(QLatin1String("other"))) QCOMPARE(numbers(now), want);
+        // The rows themselves are read on the list's connection, now.
+        for (int r = 0; r < rs.RecordCount(); ++r)
+            QCOMPARE(textrules::textOf(rs.valueAt(r, rs.fieldIndex(QStringLiteral("姓名")))),
+                     data.db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = ?"), {numbers(rs)[r]}).toString());
+        // Keys read before another program's write are not kept as current:
+        // the editor's save reads them again, and any later opening is the
+        // list of now.
+        if (between == QLatin1String("other") && server) QVERIFY(!l.markRow(data.conn(), sort, QStringLiteral("b2")).valid);
+        l.open(rs, data.conn(), !department, sort);
+        QCOMPARE(numbers(rs), numbers(now));
+        QCOMPARE(l.asideReadsTaken(), quint64(taken && server));
+    }
+
+    // The second connection lost (the server ended it): the list reads the
+    // keys itself, and the next read aside opens the connection again.
+    void readAsideAfterItsConnectionWasLost() {
+        if (engine() != QLatin1String("postgresql")) QSKIP("the file has no second connection to lose");
+        ListData data;
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        const QStringList four{"a10", "b2", "B1", "a9"};
+        db::Recordset rs;
+        auto readThroughTheTree = [&] {
+            l.startWholeCompanyRead(data.conn(), QStringLiteral("年龄"));
+            l.open(rs, data.conn(), true, QStringLiteral("年龄"));
+            QCOMPARE(numbers(rs), four);
+        };
+        readThroughTheTree();
+        QCOMPARE(l.asideReadsTaken(), quint64(1));
+        db::Statement me(data.conn(), QStringLiteral("select pg_backend_pid()"));
+        QVERIFY(me.next());
+        const qint64 mainPid = me.int64(0);
+        const qint64 checkerPid = data.db.scalar(QStringLiteral("select pg_backend_pid()")).toLongLong();
+        QCOMPARE(
+            data.db
+                .scalar(QStringLiteral("select count(pg_terminate_backend(pid)) from pg_stat_activity where datname = current_database() "
+                                       "and backend_type = 'client backend' and pid not in (?, ?)"),
+                        {mainPid, checkerPid})
+                .toInt(),
+            1);
+        readThroughTheTree();
+        QCOMPARE(l.asideReadsTaken(), quint64(1));  // read on the list's connection
+        readThroughTheTree();
+        QCOMPARE(l.asideReadsTaken(), quint64(2));  // the second connection opened again
     }
 
     void departmentCountByName() {

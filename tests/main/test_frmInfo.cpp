@@ -22,6 +22,7 @@
 #include "forms/records/frmEdit.h"
 #include "core/textrules.h"
 #include "forms/organisation/frmProperty.h"
+#include "tests/common/Engines.h"
 #include "tests/common/HostileValues.h"
 #include "tests/common/Keys.h"
 #include "tests/common/TestSupport.h"
@@ -1196,6 +1197,42 @@ private slots:
         clickNode(w, w->nodeByKey(QStringLiteral("CC2")), Qt::LeftButton);
         QCOMPARE(session().SelectedDepartmentName, QStringLiteral("信贷(一)部"));
         QCOMPARE(w->ListCount, 3);
+    }
+
+    // The tree and the list it ends with, on the file and on a server (where
+    // the list is read on a second connection while the counts are read):
+    // every count, both company counts and the whole list; a farmer another
+    // program added shows in each after the next rebuild.
+    void treeAndListOnEitherEngine_data() { test::engineRows(); }
+    void treeAndListOnEitherEngine() {
+        QFETCH(QString, engine);
+        bool fatal = false;
+        const QString missing = test::engineMissing(engine, fatal);
+        if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        test::Services svc;
+        test::TempDb db(engine);
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        auto nodes = [w] {
+            QStringList out;
+            for (QTreeWidgetItemIterator it(w->tvwManage); *it; ++it) out << (*it)->text(0);
+            return out;
+        };
+        QCOMPARE(nodes(), (QStringList{"信用社", "一部(3)", "二部(1)", "分部(1)"}));
+        QCOMPARE(w->panelText(2), QStringLiteral("公司部门数:3个"));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:5个"));
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"001", "002", "003", "005", "010"}));
+        db.addFarmer(QStringLiteral("004"), data.d3, QStringLiteral("赵六"));  // another program
+        QTest::mouseClick(w->chkCount, Qt::LeftButton);                        // counts hidden: rebuilt
+        QTest::mouseClick(w->chkCount, Qt::LeftButton);                        // and shown again
+        w->tvwManage->expandAll();
+        QCOMPARE(nodes(), (QStringList{"信用社", "一部(3)", "二部(1)", "分部(2)"}));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:6个"));
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"001", "002", "003", "004", "005", "010"}));
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有6个人"));
+        QCOMPARE(svc.messages().texts(), QStringList{});
     }
 
     // A click finds the department by the node's data, not by cutting its

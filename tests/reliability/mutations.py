@@ -29,6 +29,8 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
 SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore"}
+# Mutations caught only by a test's server rows (the test itself runs on both engines).
+SERVER_MUTATIONS = {"aside-own-writes"}
 
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
@@ -154,6 +156,11 @@ MUTATIONS = [
      "m_keptOrder->changes == changes && m_keptOrder->dataVersion == version;",
      "m_keptOrder->changes == changes && (m_keptOrder->dataVersion == version || true);",
      ["test_farmerlist"], ["test_farmerlist"]),
+    # The tree's keys read on the list's second connection (on a server).
+    ("aside-own-writes", "the list takes the whole company's keys read aside after its own connection wrote a farmer (the change count unchecked)",
+     "core/list/FarmerList.cpp",
+     "    if (conn.inTransaction() || connectionChanges(conn) != job->state.changes) return;\n", "",
+     ["test_farmerlist"], ["test_farmerlist"]),
     # Several users on one server (the server rows need QUELLMARK_TEST_PG, as ./test sets it).
     ("save-uncompared", "the farmer save writes without comparing the row with what the editor read",
      "core/stores/FarmerStore.cpp", "    if (image && !adding) {\n", "    if (false && image && !adding) {\n",
@@ -235,7 +242,7 @@ def main():
     chosen = [m for m in MUTATIONS if not wanted or m[0] in wanted]
 
     # Without a server its tests skip and pass: every mutation would look missed.
-    if any(SERVER_TESTS & set(m[5]) for m in chosen) and not os.environ.get("QUELLMARK_TEST_PG"):
+    if any(SERVER_TESTS & set(m[5]) or m[0] in SERVER_MUTATIONS for m in chosen) and not os.environ.get("QUELLMARK_TEST_PG"):
         sys.exit("these mutations need the test server: set QUELLMARK_TEST_PG (scripts/pg-test-cluster.sh start DIR)")
 
     src = os.path.join(work, "src")
