@@ -34,6 +34,9 @@ struct Connection::Server {
     // Columns of the tables and views by (relation oid, column number).
     QHash<quint64, ServerColumn> catalog;
     bool catalogRead = false;
+    // The statement whose streamed rows are still coming: a connection
+    // closed before it is read to the end leaves it nothing to take off.
+    Statement::ServerResult* streamingNow = nullptr;
 
     ~Server();
 };
