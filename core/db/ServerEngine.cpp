@@ -200,11 +200,13 @@ void endStream(Statement::ServerResult& st) {
 }
 
 // The rest of a streamed run, left unread, taken off the connection (a
-// cancel first, so that the server stops sending them).
+// cancel first, so that the server stops sending them). Inside a
+// transaction block a cancelled statement would end the transaction: the
+// rest is read and dropped instead.
 void dropStream(Statement::ServerResult& st) {
     if (!st.streaming) return;
     endStream(st);
-    serverInterrupt(*st.server);
+    if (!st.streamInBlock) serverInterrupt(*st.server);
     while (PGresult* r = PQgetResult(st.server->conn)) PQclear(r);
 }
 
@@ -347,6 +349,7 @@ PGresult* runOnServer(ServerResult& st) {
 // Sends the statement for its rows to come one at a time; the first is
 // taken by nextStreamed().
 void sendStreamed(ServerResult& st) {
+    st.streamInBlock = PQtransactionStatus(st.server->conn) == PQTRANS_INTRANS;
     sendQuery(st);
     PQsetSingleRowMode(st.server->conn);
     st.streaming = true;

@@ -53,6 +53,7 @@ struct Statement::ServerResult {
     int row = -1;
     bool streamed = false;        // rows taken one at a time (single-row mode)
     bool streaming = false;       // a streamed run whose rows are still coming
+    bool streamInBlock = false;   // ... sent inside a transaction block
     std::vector<int> shown;       // result columns shown (the hidden row key left out)
     std::vector<ServerColumn> columns;
 

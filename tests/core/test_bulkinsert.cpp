@@ -217,6 +217,37 @@ private slots:
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 3000);
     }
 
+    // A streamed read left half-way (reset, or dropped) inside a
+    // transaction, while the server is still making its rows, leaves the
+    // transaction going: what was written before and after it is committed.
+    void streamLeftInTransaction_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("reset half-way") << true;
+        QTest::newRow("dropped half-way") << false;
+    }
+    void streamLeftInTransaction() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(bool, reset);
+        test::TempDb db(engine);
+        db::Connection& conn = db.check();
+        try {
+            db::Transaction t(conn);
+            conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('before')"));
+            {
+                db::Statement st(conn, QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000000) "
+                                                      "select i from n"));
+                st.streamRows();
+                QVERIFY(st.next());
+                if (reset) st.reset();
+            }
+            conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('after')"));
+            t.commit();
+        } catch (const db::DbError& e) {
+            QFAIL(qPrintable(e.description()));
+        }
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 2);
+    }
+
     // file → server → file: every table's rows, values and keys the same,
     // value for value.
     void copyKeepsEveryValue() {
