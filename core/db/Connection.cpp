@@ -164,7 +164,10 @@ void Connection::checkDatabaseFile(const QString& path) {
 // finalised beyond kKept. A statement prepared under an older schema steps
 // as the engine prepares it again, but reports its old columns until it
 // steps; the probe tells a schema change (the engine prepares the probe
-// again too, and counts it), and then every kept statement is dropped.
+// again too, and counts it), and then every kept statement is dropped. A
+// statement in use while a change was told (not stepped since, it may still
+// hold the old columns) is not kept when it is given back: each change told
+// starts a new generation, and only those of the current one are kept.
 struct Connection::StatementCache {
     static constexpr size_t kKept = 32;
     struct Entry {
@@ -175,6 +178,7 @@ struct Connection::StatementCache {
     std::vector<Entry> idle;
     sqlite3_stmt* probe = nullptr;
     int probeReprepares = 0;
+    quint64 generation = 0;
 
     explicit StatementCache(sqlite3* handle) : db(handle) {
         if (sqlite3_prepare_v3(db, "select 1 from sqlite_master limit 0", -1, SQLITE_PREPARE_PERSISTENT, &probe, nullptr) != SQLITE_OK) {
@@ -194,7 +198,11 @@ struct Connection::StatementCache {
         }
         return nullptr;
     }
-    void put(QByteArray sql, sqlite3_stmt* st) {
+    void put(QByteArray sql, sqlite3_stmt* st, quint64 preparedIn) {
+        if (preparedIn != generation) {
+            sqlite3_finalize(st);
+            return;
+        }
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
         if (idle.size() >= kKept) {
@@ -512,7 +520,10 @@ Statement::Statement(const Connection& conn, const QString& sql, const Params& p
     m_db = conn.handle();
     m_cache = conn.m_statements;
     m_sql = sql.toUtf8();
-    if (m_cache) m_stmt = m_cache->take(m_sql);
+    if (m_cache) {
+        m_stmt = m_cache->take(m_sql);
+        m_generation = m_cache->generation;
+    }
     if (m_stmt) {
         m_unchecked = true;
         m_params = params;
@@ -536,7 +547,7 @@ Statement::Statement(const Connection& conn, const QString& sql, const Params& p
 
 Statement::~Statement() {
     // An empty statement (only a comment) has no handle; a connection closed since keeps nothing.
-    if (m_stmt && m_cache && m_cache->db == m_db) m_cache->put(std::move(m_sql), m_stmt);
+    if (m_stmt && m_cache && m_cache->db == m_db) m_cache->put(std::move(m_sql), m_stmt, m_generation);
     else sqlite3_finalize(m_stmt);
 }
 
@@ -546,6 +557,7 @@ void Statement::freshAfterSchemaChange() const {
     m_unchecked = false;
     if (!m_cache || m_cache->db != m_db || !m_cache->schemaChanged()) return;
     m_cache->clear();
+    ++m_cache->generation;
     sqlite3_stmt* fresh = nullptr;
     const int rc = sqlite3_prepare_v3(m_db, m_sql.constData(), int(m_sql.size()), SQLITE_PREPARE_PERSISTENT, &fresh, nullptr);
     if (rc != SQLITE_OK) {
@@ -562,6 +574,7 @@ void Statement::freshAfterSchemaChange() const {
     }
     sqlite3_finalize(m_stmt);
     m_stmt = fresh;
+    m_generation = m_cache->generation;
 }
 
 bool Statement::next() {

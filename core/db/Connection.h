@@ -184,6 +184,7 @@ private:
     std::unique_ptr<ServerResult> m_server;
     // Taken from the connection's cache and given back to it at the end.
     std::shared_ptr<Connection::StatementCache> m_cache;
+    mutable quint64 m_generation = 0;  // the cache's generation it was prepared in
     QByteArray m_sql;
     // A statement taken from the cache, not stepped yet: its columns are
     // those of the schema it was prepared under until it is.

@@ -119,6 +119,7 @@ DbError serverError(PGconn* conn, const PGresult* result) {
 }
 
 Connection::Server::~Server() {
+    if (streamingNow) streamingNow->streaming = false;
     if (cancel) PQfreeCancel(cancel);
     if (conn) PQfinish(conn);
 }
@@ -193,12 +194,19 @@ bool serverInTransaction(const Connection::Server& server) {
 
 namespace {
 
+void endStream(Statement::ServerResult& st) {
+    st.streaming = false;
+    if (st.server->streamingNow == &st) st.server->streamingNow = nullptr;
+}
+
 // The rest of a streamed run, left unread, taken off the connection (a
-// cancel first, so that the server stops sending them).
+// cancel first, so that the server stops sending them). Inside a
+// transaction block a cancelled statement would end the transaction: the
+// rest is read and dropped instead.
 void dropStream(Statement::ServerResult& st) {
     if (!st.streaming) return;
-    st.streaming = false;
-    serverInterrupt(*st.server);
+    endStream(st);
+    if (!st.streamInBlock) serverInterrupt(*st.server);
     while (PGresult* r = PQgetResult(st.server->conn)) PQclear(r);
 }
 
@@ -341,9 +349,11 @@ PGresult* runOnServer(ServerResult& st) {
 // Sends the statement for its rows to come one at a time; the first is
 // taken by nextStreamed().
 void sendStreamed(ServerResult& st) {
+    st.streamInBlock = PQtransactionStatus(st.server->conn) == PQTRANS_INTRANS;
     sendQuery(st);
     PQsetSingleRowMode(st.server->conn);
     st.streaming = true;
+    st.server->streamingNow = &st;
 }
 
 // The next row of a streamed run; false at its end.
@@ -360,7 +370,7 @@ bool nextStreamed(ServerResult& st) {
         return true;
     }
     // The end, or a failure: whatever follows is taken off the connection.
-    st.streaming = false;
+    endStream(st);
     PGresult* failed = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK ? nullptr : r;
     if (!failed && r) PQclear(r);
     while (PGresult* more = PQgetResult(st.server->conn)) PQclear(more);

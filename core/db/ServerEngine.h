@@ -34,6 +34,9 @@ struct Connection::Server {
     // Columns of the tables and views by (relation oid, column number).
     QHash<quint64, ServerColumn> catalog;
     bool catalogRead = false;
+    // The statement whose streamed rows are still coming: a connection
+    // closed before it is read to the end leaves it nothing to take off.
+    Statement::ServerResult* streamingNow = nullptr;
 
     ~Server();
 };
@@ -50,6 +53,7 @@ struct Statement::ServerResult {
     int row = -1;
     bool streamed = false;        // rows taken one at a time (single-row mode)
     bool streaming = false;       // a streamed run whose rows are still coming
+    bool streamInBlock = false;   // ... sent inside a transaction block
     std::vector<int> shown;       // result columns shown (the hidden row key left out)
     std::vector<ServerColumn> columns;
 

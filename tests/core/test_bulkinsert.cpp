@@ -6,6 +6,7 @@
 // leaves the server database without a table.
 #include <QTest>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "core/db/BulkInsert.h"
@@ -163,12 +164,14 @@ private slots:
     }
 
     // A streamed read gives the rows a whole read gives; one left half-way
-    // (reset, or dropped) leaves the connection free for the next statement.
+    // (reset, or dropped) leaves the connection free for the next statement;
+    // one whose connection is closed half-way is let go without it.
     void streamedRowsAsAWholeRead_data() {
         QTest::addColumn<QString>("leftBy");
         QTest::newRow("read to the end") << QString();
         QTest::newRow("reset half-way") << QStringLiteral("reset");
         QTest::newRow("dropped half-way") << QStringLiteral("dropped");
+        QTest::newRow("connection closed half-way") << QStringLiteral("closed");
     }
     void streamedRowsAsAWholeRead() {
         QFETCH_GLOBAL(QString, engine);
@@ -191,22 +194,58 @@ private slots:
         }
         QCOMPARE(whole.size(), 3000);
         {
-            db::Statement st(conn, sql);
-            st.streamRows();
-            while (st.next()) {
-                streamed << line(st);
+            auto st = std::make_unique<db::Statement>(conn, sql);
+            st->streamRows();
+            while (st->next()) {
+                streamed << line(*st);
                 if (!leftBy.isEmpty() && streamed.size() == 10) break;
             }
+            if (leftBy == QLatin1String("closed")) {
+                conn.Close();
+                st.reset();
+                conn.Open(db.connectionString());
+            }
             if (leftBy == QLatin1String("reset")) {
-                st.reset();
+                st->reset();
                 // Run again from the start after the reset.
-                QVERIFY(st.next());
-                QCOMPARE(line(st), whole.first());
-                st.reset();
+                QVERIFY(st->next());
+                QCOMPARE(line(*st), whole.first());
+                st->reset();
             }
         }
         QCOMPARE(streamed, leftBy.isEmpty() ? whole : whole.mid(0, 10));
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 3000);
+    }
+
+    // A streamed read left half-way (reset, or dropped) inside a
+    // transaction, while the server is still making its rows, leaves the
+    // transaction going: what was written before and after it is committed.
+    void streamLeftInTransaction_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("reset half-way") << true;
+        QTest::newRow("dropped half-way") << false;
+    }
+    void streamLeftInTransaction() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(bool, reset);
+        test::TempDb db(engine);
+        db::Connection& conn = db.check();
+        try {
+            db::Transaction t(conn);
+            conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('before')"));
+            {
+                db::Statement st(conn, QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000000) "
+                                                      "select i from n"));
+                st.streamRows();
+                QVERIFY(st.next());
+                if (reset) st.reset();
+            }
+            conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('after')"));
+            t.commit();
+        } catch (const db::DbError& e) {
+            QFAIL(qPrintable(e.description()));
+        }
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 2);
     }
 
     // file → server → file: every table's rows, values and keys the same,

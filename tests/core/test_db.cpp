@@ -468,6 +468,49 @@ private slots:
         QCOMPARE(rows(all), want);
     }
 
+    // A statement held, not stepped, while the schema changes (here or on
+    // another connection) and the change is noticed meanwhile by another
+    // kept statement: given back afterwards, it is not kept, so that the
+    // next statement of its text shows the columns of the new schema.
+    void statementHeldAcrossSchemaChange_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("column added here") << QStringLiteral("here");
+        QTest::newRow("column added by another connection") << QStringLiteral("other");
+    }
+    void statementHeldAcrossSchemaChange() {
+        QFETCH(QString, change);
+        test::TempDb t;
+        addThreeUsers(t);
+        db::Connection& conn = session().mainConnection();
+        conn.execute(QStringLiteral("create table 试验 (a integer, b text)"));
+        conn.execute(QStringLiteral("insert into 试验 values (1, 'x')"));
+        const QString all = QStringLiteral("select * from 试验");
+        const QString one = QStringLiteral("select b from 试验 where a = ?");
+        // Both kept, and the table made above noticed already.
+        for (int pass = 0; pass < 3; ++pass) {
+            for (const QString& sql : {all, one}) {
+                db::Statement st(conn, sql, sql == one ? db::Params{1} : db::Params{});
+                QCOMPARE(st.columnCount(), sql == one ? 1 : 2);
+                QVERIFY(st.next());
+            }
+        }
+        auto held = std::make_unique<db::Statement>(conn, all);
+        QCOMPARE(held->columnCount(), 2);
+        const QString alter = QStringLiteral("alter table 试验 add column c text default 'z'");
+        if (change == QLatin1String("here")) conn.execute(alter);
+        else t.exec(alter);
+        {
+            db::Statement other(conn, one, {1});
+            QCOMPARE(other.columnCount(), 1);
+        }
+        held.reset();
+        db::Statement st(conn, all);
+        QCOMPARE(st.columnCount(), 3);
+        QCOMPARE(st.columnName(2), QStringLiteral("c"));
+        QVERIFY(st.next());
+        QCOMPARE(st.text(2), QStringLiteral("z"));
+    }
+
     // The grid's model keeps its columns (the header's sections) while a
     // recordset opened again has the same ones, and says so only with rows
     // changed; other columns are a reset.
