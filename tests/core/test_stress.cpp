@@ -69,7 +69,8 @@ std::vector<Op> readLog(const QString& path, const QString& worker) {
         } else if (p.value(0) == QLatin1String("end") && p.size() == 4 && !ops.empty() && ops.back().n == p[1].toInt()) {
             ops.back().ended = true;
             ops.back().result = p[2];
-            if (ops.back().kind == QLatin1String("add") || ops.back().kind == QLatin1String("adddept")) ops.back().rowid = p[3].toLongLong();
+            if (ops.back().kind == QLatin1String("add") || ops.back().kind == QLatin1String("adddept"))
+                ops.back().rowid = p[3].toLongLong();
         }
     }
     return ops;
@@ -165,7 +166,8 @@ private slots:
         db::Connection& check = db.check();
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from (select quellmark_fold(农户编号) from 农户详细资料 "
-                                          "group by 1 having count(*) > 1) t")).toInt(),
+                                          "group by 1 having count(*) > 1) t"))
+                     .toInt(),
                  0);
         std::map<qint64, Row> now;
         {
@@ -175,10 +177,10 @@ private slots:
 
         // Every farmer's acknowledged writes, and the departments deleted.
         struct History {
-            std::optional<Row> start;          // the fixture's row or the acknowledged add
-            std::vector<const Op*> edits;      // acknowledged edits and moves
-            std::vector<const Op*> deletes;    // acknowledged deletes
-            std::vector<const Op*> maybe;      // the open operation, on this farmer
+            std::optional<Row> start;        // the fixture's row or the acknowledged add
+            std::vector<const Op*> edits;    // acknowledged edits and moves
+            std::vector<const Op*> deletes;  // acknowledged deletes
+            std::vector<const Op*> maybe;    // the open operation, on this farmer
         };
         std::map<qint64, History> farmers;
         for (const auto& [rowid, row] : fixture) farmers[rowid].start = row;
@@ -237,7 +239,11 @@ private slots:
                 }
             }
             for (const Op* op : h.deletes) {
-                if (op->read != end.token) {
+                // A delete may also have read what the killed program's open
+                // edit wrote after the last acknowledged state.
+                const bool afterOpen = std::any_of(h.maybe.begin(), h.maybe.end(),
+                                                   [&](const Op* m) { return m->read == end.token && m->written == op->read; });
+                if (op->read != end.token && !afterOpen) {
                     ++overwrites;
                     qWarning() << "a delete of a row changed since it was read:" << describe(op) << op->read << "last" << end.token;
                 }
@@ -270,7 +276,8 @@ private slots:
             }
             // Gone without a delete of it: its department went (or may have).
             bool explained = maybeDeleted || departmentsGone.count(end.department) || departmentsMaybeGone.count(end.department);
-            for (const Row& a : alsoFine) explained = explained || departmentsGone.count(a.department) || departmentsMaybeGone.count(a.department);
+            for (const Row& a : alsoFine)
+                explained = explained || departmentsGone.count(a.department) || departmentsMaybeGone.count(a.department);
             if (!explained) {
                 ++lost;
                 qWarning() << "row" << rowid << "is gone, last acknowledged" << end.token << "in department" << end.department;
