@@ -678,10 +678,7 @@ void TestBackup::serverArchiveBackedUpAndRestored_data() {
 void TestBackup::serverArchiveBackedUpAndRestored() {
     QFETCH(bool, super);
     QFETCH(QString, answer);
-    bool fatal = false;
-    const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
-    if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
-    if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+    QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
     test::Services svc;
     test::TempDb db(QStringLiteral("postgresql"));
     writeFile(db.folder() + QStringLiteral("/Data.conn"), db.serverConninfo().toUtf8() + "\n");

@@ -25,20 +25,27 @@ inline QString serverConninfo() { return qEnvironmentVariable("QUELLMARK_TEST_PG
 inline QString engineMissing(const QString& engine, bool& fatal) {
     fatal = !qEnvironmentVariableIsEmpty("QUELLMARK_TEST_PG_REQUIRED") || !qEnvironmentVariableIsEmpty("CI");
     if (engine == QLatin1String("postgresql") && serverConninfo().isEmpty())
-        return QStringLiteral("no PostgreSQL server for the tests: set QUELLMARK_TEST_PG to a libpq conninfo "
-                              "(scripts/pg-test-cluster.sh start DIR prints one), or run ./test");
+        return QStringLiteral(
+            "no PostgreSQL server for the tests: set QUELLMARK_TEST_PG to a libpq conninfo "
+            "(scripts/pg-test-cluster.sh start DIR prints one), or run ./test");
     return {};
 }
 
 }  // namespace test
 
-// In a data-driven test's init(): skips (or, under ./test and CI, fails) a
-// row whose engine is not there.
-#define QUELLMARK_REQUIRE_ENGINE()                                                   \
-    do {                                                                             \
-        QFETCH_GLOBAL(QString, engine);                                              \
-        bool fatal_ = false;                                                         \
-        const QString missing_ = test::engineMissing(engine, fatal_);                \
-        if (!missing_.isEmpty() && fatal_) QFAIL(qPrintable(missing_));              \
-        if (!missing_.isEmpty()) QSKIP(qPrintable(missing_));                        \
+// Skips (or, under ./test and CI, fails) the running test when the engine
+// named by the expression is not there.
+#define QUELLMARK_REQUIRE_ENGINE_NAMED(engineName)                        \
+    do {                                                                  \
+        bool fatal_ = false;                                              \
+        const QString missing_ = test::engineMissing(engineName, fatal_); \
+        if (!missing_.isEmpty() && fatal_) QFAIL(qPrintable(missing_));   \
+        if (!missing_.isEmpty()) QSKIP(qPrintable(missing_));             \
+    } while (false)
+
+// In a data-driven test's init(): the same for the row's engine.
+#define QUELLMARK_REQUIRE_ENGINE()              \
+    do {                                        \
+        QFETCH_GLOBAL(QString, engine);         \
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine); \
     } while (false)

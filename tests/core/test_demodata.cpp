@@ -65,10 +65,7 @@ private slots:
     // A server gets the same departments and farmers, row by row through
     // the engine-neutral statement, as a file gets in bulk.
     void serverGetsTheFileFarmers() {
-        bool fatal = false;
-        const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
-        if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
-        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
         const schema::CreateOptions demo{.demo = true, .farmers = 5000, .departments = 200, .seed = 3};
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Data.mdb"));

@@ -68,10 +68,7 @@ private slots:
     // Both engines' tables: the same columns, in the same order, with the
     // same type and width as the program reads them.
     void sameColumnsOnBothEngines() {
-        bool fatal = false;
-        const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
-        if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
-        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
         auto describe = [](const QString& engine) {
             test::TempDb db(engine);
             QStringList out;
@@ -101,10 +98,7 @@ private slots:
     // NOCASE on both engines: the hostile values compared with =, LIKE and
     // < against themselves in other letter cases, and the order of a column.
     void sameAnswers() {
-        bool fatal = false;
-        const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
-        if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
-        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
         QStringList values;
         for (const auto& h : test::hostileValues()) values << h.value.left(20);
         values << QStringLiteral("Éa") << QStringLiteral("éA") << QStringLiteral("ＡＢ") << QStringLiteral("ａｂ") << QStringLiteral("İ")

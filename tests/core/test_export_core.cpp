@@ -286,10 +286,7 @@ void TestExportCore::printSheetStops() {
 // The same farmers on a server give the same workbook, departments whose
 // names differ only in letter case one group there too.
 void TestExportCore::serverWorkbookIsTheFilesWorkbook() {
-    bool fatal = false;
-    const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
-    if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
-    if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+    QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
     ExportDb file;
     ExportDb server(QStringLiteral("quellmark_export_%1").arg(QCoreApplication::applicationPid()));
     QList<QJsonArray> workbooks;

@@ -269,10 +269,7 @@ private slots:
     // came): one adds the collation and indexes, the other waits for it and finds version 4;
     // neither fails.
     void twoProgramsUpgradeAServerTogether() {
-        bool fatal = false;
-        const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
-        if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
-        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
         test::TempDb db(QStringLiteral("postgresql"), false);
         db.exec(QStringLiteral("drop collation quellmark_zh cascade"));
         db.exec(QStringLiteral("drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));

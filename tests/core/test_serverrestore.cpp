@@ -116,10 +116,7 @@ private:
 };
 
 void TestServerRestore::init() {
-    bool fatal = false;
-    const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
-    if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
-    if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+    QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
     m_db = std::make_unique<test::TempDb>(QStringLiteral("postgresql"), false);
     makeBackupThenChange();
 }

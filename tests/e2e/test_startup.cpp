@@ -135,10 +135,7 @@ private slots:
         QFETCH(QString, conn);
         QFETCH(QString, says);
         const bool needsServer = conn.contains(QLatin1String("%2")) || conn.contains(QLatin1String("%3"));
-        bool fatal = false;
-        const QString missing = test::engineMissing(QStringLiteral("postgresql"), fatal);
-        if (needsServer && !missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
-        if (needsServer && !missing.isEmpty()) QSKIP(qPrintable(missing));
+        if (needsServer) QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
         Folder f;
         install(f);
         QTemporaryDir nowhere;

@@ -1206,10 +1206,7 @@ private slots:
     void treeAndListOnEitherEngine_data() { test::engineRows(); }
     void treeAndListOnEitherEngine() {
         QFETCH(QString, engine);
-        bool fatal = false;
-        const QString missing = test::engineMissing(engine, fatal);
-        if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
-        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
         test::Services svc;
         test::TempDb db(engine);
         Unload unload;

@@ -151,10 +151,7 @@ private slots:
     void headingClickInPinyinOnBothEngines_data() { test::engineRows(); }
     void headingClickInPinyinOnBothEngines() {
         QFETCH(QString, engine);
-        bool fatal = false;
-        const QString missing = test::engineMissing(engine, fatal);
-        if (!missing.isEmpty() && fatal) QFAIL(qPrintable(missing));
-        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
         test::Services svc;
         test::TempDb db(engine);
         const qint64 zhao = db.addDepartment(QStringLiteral("赵庄")), a = db.addDepartment(QStringLiteral("阿坝"));

@@ -121,13 +121,7 @@ QString serverUri(const QString& database) {
 }  // namespace
 
 // Skips (or under ./test and CI fails) a test that needs the test server.
-#define REQUIRE_SERVER()                                                                        \
-    do {                                                                                        \
-        bool fatal_ = false;                                                                    \
-        const QString missing_ = test::engineMissing(QStringLiteral("postgresql"), fatal_);     \
-        if (!missing_.isEmpty() && fatal_) QFAIL(qPrintable(missing_));                         \
-        if (!missing_.isEmpty()) QSKIP(qPrintable(missing_));                                   \
-    } while (false)
+#define REQUIRE_SERVER() QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"))
 
 class TestTool : public QObject {
     Q_OBJECT
