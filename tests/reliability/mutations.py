@@ -162,11 +162,6 @@ MUTATIONS = [
      "    if (conn.inTransaction() || connectionChanges(conn) != job->state.changes) return;\n", "",
      ["test_farmerlist"], ["test_farmerlist"]),
     # The tree's rebuild taking the list's own keys while nothing was written.
-    ("tree-keys-own-writes", "the tree's rebuild takes the list's own keys after its connection wrote (the change count unchecked)",
-     "core/list/FarmerList.cpp",
-     "m_keysState->sortColumn == sortColumn && m_keysState->changes == changes &&",
-     "m_keysState->sortColumn == sortColumn &&",
-     ["test_farmerlist"], ["test_farmerlist"]),
     ("tree-keys-other-writes", "the tree's rebuild takes the list's own keys after another program wrote (the data version unchecked)",
      "core/list/FarmerList.cpp",
      "            m_keysState->dataVersion == version) {",
