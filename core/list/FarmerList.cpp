@@ -603,10 +603,11 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
         params.emplace_back(value);
         // A server's names with every character of the pattern, from the
         // index of their characters (schema-server-chars.sql): the few rows
-        // the test above then reads, instead of every name.
+        // the test above then reads, instead of every name. (_text is
+        // text[], written without the brackets that name a column here.)
         if (like && m_filter.column == kName && conn.engine() == db::Engine::PostgreSQL) {
             if (const QString chars = patternCharacters(value); !chars.isEmpty()) {
-                where += QStringLiteral(" and quellmark_chars(%1) @> cast(? as text[])").arg(expr);
+                where += QStringLiteral(" and quellmark_chars(%1) @> cast(? as _text)").arg(expr);
                 params.emplace_back(chars);
             }
         }
