@@ -55,7 +55,8 @@ void syncFile(const QString& path) {
 
 QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
 QString serverSchemaSql() {
-    return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') + serverNameCharsSql();
+    return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
+           serverNameCharsSql();
 }
 QString serverListOrderSql() { return resourceText(QStringLiteral("schema-server-order.sql")); }
 QString serverNameCharsSql() { return resourceText(QStringLiteral("schema-server-chars.sql")); }

@@ -373,11 +373,12 @@ private slots:
         QFETCH(int, found);
         test::TempDb db(engine());
         const qint64 d = db.addDepartment(QStringLiteral("一部"));
-        const QStringList names = {QStringLiteral("张三"),     QStringLiteral("张张"),       QStringLiteral("三张"),    QStringLiteral("李四"),
-                                   QStringLiteral("王五六"),   QStringLiteral("Wang Li"),    QStringLiteral("wANG"),    QStringLiteral("张a"),
-                                   QStringLiteral("A张"),      QStringLiteral("李四1990"),   QStringLiteral("𠀀三"),    QStringLiteral("𠀁"),
-                                   QStringLiteral("O\"{,}\\"), QStringLiteral("100%_off"),   QString(),                 QStringLiteral(""),
-                                   QStringLiteral("王张三")};
+        const QStringList names = {QStringLiteral("张三"),     QStringLiteral("张张"),     QStringLiteral("三张"),
+                                   QStringLiteral("李四"),     QStringLiteral("王五六"),   QStringLiteral("Wang Li"),
+                                   QStringLiteral("wANG"),     QStringLiteral("张a"),      QStringLiteral("A张"),
+                                   QStringLiteral("李四1990"), QStringLiteral("𠀀三"),     QStringLiteral("𠀁"),
+                                   QStringLiteral("O\"{,}\\"), QStringLiteral("100%_off"), QString(),
+                                   QStringLiteral(""),         QStringLiteral("王张三")};
         for (int i = 0; i < names.size(); ++i) {
             const QString number = QStringLiteral("n%1").arg(i + 1, 2, 10, QLatin1Char('0'));
             db.addFarmer(number, d, QStringLiteral("某"));
@@ -422,7 +423,8 @@ private slots:
         const QString rare = plan(QStringLiteral("龙")), common = plan(QStringLiteral("张"));
         QVERIFY2(rare.contains(QStringLiteral("Bitmap Index Scan on \"农户_姓名_字\"")), qPrintable(rare));
         QVERIFY2(!common.contains(QStringLiteral("农户_姓名_字")), qPrintable(common));
-        QVERIFY2(common.contains(QLatin1String("quellmark_chars")) || common.contains(QLatin1String("string_to_array")), qPrintable(common));
+        QVERIFY2(common.contains(QLatin1String("quellmark_chars")) || common.contains(QLatin1String("string_to_array")),
+                 qPrintable(common));
     }
 
     void columnsShown() {

@@ -70,7 +70,6 @@ QStringList upgradeCopies(const QString& folder) {
     return QDir(folder + QStringLiteral("/bak")).entryList({QStringLiteral("Data.v*")}, QDir::Files);
 }
 
-
 // The server's indexes that came after version 3: the list's order and
 // search keys (version 4), the names' characters (version 5).
 const QString kServerIndexes = QStringLiteral(
@@ -85,7 +84,8 @@ void makeOlderServer(test::TempDb& db, int version) {
         db.exec(QStringLiteral("drop collation quellmark_zh cascade"));
         db.exec(QStringLiteral("drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
     }
-    db.exec(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1").arg(version));
+    db.exec(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
+                .arg(version));
 }
 
 }  // namespace
@@ -331,8 +331,9 @@ private slots:
         QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
         test::TempDb db(QStringLiteral("postgresql"));
         const qint64 d = db.addDepartment(QStringLiteral("一部"));
-        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) "
-                               "select 'N' || g, ?, (case g % 7 when 0 then '张' when 1 then 'Li' else '王' end) || g from generate_series(1, 700) g"),
+        db.exec(QStringLiteral(
+                    "insert into 农户详细资料 (农户编号, 隶属部门, 姓名) "
+                    "select 'N' || g, ?, (case g % 7 when 0 then '张' when 1 then 'Li' else '王' end) || g from generate_series(1, 700) g"),
                 {d});
         db.exec(QStringLiteral("update 农户详细资料 set 姓名 = null where 农户编号 = 'N5'"));
         makeOlderServer(db, 4);
@@ -343,9 +344,13 @@ private slots:
         QCOMPARE(done.to, schema::kCurrentServerVersion);
         QVERIFY(done.backup.isEmpty());
         QCOMPARE(db.scalar(kServerIndexes).toInt(), 6);
-        QVERIFY(db.scalar(QStringLiteral("select count(*) from pg_stats where tablename = '农户_姓名_字' and most_common_elems is not null")).toInt() > 0);
-        for (const QString& pattern : {QStringLiteral("张"), QStringLiteral("王1"), QStringLiteral("li"), QStringLiteral("_0"), QStringLiteral("龙")}) {
-            QStringList like = db.column(QStringLiteral("select 农户编号 from 农户详细资料 where 姓名 like ?"), {QStringLiteral("%") + pattern + QStringLiteral("%")});
+        QVERIFY(
+            db.scalar(QStringLiteral("select count(*) from pg_stats where tablename = '农户_姓名_字' and most_common_elems is not null"))
+                .toInt() > 0);
+        for (const QString& pattern :
+             {QStringLiteral("张"), QStringLiteral("王1"), QStringLiteral("li"), QStringLiteral("_0"), QStringLiteral("龙")}) {
+            QStringList like = db.column(QStringLiteral("select 农户编号 from 农户详细资料 where 姓名 like ?"),
+                                         {QStringLiteral("%") + pattern + QStringLiteral("%")});
             like.sort();
             list::FarmerList l;
             l.readViewColumns(session().mainConnection());

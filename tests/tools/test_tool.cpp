@@ -639,12 +639,14 @@ private slots:
             db::Connection conn;
             conn.Open(db::connectionStringForServer(conninfo));
             QStringList out;
-            db::Statement st(conn, QStringLiteral("select indexdef from pg_indexes where schemaname = current_schema() order by indexname"));
+            db::Statement st(conn,
+                             QStringLiteral("select indexdef from pg_indexes where schemaname = current_schema() order by indexname"));
             while (st.next()) out << st.text(0);
             return out;
         };
         const QStringList made = indexes(fresh.conninfo);
-        QVERIFY(made.join(QLatin1Char('\n')).contains(QStringLiteral("\"农户_姓名_字\" ON public.\"农户详细资料\" USING gin (quellmark_chars(")));
+        QVERIFY(made.join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("\"农户_姓名_字\" ON public.\"农户详细资料\" USING gin (quellmark_chars(")));
         QCOMPARE(indexes(server.conninfo), made);
         // The server numbers a new farmer after the copied ones.
         onServer.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('新')"));
