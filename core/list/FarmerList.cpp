@@ -66,11 +66,13 @@ QString normalisedDate(const QString& value) {
 // The distinct characters of a LIKE pattern that a name it takes holds as
 // they are (the wildcards % and _ left out, and the letters A-Z, which LIKE
 // takes in either case), as the text of a text[] with every element quoted;
-// empty when none is left. Taken from the pattern's UTF-8, the text the
-// server is sent, so that a character outside the BMP is one element.
+// empty when none is left. Taken from the text the server is sent: the
+// pattern's UTF-8 up to a NUL, where the server's copy ends (a character
+// outside the BMP is one element).
 QString patternCharacters(const QString& pattern) {
     QStringList chars;
     for (char32_t c : QString::fromUtf8(pattern.toUtf8()).toUcs4()) {
+        if (c == 0) break;
         if (c == U'%' || c == U'_' || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) continue;
         const QString one = QString::fromUcs4(&c, 1);
         if (!chars.contains(one)) chars << one;
