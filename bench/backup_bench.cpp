@@ -61,7 +61,15 @@ void BM_AutoBackup(benchmark::State& state) {
         when = when.addSecs(3600);
         state.ResumeTiming();
         const backup::BackupOutcome done = backup::autoBackup(g_live, backup::autoFolderOf(g_folder), when);
-        if (done.file.isEmpty()) state.SkipWithError("no backup was made");
+        if (done.file.isEmpty()) {
+            state.SkipWithError("no backup was made");
+            break;
+        }
+        // Each backup goes once it is timed: the series would keep a day of
+        // them, 24 copies of the archive (about 70 GB at a million farmers).
+        state.PauseTiming();
+        QFile::remove(done.file);
+        state.ResumeTiming();
     }
     writer.Close();
     state.SetBytesProcessed(int64_t(state.iterations()) * QFileInfo(g_live).size());

@@ -434,9 +434,30 @@ qint64 Connection::dataVersion() {
         }
         // A database that does not count its writes: always written.
         if (m_server->hasDataVersion == 0) return -(++m_server->versionCalls);
-        Statement st(*this, QStringLiteral("select last_value - coalesce(nullif(current_setting('quellmark.own_writes', true), '')::bigint, 0) "
-                                           "from quellmark_data_version"));
-        return st.next() ? st.int64(0) : -1;
+        // The sequence moves when a write is made, before it commits: a
+        // write made before it is read and committed after what is read next
+        // would pass unseen. So the value holds only when no other
+        // transaction that has written (holds its transaction id's lock) is
+        // running once the sequence has been read: then every write counted
+        // has committed or rolled back, and what is read next sees it. A
+        // transaction that writes later moves the sequence itself (its
+        // trigger runs after its rows are written). Otherwise the value is one
+        // of its own, equal to no other: whatever is compared with it is read
+        // again. Transactions in other databases of the server do not count;
+        // prepared ones (of no session) do.
+        qint64 writes = -1;
+        {
+            Statement st(
+                *this, QStringLiteral("select last_value - coalesce(nullif(current_setting('quellmark.own_writes', true), '')::bigint, 0) "
+                                      "from quellmark_data_version"));
+            if (!st.next()) return -(++m_server->versionCalls);
+            writes = st.int64(0);
+        }
+        Statement others(*this, QStringLiteral("select exists (select 1 from pg_locks l left join pg_stat_activity a on a.pid = l.pid "
+                                               "where l.locktype = 'transactionid' and l.pid is distinct from pg_backend_pid() "
+                                               "and (a.datname is null or a.datname = current_database()))"));
+        if (!others.next() || others.int64(0) != 0) return -(++m_server->versionCalls);
+        return writes;
     }
     Statement st(*this, QStringLiteral("pragma data_version"));
     return st.next() ? st.int64(0) : -1;

@@ -67,7 +67,8 @@ public:
     // Rows this connection has written since it was opened.
     qint64 totalChanges() const;
     // Changes when another connection may have committed since the last
-    // call (on a server: has written, committed or not).
+    // call: compared with an earlier value, an equal one says that what
+    // was read after the earlier call is still current.
     qint64 dataVersion();
     // The longest LIKE pattern the engine takes, in bytes.
     int likePatternLimit() const;

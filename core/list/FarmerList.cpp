@@ -461,6 +461,7 @@ struct FarmerList::AsideRead {
     KeysState state;
     std::vector<qint64> keys;
     bool ok = false;
+    bool kept = false;  // the list's own keys, nothing read
 };
 
 FarmerList::FarmerList() = default;
@@ -624,10 +625,12 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
                 return keys;
             }
             if (std::optional<std::vector<qint64>> kept = keptKeys(conn, sortColumn, where, params)) return std::move(*kept);
-            if (m_asideKeys) {  // read aside for this very list, once
+            if (m_asideKeys) {  // read aside for this very list (or its own, still current), once
                 m_keysState = std::exchange(m_asideKeys, std::nullopt);
-                ++m_keyReads;
-                ++m_asideTaken;
+                if (!std::exchange(m_asideKeysKept, false)) {
+                    ++m_keyReads;
+                    ++m_asideTaken;
+                }
                 return *m_keysState->keys;
             }
             m_keysState.reset();
@@ -658,10 +661,9 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
 }
 
 // The whole company's order kept for this connection and sort column, and
-// nothing written since it was read. The file only: a server's count of
-// writes (a sequence) moves when a write is made, not when it commits, so an
-// order read before another user's commit would pass for current after it;
-// and the engine reads a filtered list in order itself there.
+// nothing written since it was read. The file only: a server reads a
+// filtered list in order through its indexes itself, as quickly as the
+// rows found would be taken in the kept order.
 bool FarmerList::keptOrderCurrent(db::Connection& conn, const QString& sortColumn, qint64 changes, qint64 version) const {
     return conn.engine() == db::Engine::SQLite && m_keptOrder && m_keptOrder->keys && m_keptOrder->handle == conn.identity() &&
            m_keptOrder->sortColumn == sortColumn && m_keptOrder->changes == changes && m_keptOrder->dataVersion == version;
@@ -766,9 +768,22 @@ void FarmerList::finishBackgroundSearch(quint64 generation, std::vector<qint64> 
 void FarmerList::startWholeCompanyRead(db::Connection& conn, const QString& sortColumn) noexcept {
     dropWholeCompanyRead();
     try {
-        if (conn.engine() == db::Engine::SQLite || conn.inTransaction() || !isViewColumn(sortColumn)) return;
+        if (conn.inTransaction() || !isViewColumn(sortColumn)) return;
+        const qint64 changes = connectionChanges(conn), version = dataVersion(conn);
+        // The list has the whole company in this order, and nothing has been
+        // written since its keys were read: they are the keys (both engines).
+        if (m_keysState && m_keysState->keys && m_keysState->where.isEmpty() && m_keysState->params.empty() &&
+            m_keysState->handle == conn.identity() && m_keysState->sortColumn == sortColumn && m_keysState->changes == changes &&
+            m_keysState->dataVersion == version) {
+            auto job = std::make_unique<AsideRead>();
+            job->state = *m_keysState;
+            job->ok = job->kept = true;
+            m_aside = std::move(job);
+            return;
+        }
+        if (conn.engine() == db::Engine::SQLite) return;
         auto job = std::make_unique<AsideRead>();
-        job->state = KeysState{conn.identity(), QString(), {}, sortColumn, connectionChanges(conn), dataVersion(conn), {}};
+        job->state = KeysState{conn.identity(), QString(), {}, sortColumn, changes, version, {}};
         const SortOrder sort{sortColumn, viewType(sortColumn), baseExpression(sortColumn)};
         const QString connectionString = conn.connectionString();
         AsideRead* raw = job.get();
@@ -809,13 +824,15 @@ void FarmerList::dropWholeCompanyRead() noexcept {
 // connection has written nothing since (and has no transaction open).
 void FarmerList::takeWholeCompanyRead(db::Connection& conn, bool wholeCompany, const QString& sortColumn) {
     m_asideKeys.reset();
+    m_asideKeysKept = false;
     if (!m_aside) return;
     waitForWholeCompanyRead();
     const std::unique_ptr<AsideRead> job = std::move(m_aside);
     if (!job->ok || !wholeCompany || job->state.handle != conn.identity() || job->state.sortColumn != sortColumn) return;
     if (conn.inTransaction() || connectionChanges(conn) != job->state.changes) return;
-    job->state.keys = std::make_shared<const std::vector<qint64>>(std::move(job->keys));
+    if (!job->state.keys) job->state.keys = std::make_shared<const std::vector<qint64>>(std::move(job->keys));
     m_asideKeys = std::move(job->state);
+    m_asideKeysKept = job->kept;
 }
 
 // ------------------------------------------------------------ kept keys

@@ -93,12 +93,14 @@ public:
     void dropReadyKeys() { m_readyKeys.reset(); }
 
     // ---- the whole company's keys read aside
-    // On a server, starts reading the whole company's keys in sortColumn's
-    // order on a second connection of this list's own (opened once, from
-    // conn's connection string) while conn goes on with other reads (the
-    // tree's counts); the next open() of the whole company in that order on
-    // conn takes them, as if read on conn when this was called. Nothing on
-    // the file, while conn has a transaction open, or when it cannot start.
+    // The whole company's keys in sortColumn's order for the next open() of
+    // the whole company in that order on conn, as if read on conn when this
+    // was called: the list's own when it has them and nothing has been
+    // written since (both engines); otherwise, on a server, read on a second
+    // connection of this list's own (opened once, from conn's connection
+    // string) while conn goes on with other reads (the tree's counts).
+    // Nothing else on the file, while conn has a transaction open, or when
+    // the read cannot start.
     void startWholeCompanyRead(db::Connection& conn, const QString& sortColumn) noexcept;
     // Lets keys read aside go unused (waits for the read to end). Any
     // open() ends the read as well, and uses it once at most.
@@ -188,6 +190,7 @@ private:
     std::unique_ptr<AsideRead> m_aside;           // a read aside started, or ended and not yet taken
     std::unique_ptr<db::Connection> m_asideConn;  // used by the read aside alone, kept open between reads
     std::optional<KeysState> m_asideKeys;         // taken by open() for its first key read
+    bool m_asideKeysKept = false;                 // ... which are the list's own, nothing read
     quint64 m_asideTaken = 0;
     quint64 m_keyReads = 0;
     std::atomic<quint64> m_keptOrderUses{0};

@@ -679,10 +679,74 @@ private slots:
         // Keys read before another program's write are not kept as current:
         // the editor's save reads them again, and any later opening is the
         // list of now.
-        if (between == QLatin1String("other") && server) QVERIFY(!l.markRow(data.conn(), sort, QStringLiteral("b2")).valid);
+        if (between.startsWith(QLatin1String("other")) && server) QVERIFY(!l.markRow(data.conn(), sort, QStringLiteral("b2")).valid);
         l.open(rs, data.conn(), !department, sort);
         QCOMPARE(numbers(rs), numbers(now));
         QCOMPARE(l.asideReadsTaken(), quint64(taken && server));
+    }
+
+    // The tree rebuilt while the list shows the whole company in the same
+    // order takes the list's own keys when nothing has been written since
+    // they were read; a write since has them read again: one made here, one
+    // of another program, and one of another program's transaction that
+    // was open while the keys were read and committed after (on a server
+    // its write had moved the count of writes before the read).
+    void wholeCompanyKeysKeptForTheTree_data() {
+        QTest::addColumn<QString>("between");  // after the list was opened
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("keptOnServer");
+        QTest::newRow("nothing written") << QString() << true << true;
+        QTest::newRow("written here") << QStringLiteral("here") << false << false;
+        QTest::newRow("another program wrote") << QStringLiteral("other") << false << false;
+        QTest::newRow("another program's write committed after the read") << QStringLiteral("other open") << false << false;
+        // A server cannot tell whether that transaction's write was seen:
+        // the keys are read again.
+        QTest::newRow("another program's transaction still open") << QStringLiteral("other still open") << true << false;
+        QTest::newRow("the tree in another order") << QStringLiteral("姓名") << false << false;
+        QTest::newRow("a department listed") << QStringLiteral("department") << false << false;
+    }
+    void wholeCompanyKeysKeptForTheTree() {
+        QFETCH(QString, between);
+        QFETCH(bool, kept);
+        QFETCH(bool, keptOnServer);
+        if (engine() == QLatin1String("postgresql")) kept = keptOnServer;
+        ListData data;
+        const QString insert =
+            QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 年龄) values ('c1', %1, '赵六', 40)").arg(data.d1);
+        std::unique_ptr<db::Connection> other;
+        if (between.startsWith(QLatin1String("other "))) {
+            other = std::make_unique<db::Connection>();
+            other->Open(data.db.connectionString());
+            other->BeginTrans();
+            other->execute(insert);
+        }
+        list::FarmerList l;
+        l.readViewColumns(data.conn());
+        if (between == QLatin1String("department")) {
+            list::Filter f;
+            f.kind = list::Filter::Kind::Department;
+            f.department = QStringLiteral("一部");
+            l.setFilter(f);
+        }
+        db::Recordset rs;
+        l.open(rs, data.conn(), between != QLatin1String("department"), QStringLiteral("年龄"));
+        if (between == QLatin1String("other open")) other->CommitTrans();
+        if (between == QLatin1String("other")) data.db.exec(insert);
+        if (between == QLatin1String("here")) data.conn().execute(insert);
+        l.setFilter(list::Filter{});
+        const QString sort = between == QStringLiteral("姓名") ? between : QStringLiteral("年龄");
+        const quint64 reads = l.keyReads();
+        l.startWholeCompanyRead(data.conn(), sort);
+        list::FarmerList fresh;  // what a list that never read opens now
+        fresh.readViewColumns(data.conn());
+        db::Recordset now;
+        fresh.open(now, data.conn(), true, sort);
+        l.open(rs, data.conn(), true, sort);
+        QCOMPARE(l.keyReads() == reads, kept);
+        QCOMPARE(numbers(rs), numbers(now));
+        QCOMPARE(numbers(now).contains(QStringLiteral("c1")),
+                 between == QLatin1String("here") || between == QLatin1String("other") || between == QLatin1String("other open"));
+        if (other && other->inTransaction()) other->RollbackTrans();
     }
 
     // The second connection lost (the server ended it): the list reads the
@@ -712,8 +776,13 @@ private slots:
                         {mainPid, checkerPid})
                 .toInt(),
             1);
+        // Another program's write each time: the list's own keys are not
+        // current, the tree's are read.
+        const QString write = QStringLiteral("update 农户详细资料 set 姓名 = 姓名 where 农户编号 = 'b2'");
+        data.db.exec(write);
         readThroughTheTree();
         QCOMPARE(l.asideReadsTaken(), quint64(1));  // read on the list's connection
+        data.db.exec(write);
         readThroughTheTree();
         QCOMPARE(l.asideReadsTaken(), quint64(2));  // the second connection opened again
     }

@@ -30,7 +30,7 @@ SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
 SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
-SERVER_MUTATIONS = {"aside-own-writes"}
+SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes"}
 
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
@@ -160,6 +160,16 @@ MUTATIONS = [
     ("aside-own-writes", "the list takes the whole company's keys read aside after its own connection wrote a farmer (the change count unchecked)",
      "core/list/FarmerList.cpp",
      "    if (conn.inTransaction() || connectionChanges(conn) != job->state.changes) return;\n", "",
+     ["test_farmerlist"], ["test_farmerlist"]),
+    # The tree's rebuild taking the list's own keys while nothing was written.
+    ("tree-keys-other-writes", "the tree's rebuild takes the list's own keys after another program wrote (the data version unchecked)",
+     "core/list/FarmerList.cpp",
+     "            m_keysState->dataVersion == version) {",
+     "            true) {",
+     ["test_farmerlist"], ["test_farmerlist"]),
+    ("version-uncommitted-writes", "a server's data version taken while another program's write is not yet committed (no look at the running transactions)",
+     "core/db/Connection.cpp",
+     "        if (!others.next() || others.int64(0) != 0) return -(++m_server->versionCalls);\n", "",
      ["test_farmerlist"], ["test_farmerlist"]),
     # Several users on one server (the server rows need QUELLMARK_TEST_PG, as ./test sets it).
     ("save-uncompared", "the farmer save writes without comparing the row with what the editor read",
