@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return printHelp(argc, argv);
         if (!std::strcmp(argv[i], "--version")) {
-            QTextStream(stdout) << "Quellmark " << QUELLMARK_VERSION << " (数据库结构版本 " << schema::kCurrentVersion << ")\n";
+            QTextStream(stdout) << "Quellmark " << QUELLMARK_VERSION << " (数据库结构版本 " << schema::kCurrentVersion << ",服务器上 "
+                                << schema::kCurrentServerVersion << ")\n";
             return 0;
         }
     }

@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (first == QLatin1String("--version")) {
-        QTextStream(stdout) << "quellmark-db " << QUELLMARK_VERSION << " (数据库结构版本 " << schema::kCurrentVersion << ")\n";
+        QTextStream(stdout) << "quellmark-db " << QUELLMARK_VERSION << " (数据库结构版本 " << schema::kCurrentVersion << ",服务器上 "
+                            << schema::kCurrentServerVersion << ")\n";
         return 0;
     }
     for (const Command& c : kCommands) {

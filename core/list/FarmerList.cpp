@@ -63,6 +63,27 @@ QString normalisedDate(const QString& value) {
     return d.isValid() ? d.toString(Qt::ISODate) : value;
 }
 
+// The distinct characters of a LIKE pattern that a name it takes holds as
+// they are (the wildcards % and _ left out, and the letters A-Z, which LIKE
+// takes in either case), as the text of a text[] with every element quoted;
+// empty when none is left. Taken from the text the server is sent: the
+// pattern's UTF-8 up to a NUL, where the server's copy ends (a character
+// outside the BMP is one element).
+QString patternCharacters(const QString& pattern) {
+    QStringList chars;
+    for (char32_t c : QString::fromUtf8(pattern.toUtf8()).toUcs4()) {
+        if (c == 0) break;
+        if (c == U'%' || c == U'_' || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) continue;
+        const QString one = QString::fromUcs4(&c, 1);
+        if (!chars.contains(one)) chars << one;
+    }
+    if (chars.isEmpty()) return {};
+    for (QString& one : chars)
+        one = QLatin1Char('"') + one.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
+              QLatin1Char('"');
+    return QLatin1Char('{') + chars.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
 // A stored date (yyyy-MM-dd) written without leading zeros of month and day,
 // 2018-02-05 as 2018-2-5; null for a value not stored in that form.
 QString unpaddedDate(const db::Dialect& dialect, const QString& e) {
@@ -583,6 +604,16 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
         if (m_filter.column == kDept) where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where ") + test(QStringLiteral("隶属部门")) + QLatin1Char(')');
         else where = test(expr);
         params.emplace_back(value);
+        // A server's names with every character of the pattern, from the
+        // index of their characters (schema-server-chars.sql): the few rows
+        // the test above then reads, instead of every name. (_text is
+        // text[], written without the brackets that name a column here.)
+        if (like && m_filter.column == kName && conn.engine() == db::Engine::PostgreSQL) {
+            if (const QString chars = patternCharacters(value); !chars.isEmpty()) {
+                where += QStringLiteral(" and quellmark_chars(%1) @> cast(? as _text)").arg(expr);
+                params.emplace_back(chars);
+            }
+        }
         // A date is shown as stored (2018-02-15) and "contains" is matched
         // on that text; the same date written without leading zeros
         // (2018-2-15), as it is often typed, matches as well.

@@ -54,8 +54,12 @@ void syncFile(const QString& path) {
 }  // namespace
 
 QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
-QString serverSchemaSql() { return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql(); }
+QString serverSchemaSql() {
+    return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
+           serverNameCharsSql();
+}
 QString serverListOrderSql() { return resourceText(QStringLiteral("schema-server-order.sql")); }
+QString serverNameCharsSql() { return resourceText(QStringLiteral("schema-server-chars.sql")); }
 
 QStringList tableNames(db::Connection& conn) {
     QStringList names;

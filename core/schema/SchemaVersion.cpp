@@ -67,6 +67,15 @@ void buildTextIndex(const QString& path) {
 // Chinese order.
 void addListOrder(db::Connection& conn, int) { conn.executeScript(serverListOrderSql()); }
 
+// Version 4 → 5 on a server: the index of the names' characters, and the
+// planner's figures of its expression (which rows a character picks) at
+// once: the farmers' table was analyzed before the index came, and the
+// server analyzes it again only after many writes.
+void addNameChars(db::Connection& conn, int) {
+    conn.executeScript(serverNameCharsSql());
+    conn.execute(QStringLiteral("analyze 农户详细资料"));
+}
+
 void setVersion(db::Connection& conn, int version);
 
 // Runs the steps from the file's version up to target (inside the caller's
@@ -186,7 +195,7 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
         // second finds the version moved on once the first has committed.
         // Writers wait for the step; readers go on.
         conn.execute(QStringLiteral("lock table 农户详细资料 in share row exclusive mode"));
-        outcome.from = runSteps(conn, {{3, addListOrder}}, kCurrentServerVersion);
+        outcome.from = runSteps(conn, {{3, addListOrder}, {4, addNameChars}}, kCurrentServerVersion);
         upgrade.commit();
         return outcome;
     }

@@ -9,7 +9,9 @@
 // text index of the long texts (core/schema/FarmerTextIndex), built by the
 // upgrade. Version 4, on a server only: the collation and indexes of the
 // list's Chinese order (schema-server-order.sql); a file's list is sorted by
-// the program and a file stays at version 3.
+// the program and a file stays at version 3. Version 5, on a server only:
+// the index of the names' characters (schema-server-chars.sql) that the
+// search on 姓名 reads.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,7 @@ namespace schema {
 
 // The version this program writes and reads: on a file, and on a server.
 constexpr int kCurrentVersion = 3;
-constexpr int kCurrentServerVersion = 4;
+constexpr int kCurrentServerVersion = 5;
 // Error number of a file whose version or structure this program cannot use
 // (unrecognised database format).
 constexpr int kErrVersion = 3343;
@@ -76,10 +78,10 @@ struct UpgradeOutcome {
 // The start-up step (also `quellmark-db upgrade`): opens the file named by
 // connectionString, refuses a newer version, and brings an older one
 // forward after copying it with copy to upgradeBackupPath. A file already at
-// kCurrentVersion is not touched. A server's archive of version 3 gets
-// version 4 in one transaction, without a copy (the step adds a collation
-// and indexes and changes no row); an older one is refused. Throws
-// db::DbError.
+// kCurrentVersion is not touched. A server's archive of version 3 or 4 gets
+// version 5 in one transaction, without a copy (the steps add a collation,
+// functions and indexes and change no row); an older one is refused.
+// Throws db::DbError.
 UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy,
                              const QDateTime& when = QDateTime::currentDateTime());
 

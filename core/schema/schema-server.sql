@@ -19,7 +19,8 @@
 -- server searches its long texts without one), and version 4, the server's
 -- alone: the collation and indexes of the list's Chinese order and the
 -- indexes its searches read alone (schema-server-order.sql, run after this
--- file).
+-- file), and version 5: the index of the names' characters that the search
+-- on 姓名 reads (schema-server-chars.sql, run after that).
 --
 -- Every write to a table moves the sequence quellmark_data_version on (the
 -- file's data_version): a connection tells from it, less its own writes,
@@ -269,4 +270,4 @@ BEGIN
 END
 $$;
 
-CREATE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 4;
+CREATE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 5;

@@ -335,6 +335,98 @@ private slots:
         QVERIFY(l.engineOrderQuery(session().mainConnection(), true, QStringLiteral("年龄")).sql.isEmpty());
     }
 
+    // The search on 姓名 finds exactly the names that the engine's LIKE
+    // finds (on a server it also asks the index of the names' characters):
+    // one and two characters, a character twice, letters in either case,
+    // digits, the wildcards, characters outside the BMP (two of them sharing
+    // their first UTF-16 unit), the quoting of an array's elements, a
+    // character no name holds, null and empty names.
+    void nameSearchFindsWhatLikeFinds_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("found");
+        QTest::newRow("one character") << QStringLiteral("张") << 6;
+        QTest::newRow("two characters") << QStringLiteral("张三") << 2;
+        QTest::newRow("two in the other order") << QStringLiteral("三张") << 1;
+        QTest::newRow("a character twice") << QStringLiteral("张张") << 1;
+        QTest::newRow("letters in another case") << QStringLiteral("wang") << 2;
+        QTest::newRow("character and letter") << QStringLiteral("张A") << 1;
+        QTest::newRow("letter and character") << QStringLiteral("a张") << 1;
+        QTest::newRow("digits") << QStringLiteral("99") << 1;
+        QTest::newRow("character and digit") << QStringLiteral("四1") << 1;
+        QTest::newRow("percent between") << QStringLiteral("张%三") << 2;
+        QTest::newRow("underscore after") << QStringLiteral("张_") << 4;
+        QTest::newRow("underscore before") << QStringLiteral("_张") << 4;
+        QTest::newRow("percent alone") << QStringLiteral("%") << 16;
+        QTest::newRow("underscore alone") << QStringLiteral("_") << 15;
+        QTest::newRow("empty") << QString() << 16;
+        QTest::newRow("digits and percent") << QStringLiteral("100%") << 1;
+        QTest::newRow("no name holds it") << QStringLiteral("龙") << 0;
+        QTest::newRow("outside the BMP") << QStringLiteral("𠀀") << 1;
+        QTest::newRow("outside the BMP, its neighbour") << QStringLiteral("𠀁") << 1;
+        QTest::newRow("outside the BMP and another") << QStringLiteral("𠀀三") << 1;
+        QTest::newRow("quote and brace") << QStringLiteral("\"{") << 1;
+        QTest::newRow("comma and brace") << QStringLiteral(",}") << 1;
+        QTest::newRow("backslash") << QStringLiteral("\\") << 1;
+    }
+    void nameSearchFindsWhatLikeFinds() {
+        QFETCH(QString, pattern);
+        QFETCH(int, found);
+        test::TempDb db(engine());
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        const QStringList names = {QStringLiteral("张三"),     QStringLiteral("张张"),     QStringLiteral("三张"),
+                                   QStringLiteral("李四"),     QStringLiteral("王五六"),   QStringLiteral("Wang Li"),
+                                   QStringLiteral("wANG"),     QStringLiteral("张a"),      QStringLiteral("A张"),
+                                   QStringLiteral("李四1990"), QStringLiteral("𠀀三"),     QStringLiteral("𠀁"),
+                                   QStringLiteral("O\"{,}\\"), QStringLiteral("100%_off"), QString(),
+                                   QStringLiteral(""),         QStringLiteral("王张三")};
+        for (int i = 0; i < names.size(); ++i) {
+            const QString number = QStringLiteral("n%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+            db.addFarmer(number, d, QStringLiteral("某"));
+            db.exec(QStringLiteral("update 农户详细资料 set 姓名 = ? where 农户编号 = ?"),
+                    {names[i].isNull() ? QVariant() : QVariant(names[i]), number});
+        }
+        QStringList like = db.column(QStringLiteral("select 农户编号 from 农户详细资料 where 姓名 like ?"),
+                                     {QStringLiteral("%") + pattern + QStringLiteral("%")});
+        like.sort();
+        QCOMPARE(like.size(), found);
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        l.setFilter(search(QStringLiteral("姓名"), QStringLiteral("Like "), pattern));
+        db::Recordset rs;
+        l.open(rs, session().mainConnection(), false, QStringLiteral("农户编号"));
+        QCOMPARE(numbers(rs), like);
+    }
+
+    // On a server the search on 姓名 reads the index of the names'
+    // characters for a character few names hold, and the names' own index
+    // for one that nearly every name holds (the planner knows which from the
+    // statistics of the index's expression).
+    void serverSearchesNamesThroughTheirCharacters() {
+        if (engine() != QLatin1String("postgresql")) QSKIP("the file has no index of the names' characters");
+        test::TempDb db(engine());
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from pg_indexes where indexname = '农户_姓名_字'")).toInt(), 1);
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) "
+                               "select 'N' || g, ?, (case g % 100 when 0 then '龙' else '张' end) || g from generate_series(1, 5000) g"),
+                {d});
+        db.exec(QStringLiteral("vacuum analyze 农户详细资料"));
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        auto plan = [&](const QString& pattern) {
+            l.setFilter(search(QStringLiteral("姓名"), QStringLiteral("Like "), pattern));
+            const list::FarmerList::KeyQuery q = l.engineOrderQuery(session().mainConnection(), false, QStringLiteral("农户编号"));
+            QStringList lines;
+            db::Statement st(session().mainConnection(), QStringLiteral("explain ") + q.sql, q.params);
+            while (st.next()) lines << st.text(0);
+            return lines.join(QLatin1Char('\n'));
+        };
+        const QString rare = plan(QStringLiteral("龙")), common = plan(QStringLiteral("张"));
+        QVERIFY2(rare.contains(QStringLiteral("Bitmap Index Scan on \"农户_姓名_字\"")), qPrintable(rare));
+        QVERIFY2(!common.contains(QStringLiteral("农户_姓名_字")), qPrintable(common));
+        QVERIFY2(common.contains(QLatin1String("quellmark_chars")) || common.contains(QLatin1String("string_to_array")),
+                 qPrintable(common));
+    }
+
     void columnsShown() {
         ListData data;
         list::FarmerList l;

@@ -13,6 +13,7 @@
 #include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
 #include "core/instance.h"
+#include "core/list/FarmerList.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
@@ -67,6 +68,24 @@ QMap<QString, QStringList> everyRow(const QString& path) {
 
 QStringList upgradeCopies(const QString& folder) {
     return QDir(folder + QStringLiteral("/bak")).entryList({QStringLiteral("Data.v*")}, QDir::Files);
+}
+
+// The server's indexes that came after version 3: the list's order and
+// search keys (version 4), the names' characters (version 5).
+const QString kServerIndexes = QStringLiteral(
+    "select count(*) from pg_indexes where indexname in "
+    "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字')");
+
+// A server's archive taken back to an older version: what the later
+// versions added dropped, the number set.
+void makeOlderServer(test::TempDb& db, int version) {
+    if (version < 5) db.exec(QStringLiteral("drop function quellmark_chars cascade"));
+    if (version < 4) {
+        db.exec(QStringLiteral("drop collation quellmark_zh cascade"));
+        db.exec(QStringLiteral("drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
+    }
+    db.exec(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
+                .arg(version));
 }
 
 }  // namespace
@@ -265,15 +284,19 @@ private slots:
     }
 
     // Two programs starting together on a server's archive of version 3
-    // (as it was before the list's Chinese order and the search indexes
-    // came): one adds the collation and indexes, the other waits for it and finds version 4;
-    // neither fails.
+    // (before the list's Chinese order and the search indexes came) or 4
+    // (before the index of the names' characters): one adds what is missing,
+    // the other waits for it and finds the current version; neither fails.
+    void twoProgramsUpgradeAServerTogether_data() {
+        QTest::addColumn<int>("version");
+        QTest::newRow("version 3") << 3;
+        QTest::newRow("version 4") << 4;
+    }
     void twoProgramsUpgradeAServerTogether() {
+        QFETCH(int, version);
         QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
         test::TempDb db(QStringLiteral("postgresql"), false);
-        db.exec(QStringLiteral("drop collation quellmark_zh cascade"));
-        db.exec(QStringLiteral("drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
-        db.exec(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return 3"));
+        makeOlderServer(db, version);
         // Both get as far as the step while a third connection holds the
         // farmers, then go on together when it lets them go.
         db::Connection holder;
@@ -295,13 +318,55 @@ private slots:
         holder.execute(QStringLiteral("commit"));
         for (std::thread& t : programs) t.join();
         QVERIFY2(errors[0].isEmpty() && errors[1].isEmpty(), qPrintable(errors[0] + QLatin1Char('\n') + errors[1]));
-        QCOMPARE(std::min(from[0], from[1]), 3);
-        QCOMPARE(std::max(from[0], from[1]), 4);
+        QCOMPARE(std::min(from[0], from[1]), version);
+        QCOMPARE(std::max(from[0], from[1]), schema::kCurrentServerVersion);
         QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), schema::kCurrentServerVersion);
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from pg_indexes where indexname in "
-                                          "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键')"))
-                     .toInt(),
-                 5);
+        QCOMPARE(db.scalar(kServerIndexes).toInt(), 6);
+    }
+
+    // A server's archive of version 4 gets the index of the names'
+    // characters, with the statistics of its expression at once, and the
+    // list's search on 姓名 finds there what LIKE finds.
+    void serverUpgradeGivesTheNamesTheirCharacters() {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::TempDb db(QStringLiteral("postgresql"));
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        db.exec(QStringLiteral(
+                    "insert into 农户详细资料 (农户编号, 隶属部门, 姓名) "
+                    "select 'N' || g, ?, (case g % 7 when 0 then '张' when 1 then 'Li' else '王' end) || g from generate_series(1, 700) g"),
+                {d});
+        db.exec(QStringLiteral("update 农户详细资料 set 姓名 = null where 农户编号 = 'N5'"));
+        makeOlderServer(db, 4);
+        db.exec(QStringLiteral("analyze 农户详细资料"));
+        QCOMPARE(db.scalar(QStringLiteral("select to_regproc('quellmark_chars') is null")).toBool(), true);
+        const schema::UpgradeOutcome done = schema::bringUpToDate(db.connectionString(), backup::backupDatabase);
+        QCOMPARE(done.from, 4);
+        QCOMPARE(done.to, schema::kCurrentServerVersion);
+        QVERIFY(done.backup.isEmpty());
+        QCOMPARE(db.scalar(kServerIndexes).toInt(), 6);
+        QVERIFY(
+            db.scalar(QStringLiteral("select count(*) from pg_stats where tablename = '农户_姓名_字' and most_common_elems is not null"))
+                .toInt() > 0);
+        for (const QString& pattern :
+             {QStringLiteral("张"), QStringLiteral("王1"), QStringLiteral("li"), QStringLiteral("_0"), QStringLiteral("龙")}) {
+            QStringList like = db.column(QStringLiteral("select 农户编号 from 农户详细资料 where 姓名 like ?"),
+                                         {QStringLiteral("%") + pattern + QStringLiteral("%")});
+            like.sort();
+            list::FarmerList l;
+            l.readViewColumns(session().mainConnection());
+            list::Filter f;
+            f.kind = list::Filter::Kind::Search;
+            f.column = QStringLiteral("姓名");
+            f.comparison = QStringLiteral("Like ");
+            f.value = pattern;
+            l.setFilter(f);
+            db::Recordset rs;
+            l.open(rs, session().mainConnection(), false, QStringLiteral("农户编号"));
+            QStringList found;
+            for (int r = 0; r < rs.RecordCount(); ++r) found << rs.valueAt(r, rs.fieldIndex(QStringLiteral("农户编号"))).toString();
+            found.sort();
+            QCOMPARE(found, like);
+        }
     }
 
     void upgradeCopyNameIsNeverReused() {

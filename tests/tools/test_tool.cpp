@@ -133,7 +133,7 @@ private slots:
         QTest::addColumn<QString>("says");  // on standard output for 0, on standard error otherwise
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 3)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 3,服务器上 5)";
         QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
         QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
         QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
@@ -216,7 +216,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 3)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 3,服务器上 5)";
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
         QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
     }
@@ -500,19 +500,22 @@ private slots:
     }
 
     // A server's archive made before the list's Chinese order came (version
-    // 3) gets its collation and indexes, named by a conninfo or by the
-    // Data.conn of a program folder; an older one is refused and left as it was.
+    // 3) or before the index of the names' characters (version 4) gets what
+    // it lacks, named by a conninfo or by the Data.conn of a program folder;
+    // an older one is refused and left as it was.
     void upgradeOnAServer_data() {
         QTest::addColumn<int>("version");
         QTest::addColumn<bool>("folder");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 4" << 4;
-        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 4" << 4;
-        QTest::newRow("current") << 4 << false << 0 << "数据库已是当前版本(4),没有改动" << 4;
+        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 5" << 5;
+        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 5" << 5;
+        QTest::newRow("version 4, conninfo") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 5" << 5;
+        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << "已把数据库从版本 4 升级到版本 5" << 5;
+        QTest::newRow("current") << 5 << false << 0 << "数据库已是当前版本(5),没有改动" << 5;
         QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
-        QTest::newRow("newer") << 5 << true << 1 << "数据库文件的版本(5)比本程序新" << 5;
+        QTest::newRow("newer") << 6 << true << 1 << "数据库文件的版本(6)比本程序新" << 6;
     }
     void upgradeOnAServer() {
         QFETCH(int, version);
@@ -536,9 +539,10 @@ private slots:
         const QString orderObjects = QStringLiteral(
             "select (select count(*) from pg_collation where collname = 'quellmark_zh') || ' ' || "
             "(select count(*) from pg_indexes where indexname in "
-            "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键'))");
-        QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 5"));
-        // The archive as the schema before version 4 made it.
+            "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字'))");
+        QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6"));
+        // The archive as the schema before version 5 (and 4) made it.
+        if (version < 5) conn.executeScript(QStringLiteral("drop function quellmark_chars cascade"));
         if (version < 4)
             conn.executeScript(
                 QStringLiteral("drop collation quellmark_zh cascade; drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
@@ -556,7 +560,7 @@ private slots:
         QCOMPARE(r.status, status);
         QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
         QCOMPARE(schema::fileVersion(conn), versionAfter);
-        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 4 ? QStringLiteral("1 5") : before);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 5 ? QStringLiteral("1 6") : before);
         QCOMPARE(schema::tableChecksums(conn), rows);
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
@@ -627,6 +631,23 @@ private slots:
         db::Connection onServer;
         onServer.Open(db::connectionStringForServer(server.conninfo));
         QCOMPARE(schema::tableChecksums(onServer), sums);
+        // The indexes of a new archive, those of the farmers (made after the
+        // rows) included.
+        ServerDb fresh;
+        schema::createServerDatabase(fresh.conninfo, {});
+        auto indexes = [](const QString& conninfo) {
+            db::Connection conn;
+            conn.Open(db::connectionStringForServer(conninfo));
+            QStringList out;
+            db::Statement st(conn,
+                             QStringLiteral("select indexdef from pg_indexes where schemaname = current_schema() order by indexname"));
+            while (st.next()) out << st.text(0);
+            return out;
+        };
+        const QStringList made = indexes(fresh.conninfo);
+        QVERIFY(made.join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("\"农户_姓名_字\" ON public.\"农户详细资料\" USING gin (quellmark_chars(")));
+        QCOMPARE(indexes(server.conninfo), made);
         // The server numbers a new farmer after the copied ones.
         onServer.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('新')"));
         db::Statement maxKey(onServer, QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> '新'"));
