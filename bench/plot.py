@@ -30,12 +30,15 @@ FIGURES = [
     ("search 隶属部门 Like", "BM_Search_Program/2", "BM_Search_Raw/2", "ui"),
     ("search 农户编号 =", "BM_Search_Program/3", "BM_SearchEqual_RawAndView", "ui"),
     ("search 信贷员意见 Like", "BM_Search_Program/4", "BM_Search_Raw/4", "ui"),
+    ("信贷员意见 Like 按期还清 (4 characters)", "BM_Search_Program/7", "BM_Search_Raw/7", "ui"),
     ("keystroke during that search", "BM_Keystroke_DuringLongTextSearch", "BM_Search_Program/4", "ui"),
     ("tree with counts", "BM_Tree_Program", "BM_Tree_Raw", "ui"),
     ("re-sort by 姓名 (pinyin)", "BM_SortPinyin_Program", "BM_SortBinary_Raw", "ui"),
     ("editor open + save", "BM_EditorOpenSave_Program", "BM_EditorFullRead_Raw", "ui"),
     ("start-up, first paint", "BM_Startup_LoginFirstPaint", "BM_Startup_MinimalQt", "startup"),
     (".xls export (≤ 65,535 rows)", "BM_ExportXls", "BM_LibxlsxwriterXlsx", "export"),
+    (".xlsx export, every farmer", "BM_ExportXlsx", "BM_LibxlsxwriterXlsx", "export_all"),
+    ("CSV export, every farmer", "BM_ExportCsv", "BM_PlainCsv", "export_all"),
     (".xlsx import", "import", "export", "import"),
     ("resident size (MB)", "memory_full", "memory_empty", "memory"),
 ]
@@ -46,12 +49,14 @@ BASELINE_NAMES = {
     "BM_Search_Raw/2": "raw query",
     "BM_SearchEqual_RawAndView": "raw query + one-row view",
     "BM_Search_Raw/4": "raw query",
+    "BM_Search_Raw/7": "raw query",
     "BM_Search_Program/4": "that search",
     "BM_Tree_Raw": "raw grouped count",
     "BM_SortBinary_Raw": "raw binary sort",
     "BM_EditorFullRead_Raw": "raw whole list",
     "BM_Startup_MinimalQt": "one Chinese label",
     "BM_LibxlsxwriterXlsx": "libxlsxwriter",
+    "BM_PlainCsv": "plain CSV write",
     "export": ".xlsx export",
     "memory_empty": "empty archive",
 }
@@ -126,6 +131,9 @@ def collect(results):
             "ui": read_json(os.path.join(d, "ui_bench.json")),
             "startup": read_json(os.path.join(d, "startup_bench.json")),
             "export": read_json(os.path.join(d, "export_bench.json")),
+            # Every farmer of the archive: export_bench's own run up to 65,535
+            # farmers, above that its run on the archive (export_all.json).
+            "export_all": read_json(os.path.join(d, "export_bench.json" if int(entry) <= 65535 else "export_all.json")),
             "import": read_import(os.path.join(d, "import_bench.txt")),
             "memory": read_memory(os.path.join(d, "ui_bench.txt")),
         }

@@ -18,6 +18,8 @@
 #                     N/200 above, at least 1,000 there: 5,000 at a million)
 #   --only LIST       comma-separated: ui_bench,startup_bench,export_bench,backup_bench,import_bench
 #                     (the others' results of that size are kept)
+#                     (export_bench above 65,535 farmers also exports every
+#                     farmer of the archive: export_all.{json,txt})
 #   BUILD=<dir>       the build folder (default build-perf); JOBS=<n> for ninja
 #
 # Other arguments go to each Google Benchmark program (for example
@@ -71,14 +73,16 @@ else
 fi
 
 # ---- the archive, made once per size (bench/archive.sh says when it is kept)
-data="$PWD/$build/bench-data-$farmers"
+# BUILD may be given as a relative or an absolute folder.
+case "$build" in /*) buildpath=$build ;; *) buildpath=$PWD/$build ;; esac
+data="$buildpath/bench-data-$farmers"
 db="$data/Data.mdb"
 echo "== benchmark archive: $farmers farmers, $departments departments: $db"
 made=$(bash bench/archive.sh "$build/quellmark-db" "$data" "$farmers" "$departments") || exit 1
 echo "   $made, $(du -h "$db" | cut -f1)"
 export QUELLMARK_BENCH_DIR="$data"
 
-results="$PWD/$build/results/$farmers"
+results="$buildpath/results/$farmers"
 mkdir -p "$results"
 if [ -n "$server" ]; then
   echo "$(date -u '+%Y-%m-%d %H:%M UTC') farmers $farmers departments $departments cores $(nproc)" \
@@ -117,6 +121,18 @@ for b in ui_bench startup_bench export_bench backup_bench; do
   "${extra[@]}" "$build/$b" --benchmark_color=false --benchmark_out="$results/$b.json" --benchmark_out_format=json \
     "${own[@]}" 2>&1 | tee "$results/$b.txt"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  # Above that, the .xlsx and CSV export of every farmer of the archive too
+  # (export_all.*), one pass at a million (two minutes and more each way).
+  if [ "$b" = export_bench ] && [ "$farmers" -gt 65535 ]; then
+    echo "== export_bench on every farmer of the archive"
+    own=()
+    for a in "${args[@]}"; do
+      case "$a" in --benchmark_repetitions*) [ "$farmers" -lt 1000000 ] && own+=("$a") ;; *) own+=("$a") ;; esac
+    done
+    env QUELLMARK_EXPORT_BENCH_DB="$db" "$build/$b" --benchmark_color=false --benchmark_out="$results/export_all.json" \
+      --benchmark_out_format=json "${own[@]}" 2>&1 | tee "$results/export_all.txt"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  fi
 done
 if wanted import_bench; then
   echo "== import_bench"
