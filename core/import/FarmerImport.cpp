@@ -527,7 +527,21 @@ Preview preview(db::Connection& conn, const QString& path, const Options& option
     return p;
 }
 
+namespace {
+
+// An import into a file archive with no farmers yet has the text index of
+// its rows made by threads of its own while the rows go in, and put in whole
+// before the commit (ten times quicker than row by row).
+bool indexWholeAtEnd(db::Connection& conn) {
+    if (conn.engine() != db::Engine::SQLite || conn.inTransaction() || !textindex::status(conn).current()) return false;
+    db::Statement any(conn, QStringLiteral("select exists (select 1 from 农户详细资料)"));
+    return any.next() && any.int64(0) == 0;
+}
+
+}  // namespace
+
 Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress) {
+    const bool wholeIndex = indexWholeAtEnd(conn);
     Opened o = openWithHeader(path, options);
     const std::vector<Column> columns = targetColumns(conn);
     const std::vector<int> mapping = mappingFor(options, o.headers, columns);
@@ -556,7 +570,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         db::Statement insert(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
         db::Statement update(conn, QStringLiteral("update 农户详细资料 set %1 where rowid = ?").arg(sets.join(QLatin1Char(','))));
         db::Statement current(conn, QStringLiteral("select f.农户编号, d.机构号 from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid = ?"));
-        textindex::Writer index(conn);
+        textindex::Writer index(conn, wholeIndex);
         db::Statement addDepartment(conn, QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, ?, ?)"));
         const QString parent = textrules::trimSpaces(options.parentDepartment);
         int parentLevel = 0;
@@ -664,6 +678,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         index.finish();
         import.commit();
     }
+    if (wholeIndex) textindex::readAnewAfterBuild(conn);
     if (progress) progress(1000);
     return report;
 }

@@ -259,11 +259,15 @@ std::optional<Match> match(const db::Connection& conn, const QString& column, co
 
 // ------------------------------------------------------------ Writer
 
-Writer::Writer(db::Connection& conn) : m_conn(conn) {
+Writer::Writer(db::Connection& conn, bool allNew) : m_conn(conn) {
     m_active = status(conn).current();
     if (!m_active) return;
     m_read = std::make_unique<db::Statement>(
         conn, QStringLiteral("select %1 from %2 where rowid = ?").arg(selectTexts(), q(farmer::table)));
+    if (allNew) {
+        m_builder = std::make_unique<Builder>(conn.path());
+        return;
+    }
     for (const QString& c : columns()) {
         m_add.push_back(std::make_unique<db::Statement>(conn, addSql(tableOf(c))));
         m_remove.push_back(std::make_unique<db::Statement>(conn, removeSql(tableOf(c))));
@@ -290,12 +294,19 @@ void Writer::change(int column, qint64 rowid, const std::optional<std::u16string
 }
 
 void Writer::before(qint64 rowid) {
+    if (m_builder) throw db::DbError(SQLITE_MISUSE, QStringLiteral("文本索引:新建的农户不能再改写"));
     if (m_active) m_before[rowid] = read(rowid);
 }
 
 void Writer::written(qint64 rowid) {
     ++m_written;
     if (!m_active) return;
+    if (m_builder) {
+        if (std::optional<Texts> now = read(rowid))
+            for (int i = 0; i < kColumns; ++i)
+                if ((*now)[size_t(i)]) m_builder->add(i, rowid, std::move(*(*now)[size_t(i)]));
+        return;
+    }
     std::optional<Texts> old;
     if (auto it = m_before.find(rowid); it != m_before.end()) {
         old = it->second;
@@ -307,6 +318,12 @@ void Writer::written(qint64 rowid) {
 }
 
 void Writer::finish() {
+    if (m_active && m_builder) {
+        m_builder->finishInto(m_conn);  // the index recorded as current
+        m_builder.reset();
+        m_written = 0;
+        return;
+    }
     if (!m_active || m_written == 0) return;
     bookkept(m_conn, [&] {
         m_conn.execute(QStringLiteral("update %1 set %2 = %2 + ?").arg(q(state::table), q(state::indexed)), {m_written});
@@ -561,17 +578,9 @@ void Builder::finishInto(db::Connection& conn) {
     recordCurrent(conn, farmerChanges(conn));
 }
 
-qint64 rebuildFile(const QString& path) {
-    db::Connection conn;
-    conn.Open(db::connectionStringForFile(path));
-    {
-        db::Transaction objects(conn);
-        addMissingObjects(conn);
-        objects.commit();
-    }
-    Builder builder(path);
+qint64 buildInto(db::Connection& conn) {
+    Builder builder(conn.path());
     qint64 farmers = 0;
-    db::Transaction all(conn);  // BEGIN IMMEDIATE: no farmer changes until the index is in
     {
         db::Statement rows(conn, selectRows());
         sqlite3_stmt* h = rows.handle();
@@ -583,6 +592,37 @@ qint64 rebuildFile(const QString& path) {
         }
     }
     builder.finishInto(conn);
+    return farmers;
+}
+
+void readAnewAfterBuild(db::Connection& conn) {
+    try {
+        db::Connection other;
+        other.Open(conn.connectionString());
+        db::Transaction touch(other);
+        other.execute(QStringLiteral("create table quellmark_schema_touch (x)"));
+        other.execute(QStringLiteral("drop table quellmark_schema_touch"));
+        touch.commit();
+    } catch (...) {
+        // Not told: the index is not used until rebuilt (quellmark-db reindex).
+        ignoringErrors("the text index marked behind after its build", [&] {
+            db::Transaction behind(conn);
+            markBehind(conn);
+            behind.commit();
+        });
+    }
+}
+
+qint64 rebuildFile(const QString& path) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(path));
+    {
+        db::Transaction objects(conn);
+        addMissingObjects(conn);
+        objects.commit();
+    }
+    db::Transaction all(conn);  // BEGIN IMMEDIATE: no farmer changes until the index is in
+    const qint64 farmers = buildInto(conn);
     all.commit();
     conn.Close();
     return farmers;

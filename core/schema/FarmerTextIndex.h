@@ -77,9 +77,14 @@ std::optional<Match> match(const db::Connection& conn, const QString& column, co
 // rewritten or deleted, written() each row written (added, rewritten or
 // deleted), finish() before the commit. An index that is not current is
 // left alone (it stays behind until rebuilt).
+class Builder;
 class Writer {
 public:
-    explicit Writer(db::Connection& conn);
+    // allNew: every row written is added, once, to a table that had no
+    // farmers (an import into an empty archive): the texts go to a Builder
+    // as they are written and finish() puts the index in whole (then call
+    // readAnewAfterBuild after the commit); before() is refused.
+    explicit Writer(db::Connection& conn, bool allNew = false);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -99,6 +104,7 @@ private:
     std::unique_ptr<db::Statement> m_read;
     std::vector<std::unique_ptr<db::Statement>> m_add, m_remove;
     std::map<qint64, std::optional<Texts>> m_before;
+    std::unique_ptr<Builder> m_builder;
 };
 
 // True for the objects of the index (its tables, its state row, the
@@ -136,6 +142,20 @@ private:
     struct Parts;
     std::unique_ptr<Parts> m;
 };
+
+// The index made anew from every farmer through a Builder, inside conn's
+// write transaction (which reads the farmers, so none can change
+// meanwhile). Returns the number of farmers indexed. When conn may have
+// read the index before, call readAnewAfterBuild(conn) after the commit.
+qint64 buildInto(db::Connection& conn);
+
+// The engine's text tables on a connection keep what they read of the
+// index's structure (even across another connection's commit) until the
+// connection parses the schema again: after a build written through conn
+// itself, a schema change committed by a connection of its own (a table
+// made and dropped in one transaction) has conn open them anew. When that
+// cannot be written, the index is recorded as behind (searched around).
+void readAnewAfterBuild(db::Connection& conn);
 
 // rebuild() for a whole file that no connection of the program has open
 // (quellmark-db reindex), through a Builder, in one write transaction that

@@ -214,6 +214,43 @@ private slots:
         check("imported", {QStringLiteral("逾期"), QStringLiteral("按期"), QStringLiteral("导入"), QStringLiteral("信用")});
     }
 
+    // An import into an archive with no farmers makes the index from all its
+    // rows at the end, on a connection of its own: the list's connection,
+    // which searched through the index before, then finds exactly what LIKE
+    // finds (its cached view of the index is not the old one).
+    void importIntoAnEmptyArchive() {
+        Fixture f;
+        f.conn().execute(QStringLiteral("delete from 农户详细资料"));
+        textindex::rebuild(f.conn());
+        QVERIFY(current(f.conn()));
+        QCOMPARE(listFinds(f.conn(), kOpinion, QStringLiteral("逾")), QStringList());  // the index read here first
+        QTemporaryDir dir;
+        const QString csv = dir.path() + QStringLiteral("/farmers.csv");
+        QFile out(csv);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QByteArray text = "农户编号,隶属部门,信贷员意见,信用社意见\n";
+        for (int i = 0; i < 300; ++i)
+            text += QStringLiteral("m%1,一部,%2,%3\n")
+                        .arg(i)
+                        .arg(i % 3 == 0 ? QStringLiteral("曾逾期%1次").arg(i % 7) : QStringLiteral("按期还款%1").arg(i))
+                        .arg(i % 5 == 0 ? QStringLiteral("同意放贷") : QString())
+                        .toUtf8();
+        out.write(text);
+        out.close();
+        const QStringList patterns = {QStringLiteral("逾"),        QStringLiteral("逾期"), QStringLiteral("期3"),
+                                      QStringLiteral("按期还款1"), QStringLiteral("次"),   QStringLiteral("%")};
+        farmer_import::Options options;
+        const farmer_import::Report r = farmer_import::run(f.conn(), csv, options);
+        QCOMPARE(r.added, 300);
+        QVERIFY(current(f.conn()));
+
+        for (const QString& p : patterns) {
+            QCOMPARE(listFinds(f.conn(), kOpinion, p), likeFinds(f.db, kOpinion, p));
+            QVERIFY(!listFinds(f.conn(), kOpinion, p).isEmpty());
+        }
+        QCOMPARE(listFinds(f.conn(), QStringLiteral("信用社意见"), QStringLiteral("同意")).size(), 60);
+    }
+
     // Another tool writes a farmer: the index is behind, the search still
     // finds exactly what LIKE finds; once rebuilt the index is used again.
     void shellWriteMakesItStale_data() {

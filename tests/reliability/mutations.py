@@ -171,6 +171,11 @@ MUTATIONS = [
      "core/db/Connection.cpp",
      "        if (!others.next() || others.int64(0) != 0) return -(++m_server->versionCalls);\n", "",
      ["test_farmerlist"], ["test_farmerlist"]),
+    # An import into an empty archive makes the text index at the end.
+    ("import-index-not-read-anew", "after an import into an empty archive built the text index on the list's connection, that connection is not made to read the index anew (its engine keeps the old view)",
+     "core/import/FarmerImport.cpp",
+     "    if (wholeIndex) textindex::readAnewAfterBuild(conn);\n", "",
+     ["test_textindex"], ["test_textindex"]),
     # Several users on one server (the server rows need QUELLMARK_TEST_PG, as ./test sets it).
     ("save-uncompared", "the farmer save writes without comparing the row with what the editor read",
      "core/stores/FarmerStore.cpp", "    if (image && !adding) {\n", "    if (false && image && !adding) {\n",
