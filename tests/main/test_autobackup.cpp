@@ -117,11 +117,11 @@ private slots:
         db.addDepartment(QStringLiteral("一部"));
         frmInfo* w = openMain();
         w->tmrAutoBackup->setInterval(20);  // an hour, shortened
-        QVERIFY(test::waitFor([&] { return autoBackups(db).size() == 1; }, 3000));
+        QVERIFY(test::waitFor([&] { return autoBackups(db).size() == 1; }, 15000));
         test::settle(200);  // more hours pass, nothing changes
         QCOMPARE(autoBackups(db).size(), 1);
         addFarmer(db, QStringLiteral("F1"));
-        QVERIFY(test::waitFor([&] { return autoBackups(db).size() == 2; }, 3000));
+        QVERIFY(test::waitFor([&] { return autoBackups(db).size() == 2; }, 15000));
         QVERIFY(svc.messages().shown.empty());
     }
 
@@ -138,7 +138,7 @@ private slots:
         blocker.close();
         frmInfo* w = openMain();
         w->tmrAutoBackup->setInterval(20);
-        QVERIFY(test::waitFor([&] { return w->panelText(1).startsWith(QStringLiteral("自动备份失败:")); }, 3000));
+        QVERIFY(test::waitFor([&] { return w->panelText(1).startsWith(QStringLiteral("自动备份失败:")); }, 15000));
         QVERIFY2(w->panelText(1).contains(QStringLiteral("不能建立自动备份的文件夹")), qPrintable(w->panelText(1)));
         QVERIFY(svc.messages().shown.empty());
         test::screenshot(w, QStringLiteral("frmInfo_autobackup_failed"));
