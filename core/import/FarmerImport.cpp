@@ -461,6 +461,7 @@ public:
             db::Statement any(conn, QStringLiteral("select exists (select 1 from 农户详细资料)"));
             if (!any.next() || any.int64(0) != 0) return;
         }
+        m_empty = true;
         std::vector<std::pair<QString, QString>> plain;  // name, its statement
         {
             db::Statement list(conn, QStringLiteral("select l.name, m.sql from pragma_index_list(?) l "
@@ -480,6 +481,8 @@ public:
         }
         for (const QString& name : names) m_conn.execute(QStringLiteral("drop index ") + db::quoteIdentifier(name));
     }
+    // The farmers' table was empty when the import began (on the file).
+    bool intoEmptyTable() const { return m_empty; }
     // Makes the indexes put aside again (before the commit).
     void rebuild() {
         for (const QString& sql : m_sql) m_conn.execute(sql);
@@ -489,6 +492,7 @@ public:
 private:
     db::Connection& m_conn;
     QStringList m_sql;
+    bool m_empty = false;
 };
 
 QString rowList(const std::vector<int>& rows) {
@@ -527,27 +531,14 @@ Preview preview(db::Connection& conn, const QString& path, const Options& option
     return p;
 }
 
-namespace {
-
-// An import into a file archive with no farmers yet has the text index of
-// its rows made by threads of its own while the rows go in, and put in whole
-// before the commit (ten times quicker than row by row).
-bool indexWholeAtEnd(db::Connection& conn) {
-    if (conn.engine() != db::Engine::SQLite || conn.inTransaction() || !textindex::status(conn).current()) return false;
-    db::Statement any(conn, QStringLiteral("select exists (select 1 from 农户详细资料)"));
-    return any.next() && any.int64(0) == 0;
-}
-
-}  // namespace
-
 Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress) {
-    const bool wholeIndex = indexWholeAtEnd(conn);
     Opened o = openWithHeader(path, options);
     const std::vector<Column> columns = targetColumns(conn);
     const std::vector<int> mapping = mappingFor(options, o.headers, columns);
     Report report;
     report.file = QFileInfo(path).fileName();
 
+    bool wholeIndex = false;
     {
         PageCache cache(conn);
         db::Transaction import(conn);
@@ -570,7 +561,10 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         db::Statement insert(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
         db::Statement update(conn, QStringLiteral("update 农户详细资料 set %1 where rowid = ?").arg(sets.join(QLatin1Char(','))));
         db::Statement current(conn, QStringLiteral("select f.农户编号, d.机构号 from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid = ?"));
-        textindex::Writer index(conn, wholeIndex);
+        // Into an empty archive the text index of the rows is made by threads
+        // of its own while they go in, and put in whole before the commit (ten
+        // times quicker than row by row).
+        textindex::Writer index(conn, indexes.intoEmptyTable());
         db::Statement addDepartment(conn, QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, ?, ?)"));
         const QString parent = textrules::trimSpaces(options.parentDepartment);
         int parentLevel = 0;
@@ -675,7 +669,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
             }
         }
         indexes.rebuild();
-        index.finish();
+        wholeIndex = index.finish();
         import.commit();
     }
     if (wholeIndex) textindex::readAnewAfterBuild(conn);

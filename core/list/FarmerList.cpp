@@ -482,7 +482,6 @@ struct FarmerList::AsideRead {
     KeysState state;
     std::vector<qint64> keys;
     bool ok = false;
-    bool kept = false;  // the list's own keys, nothing read
 };
 
 FarmerList::FarmerList() = default;
@@ -657,8 +656,9 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
             }
             if (std::optional<std::vector<qint64>> kept = keptKeys(conn, sortColumn, where, params)) return std::move(*kept);
             if (m_asideKeys) {  // read aside for this very list (or its own, still current), once
+                const bool read = !m_keysState || m_keysState->keys != m_asideKeys->keys;
                 m_keysState = std::exchange(m_asideKeys, std::nullopt);
-                if (!std::exchange(m_asideKeysKept, false)) {
+                if (read) {
                     ++m_keyReads;
                     ++m_asideTaken;
                 }
@@ -807,8 +807,8 @@ void FarmerList::startWholeCompanyRead(db::Connection& conn, const QString& sort
             m_keysState->handle == conn.identity() && m_keysState->sortColumn == sortColumn && m_keysState->changes == changes &&
             m_keysState->dataVersion == version) {
             auto job = std::make_unique<AsideRead>();
-            job->state = *m_keysState;
-            job->ok = job->kept = true;
+            job->state = *m_keysState;  // the same keys: nothing is read
+            job->ok = true;
             m_aside = std::move(job);
             return;
         }
@@ -855,7 +855,6 @@ void FarmerList::dropWholeCompanyRead() noexcept {
 // connection has written nothing since (and has no transaction open).
 void FarmerList::takeWholeCompanyRead(db::Connection& conn, bool wholeCompany, const QString& sortColumn) {
     m_asideKeys.reset();
-    m_asideKeysKept = false;
     if (!m_aside) return;
     waitForWholeCompanyRead();
     const std::unique_ptr<AsideRead> job = std::move(m_aside);
@@ -863,7 +862,6 @@ void FarmerList::takeWholeCompanyRead(db::Connection& conn, bool wholeCompany, c
     if (conn.inTransaction() || connectionChanges(conn) != job->state.changes) return;
     if (!job->state.keys) job->state.keys = std::make_shared<const std::vector<qint64>>(std::move(job->keys));
     m_asideKeys = std::move(job->state);
-    m_asideKeysKept = job->kept;
 }
 
 // ------------------------------------------------------------ kept keys

@@ -189,8 +189,7 @@ private:
     std::optional<RowMark> m_rewrite;             // set by keepKeysOnce
     std::unique_ptr<AsideRead> m_aside;           // a read aside started, or ended and not yet taken
     std::unique_ptr<db::Connection> m_asideConn;  // used by the read aside alone, kept open between reads
-    std::optional<KeysState> m_asideKeys;         // taken by open() for its first key read
-    bool m_asideKeysKept = false;                 // ... which are the list's own, nothing read
+    std::optional<KeysState> m_asideKeys;         // taken by open() for its first key read (m_keysState's own keys when kept)
     quint64 m_asideTaken = 0;
     quint64 m_keyReads = 0;
     std::atomic<quint64> m_keptOrderUses{0};

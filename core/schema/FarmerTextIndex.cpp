@@ -317,18 +317,19 @@ void Writer::written(qint64 rowid) {
         change(i, rowid, old ? (*old)[size_t(i)] : std::nullopt, now ? (*now)[size_t(i)] : std::nullopt);
 }
 
-void Writer::finish() {
+bool Writer::finish() {
     if (m_active && m_builder) {
         m_builder->finishInto(m_conn);  // the index recorded as current
         m_builder.reset();
         m_written = 0;
-        return;
+        return true;
     }
-    if (!m_active || m_written == 0) return;
+    if (!m_active || m_written == 0) return false;
     bookkept(m_conn, [&] {
         m_conn.execute(QStringLiteral("update %1 set %2 = %2 + ?").arg(q(state::table), q(state::indexed)), {m_written});
     });
     m_written = 0;
+    return false;
 }
 
 // ------------------------------------------------------------ rebuild
@@ -578,9 +579,17 @@ void Builder::finishInto(db::Connection& conn) {
     recordCurrent(conn, farmerChanges(conn));
 }
 
-qint64 buildInto(db::Connection& conn) {
-    Builder builder(conn.path());
+qint64 rebuildFile(const QString& path) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(path));
+    {
+        db::Transaction objects(conn);
+        addMissingObjects(conn);
+        objects.commit();
+    }
+    Builder builder(path);
     qint64 farmers = 0;
+    db::Transaction all(conn);  // BEGIN IMMEDIATE: no farmer changes until the index is in
     {
         db::Statement rows(conn, selectRows());
         sqlite3_stmt* h = rows.handle();
@@ -592,6 +601,8 @@ qint64 buildInto(db::Connection& conn) {
         }
     }
     builder.finishInto(conn);
+    all.commit();
+    conn.Close();
     return farmers;
 }
 
@@ -611,21 +622,6 @@ void readAnewAfterBuild(db::Connection& conn) {
             behind.commit();
         });
     }
-}
-
-qint64 rebuildFile(const QString& path) {
-    db::Connection conn;
-    conn.Open(db::connectionStringForFile(path));
-    {
-        db::Transaction objects(conn);
-        addMissingObjects(conn);
-        objects.commit();
-    }
-    db::Transaction all(conn);  // BEGIN IMMEDIATE: no farmer changes until the index is in
-    const qint64 farmers = buildInto(conn);
-    all.commit();
-    conn.Close();
-    return farmers;
 }
 
 }  // namespace textindex

@@ -82,8 +82,8 @@ class Writer {
 public:
     // allNew: every row written is added, once, to a table that had no
     // farmers (an import into an empty archive): the texts go to a Builder
-    // as they are written and finish() puts the index in whole (then call
-    // readAnewAfterBuild after the commit); before() is refused.
+    // as they are written and finish() puts the index in whole; before() is
+    // refused.
     explicit Writer(db::Connection& conn, bool allNew = false);
     ~Writer();
     Writer(const Writer&) = delete;
@@ -91,7 +91,9 @@ public:
 
     void before(qint64 rowid);
     void written(qint64 rowid);
-    void finish();
+    // True when it put the index in whole (allNew): then, after the
+    // commit, readAnewAfterBuild(conn).
+    bool finish();
 
 private:
     using Texts = std::array<std::optional<std::u16string>, 5>;
@@ -142,12 +144,6 @@ private:
     struct Parts;
     std::unique_ptr<Parts> m;
 };
-
-// The index made anew from every farmer through a Builder, inside conn's
-// write transaction (which reads the farmers, so none can change
-// meanwhile). Returns the number of farmers indexed. When conn may have
-// read the index before, call readAnewAfterBuild(conn) after the commit.
-qint64 buildInto(db::Connection& conn);
 
 // The engine's text tables on a connection keep what they read of the
 // index's structure (even across another connection's commit) until the
