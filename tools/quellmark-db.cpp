@@ -18,6 +18,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "core/console.h"
 #include "core/db/DbError.h"
 #include "core/instance.h"
 #include "core/schema/ArchiveCopy.h"
@@ -223,10 +224,11 @@ int main(int argc, char** argv) {
     // threads; nothing here reads it, and the demo generator's threads (the
     // text index's columns) would wait for one another at it.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    console::followLocaleEncoding();
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Quellmark"));
     app.setOrganizationName(QStringLiteral("Quellmark"));
-    QStringList args = app.arguments().mid(1);
+    QStringList args = console::arguments(argc, argv);
     if (args.isEmpty()) return wrongArguments(nullptr, QStringLiteral("缺少命令。"));
     const QString first = args.takeFirst();
     if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
