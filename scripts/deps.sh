@@ -24,6 +24,7 @@ test_packages=(
   desktop-file-utils dpkg-dev
   libreoffice-calc-nogui
   lintian appstream
+  openbox x11-utils
   postgresql
 )
 if [ "${1:-}" = "--test" ]; then

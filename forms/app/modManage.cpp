@@ -10,6 +10,7 @@
 #include "core/instance.h"
 #include "core/session.h"
 #include "core/textrules.h"
+#include "forms/app/RunningProgram.h"
 #include "forms/common/Form.h"
 #include "forms/common/Services.h"
 #include "forms/login/frmLogin.h"
@@ -31,10 +32,14 @@ void Main() {
     // The folder's lock guards its Data.mdb; an archive on a server is shared.
     const bool server = !serverConninfoFor(programFolder()).isEmpty();
     if (!server && !acquireInstanceLock()) {
-        ui::MsgBox(QStringLiteral("程序已经运行，不能再次装载。"), ui::Buttons::OK, ui::Icon::Exclamation);
+        // The running program brings its window forward; the message is for
+        // one that cannot be reached.
+        if (!running::askToRaise(programFolder()))
+            ui::MsgBox(QStringLiteral("程序已经运行，不能再次装载。"), ui::Buttons::OK, ui::Icon::Exclamation);
         ui::desktop().endProgram(0);
         return;
     }
+    if (!server) running::listen(programFolder());
     Session& s = session();
     s.AboutMode = false;
     s.ConnectFailed = false;
