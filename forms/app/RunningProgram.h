@@ -14,7 +14,7 @@ void listen(const QString& folder);
 
 // Asks the program running on `folder` to bring its window forward. True when
 // it answered that it did, within `timeoutMs`.
-bool askToRaise(const QString& folder, int timeoutMs = 3000);
+bool askToRaise(const QString& folder, int timeoutMs = 5000);
 
 // The socket's path for `folder`.
 QString socketPath(const QString& folder);

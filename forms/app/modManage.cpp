@@ -9,10 +9,12 @@
 #include "core/ignore.h"
 #include "core/instance.h"
 #include "core/session.h"
+#include "core/setup/FirstRun.h"
 #include "core/textrules.h"
 #include "forms/app/RunningProgram.h"
 #include "forms/common/Form.h"
 #include "forms/common/Services.h"
+#include "forms/login/frmFirstRun.h"
 #include "forms/login/frmLogin.h"
 
 bool acquireInstanceLock() {
@@ -40,6 +42,16 @@ void Main() {
         return;
     }
     if (!server) running::listen(programFolder());
+    // No archive in the folder: the set-up assistant first; cancelled, the
+    // program ends (no window is left).
+    if (firstrun::archiveMissing(programFolder())) {
+        auto* setup = new frmFirstRun(programFolder());
+        QObject::connect(setup, &frmFirstRun::finished, [](bool ready) {
+            if (ready) Main();
+        });
+        setup->show();
+        return;
+    }
     Session& s = session();
     s.AboutMode = false;
     s.ConnectFailed = false;

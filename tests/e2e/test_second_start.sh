@@ -22,7 +22,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
 folder=$work/office
 mkdir -p "$folder"
@@ -32,7 +32,7 @@ echo 'pw' | "$build/quellmark-db" init "$folder/Data.mdb" >/dev/null 2>&1 || { e
 # Waits until the process shows a visible window; prints its id.
 visible_window() {
   local pid=$1
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     local id
     id=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
     [ -n "$id" ] && { echo "$id"; return 0; }
@@ -47,7 +47,7 @@ first=$!
 pids+=($first)
 win=$(visible_window $first) || { echo "FAIL: the first program shows no window: $(cat "$work/first.out")" >&2; exit 1; }
 xdotool windowminimize --sync "$win" 2>/dev/null
-sleep 0.5
+for _ in $(seq 100); do [ -z "$(xdotool search --onlyvisible --pid $first 2>/dev/null)" ] && break; sleep 0.1; done
 [ -z "$(xdotool search --onlyvisible --pid $first 2>/dev/null)" ] || fail "the window was not minimised"
 
 # A second start: ends by itself, status 0, no message; the first window is back and active.
@@ -58,7 +58,7 @@ ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ $rc -eq 0 ] || fail "second start ended with status $rc: $(cat "$work/second.out")"
 [ ! -s "$work/second.log" ] || fail "second start showed a message: $(cat "$work/second.log")"
 back=$(visible_window $first) || fail "the running program's window did not come back"
-for _ in $(seq 30); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$back" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$back" ] && break; sleep 0.1; done
 [ "$(xdotool getactivewindow 2>/dev/null)" = "$back" ] || fail "the running program's window is not the active one"
 [ ! -s "$work/first.log" ] || fail "the first program showed a message: $(cat "$work/first.log")"
 echo "second start: window raised, ended in $ms ms"

@@ -7,9 +7,10 @@
 # AppStream file valid, the manual pages readable by man), the launcher
 # (desktop-file-validate), quellmark-db --version and init
 # into the installed program's data folder, quellmark --help naming that
-# folder, and the installed program started offscreen: without a database it
-# reports the missing file in its data folder; with one it stays at its login
-# form (it holds the folder's lock and shows no message).
+# folder, and the installed program started offscreen from its launcher's
+# Exec line: without an archive it waits in its set-up assistant; with a
+# server that cannot be reached it reports it and ends; with an archive it
+# stays at its login form (it holds the folder's lock and shows no message).
 set -uo pipefail
 build=$1
 version=$2
@@ -109,12 +110,27 @@ start_program() {
   program_pid=$!
 }
 
-# No database yet: one message naming the file in the data folder, then the end.
+# No archive yet: the set-up assistant waits for the user (no message, the
+# program keeps running); a configured server that cannot be reached: the
+# start-up error, then the end.
+start_program
+sleep 3
+if kill -0 $program_pid 2>/dev/null; then
+  [ ! -s "$log" ] || fail "program without an archive showed a message: $(cat "$log")"
+  kill $program_pid
+  wait $program_pid 2>/dev/null
+else
+  fail "program without an archive ended: $(cat "$work/program.out") $(cat "$log" 2>/dev/null)"
+fi
+[ ! -e "$data/Data.mdb" ] || fail "the assistant made an archive by itself"
+mkdir -p "$data"
+echo "host=$work/no-server port=1 dbname=x" >"$data/Data.conn"
 start_program
 for _ in $(seq 100); do kill -0 $program_pid 2>/dev/null || break; sleep 0.1; done
-if kill -0 $program_pid 2>/dev/null; then fail "program without a database did not end"; kill $program_pid; fi
+if kill -0 $program_pid 2>/dev/null; then fail "program with an unreachable server did not end"; kill $program_pid; fi
 wait $program_pid 2>/dev/null
-grep -q "找不到数据库文件" "$log" 2>/dev/null && grep -q "$data/Data.mdb" "$log" || fail "missing database message: $(cat "$log" 2>/dev/null)"
+grep -q "请设置数据库连接项或与网络管理员联系" "$log" 2>/dev/null || fail "unreachable server message: $(cat "$log" 2>/dev/null)"
+rm -f "$data/Data.conn"
 
 out=$(echo 'first-pw' | "$bin/quellmark-db" init "$data/Data.mdb") || fail "quellmark-db init: $out"
 check "database in the data folder" test -s "$data/Data.mdb"

@@ -242,13 +242,18 @@ private slots:
         test::Services s;
         test::TempDb t(false);
         QFile::remove(t.path());
+        // The archive configured is a server that cannot be reached.
+        QFile conn(t.folder() + QStringLiteral("/Data.conn"));
+        QVERIFY(conn.open(QIODevice::WriteOnly));
+        conn.write(QStringLiteral("host=%1/nowhere port=1 dbname=x\n").arg(t.folder()).toUtf8());
+        conn.close();
         openLogin();  // the failed connection unloads it
         QVERIFY(test::waitFor([&] { return ui::loadedFormCount() == 0; }));
         QVERIFY(session().ConnectFailed);
         QCOMPARE(s.messages().shown.size(), size_t(1));
         const test::Message& m = s.messages().shown[0];
         QVERIFY(m.text.startsWith(QStringLiteral("错误:")));
-        QVERIFY(m.text.contains(QStringLiteral("找不到数据库文件")));
+        QVERIFY2(m.text.contains(QStringLiteral("nowhere")), qPrintable(m.text));
         QVERIFY(m.text.endsWith(QStringLiteral("\n请设置数据库连接项或与网络管理员联系!")));
         QCOMPARE(m.icon, ui::Icon::Exclamation);
         QVERIFY(test::waitFor([&] { return s.desktop().quits > 0; }));
