@@ -205,6 +205,9 @@ void frmInfo::buildControls() {
     mnuPopMenuB[0] = mnuPopUp[1]->addAction(QStringLiteral("企业属性(&R)..."));
     mnuPopMenuB[1] = mnuPopUp[1]->addAction(QStringLiteral("部门编辑(&E)..."));
     for (int i = 0; i < 2; ++i) {
+        mnuPopUp[size_t(i)]->addSeparator();
+        mnuPopStat[size_t(i)] = mnuPopUp[size_t(i)]->addAction(QStringLiteral("统计分析(&S)..."));
+        connect(mnuPopStat[size_t(i)], &QAction::triggered, this, [this] { openSummary(); });
         connect(mnuPopMenuA[size_t(i)], &QAction::triggered, this, [this, i] { mnuPopMenuA_Click(i); });
         connect(mnuPopMenuB[size_t(i)], &QAction::triggered, this, [this, i] { mnuPopMenuB_Click(i); });
     }

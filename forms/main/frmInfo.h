@@ -41,6 +41,8 @@ public:
     void AddTreeView();
     // 0: edit the selected department in frmManage; 1: its properties.
     void mnuPopMenuA_Click(int index);
+    // 统计分析 of the department chosen in the tree (the whole company on its node).
+    void openSummary();
     QTreeWidget* tvwManage = nullptr;
     // Node keys: "A" for the company, "C1", "C2", "CC1" ... for departments.
     QTreeWidgetItem* nodeByKey(const QString& key) const;
@@ -111,6 +113,8 @@ public:
     QToolBar* tbrMenu = nullptr;
     std::vector<QAction*> tbrButtons;  // 1-based index i is tbrButtons[i - 1]
     std::array<QMenu*, 2> mnuPopUp{};
+    QAction* mnuStat = nullptr;            // 统计分析...
+    std::array<QAction*, 2> mnuPopStat{};  // 统计分析... in the tree's two pop-up menus
     std::array<QAction*, 2> mnuPopMenuA{};
     std::array<QAction*, 2> mnuPopMenuB{};
     QAction* mnuUser = nullptr;
