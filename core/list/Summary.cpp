@@ -57,6 +57,48 @@ void phraseOf(sqlite3_context* ctx, int, sqlite3_value** argv) {
     else sqlite3_result_text(ctx, phrase.constData(), int(phrase.size()), SQLITE_TRANSIENT);
 }
 
+// summary_of(unit1, text1, unit2, text2, ...): one aggregate that reads each
+// row's amounts once and keeps, per measure, the sum, the cells read and the
+// cells that could not be read; its value is those numbers as text ("sum
+// read unreadable" per measure, space-separated), taken apart by run().
+struct Totals {
+    double sum[kMeasures];
+    qint64 read[kMeasures];
+    qint64 unreadable[kMeasures];
+};
+
+void summaryStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* t = static_cast<Totals*>(sqlite3_aggregate_context(ctx, sizeof(Totals)));  // zeroed at the first row
+    if (!t) return;
+    for (int m = 0; m < kMeasures && 2 * m + 1 < argc; ++m) {
+        sqlite3_value* v = argv[2 * m + 1];
+        if (sqlite3_value_type(v) == SQLITE_NULL) continue;
+        if (sqlite3_value_type(v) == SQLITE_INTEGER || sqlite3_value_type(v) == SQLITE_FLOAT) {
+            t->sum[m] += sqlite3_value_double(v);
+            ++t->read[m];
+            continue;
+        }
+        const amount::Reading r = amount::read(argText(v), amount::Unit(sqlite3_value_int(argv[2 * m])));
+        if (r.kind == amount::Kind::Number) {
+            t->sum[m] += r.value;
+            ++t->read[m];
+        } else if (r.kind == amount::Kind::Unreadable) {
+            ++t->unreadable[m];
+        }
+    }
+}
+
+void summaryFinal(sqlite3_context* ctx) {
+    Totals none{};
+    const auto* t = static_cast<Totals*>(sqlite3_aggregate_context(ctx, 0));
+    if (!t) t = &none;
+    QByteArray out;
+    for (int m = 0; m < kMeasures; ++m)
+        out += QByteArray::number(t->sum[m], 'g', 17) + ' ' + QByteArray::number(t->read[m]) + ' ' +
+               QByteArray::number(t->unreadable[m]) + ' ';
+    sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
+}
+
 void registerFunctions(const db::Connection& conn) {
     if (conn.engine() != db::Engine::SQLite) return;
     sqlite3* h = conn.handle();
@@ -65,6 +107,7 @@ void registerFunctions(const db::Connection& conn) {
     sqlite3_create_function_v2(h, "amount_of", 2, flags, nullptr, amountOf, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(h, "amount_unreadable", 2, flags, nullptr, amountUnreadable, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(h, "leading_phrase", 1, flags, nullptr, phraseOf, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(h, "summary_of", 2 * kMeasures, flags, nullptr, nullptr, summaryStep, summaryFinal, nullptr);
 }
 
 bool onServer(const db::Connection& conn) { return conn.engine() == db::Engine::PostgreSQL; }
@@ -273,10 +316,16 @@ Table run(db::Connection& conn, const Request& request) {
     QStringList select{groupSql(conn, request.rows) + QStringLiteral(" as g1"),
                        (cross ? groupSql(conn, request.columns) : QStringLiteral("0")) + QStringLiteral(" as g2"),
                        QStringLiteral("count(*)")};
-    for (const MeasureColumn& m : measureColumns()) {
-        const QString a = amountSql(conn, m);
-        select << QStringLiteral("coalesce(sum(%1), 0)").arg(a) << QStringLiteral("count(%1)").arg(a)
-               << QStringLiteral("coalesce(sum(%1), 0)").arg(unreadableSql(conn, m));
+    if (onServer(conn)) {
+        for (const MeasureColumn& m : measureColumns()) {
+            const QString a = amountSql(conn, m);
+            select << QStringLiteral("coalesce(sum(%1), 0)").arg(a) << QStringLiteral("count(%1)").arg(a)
+                   << QStringLiteral("coalesce(sum(%1), 0)").arg(unreadableSql(conn, m));
+        }
+    } else {
+        QStringList args;
+        for (const MeasureColumn& m : measureColumns()) args << QString::number(int(m.unit)) << col(m.column);
+        select << QStringLiteral("summary_of(%1)").arg(args.join(QStringLiteral(", ")));
     }
     db::Params params;
     const QString sql = QStringLiteral("select %1 from %2 f%3 group by 1, 2")
@@ -309,10 +358,16 @@ Table run(db::Connection& conn, const Request& request) {
     while (q.next()) {
         Cell c;
         c.households = q.int64(2);
-        for (int m = 0; m < kMeasures; ++m) {
-            c.sum[size_t(m)] = q.value(3 + 3 * m).toDouble();
-            c.counted[size_t(m)] = q.int64(4 + 3 * m);
-            c.unreadable[size_t(m)] = q.int64(5 + 3 * m);
+        QVariantList figures;
+        if (onServer(conn)) {
+            for (int i = 0; i < 3 * kMeasures; ++i) figures << q.value(3 + i);
+        } else {
+            for (const QString& f : q.text(3).split(QLatin1Char(' '), Qt::SkipEmptyParts)) figures << f;
+        }
+        for (int m = 0; m < kMeasures && 3 * m + 2 < figures.size(); ++m) {
+            c.sum[size_t(m)] = figures[3 * m].toDouble();
+            c.counted[size_t(m)] = figures[3 * m + 1].toLongLong();
+            c.unreadable[size_t(m)] = figures[3 * m + 2].toLongLong();
         }
         const int r = indexOf(rowIndex, t.rowLabels, label(request.rows, q.value(0)));
         const int k = cross ? indexOf(columnIndex, t.columnLabels, label(request.columns, q.value(1))) : 0;

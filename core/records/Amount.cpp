@@ -1,26 +1,13 @@
 #include "core/records/Amount.h"
 
-#include <QRegularExpression>
+#include <QVarLengthArray>
+#include <cstdlib>
 #include <QStringList>
 #include <vector>
 
 namespace amount {
 
 namespace {
-
-// Full-width forms (U+FF01..U+FF5E) to ASCII, the ideographic space to a
-// space; then every space out.
-QString normalised(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0xFF01 && u <= 0xFF5E) c = QChar(char16_t(u - 0xFEE0));
-        else if (u == 0x3000) c = QLatin1Char(' ');
-        if (!c.isSpace()) out += c;
-    }
-    return out;
-}
 
 // A unit word and what it turns the number into: times `times`, divided by
 // `by` (dividing by 10000 keeps 12345元 at 1.2345 万元, as a spreadsheet has it).
@@ -45,19 +32,66 @@ const std::vector<Suffix>& suffixes(Unit unit) {
     return persons;
 }
 
-const QRegularExpression& numberForm() {
-    static const QRegularExpression re(QStringLiteral("^[+-]?([0-9]{1,3}(,[0-9]{3})+|[0-9]+)(\\.[0-9]+)?$"));
-    return re;
+// The number form, by hand (a summary reads every cell of a million
+// farmers): an optional sign, digits plain or grouped by commas in threes,
+// an optional point and fraction. False for anything else.
+bool readNumber(QStringView t, double* out) {
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    bool negative = false;
+    if (i < n && (t[i] == u'+' || t[i] == u'-')) negative = t[i++] == u'-';
+    auto digit = [&](qsizetype k) { return k < n && t[k] >= u'0' && t[k] <= u'9'; };
+    if (!digit(i)) return false;
+    const qsizetype start = i;
+    qsizetype run = 0;  // digits since the start or the last comma
+    bool grouped = false;
+    for (; i < n && (digit(i) || t[i] == u','); ++i) {
+        if (t[i] != u',') {
+            ++run;
+            continue;
+        }
+        // A comma follows one to three digits (exactly three after the first
+        // group) and comes before three more.
+        if (run == 0 || run > 3 || (grouped && run != 3)) return false;
+        grouped = true;
+        run = 0;
+    }
+    if (grouped && run != 3) return false;
+    if (i < n && t[i] == u'.') {
+        ++i;
+        if (!digit(i)) return false;
+        while (digit(i)) ++i;
+    }
+    if (i != n) return false;
+    // The digits as the C library reads them: 380.5 and 1.2345 as a spreadsheet has them.
+    char text[64];
+    qsizetype k = 0;
+    for (qsizetype j = start; j < n && k < qsizetype(sizeof text) - 1; ++j)
+        if (t[j] != u',') text[k++] = char(t[j].unicode());
+    text[k] = '\0';
+    if (k >= qsizetype(sizeof text) - 1) return false;  // more digits than any amount has
+    const double v = std::strtod(text, nullptr);
+    *out = negative ? -v : v;
+    return true;
 }
 
 }  // namespace
 
-Reading read(const QString& text, Unit unit) {
-    QString t = normalised(text);
+Reading read(const QString& text, Unit unit) { return read(QStringView(text), unit); }
+
+Reading read(QStringView text, Unit unit) {
+    // Full-width forms to ASCII, spaces (the ideographic one too) out.
+    QVarLengthArray<QChar, 32> buffer;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0xFF01 && u <= 0xFF5E) c = QChar(char16_t(u - 0xFEE0));
+        if (!c.isSpace()) buffer.append(c);
+    }
+    QStringView t(buffer.constData(), buffer.size());
     if (t.isEmpty()) return {};
     double times = 1, by = 1;
     for (const Suffix& s : suffixes(unit)) {
-        const QString word = QString::fromUtf16(s.word);
+        const QStringView word(s.word);
         if (t.endsWith(word)) {
             t.chop(word.size());
             times = s.times;
@@ -65,11 +99,8 @@ Reading read(const QString& text, Unit unit) {
             break;
         }
     }
-    if (!numberForm().match(t).hasMatch()) return {Kind::Unreadable, 0};
-    t.remove(QLatin1Char(','));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok) return {Kind::Unreadable, 0};
+    double v = 0;
+    if (!readNumber(t, &v)) return {Kind::Unreadable, 0};
     return {Kind::Number, v * times / by};
 }
 

@@ -29,6 +29,7 @@ struct Reading {
 };
 
 Reading read(const QString& text, Unit unit);
+Reading read(QStringView text, Unit unit);
 
 // "人", "亩", "万元", "元".
 QString unitName(Unit unit);

@@ -185,12 +185,7 @@ bool hasOwnKey(const QStringList& columns) { return columns.contains(QStringLite
 // archive keeps the farmers whose department went before the triggers came,
 // so the copy sets them aside while it writes (inside its transaction).
 const QStringList& departmentTriggers() {
-    static const QStringList names = [] {
-        QStringList triggers;
-        for (const QString& name : objectsAfter(1))
-            if (!textindex::isIndexObject(name)) triggers << name;
-        return triggers;
-    }();
+    static const QStringList names = objectsOfVersion(2);
     return names;
 }
 

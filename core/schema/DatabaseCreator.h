@@ -31,6 +31,9 @@ QString serverListOrderSql();
 // The text of schema-server-chars.sql: what version 5 added on a server (the
 // index of the names' characters that the search on 姓名 reads).
 QString serverNameCharsSql();
+// The text of schema-server-amounts.sql: what version 6 added on a server
+// (the index of the amounts that the summaries read).
+QString serverAmountsSql();
 
 // The names of the tables and views in the database's schema (the server's
 // current schema; the file's main schema).

@@ -76,6 +76,9 @@ void addNameChars(db::Connection& conn, int) {
     conn.execute(QStringLiteral("analyze 农户详细资料"));
 }
 
+// Version 5 → 6 on a server: the index of the amounts the summaries read.
+void addAmounts(db::Connection& conn, int) { conn.executeScript(serverAmountsSql()); }
+
 void setVersion(db::Connection& conn, int version);
 
 // Runs the steps from the file's version up to target (inside the caller's
@@ -116,6 +119,7 @@ struct LaterObject {
 const LaterObject kLaterObjects[] = {
     {2, "农户_部门存在_添加"},
     {2, "农户_部门存在_修改"},
+    {4, "农户_金额"},
 };
 
 QStringList laterNames(int version) {
@@ -129,6 +133,14 @@ QStringList laterNames(int version) {
 }  // namespace
 
 QStringList objectsAfter(int version) { return laterNames(version); }
+
+QStringList objectsOfVersion(int version) {
+    QStringList names;
+    for (const LaterObject& o : kLaterObjects)
+        if (o.since == version) names << QString::fromUtf8(o.name);
+    if (version == 3) names << textindex::objects();
+    return names;
+}
 
 int fileVersion(db::Connection& conn) {
     if (conn.engine() == db::Engine::PostgreSQL) {
@@ -157,6 +169,7 @@ const std::vector<UpgradeStep>& upgradeSteps() {
         {0, checkStructureOf},
         {1, addObjectsOfNextVersion},
         {2, addTextIndex},
+        {3, addObjectsOfNextVersion},
     };
     return steps;
 }
@@ -195,7 +208,7 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
         // second finds the version moved on once the first has committed.
         // Writers wait for the step; readers go on.
         conn.execute(QStringLiteral("lock table 农户详细资料 in share row exclusive mode"));
-        outcome.from = runSteps(conn, {{3, addListOrder}, {4, addNameChars}}, kCurrentServerVersion);
+        outcome.from = runSteps(conn, {{3, addListOrder}, {4, addNameChars}, {5, addAmounts}}, kCurrentServerVersion);
         upgrade.commit();
         return outcome;
     }

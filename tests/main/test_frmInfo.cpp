@@ -346,7 +346,7 @@ private slots:
             menus << line;
         }
         QCOMPARE(menus, (QStringList{"系统(&S) 用户...|Ctrl+U - 注销...|Ctrl+L 退出|Ctrl+X",
-                                     "农户信息管理(&F) 企业信息 隶属部门 - 基本数据",
+                                     "农户信息管理(&F) 企业信息 隶属部门 - 基本数据 - 统计分析...",
                                      "系统数据管理(&M) 系统公告 备份与恢复... 导出资料... 导入农户资料...",
                                      "打印",
                                      "帮助(&H) 公告信息 关于|Ctrl+A"}));
@@ -366,7 +366,8 @@ private slots:
             for (QAction* a : m->actions()) line += QLatin1Char(' ') + a->text();
             popUps << line;
         }
-        QCOMPARE(popUps, (QStringList{"popMenu 部门编辑(&E)... 部门属性(&P)...", "popMenu 企业属性(&R)... 部门编辑(&E)..."}));
+        QCOMPARE(popUps, (QStringList{"popMenu 部门编辑(&E)... 部门属性(&P)...  统计分析(&S)...",
+                                      "popMenu 企业属性(&R)... 部门编辑(&E)...  统计分析(&S)..."}));
         QStringList captions;
         for (QPushButton* b : w->cmdButton) captions << b->text();
         QCOMPARE(captions, (QStringList{"添加(&A)", "修改(&E)", "删除(&D)", "关闭(&C)"}));
@@ -1322,7 +1323,8 @@ private slots:
         QCOMPARE(w->ListCount, 5);
         QCOMPARE(session().SelectedNodeKey, QStringLiteral("C1"));
         QVERIFY(w->mnuPopUp[0]->isVisible());
-        QCOMPARE(w->mnuPopUp[0]->actions().size(), 2);
+        // 部门编辑, 部门属性, a separator, 统计分析.
+        QCOMPARE(w->mnuPopUp[0]->actions().size(), 4);
         w->mnuPopUp[0]->hide();
         // The keyboard after a right click loads nothing either.
         w->tvwManage->setCurrentItem(w->nodeByKey(QStringLiteral("C2")));
