@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -186,7 +187,11 @@ private:
     // What other windows announce.
     void listenToNotifier();
     void farmerRewriting(const QString& farmerNumber);
-    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind);
+    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind, qint64 rowid);
+    // Runs reload (which opens the list again) and puts the current row back
+    // on the row of `rowid` (0: the row current before), or, when that row
+    // is no longer listed, on the row nearest to where it stood.
+    void keepingCurrentRow(qint64 rowid, const std::function<void()>& reload);
     void companyChanged(const QString& companyName);
     void databaseClosing();
     void databaseReopened(bool replaced);

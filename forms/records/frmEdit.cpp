@@ -130,6 +130,10 @@ QString qtFileFilter(const QString& vbFilter) {
     return out.join(QStringLiteral(";;"));
 }
 
+QString deleteQuestion(const QString& number, const QString& name) {
+    return QStringLiteral("确认要删除吗?\n农户编号:") + number + QStringLiteral(" 姓名:") + textrules::trimSpaces(name);
+}
+
 }  // namespace records
 
 using records::DateBox;
@@ -686,7 +690,8 @@ void frmEdit::cmdSave() {
             const int left = adding ? -1 : cboManage->findText(previousDepartment, Qt::MatchExactly);
             if (left >= 0 && left != position) counted << DepartmentIds.at(size_t(left));
         }
-        notifier().announceFarmersChanged(counted, adding ? Notifier::FarmerChange::Counted : Notifier::FarmerChange::Rewrite);
+        notifier().announceFarmersChanged(counted, adding ? Notifier::FarmerChange::Counted : Notifier::FarmerChange::Rewrite,
+                                          LoadedImage.rowid);
         ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information);
     } catch (...) {
         ui::ReportCurrentException(this);
@@ -706,8 +711,10 @@ void frmEdit::cmdCancel() {
 }
 
 void frmEdit::cmdDelete() {
-    if (ui::MsgBox(QStringLiteral("确认要删除吗?"), ui::Buttons::YesNo, ui::Icon::Information) != ui::Answer::Yes) return;
     Session& s = session();
+    if (ui::MsgBox(records::deleteQuestion(s.CurrentFarmerNumber, ui::boxText(TxtPersonal[14])), ui::Buttons::YesNo,
+                   ui::Icon::Information) != ui::Answer::Yes)
+        return;
     db::Connection& conn = s.mainConnection();
     try {
         // The record as it was read: a change by another user since is not

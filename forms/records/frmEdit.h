@@ -61,6 +61,9 @@ private:
 // Descriptions are kept as they are.
 QString qtFileFilter(const QString& vbFilter);
 
+// The question before a farmer is deleted, naming him on a line of its own.
+QString deleteQuestion(const QString& number, const QString& name);
+
 }  // namespace records
 
 class frmEdit : public ui::FormWidget {

@@ -44,7 +44,8 @@ private slots:
         QTest::newRow("keypad Enter in the list") << "grid" << "Enter" << 0 << "editor";
         QTest::newRow("Alt+E") << "find" << "Alt+E" << 0 << "editor";
         QTest::newRow("Alt+A") << "grid" << "Alt+A" << 0 << "editor";
-        QTest::newRow("Alt+D, No") << "grid" << "Alt+D" << 1 << "message:确认要删除吗?";
+        QTest::newRow("Alt+D, No") << "grid"
+                                   << "Alt+D" << 1 << "message:确认要删除吗?\n农户编号:F1 姓名:甲";
         QTest::newRow("Esc: no cancel button") << "grid" << "Esc" << 0 << "stays";
         QTest::newRow("Enter in the tree: nothing") << "tree" << "Return" << 0 << "stays";
     }

@@ -755,7 +755,7 @@ void TestFrmEdit::deleteAnswers() {
 
     f.svc.messages().answers.push_back(ui::Answer::No);
     e->cmdEdit_Click(3);
-    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("确认要删除吗?")});
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("确认要删除吗?\n农户编号:F1 姓名:甲")});
     QCOMPARE(f.svc.messages().shown[0].buttons, ui::Buttons::YesNo);
     QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Information);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
@@ -799,7 +799,8 @@ void TestFrmEdit::deleteOfVanishedRecord() {
     frmEdit* e = f.openFor(QStringLiteral("F1"));
     f.db.exec(QStringLiteral("delete from 农户详细资料 where 农户编号='F1'"));
     e->cmdEdit_Click(3);
-    QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("确认要删除吗?"), QStringLiteral("发生错误,在数据库中未找该编号的农户!")}));
+    QCOMPARE(f.svc.messages().texts(),
+             (QStringList{QStringLiteral("确认要删除吗?\n农户编号:F1 姓名:甲"), QStringLiteral("发生错误,在数据库中未找该编号的农户!")}));
     QCOMPARE(f.svc.messages().shown[1].icon, ui::Icon::Information);
     QCOMPARE(f.svc.messages().shown[1].buttons, ui::Buttons::OK);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
@@ -818,7 +819,8 @@ void TestFrmEdit::deleteOfChangedRecord() {
     f.db.exec(QStringLiteral("update 农户详细资料 set 村 = '西村' where 农户编号 = 'F1'"));
     f.svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
     press(QStringLiteral("Alt+D"));
-    QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("确认要删除吗?"), QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。")}));
+    QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("确认要删除吗?\n农户编号:F1 姓名:甲"),
+                                                    QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。")}));
     QCOMPARE(f.svc.messages().shown[1].icon, ui::Icon::Critical);
     QCOMPARE(f.db.column(QStringLiteral("select 姓名 || '/' || 村 from 农户详细资料 where 农户编号 = 'F1'")), QStringList{QStringLiteral("甲/西村")});
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));

@@ -71,13 +71,17 @@ void TestRecordsKeys::editorKeys_data() {
     QTest::newRow("Enter in 状态") << 1 << "状态" << "Return" << "closed";
     QTest::newRow("Enter in a multi-line box") << 1 << "信用社意见" << "Return" << "line break";
     QTest::newRow("Enter on 保存") << 0 << "cmdEdit(1)" << "Return" << "message:保存成功!";
-    QTest::newRow("Enter on 删除") << 0 << "cmdEdit(3)" << "Return" << "message:确认要删除吗?";
+    QTest::newRow("Enter on 删除") << 0 << "cmdEdit(3)"
+                                   << "Return"
+                                   << "message:确认要删除吗?\n农户编号:F1 姓名:甲";
     QTest::newRow("Enter on 添加") << 0 << "cmdEdit(0)" << "Return" << "adding";
     QTest::newRow("Esc: no cancel button") << 0 << "姓名" << "Esc" << "stays";
     QTest::newRow("Alt+S") << 0 << "姓名" << "Alt+S" << "message:保存成功!";
     QTest::newRow("Alt+S in a multi-line box") << 1 << "信用社意见" << "Alt+S" << "message:保存成功!";
     QTest::newRow("Alt+A") << 1 << "状态" << "Alt+A" << "adding";
-    QTest::newRow("Alt+D") << 0 << "姓名" << "Alt+D" << "message:确认要删除吗?";
+    QTest::newRow("Alt+D") << 0 << "姓名"
+                           << "Alt+D"
+                           << "message:确认要删除吗?\n农户编号:F1 姓名:甲";
     QTest::newRow("Alt+C, 取消 disabled") << 0 << "姓名" << "Alt+C" << "closed";
     QTest::newRow("Alt+A, then Enter on 保存") << 0 << "姓名" << "Alt+A, Return" << "message:农户编号不能为空,请重新输入!";
     QTest::newRow("Tab from 姓名") << 0 << "姓名" << "Tab" << "focus:农户编号";
