@@ -19,7 +19,7 @@ packages=(
 # Needed by the tests, the benchmarks and the fuzz targets.
 test_packages=(
   python3 python3-xlrd python3-openpyxl poppler-utils
-  xdotool
+  xdotool openbox x11-utils
   libbenchmark-dev libxlsxwriter-dev clang libclang-rt-14-dev
   desktop-file-utils dpkg-dev
   libreoffice-calc-nogui

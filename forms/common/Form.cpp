@@ -6,6 +6,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 
 #include "forms/common/Services.h"
 
@@ -90,6 +91,45 @@ void showPagesOf(QWidget* w) {
         else
             stack->setCurrentWidget(page);
     }
+}
+
+namespace {
+// Gives the focus again on the window's next activation, or not at all when
+// none comes within a second.
+class RefocusOnActivation : public QObject {
+public:
+    RefocusOnActivation(QWidget* window, std::function<void()> apply) : QObject(window), m_apply(std::move(apply)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(1000, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::WindowActivate) {
+            // After the activation has put the focus where it was.
+            QTimer::singleShot(0, watched, m_apply);
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_apply;
+};
+}  // namespace
+
+void focusAfterMessage(QWidget* w) {
+    if (!w) return;
+    QPointer<QWidget> target(w);
+    const std::function<void()> apply = [target] {
+        if (!target || !target->isEnabled()) return;
+        showPagesOf(target);
+        target->setFocus(Qt::OtherFocusReason);
+    };
+    apply();
+    QTimer::singleShot(0, target, apply);
+    new RefocusOnActivation(w->window(), apply);
 }
 
 std::vector<QWidget*> loadedForms() {

@@ -51,6 +51,12 @@ void showPagesOfFocus(QWidget* window);
 // outermost in.
 void showPagesOf(QWidget* w);
 
+// After a message box: shows w's tab pages and gives w the focus, now and
+// again once its window is active once more (a closing message box hands
+// the focus back to the widget that had it before, and under a window
+// manager the window is activated only after the box has gone).
+void focusAfterMessage(QWidget* w);
+
 enum class MainWindowUse { Leave, Disable };
 
 template <class Base>
