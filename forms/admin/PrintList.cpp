@@ -1,5 +1,7 @@
 #include "forms/admin/PrintList.h"
 
+#include "core/ignore.h"
+
 #include <QDir>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -244,6 +246,19 @@ std::function<void(PrintPreview*)>& previewWindowHook() {
 
 void ExportRecordsetToExcel(db::Recordset& rs) {
     if (!rs.isOpen() || rs.RecordCount() <= 0) return;
+    // Copying walks the rows: the row current before is current again after,
+    // whatever the copy's end.
+    struct KeepRow {
+        db::Recordset& rs;
+        int row;
+        ~KeepRow() {
+            try {
+                if (rs.isOpen() && row >= 0 && row < rs.RecordCount()) rs.setAbsolutePosition(row + 1);
+            } catch (...) {
+                ignoreError("the list's current row could not be put back after the copy; the list stays where the copy left it");
+            }
+        }
+    } keepRow{rs, rs.currentIndex()};
     printlist::Sheet sheet;
     try {
         const ui::WaitCursor busy;

@@ -159,7 +159,16 @@ bool unloadForm(QWidget* w) {
 QWidget* mainWindow() { return mainSlot(); }
 void setMainWindow(QWidget* w) { mainSlot() = w; }
 void setMainWindowEnabled(bool enabled) {
-    if (QWidget* m = mainSlot()) m->setEnabled(enabled);
+    QWidget* m = mainSlot();
+    if (!m) return;
+    // Disabled, the window loses its focus (Qt clears it); enabled again, it
+    // gets it back where it was, so that the keys go on where they went.
+    static QPointer<QWidget> focusBefore;
+    if (!enabled && m->isEnabled()) focusBefore = m->focusWidget();
+    m->setEnabled(enabled);
+    if (enabled && focusBefore && focusBefore->window() == m && focusBefore->isEnabled() && focusBefore->isVisible())
+        focusBefore->setFocus(Qt::OtherFocusReason);
+    if (enabled) focusBefore = nullptr;
 }
 
 void runModalLoop(QWidget* w) {

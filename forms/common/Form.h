@@ -34,6 +34,8 @@ bool unloadForm(QWidget* w);
 // The main window, disabled while a secondary window is loaded.
 QWidget* mainWindow();
 void setMainWindow(QWidget* w);
+// Enabled again, the main window's focus goes back to the widget that had it
+// when it was disabled.
 void setMainWindowEnabled(bool enabled);
 
 namespace detail {

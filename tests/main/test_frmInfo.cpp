@@ -566,6 +566,55 @@ private slots:
         QCOMPARE(svc.messages().texts(), QStringList());
     }
 
+    // Back from the print preview or the editor, the list has its current
+    // row and the keyboard focus, so that Enter, the arrows and 删除 act on it.
+    void backToTheListWithItsRow() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QWidget* vp = w->dgdmain->viewport();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, w->dgdmain->visualRect(w->dgdmain->model()->index(2, 1)).center());
+        QCOMPARE(w->ListRecordset.currentIndex(), 2);  // 003
+        QVERIFY(test::focusOn(w->dgdmain));
+
+        // The print preview, closed.
+        printlist::PrintPreview* shown = nullptr;
+        printlist::previewWindowHook() = [&](printlist::PrintPreview* d) {
+            shown = d;
+            d->show();
+        };
+        w->mnuPrint->trigger();
+        printlist::previewWindowHook() = nullptr;
+        QVERIFY(shown);
+        QVERIFY(test::activate(shown));
+        QTest::mouseClick(shown->cmdClose, Qt::LeftButton);
+        test::settle();
+        QVERIFY(test::activate(w));
+        QCOMPARE(w->ListRecordset.currentIndex(), 2);
+        QCOMPARE(w->dgdmain->currentIndex().row(), 2);
+
+        // The editor, opened with Enter and closed with Alt+C: the arrow and
+        // Enter go to the list again.
+        QVERIFY(test::focusOn(w->dgdmain));
+        test::press(QStringLiteral("Return"));
+        auto* e = loadedForm<frmEdit>();
+        QVERIFY(e);
+        QVERIFY(test::activate(e));
+        test::press(QStringLiteral("Alt+C"));
+        test::settle();
+        QVERIFY(!loadedForm<frmEdit>());
+        QVERIFY(test::activate(w));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->dgdmain));
+        test::press(QStringLiteral("Down"));
+        QCOMPARE(w->ListRecordset.currentIndex(), 3);
+        test::press(QStringLiteral("Return"));
+        QVERIFY(loadedForm<frmEdit>());
+        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("005"));
+        QVERIFY(svc.messages().shown.empty());
+    }
+
     // The layout in twips, at the minimum size and at a large one.
     void layoutFollowsTheSize_data() {
         QTest::addColumn<QSize>("size");
