@@ -16,6 +16,7 @@
 #include "core/db/Recordset.h"
 #include "forms/app/modManage.h"
 #include "core/xls/xls.h"
+#include "forms/common/AppSetup.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Form.h"
 #include "forms/common/Services.h"
@@ -57,7 +58,7 @@ bool isNumber(const QVariant& v) {
 // laid out in, without hinting, so that its widths are the same on the
 // screen, on paper and in a PDF.
 QFont sheetFont(bool bold = false) {
-    QFont f(QStringLiteral("宋体"));
+    QFont f(ui::printFamily());
     f.setPixelSize(9);
     f.setHintingPreference(QFont::PreferNoHinting);
     f.setBold(bold);
