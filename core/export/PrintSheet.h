@@ -1,7 +1,7 @@
 #pragma once
 // The sheet that Print shows: the main list's recordset copied into one
-// worksheet (header row and one row per record, dates as
-// "yyyy-mm-dd hh:mm:ss" text), and that sheet written as an .xls workbook.
+// worksheet (header row and one row per record; dates stay dates, shown as
+// yyyy-MM-dd), and that sheet written as an .xls workbook (date cells).
 // No widgets here: the preview that pages and paints it is the window's.
 #include <QString>
 #include <QStringList>
@@ -15,11 +15,12 @@ namespace printlist {
 
 struct Sheet {
     QStringList header;
-    std::vector<std::vector<QVariant>> rows;  // values as written: dates already text
+    std::vector<std::vector<QVariant>> rows;  // values as read: a day is a QDate
     bool empty() const { return header.isEmpty(); }
 };
 
-// A date or date-time value as the worksheet shows it.
+// A date or date-time value as the pages show it: yyyy-MM-dd, with the time
+// only when it is not midnight.
 QString dateText(const QVariant& v);
 
 // Copies the recordset from its first record, RecordCount records; the

@@ -32,6 +32,8 @@ QString shownText(const QVariant& v) {
     case QMetaType::Bool: return v.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     case QMetaType::Double:
     case QMetaType::Float: return QString::number(v.toDouble(), 'g', 15);
+    case QMetaType::QDate:
+    case QMetaType::QDateTime: return dateText(v);
     default: break;
     }
     QString s = v.toString();

@@ -153,8 +153,10 @@ void TestPrint::copiesTheListAsItStands() {
     const QString text = pdfText(pdf);
     for (const char* header : {"农户编号", "姓名", "登记日期", "出生日期", "年龄", "民族"})
         QVERIFY2(text.contains(QString::fromUtf8(header)), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("2021-03-04 00:00:00")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("1975-12-30 00:00:00")), qPrintable(text));
+    // Dates as yyyy-MM-dd, without a time.
+    QVERIFY2(text.contains(QStringLiteral("2021-03-04")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("1975-12-30")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("00:00")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("张一")));
     QVERIFY(!text.contains(QStringLiteral("王三")));  // filtered out
     QVERIFY(text.indexOf(QStringLiteral("李二")) < text.indexOf(QStringLiteral("张一")));  // descending
@@ -209,7 +211,7 @@ void TestPrint::keysetListHeaderOnEveryPage() {
         if (text.contains(lastColumn)) ++withLastColumn;
         if (text.contains(QStringLiteral("登记日期"))) {
             ++withDates;
-            QVERIFY2(text.contains(QStringLiteral(" 00:00:00")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("2020-")) && !text.contains(QStringLiteral("00:00")), qPrintable(text));
         }
     }
     // Down, then over: 登记日期 is in the first column group, the last
@@ -219,7 +221,7 @@ void TestPrint::keysetListHeaderOnEveryPage() {
     QVERIFY2(blocks >= 2 && pages % blocks == 0 && pages / blocks >= 2, qPrintable(QString::number(blocks)));
     QCOMPARE(withLastColumn, blocks);
     for (int page = blocks; page < pages; ++page) QCOMPARE(farmersOf[size_t(page)], farmersOf[size_t(page % blocks)]);
-    QVERIFY(pdfText(pdf, 1, 1).contains(QStringLiteral("2020-01-01 00:00:00")));
+    QVERIFY(pdfText(pdf, 1, 1).contains(QStringLiteral("2020-01-01")));
     caught.dialog->show();
     caught.dialog->setCurrentPage(pages);
     test::settle(100);
@@ -259,8 +261,9 @@ void TestPrint::opensTheWorksheetInASpreadsheet() {
     QCOMPARE(book[QStringLiteral("nrows")].toInt(), 4);
     const QJsonArray rows = book[QStringLiteral("rows")].toArray();
     QCOMPARE(rows[0].toArray()[2].toArray()[1].toString(), QStringLiteral("登记日期"));
-    // Dates arrive as text in the worksheet, numbers as numbers, nulls empty.
-    QCOMPARE(rows[1].toArray()[2].toArray(), (QJsonArray{"text", "2021-03-04 00:00:00"}));
+    // Dates arrive as date cells in the worksheet, numbers as numbers, nulls empty.
+    QCOMPARE(rows[1].toArray()[2].toArray().at(0).toString(), QStringLiteral("date"));
+    QCOMPARE(rows[1].toArray()[2].toArray().at(1).toString(), QStringLiteral("2021-03-04 00:00:00"));
     QCOMPARE(rows[1].toArray()[3].toArray(), (QJsonArray{"number", 41.0}));
     QCOMPARE(rows[2].toArray()[2].toArray()[0].toString(), QStringLiteral("empty"));
     QCOMPARE(rows[3].toArray()[1].toArray()[1].toString(), QStringLiteral("城关信用社"));

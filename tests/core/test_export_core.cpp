@@ -226,8 +226,8 @@ void TestExportCore::optionalColumnsOfTheWindow() {
     QCOMPARE(rs.RecordCount(), 0);
 }
 
-// Print's sheet: the recordset from its first record, dates as text, the
-// recordset left past its last record.
+// Print's sheet: the recordset from its first record, dates as dates (shown
+// as yyyy-MM-dd), the recordset left past its last record.
 void TestExportCore::printSheetCopiesTheRecordset() {
     ExportDb d;
     d.smallFixture();
@@ -241,17 +241,19 @@ void TestExportCore::printSheetCopiesTheRecordset() {
     QCOMPARE(sheet.header, (QStringList{QStringLiteral("农户编号"), QStringLiteral("姓名"), QStringLiteral("登记日期")}));
     QCOMPARE(sheet.rows.size(), size_t(4));
     QCOMPARE(sheet.rows[0][0].toString(), QStringLiteral("001"));
-    QCOMPARE(sheet.rows[1][2], QVariant(QStringLiteral("2020-01-02 00:00:00")));
+    QCOMPARE(sheet.rows[1][2], QVariant(QDate(2020, 1, 2)));
     QVERIFY(sheet.rows[0][2].isNull());
     QCOMPARE(printlist::dateText(QDateTime(QDate(2021, 3, 4), QTime(7, 8, 9))), QStringLiteral("2021-03-04 07:08:09"));
+    QCOMPARE(printlist::dateText(QDateTime(QDate(2021, 3, 4), QTime(0, 0))), QStringLiteral("2021-03-04"));
+    QCOMPARE(printlist::dateText(QDate(2021, 3, 4)), QStringLiteral("2021-03-04"));
 
-    // The sheet as a workbook: dates stay text there.
+    // The sheet as a workbook: dates are date cells there.
     const QString target = d.file(QStringLiteral("print.xls"));
     printlist::writeXls(sheet, target);
     const QJsonArray rows = rowsOf(target);
     QCOMPARE(rows.size(), 5);
     QCOMPARE(shown(rows.at(2).toArray()),
-             (QStringList{QStringLiteral("text:002"), QStringLiteral("text:李二"), QStringLiteral("text:2020-01-02 00:00:00")}));
+             (QStringList{QStringLiteral("text:002"), QStringLiteral("text:李二"), QStringLiteral("date:2020-01-02 00:00:00")}));
 
     db::Recordset closed;
     QVERIFY(printlist::readRecordset(closed, sheet));

@@ -10,6 +10,7 @@
 
 #include "core/textrules.h"
 #include "forms/common/Twips.h"
+#include "tests/common/Keys.h"
 #include "tests/records/EditorFixture.h"
 
 using namespace test;
@@ -47,6 +48,8 @@ private slots:
     void readDate();
     void dateCheckOnLeaving_data();
     void dateCheckOnLeaving();
+    void savedDatesShowAsStored_data();
+    void savedDatesShowAsStored();
     void datePicked_data();
     void datePicked();
     void pickerStartsAfreshAfterAdd();
@@ -220,6 +223,32 @@ void TestFrmEditAids::pickerStartsAfreshAfterAdd() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_VERIFY(!openCalendar(e->DTPDate[1]));
     QCOMPARE(e->txtDate[1]->text(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+// Saved, a date typed in any form the box reads shows as it is stored.
+void TestFrmEditAids::savedDatesShowAsStored_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short month") << QStringLiteral("2018-2-15") << QStringLiteral("2018-02-15");
+    QTest::newRow("chinese") << QStringLiteral("2008年3月7日") << QStringLiteral("2008-03-07");
+    QTest::newRow("as stored") << QStringLiteral("2012-10-20") << QStringLiteral("2012-10-20");
+}
+
+void TestFrmEditAids::savedDatesShowAsStored() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    EditorFixture f;
+    frmEdit* e = f.openForAdd();
+    QVERIFY(test::activate(e));
+    e->cboManage->setCurrentIndex(0);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F1"));
+    QVERIFY(test::focusOn(e->txtDate[1]));
+    typeText(typed);
+    test::press(QStringLiteral("Alt+S"));
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    QCOMPARE(e->txtDate[1]->text(), shown);
+    QCOMPARE(f.db.scalar(QStringLiteral("select 登记日期 from 农户详细资料")).toDate(), QDate::fromString(shown, Qt::ISODate));
+    QVERIFY(!e->hasUnsavedEdits());
 }
 
 void TestFrmEditAids::numberCheck_data() {
