@@ -163,6 +163,13 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
             if (target->isEnabled()) target->click();
         });
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        // An open drop-down list (a column's mapping) is closed, nothing else.
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            QWidget* owner = popup->parentWidget();
+            if (auto* box = qobject_cast<QComboBox*>(owner)) box->hidePopup();
+            else popup->close();
+            return;
+        }
         if (m_running) cmdStop->click();
         else cmdClose->click();
     });

@@ -120,6 +120,7 @@ void frmInfo::buildControls() {
     cboFind[2]->hide();
     txtFind = new QLineEdit(fraFind);
     txtFind->setMaxLength(std::numeric_limits<int>::max());  // no length limit
+    txtFind->installEventFilter(this);                       // the menus' shortcuts before the box's own keys
     cmdFind = new QPushButton(QStringLiteral("查询"), fraFind);
     connect(cboFind[0], &QComboBox::activated, this, [this] { ui::guarded([this] { setUpSearchBar(); }, this); });
     m_searchTimer = new QTimer(this);

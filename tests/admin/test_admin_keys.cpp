@@ -15,6 +15,7 @@
 #include "forms/admin/frmNote.h"
 #include "forms/admin/frmOutput.h"
 #include "forms/admin/frmUser.h"
+#include "forms/admin/frmView.h"
 #include "forms/common/DataGrid.h"
 #include "forms/main/frmInfo.h"
 #include "tests/common/Keys.h"
@@ -41,6 +42,7 @@ private slots:
     void outputKeys_data();
     void outputKeys();
     void outputEnterWhileExporting();
+    void viewerClosesOnEsc();
     void noteKeys_data();
     void noteKeys();
 };
@@ -279,6 +281,18 @@ void TestAdminKeys::noteKeys() {
     if (outcome == QLatin1String("line break")) QCOMPARE(w->txtField2->toPlainText().count(QLatin1Char('\n')), text.count(QLatin1Char('\n')) + 1);
     if (outcome == QLatin1String("browsing")) QCOMPARE(db.count(QStringLiteral("Note")), 2);
     w->close();
+}
+
+// The bulletin viewer, read only, closes on Esc.
+void TestAdminKeys::viewerClosesOnEsc() {
+    test::Services svc;
+    test::TempDb db;
+    QPointer<frmView> w = new frmView;
+    w->show();
+    QVERIFY(test::focusOn(w->Text1));
+    test::press(QStringLiteral("Esc"));
+    QVERIFY(!w || !ui::isLoaded(w));
+    QVERIFY(svc.messages().shown.empty());
 }
 
 QUELLMARK_TEST_MAIN(TestAdminKeys)

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "common/Keys.h"
 #include "common/TestSupport.h"
 #include "core/session.h"
 #include "forms/admin/frmImport.h"
@@ -193,6 +194,36 @@ private slots:
         QVERIFY(w->txtReport->toPlainText().contains(QStringLiteral("第 3 行:出生日期“1966-2-30”不是日期")));
         QVERIFY(w->txtReport->toPlainText().contains(QStringLiteral("第 4 行:身份证号校验位不对")));
         test::screenshot(w, QStringLiteral("frmImport_report"));
+    }
+
+    // Esc with a column's mapping list open closes that list only: the
+    // window and the mapping stay.
+    void escClosesAnOpenMappingList() {
+        test::Services services;
+        test::TempDb db;
+        Unload unload;
+        db.addDepartment(QStringLiteral("一部"));
+        const QString file = m_dir.filePath(QStringLiteral("esc.csv"));
+        writeFile(file, "农户编号,姓名,隶属部门\r\nF1,甲,一部\r\n");
+        frmInfo* main = openMain();
+        QPointer<frmImport> w = openImport(main, services, file);
+        QVERIFY(w);
+        QComboBox* box = w->mapBox(1);
+        QVERIFY(box);
+        const int mapped = box->currentIndex();
+        QVERIFY(test::focusOn(box));
+        test::press(QStringLiteral("Alt+Down"));  // opens the list, as F4 does
+        QVERIFY(test::waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        test::settle();
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(w && ui::isLoaded(w) && w->isVisible());
+        QCOMPARE(box->currentIndex(), mapped);
+        // The next Esc closes the window.
+        QVERIFY(test::focusOn(box));
+        test::press(QStringLiteral("Esc"));
+        test::settle();
+        QVERIFY(!w || !ui::isLoaded(w));
     }
 
     void stopWritesNothing_data() {
