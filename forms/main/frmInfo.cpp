@@ -155,7 +155,8 @@ void frmInfo::buildControls() {
     chkCount->setChecked(true);
     connect(chkCount, &QCheckBox::clicked, this, [this] {
         ShowCounts = chkCount->isChecked();
-        ui::guarded([this] { AddTreeView(); }, this);
+        // The tree's texts change; the current farmer stays the current one.
+        ui::guarded([this] { keepingCurrentRow(0, [this] { AddTreeView(); }); }, this);
     });
 
     picMove = new SplitterBar(m_client);

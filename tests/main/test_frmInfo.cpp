@@ -615,6 +615,35 @@ private slots:
         QVERIFY(svc.messages().shown.empty());
     }
 
+    // The 显示人数 toggle rebuilds the tree and lists the company, keeping the
+    // current farmer current; a click on the company node, already selected,
+    // after a search lists the whole company again.
+    void toggleAndCompanyClickKeepTheList() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QWidget* vp = w->dgdmain->viewport();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, w->dgdmain->visualRect(w->dgdmain->model()->index(3, 1)).center());
+        QCOMPARE(textrules::textOf(w->ListRecordset.value(QStringLiteral("农户编号"))), QStringLiteral("005"));
+        QTest::mouseClick(w->chkCount, Qt::LeftButton);
+        QVERIFY(!w->ShowCounts);
+        QCOMPARE(w->ListCount, 5);
+        QCOMPARE(textrules::textOf(w->ListRecordset.value(QStringLiteral("农户编号"))), QStringLiteral("005"));
+        QCOMPARE(w->dgdmain->currentIndex().row(), 3);
+
+        clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::LeftButton);
+        QVERIFY(test::focusOn(w->txtFind));
+        typeOnFocus(QStringLiteral("003"));
+        QVERIFY(test::waitFor([&] { return !w->searchPending(); }));
+        QCOMPARE(w->ListCount, 1);
+        clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::LeftButton);
+        QCOMPARE(w->ListCount, 5);
+        QVERIFY(w->listShowsAllColumns());
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有5个人"));
+    }
+
     // The layout in twips, at the minimum size and at a large one.
     void layoutFollowsTheSize_data() {
         QTest::addColumn<QSize>("size");
@@ -857,10 +886,10 @@ private slots:
         search(w, QStringLiteral("村"), QStringLiteral("Like "), QString());
         QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录5条"));
         QCOMPARE(gridHeadings(w), (QStringList{"农户编号", "隶属部门", "姓名", "村"}));
-        // The root keeps the search's columns.
+        // The root lists the whole company again, every column.
         clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::LeftButton);
-        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录5条"));
-        QCOMPARE(gridHeadings(w).size(), 4);
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有5个人"));
+        QCOMPARE(gridHeadings(w).size(), w->viewColumns().size());
         // A department click goes back to every column.
         clickNode(w, w->nodeByKey(QStringLiteral("C2")), Qt::LeftButton);
         QCOMPARE(w->panelText(1), QStringLiteral("[部门:二部]共有1个人"));
