@@ -62,8 +62,10 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     auto* fileLabel = new QLabel(QStringLiteral("文件(&F):"));
     txtFile = new QLineEdit;
     txtFile->setObjectName(QStringLiteral("txtFile"));
-    txtFile->setReadOnly(true);
     fileLabel->setBuddy(txtFile);
+    // A path may be typed (or pasted) as well as chosen: it is read when the
+    // box is left or Enter is pressed in it.
+    connect(txtFile, &QLineEdit::editingFinished, this, [this] { takeTypedFile(); });
     cmdBrowse = new QPushButton(QStringLiteral("浏览(&B)..."));
     cmdBrowse->setObjectName(QStringLiteral("cmdBrowse"));
     cmdBrowse->setAutoDefault(false);
@@ -158,6 +160,7 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     // import, otherwise closes the window.
     for (QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
+            if (focusWidget() == txtFile && takeTypedFile()) return;
             auto* focused = qobject_cast<QPushButton*>(focusWidget());
             QPushButton* target = focused ? focused : cmdImport;
             if (target->isEnabled()) target->click();
@@ -234,6 +237,13 @@ void frmImport::cmdBrowse_Click() {
         QStringLiteral("Excel 工作簿和 CSV 文件(*.xls *.xlsx *.csv);;Excel 97-2003 工作簿(*.xls);;Excel 2007 工作簿(*.xlsx);;CSV 文件(*.csv)"));
     if (chosen.trimmed().isEmpty()) return;
     loadFile(chosen);
+}
+
+bool frmImport::takeTypedFile() {
+    const QString typed = QDir::fromNativeSeparators(txtFile->text().trimmed());
+    if (typed.isEmpty() || typed == m_path || m_running) return false;
+    loadFile(typed);
+    return true;
 }
 
 void frmImport::loadFile(const QString& path) {

@@ -67,6 +67,8 @@ private:
     void showPreview();
     void setIdle();
 
+    // Reads the file typed into the file box; false when it names the file shown already.
+    bool takeTypedFile();
     QString m_path;
     farmer_import::Preview m_preview;
     farmer_import::Report m_report;

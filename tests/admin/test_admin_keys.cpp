@@ -64,6 +64,10 @@ void TestAdminKeys::userKeys_data() {
     QTest::newRow("Alt+S") << "txtPassword(1)" << "Alt+S" << "message:旧密码输入不正确或为空,请重新输入!";
     QTest::newRow("Alt+D") << "dgdUser" << "Alt+D" << "message:确认要删除此用户吗?";
     QTest::newRow("Alt+C") << "txtUser" << "Alt+C" << "closed";
+    // 添加, then Enter on 取消: the boxes show the account again.
+    QTest::newRow("Alt+A, 取消") << "txtUser"
+                                 << "Alt+A"
+                                 << "back";
 }
 
 void TestAdminKeys::userKeys() {
@@ -87,7 +91,19 @@ void TestAdminKeys::userKeys() {
     QWidget* start = pick(controls, focus);
     QVERIFY2(start, qPrintable(focus));
     QVERIFY(test::focusOn(start));
+    const QString shownBefore = w->txtUser->text();
     test::press(keys);
+    if (outcome == QLatin1String("back")) {
+        QCOMPARE(w->txtUser->text(), QString());
+        QVERIFY(test::focusOn(w->cmdEdit[3]));
+        test::press(QStringLiteral("Return"));
+        QVERIFY(!w->addingUser());
+        QVERIFY(!shownBefore.isEmpty());
+        QCOMPARE(w->txtUser->text(), shownBefore);
+        QVERIFY(svc.messages().shown.empty());
+        w->close();
+        return;
+    }
     QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by 用户名")),
              (QStringList{QStringLiteral("admin"), QStringLiteral("bob")}));
     if (outcome == QLatin1String("closed")) {

@@ -196,6 +196,36 @@ private slots:
         test::screenshot(w, QStringLiteral("frmImport_report"));
     }
 
+    // A path typed into the file box and Enter: the file is read and shown,
+    // nothing is imported until 导入.
+    void typedFileIsRead() {
+        test::Services services;
+        test::TempDb db;
+        Unload unload;
+        db.addDepartment(QStringLiteral("一部"));
+        const QString file = m_dir.filePath(QStringLiteral("typed.csv"));
+        writeFile(file, "农户编号,姓名,隶属部门\r\nT1,甲,一部\r\nT2,乙,一部\r\n");
+        frmInfo* main = openMain();
+        main->mnuImport->trigger();
+        test::settle();
+        QPointer<frmImport> w;
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* f = qobject_cast<frmImport*>(t); f && f->isVisible()) w = f;
+        QVERIFY(w);
+        QVERIFY(test::focusOn(w->txtFile));
+        QTest::keyClicks(w->txtFile, file);
+        test::press(QStringLiteral("Return"));
+        test::settle();
+        QVERIFY(services.files().calls.empty());
+        QVERIFY(w->mapBox(0));
+        QCOMPARE(w->grdMap->rowCount(), 3);
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 0);
+        // Enter again: the file is shown, so Enter imports it.
+        test::press(QStringLiteral("Return"));
+        test::settle();
+        QVERIFY(test::waitFor([&] { return db.count(QStringLiteral("农户详细资料")) == 2; }));
+    }
+
     // Esc with a column's mapping list open closes that list only: the
     // window and the mapping stay.
     void escClosesAnOpenMappingList() {
