@@ -19,10 +19,12 @@ packages=(
 # Needed by the tests, the benchmarks and the fuzz targets.
 test_packages=(
   python3 python3-xlrd python3-openpyxl poppler-utils
-  xdotool openbox x11-utils
+  xdotool
   libbenchmark-dev libxlsxwriter-dev clang libclang-rt-14-dev
   desktop-file-utils dpkg-dev
   libreoffice-calc-nogui
+  lintian appstream
+  openbox x11-utils
   postgresql
 )
 if [ "${1:-}" = "--test" ]; then
