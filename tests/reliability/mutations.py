@@ -284,7 +284,8 @@ def ctest(build, tests, log):
     start = os.path.getsize(log) if os.path.exists(log) else 0
     rc = run(["ctest", "--test-dir", build, "-j", str(len(tests)), "--output-on-failure",
               "-R", "^(" + "|".join(tests) + ")$"], build, log, env=env, check=False)
-    with open(log) as f:
+    # A test's output may cut a character short (a failure message cut to size).
+    with open(log, errors="replace") as f:
         f.seek(start)
         text = f.read()
     return rc, failed_tests(text)
