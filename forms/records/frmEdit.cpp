@@ -659,20 +659,10 @@ void frmEdit::cmdSave() {
             ui::focusAfterMessage(numberBox);
             return;
         }
-        // The contract number the record gets; a save refused below puts
-        // back the one the box showed.
-        const QString code = store.institutionCode(departmentText);
-        QLineEdit* contractBox = static_cast<QLineEdit*>(TxtPersonal[kContractBox]);
-        const QString shownContract = contractBox->text();
-        ui::setBoxText(contractBox, code + N);
-        struct ContractBack {
-            QLineEdit* box;
-            QString text;
-            bool stored = false;
-            ~ContractBack() {
-                if (!stored) box->setText(text);
-            }
-        } contractBack{contractBox, shownContract};
+        // The contract number the record gets, shown once it is stored: a
+        // refused save leaves the box as it was.
+        const QString contract = store.institutionCode(departmentText) + N;
+        QWidget* contractBox = TxtPersonal[kContractBox];
         const int position = cboManage->currentIndex();
         const bool adding = AddingFarmer;
         // Said before the row is rewritten: the main list reloaded after the
@@ -685,13 +675,13 @@ void frmEdit::cmdSave() {
             const stores::FarmerValue::Kind kind = b.date     ? stores::FarmerValue::Date
                                                    : b.number ? stores::FarmerValue::Number
                                                               : stores::FarmerValue::Text;
-            values.push_back({b.column, kind, ui::boxText(b.box)});
+            values.push_back({b.column, kind, b.box == contractBox ? contract : ui::boxText(b.box)});
         }
         values.push_back({schema::farmer::photo, stores::FarmerValue::Verbatim, PhotoPath});
         // 状态 as the box shows it, empty text included (never null).
         values.push_back({schema::farmer::status, stores::FarmerValue::Exact, cboPersonal[kStatusBox]->currentText()});
         switch (store.save(N, s.CurrentFarmerNumber, adding, DepartmentIds.at(size_t(position)), values, &LoadedImage)) {
-        case stores::FarmerStore::SaveResult::Saved: contractBack.stored = true; break;
+        case stores::FarmerStore::SaveResult::Saved: ui::setBoxText(contractBox, contract); break;
         case stores::FarmerStore::SaveResult::ChangedMeanwhile:
             // What was typed stays on the screen; nothing was written.
             ui::MsgBox(QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);

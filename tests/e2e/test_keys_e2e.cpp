@@ -49,6 +49,16 @@ int windowHeight(const QString& id) {
 
 bool g_windowManager = false;
 
+// With QUELLMARK_SHOTS set, the whole screen as <dir>/<name>.png (ImageMagick).
+void shot(const QString& name) {
+    const QString dir = qEnvironmentVariable("QUELLMARK_SHOTS");
+    if (dir.isEmpty()) return;
+    QProcess p;
+    p.start(QStringLiteral("import"),
+            {QStringLiteral("-window"), QStringLiteral("root"), dir + QLatin1Char('/') + name + QStringLiteral(".png")});
+    p.waitForFinished(10000);
+}
+
 // Gives the window the keyboard focus, as a click on it does: through the
 // window manager when there is one.
 bool focusWindow(const QString& id) {
@@ -131,8 +141,12 @@ struct Program {
         return QTest::qWaitFor([&] { return !windows(pid()).contains(id); }, 10000);
     }
     // A message box (captioned as the main window) answered with Enter.
-    bool answerMessage() {
+    bool answerMessage(const QString& shotName = {}) {
         const QString box = waitForWindow(QStringLiteral("Quellmark"), main);
+        if (!box.isEmpty() && !shotName.isEmpty()) {
+            QTest::qWait(300);
+            shot(shotName);
+        }
         return !box.isEmpty() && focusWindow(box) && keys({QStringLiteral("Return")}) && waitGone(box);
     }
     // Ends the program: Ctrl+X, the question answered Yes.
@@ -281,10 +295,15 @@ private slots:
         // Back to the tab bar, on to 其它信息 and into 状态; 保存.
         QVERIFY(keys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
                       QStringLiteral("shift+Tab"), QStringLiteral("Right"), QStringLiteral("Tab"), QStringLiteral("alt+s")}));
-        QVERIFY2(p.answerMessage(), "no message for the number in use");
+        QVERIFY2(p.answerMessage(g_windowManager ? QStringLiteral("e2e_refused_save_openbox") : QString()),
+                 "no message for the number in use");
         // The window active again (without a window manager, as a click on it).
         if (!g_windowManager) QVERIFY(focusWindow(editor));
         QVERIFY(type(QStringLiteral("Q")));
+        if (g_windowManager) {
+            QTest::qWait(300);
+            shot(QStringLiteral("e2e_after_refused_save_openbox"));
+        }
         QVERIFY(keys({QStringLiteral("alt+s")}));
         QVERIFY2(p.answerMessage(), "no message after the second 保存");
         if (!g_windowManager) QVERIFY(focusWindow(editor));
