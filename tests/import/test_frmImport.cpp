@@ -1,6 +1,7 @@
 // The import window, driven by clicks and keys: choosing the file, the
 // column mapping, the preview's marks, skip or update, new departments, the
 // stop, the report and its file, and the main window following the import.
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -109,7 +110,8 @@ private slots:
 
         QTest::mouseClick(w->cmdImport, Qt::LeftButton);
         test::settle();
-        QCOMPARE(services.messages().last(), QStringLiteral("导入完成:新增 2 户,更新 0 户,跳过 0 户,拒绝 0 行。"));
+        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 0 户,跳过 0 户,拒绝 0 行。\n导入前的备份:")), qPrintable(services.messages().last()));
+        QVERIFY(QFileInfo::exists(w->lastReport().backup));
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 2);
         QCOMPARE(w->stbImport->currentWidget(), static_cast<QWidget*>(w->txtReport));
         QVERIFY(w->txtReport->toPlainText().contains(QStringLiteral("新增:第 2-3 行")));
@@ -155,13 +157,13 @@ private slots:
         QCOMPARE(w->grdPreview->rowCount(), 4);
         QCOMPARE(w->grdPreview->item(0, 0)->text(), QStringLiteral("跳过"));
         QCOMPARE(w->grdPreview->item(1, 0)->text(), QStringLiteral("拒绝"));
-        QCOMPARE(w->grdPreview->item(1, 4)->background().color(), QColor(255, 205, 205));
-        QVERIFY(w->grdPreview->item(1, 4)->toolTip().contains(QStringLiteral("不是日期")));
+        QCOMPARE(w->grdPreview->item(1, 5)->background().color(), QColor(255, 205, 205));
+        QVERIFY(w->grdPreview->item(1, 5)->toolTip().contains(QStringLiteral("不是日期")));
         QCOMPARE(w->grdPreview->item(2, 0)->text(), QStringLiteral("新增"));  // a wrong ID is warned only
-        QCOMPARE(w->grdPreview->item(2, 5)->background().color(), QColor(255, 240, 180));
-        QVERIFY(w->grdPreview->item(2, 5)->toolTip().contains(QStringLiteral("校验位")));
+        QCOMPARE(w->grdPreview->item(2, 6)->background().color(), QColor(255, 240, 180));
+        QVERIFY(w->grdPreview->item(2, 6)->toolTip().contains(QStringLiteral("校验位")));
         QCOMPARE(w->grdPreview->item(3, 0)->text(), QStringLiteral("拒绝"));
-        QVERIFY(w->grdPreview->item(3, 2)->toolTip().contains(QStringLiteral("没有的部门")));
+        QVERIFY(w->grdPreview->item(3, 3)->toolTip().contains(QStringLiteral("没有的部门")));
         QCOMPARE(w->grdPreview->verticalHeaderItem(3)->text(), QStringLiteral("5"));
         w->stbImport->setCurrentWidget(w->grdPreview);
         test::screenshot(w, QStringLiteral("frmImport_preview"));
@@ -187,7 +189,8 @@ private slots:
         w->cmdImport->setFocus();
         QTest::keyClick(w->cmdImport, Qt::Key_Return);
         test::settle();
-        QCOMPARE(services.messages().last(), QStringLiteral("导入完成:新增 2 户,更新 1 户,跳过 0 户,拒绝 1 行。"));
+        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 1 户,跳过 0 户,拒绝 1 行。\n导入前的备份:")), qPrintable(services.messages().last()));
+        QVERIFY(QFileInfo::exists(w->lastReport().backup));
         QCOMPARE(db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号='OLD'")).toString(), QStringLiteral("新名"));
         QCOMPARE(db.scalar(QStringLiteral("select 上层部门 from 隶属部门 where 隶属部门='没有的部门'")).toString(), QStringLiteral("一部"));
         QVERIFY(w->txtReport->toPlainText().contains(QStringLiteral("第 3 行:出生日期“1966-2-30”不是日期")));
@@ -244,7 +247,7 @@ private slots:
         frmImport* w = openImport(main, services, file);
         QVERIFY(w);
         QVERIFY(w->cboEncoding->isEnabled());
-        QCOMPARE(w->grdPreview->item(0, 3)->text(), QStringLiteral("张三"));
+        QCOMPARE(w->grdPreview->item(0, 4)->text(), QStringLiteral("张三"));
         w->cboEncoding->setFocus();
         QTest::keyClick(w->cboEncoding, Qt::Key_Down);  // 自动 -> UTF-8
         test::settle();
@@ -253,7 +256,7 @@ private slots:
         QVERIFY(!w->cmdImport->isEnabled());
         QTest::keyClick(w->cboEncoding, Qt::Key_Down);  // -> GB18030
         test::settle();
-        QCOMPARE(w->grdPreview->item(0, 3)->text(), QStringLiteral("张三"));
+        QCOMPARE(w->grdPreview->item(0, 4)->text(), QStringLiteral("张三"));
         QVERIFY(w->cmdImport->isEnabled());
     }
 
