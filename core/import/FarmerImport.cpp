@@ -288,10 +288,9 @@ public:
                 ++own;
                 if (cell.kind == xls::Cell::Text && !total && isTotalText(cell.text)) total = true;
             }
-            if (keyText.isEmpty() || isTotalText(keyText)) {
-                if (total) r.ignored = QStringLiteral("合计行,已略过");
-                else if (own <= 1) r.ignored = QStringLiteral("只有一处文字,不是农户,已略过");
-            }
+            const bool label = keyText.contains(QLatin1Char(':')) || keyText.contains(QChar(0xFF1A));  // 制表人:...
+            if ((keyText.isEmpty() || isTotalText(keyText)) && total) r.ignored = QStringLiteral("合计行,已略过");
+            else if (own <= 1 && (keyText.isEmpty() || label)) r.ignored = QStringLiteral("只有一处文字,不是农户,已略过");
             if (!r.ignored.isEmpty()) {
                 r.action = RowCheck::Ignore;
                 return;
