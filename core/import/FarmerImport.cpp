@@ -565,6 +565,8 @@ Opened openWithHeader(const QString& path, const Options& options, const std::ve
         bool number = false;
         const int n = wanted.toInt(&number);
         if (index < 0 && number && n >= 1 && n <= sheets.size()) index = n - 1;
+        if (index < 0 && sheets.size() == 1 && sheets[0].isEmpty())
+            throw ImportError(QStringLiteral("CSV 文件只有一个工作表,没有工作表“%1”。").arg(wanted));
         if (index < 0) {
             QStringList named;
             for (const QString& s : sheets) named << QStringLiteral("“%1”").arg(s);
