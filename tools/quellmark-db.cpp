@@ -165,9 +165,12 @@ const Command kCommands[] = {
      "重建农户长文本(遵纪守法情况、借款人信用状况、信贷员意见、信用社意见、核定借款额度)的文本索引。\n"
      "用其它工具(如 sqlite3)改过农户之后需要:在那之前程序查这些列时不用索引(结果相同,只是慢)。\n"
      "程序正在使用这个数据库时拒绝。\n"},
-    {"export", runExport, "[--columns 列1,列2,...] 数据库文件 输出文件.xls|.xlsx|.csv",
+    {"export", runExport, "[--columns 列1,列2,...] [--csv-for-spreadsheet] 数据库文件 输出文件.xls|.xlsx|.csv",
      "把全部农户导出为 Excel 工作簿(与导出窗口相同),按 隶属部门、农户编号 排序。\n"
-     "  --columns 列1,列2,...   在三个固定列之外要导出的 v农户详细资料 的列\n"},
+     "工作簿中数量列(家庭人口、承包土地(亩)、收入等)里是数字的写成数字,可以求和;编号类的列总是文字。\n"
+     "  --columns 列1,列2,...   在三个固定列之外要导出的 v农户详细资料 的列\n"
+     "  --csv-for-spreadsheet   CSV 供电子表格打开:编号和身份证号写成 =\"…\",打开后仍是文字\n"
+     "                          (不丢前面的 0 和末尾的数字);导入时读回同样的值\n"},
     {"import", runImport,
      "[--update|--skip] [--clear-empty] [--sheet 名称|序号] [--header-row 行号] [--encoding utf-8|gb18030] "
      "[--create-departments[=上层部门]] 数据库文件 文件.xls|.xlsx|.csv",

@@ -6,6 +6,7 @@
 
 #include "forms/common/Form.h"
 
+class QCheckBox;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -25,6 +26,7 @@ public:
     std::array<QPushButton*, 2> cmdselect{};
     std::array<QFrame*, 2> Line{};
     QLabel* lblCount = nullptr;
+    QCheckBox* chkCsvSheet = nullptr;  // CSV with identifiers a spreadsheet keeps as text
     QProgressBar* proBar = nullptr;
     QPushButton* cmdOut = nullptr;
     QPushButton* cmdCancel = nullptr;

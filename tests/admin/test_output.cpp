@@ -101,6 +101,16 @@ void tick(frmOutput& w, const QStringList& names) {
     }
 }
 
+// A finished export says so once: how many farmers went into which file.
+void verifyFinished(test::Services& s, int farmers, const QString& file) {
+    QVERIFY2(s.messages().shown.size() == 1, qPrintable(s.messages().last()));
+    const test::Message m = s.messages().shown[0];
+    QCOMPARE(m.icon, ui::Icon::Information);
+    QVERIFY2(m.text.startsWith(QStringLiteral("导出完成:共 ")), qPrintable(m.text));
+    QVERIFY2(m.text.endsWith(QStringLiteral(" 户,已保存到“%1”。").arg(QDir::toNativeSeparators(file))), qPrintable(m.text));
+    if (farmers >= 0) QCOMPARE(m.text, QStringLiteral("导出完成:共 %1 户,已保存到“%2”。").arg(farmers).arg(QDir::toNativeSeparators(file)));
+}
+
 void verifyIdle(frmOutput& w) {
     QVERIFY(!w.isExporting());
     QVERIFY(w.cmdOut->isEnabled());
@@ -209,7 +219,7 @@ void TestOutput::fixedColumnsOnly() {
     QVERIFY2(filter.startsWith(QStringLiteral("Excel文件(*.xls)")), qPrintable(filter));
     QVERIFY(filter.contains(QStringLiteral("CSV 文件(*.csv)")));
     QCOMPARE(filter.contains(QStringLiteral("Excel 2007 工作簿(*.xlsx)")), xls::xlsxAvailable());
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, 4, target);
     verifyIdle(*w);
 
     const QJsonObject book = readBack(QStringLiteral("xls"), target);
@@ -236,7 +246,7 @@ void TestOutput::tickedColumnsInListOrder() {
     w->show();
     tick(*w, {QStringLiteral("年龄"), QStringLiteral("乡(镇)"), QStringLiteral("登记日期")});  // ticked out of list order
     w->cmdOut->click();
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, -1, target);
 
     const QJsonObject book = readBack(QStringLiteral("xls"), target);
     QCOMPARE(textsOfRow(book, 0), (QStringList{"农户编号", "隶属部门", "姓名", "登记日期", "乡(镇)", "年龄"}));
@@ -283,7 +293,7 @@ void TestOutput::rowsInTheOrderOfTheView() {
     auto* w = new frmOutput;
     w->show();
     w->cmdOut->click();
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, -1, target);
     const QJsonObject book = readBack(QStringLiteral("xls"), target);
     QCOMPARE(columnTexts(book, 0), expected);
     QCOMPARE(columnTexts(book, 1).mid(0, 3), (QStringList{QString(), QString(), QStringLiteral("a部")}));
@@ -315,7 +325,7 @@ void TestOutput::badInputReadsBackExactly() {
                              QStringLiteral("遵纪守法情况"), QStringLiteral("职务")};
     tick(*w, ticked);
     w->cmdOut->click();
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, -1, target);
 
     const QJsonObject book = readBack(QStringLiteral("xls"), target);
     QCOMPARE(book[QStringLiteral("warnings")].toArray().size(), 0);
@@ -357,7 +367,7 @@ void TestOutput::formatFromChosenName() {
     w->show();
     tick(*w, {QStringLiteral("乡(镇)")});
     w->cmdOut->click();
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, -1, out.filePath(written));
     QCOMPARE(entries(out.path()), QStringList{written});
     const QJsonObject book = readBack(kind, out.filePath(written));
     QCOMPARE(textsOfRow(book, 0), (QStringList{"农户编号", "隶属部门", "姓名", "乡(镇)"}));
@@ -408,7 +418,7 @@ void TestOutput::exportOfHostileNamesUnderUmask() {
     const mode_t before = ::umask(077);
     QTest::mouseClick(w->cmdOut, Qt::LeftButton);
     ::umask(before);
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, -1, target);
     QCOMPARE(entries(out.path()), QStringList{chosen});
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
@@ -522,7 +532,9 @@ void TestOutput::stopRequest() {
     QVERIFY2(statusWhenPressed.startsWith(QStringLiteral("写入记录中: ")) &&
                  statusWhenPressed.endsWith(QStringLiteral("/%1").arg(n)),
              qPrintable(statusWhenPressed));
-    QCOMPARE(int(s.messages().shown.size()), 1);
+    // Going on, the export finishes and says so.
+    QCOMPARE(int(s.messages().shown.size()), confirm ? 1 : 2);
+    if (!confirm) QVERIFY(s.messages().shown[1].text.startsWith(QStringLiteral("导出完成:共 %1 户").arg(n)));
     QCOMPARE(s.messages().shown[0].text, QStringLiteral("确认要中止Excel输出吗?"));
     QCOMPARE(s.messages().shown[0].buttons, ui::Buttons::OKCancel);
     QCOMPARE(s.messages().shown[0].icon, ui::Icon::None);
@@ -692,7 +704,9 @@ void TestOutput::xlsRowLimit() {
     look.start();
     w->cmdOut->click();
     look.stop();
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, 65535, full);
+    QVERIFY(s.files().calls.back().filter.startsWith(QStringLiteral("Excel文件(*.xls)")));  // they fit
+    s.messages().shown.clear();
     QVERIFY2(statusPartWay.startsWith(QStringLiteral("写入记录中: ")) && statusPartWay.endsWith(QStringLiteral("/65535")),
              qPrintable(statusPartWay));
     QJsonObject book = readBack(QStringLiteral("xls"), full, 65534, 2);
@@ -709,6 +723,10 @@ void TestOutput::xlsRowLimit() {
     int writtenWhenRefused = -1;
     s.messages().onShow = [&](const test::Message&) { writtenWhenRefused = int(entries(out.path()).size()); };
     w->cmdOut->click();
+    // They no longer fit an .xls: .xlsx is offered first; .xls chosen all the same is refused.
+    if (xls::xlsxAvailable())
+        QVERIFY2(s.files().calls.back().filter.startsWith(QStringLiteral("Excel 2007 工作簿(*.xlsx)")),
+                 qPrintable(s.files().calls.back().filter));
     QCOMPARE(s.messages().texts(), QStringList{xls::tooManyRowsMessage(xls::Format::Xls)});
     QVERIFY(s.messages().last().contains(QStringLiteral("65536")));
     QVERIFY(s.messages().last().contains(QStringLiteral("xlsx")));
@@ -718,11 +736,13 @@ void TestOutput::xlsRowLimit() {
 
     if (xls::xlsxAvailable()) {
         s.messages().onShow = nullptr;
-        const QString bigger = out.filePath(QStringLiteral("bigger.xlsx"));
+        s.messages().shown.clear();
+        // A name without a suffix gets the type that holds them all.
+        const QString bigger = out.filePath(QStringLiteral("bigger"));
         s.files().answers.push_back(bigger);
         w->cmdOut->click();
-        QCOMPARE(int(s.messages().shown.size()), 1);
-        book = readBack(QStringLiteral("xlsx"), bigger, 65536, 1);
+        verifyFinished(s, 65536, bigger + QStringLiteral(".xlsx"));
+        book = readBack(QStringLiteral("xlsx"), bigger + QStringLiteral(".xlsx"), 65536, 1);
         QCOMPARE(book[QStringLiteral("nrows")].toInt(), 65537);
         QCOMPARE(cellOf(book, 0, 0).at(1).toString(), QStringLiteral("065536"));
     }

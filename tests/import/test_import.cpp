@@ -130,6 +130,8 @@ private slots:
         QTest::newRow("utf-8") << text.toUtf8() << int(sheetin::Encoding::Auto) << int(sheetin::Encoding::Utf8);
         QTest::newRow("gb18030 detected") << gb18030(text) << int(sheetin::Encoding::Auto) << int(sheetin::Encoding::Gb18030);
         QTest::newRow("gb18030 chosen") << gb18030(text) << int(sheetin::Encoding::Gb18030) << int(sheetin::Encoding::Gb18030);
+        QTest::newRow("gb18030 with its bom") << QByteArray("\x84\x31\x95\x33") + gb18030(text) << int(sheetin::Encoding::Auto)
+                                              << int(sheetin::Encoding::Gb18030);
     }
     void csvEncodings() {
         QFETCH(QByteArray, bytes);
