@@ -133,13 +133,21 @@ namespace {
 QString lostDigits(const Column& col, const xls::Cell& cell, const QString& text) {
     static const QRegularExpression scientific(QStringLiteral("^[0-9](\\.[0-9]+)?[eE]\\+?[0-9]+\\z"));
     const bool asNumber = cell.kind == xls::Cell::Number && (!std::isfinite(cell.number) || std::fabs(cell.number) >= 1e15);
-    if (!asNumber && !(cell.kind == xls::Cell::Text && scientific.match(text).hasMatch())) return {};
+    const bool asText = cell.kind == xls::Cell::Text && (text.contains(QLatin1Char('E')) || text.contains(QLatin1Char('e'))) &&
+                        scientific.match(text).hasMatch();
+    if (!asNumber && !asText) return {};
     return QStringLiteral("%1在电子表格中存为数字,已丢失末尾的数字(读到“%2”):请把该列设为文本格式,重新输入后再导入")
         .arg(col.name, text.left(40));
 }
 
 // The texts of a total row (a ledger's last line sums its columns).
 bool isTotalText(const QString& text) {
+    // Most cells are ruled out at a glance (every cell of every row is asked).
+    if (text.isEmpty() || text.size() > 12) return false;
+    bool candidate = false;
+    for (const QChar c : text)
+        candidate = candidate || c == QChar(0x5408) || c == QChar(0x603B) || c == QChar(0x5C0F) || c == QChar(0x7D2F);
+    if (!candidate) return false;
     QString t = text;
     t.remove(QLatin1Char(' ')).remove(QChar(0x3000)).remove(QLatin1Char(':')).remove(QChar(0xFF1A));
     static const QStringList words = {QStringLiteral("合计"),   QStringLiteral("总计"), QStringLiteral("小计"),

@@ -299,7 +299,7 @@ void frmImport::refreshPreview(bool rematch) {
         if (rematch || grdMap->rowCount() == 0) {
             try {
                 farmer_import::Options o = options(false);
-                auto src = sheetin::openSheet(m_path, o.encoding);
+                auto src = sheetin::openSheet(m_path, o.encoding, std::max(0, cboSheet->currentIndex()));
                 std::vector<xls::Cell> cells;
                 int row = 0;
                 m_preview = {};
@@ -327,6 +327,7 @@ void frmImport::refreshPreview(bool rematch) {
 
 // The sheet and the header row the preview read, chosen by the user or found.
 void frmImport::showSheet() {
+    if (m_preview.sheets.isEmpty()) return;  // nothing read: the choice stays as it is
     m_filling = true;
     if (cboSheet->count() != m_preview.sheets.size()) {
         cboSheet->clear();

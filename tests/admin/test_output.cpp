@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QCheckBox>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -132,6 +133,7 @@ private slots:
     void badInputReadsBackExactly();
     void formatFromChosenName_data();
     void formatFromChosenName();
+    void csvForSpreadsheetByKeys();
     void exportOfHostileNamesUnderUmask_data();
     void exportOfHostileNamesUnderUmask();
     void nameWithoutExtensionTakesTheChosenType_data();
@@ -809,6 +811,34 @@ void TestOutput::nameWithoutExtensionTakesTheChosenType() {
     QFETCH(QString, filter);
     QFETCH(QString, result);
     QCOMPARE(ui::withFilterSuffix(typed, filter), result);
+}
+
+// Alt+S ticks the CSV for spreadsheets: identifiers as ="…", a spreadsheet
+// keeps their leading zeros; untouched, the CSV is the plain exchange form.
+void TestOutput::csvForSpreadsheetByKeys() {
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    QTemporaryDir out;
+    const QString plain = out.filePath(QStringLiteral("plain.csv")), sheet = out.filePath(QStringLiteral("sheet.csv"));
+    s.files().answers.push_back(plain);
+    s.files().answers.push_back(sheet);
+    auto* w = new frmOutput;
+    w->show();
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w->cmdOut, Qt::Key_Return);
+    verifyFinished(s, 4, plain);
+    QVERIFY2(bytesOf(plain).contains("\r\n001,"), bytesOf(plain).constData());
+    s.messages().shown.clear();
+    QTest::keyClick(w, Qt::Key_S, Qt::AltModifier);
+    QVERIFY(test::waitFor([w] { return w->chkCsvSheet->isChecked(); }, 2000));
+    w->cmdOut->setFocus();
+    QTest::keyClick(w->cmdOut, Qt::Key_Return);
+    verifyFinished(s, 4, sheet);
+    QVERIFY2(bytesOf(sheet).contains("\r\n\"=\"\"001\"\"\","), bytesOf(sheet).constData());
+    test::screenshot(w, QStringLiteral("frmOutput_csv_for_spreadsheet"));
+    w->close();
 }
 
 QUELLMARK_TEST_MAIN(TestOutput)

@@ -16,6 +16,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QPointer>
+#include <QProcess>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -137,6 +139,94 @@ private slots:
         test::settle();
         QVERIFY(!closing || !closing->isVisible());
         QVERIFY(main->isEnabled());
+    }
+
+    // A ledger as offices keep it (a cover sheet first, a title above the
+    // header): the sheet and the header row found and shown, chosen again by
+    // keys; an update's changes shown per row, with and without clearing.
+    void ledgerSheetHeaderAndChanges() {
+        test::Services services;
+        test::TempDb db;
+        Unload unload;
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        db.addFarmer(QStringLiteral("OLD"), d, QStringLiteral("旧名"), {{QStringLiteral("村"), QStringLiteral("东村")}});
+        const QString file = m_dir.filePath(QStringLiteral("ledger.xlsx"));
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(import sys, openpyxl
+wb = openpyxl.Workbook()
+wb.active.title = '说明'
+wb.active.append(['本表每季度报送一次'])
+ws = wb.create_sheet('农户')
+ws.append(['某某信用社农户信用档案登记表'])
+ws.merge_cells('A1:D1')
+ws.append(['农户编号', '隶属部门', '姓名', '村'])
+ws.append(['OLD', '一部', '新名', None])
+ws.append(['N1', '一部', '张三', '西村'])
+wb.save(sys.argv[1]))"),
+                                                      file});
+        QVERIFY(py.waitForFinished(60000) && py.exitCode() == 0);
+        frmInfo* main = openMain();
+        frmImport* w = openImport(main, services, file);
+        QVERIFY(w);
+        QCOMPARE(w->cboSheet->currentText(), QStringLiteral("农户"));
+        QCOMPARE(w->cboSheet->count(), 2);
+        QCOMPARE(w->spnHeader->value(), 2);
+        QCOMPARE(w->grdPreview->rowCount(), 2);
+        QVERIFY(w->cmdImport->isEnabled());
+        test::screenshot(w, QStringLiteral("frmImport_ledger_found"));
+
+        // The title row as the header, typed: nothing to import.
+        QApplication::setActiveWindow(w);
+        w->spnHeader->setFocus();
+        QTest::keyClick(w->spnHeader, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w->spnHeader, QStringLiteral("1"));
+        test::settle();
+        QVERIFY2(w->lblCount->text().contains(QStringLiteral("工作表“农户”中没有对应“农户编号”的列")), qPrintable(w->lblCount->text()));
+        QVERIFY(!w->cmdImport->isEnabled());
+        QTest::keyClick(w->spnHeader, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w->spnHeader, QStringLiteral("2"));
+        test::settle();
+        QVERIFY(w->cmdImport->isEnabled());
+        QCOMPARE(w->grdPreview->rowCount(), 2);
+
+        // The cover sheet chosen: nothing; back to 农户, its header found again.
+        w->cboSheet->setFocus();
+        QTest::keyClick(w->cboSheet, Qt::Key_Up);
+        test::settle();
+        QCOMPARE(w->cboSheet->currentText(), QStringLiteral("说明"));
+        QVERIFY2(w->lblCount->text().contains(QStringLiteral("工作表“说明”")), qPrintable(w->lblCount->text()));
+        QVERIFY(!w->cmdImport->isEnabled());
+        QTest::keyClick(w->cboSheet, Qt::Key_Down);
+        test::settle();
+        QCOMPARE(w->cboSheet->currentText(), QStringLiteral("农户"));
+        QCOMPARE(w->spnHeader->value(), 2);
+
+        // Update: the empty 村 keeps 东村 unless clearing is ticked.
+        QVERIFY(!w->chkClearEmpty->isEnabled());
+        w->optSkip->setFocus();
+        QTest::keyClick(w->optSkip, Qt::Key_U, Qt::AltModifier);
+        QVERIFY(test::waitFor([w] { return w->optUpdate->isChecked(); }, 2000));
+        test::settle();
+        QVERIFY(w->chkClearEmpty->isEnabled());
+        QCOMPARE(w->grdPreview->item(0, 0)->text(), QStringLiteral("更新"));
+        QCOMPARE(w->grdPreview->item(0, 1)->text(), QStringLiteral("姓名:“旧名”→“新名”"));
+        w->chkClearEmpty->setFocus();
+        QTest::keyClick(w->chkClearEmpty, Qt::Key_Space);
+        test::settle();
+        QCOMPARE(w->grdPreview->item(0, 1)->text(), QStringLiteral("姓名:“旧名”→“新名”；村:“东村”→“”"));
+        w->stbImport->setCurrentWidget(w->grdPreview);
+        test::screenshot(w, QStringLiteral("frmImport_update_changes"));
+        QTest::keyClick(w->chkClearEmpty, Qt::Key_Space);  // not after all
+        test::settle();
+
+        w->cmdImport->setFocus();
+        QTest::keyClick(w->cmdImport, Qt::Key_Return);
+        test::settle();
+        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 1 户,更新 1 户,跳过 0 户,拒绝 0 行。")),
+                 qPrintable(services.messages().last()));
+        QCOMPARE(db.column(QStringLiteral("select 农户编号 || ':' || 姓名 || ':' || 村 from 农户详细资料 order by 1")),
+                 (QStringList{"N1:张三:西村", "OLD:新名:东村"}));
+        QVERIFY(w->txtReport->toPlainText().contains(QStringLiteral("工作表:农户,表头在第 2 行")));
     }
 
     void previewMarksAndUpdateChoice() {
