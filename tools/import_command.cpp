@@ -13,6 +13,7 @@
 #include "core/db/DbError.h"
 #include "core/import/FarmerImport.h"
 #include "core/schema/ArchiveCheck.h"
+#include "tools/Progress.h"
 #include "tools/commands.h"
 
 int runImport(const QStringList& args) {
@@ -73,7 +74,12 @@ int runImport(const QStringList& args) {
             return -2;
         }
         options.backupFolder = QFileInfo(paths[0]).absolutePath();
-        const farmer_import::Report report = farmer_import::run(conn, paths[1], options);
+        Progress progress(QStringLiteral("导入"));
+        const farmer_import::Report report = farmer_import::run(conn, paths[1], options, [&](int permille) {
+            progress.show(permille / 10, 100, QStringLiteral("%"));
+            return true;
+        });
+        progress.finish();
         out << farmer_import::reportText(report) << Qt::flush;
         if (report.refused > 0) return 3;
         return report.written() > 0 ? 0 : 1;
