@@ -115,11 +115,12 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     chkClearEmpty->setEnabled(false);
     connect(optUpdate, &QRadioButton::toggled, this, [this](bool on) { chkClearEmpty->setEnabled(on && !m_running); });
     connect(chkClearEmpty, &QCheckBox::toggled, this, [this] { refreshPreview(false); });
-    auto* existingLayout = new QHBoxLayout(existingBox);
-    existingLayout->addWidget(optSkip);
-    existingLayout->addWidget(optUpdate);
-    existingLayout->addWidget(chkClearEmpty);
-    existingLayout->addStretch(1);
+    // The clearing choice on a line of its own, under 更新该农户 which it belongs to.
+    auto* existingLayout = new QGridLayout(existingBox);
+    existingLayout->addWidget(optSkip, 0, 0);
+    existingLayout->addWidget(optUpdate, 0, 1);
+    existingLayout->addWidget(chkClearEmpty, 1, 1);
+    existingLayout->setColumnStretch(2, 1);
     connect(optUpdate, &QRadioButton::toggled, this, [this] { refreshPreview(false); });
 
     auto* departmentBox = new QGroupBox(QStringLiteral("未知的隶属部门"));
