@@ -374,6 +374,14 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
     if (!groups.empty() && groups.front().name.isNull())
         unnamed = std::make_unique<db::Statement>(
             conn, QStringLiteral("select %1 from %2 where 隶属部门 is null order by 农户编号").arg(select, kView));
+    // The list's own farmers, in its order: one by one by their row key.
+    std::unique_ptr<db::Statement> listed;
+    if (choices.rows) {
+        total = qint64(choices.rows->size());
+        listed = std::make_unique<db::Statement>(
+            conn,
+            QStringLiteral("select %1 from %2 where 农户编号 = (select 农户编号 from 农户详细资料 where rowid = ?)").arg(select, kView));
+    }
     if (total == 0) return Outcome::NoRecords;
     // A file format too small for the records is refused before anything is created.
     if (total + 1 > qint64(xls::maxRowsFor(format))) throw xls::WriteError(xls::tooManyRowsMessage(format));
@@ -416,22 +424,33 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
     int done = 0;
     QElapsedTimer sinceYield;
     sinceYield.start();
-    for (const Group& group : groups) {
-        db::Statement* rows = &named;
-        if (group.name.isNull())
-            rows = unnamed.get();
-        else
-            named.bind({group.name});
-        while (rows->next()) {
+    // Every row of the statement goes to the workbook; false: stopped.
+    auto writeAll = [&](db::Statement& rows) {
+        while (rows.next()) {
             Batch& batch = pipe.filling();
-            for (int i = 0; i < n; ++i) readCell(*rows, fields[size_t(i)], i, batch);
+            for (int i = 0; i < n; ++i) readCell(rows, fields[size_t(i)], i, batch);
             pipe.rowDone();
             ++done;
             if (done > all) all = done;  // rows added since the count
             if (done == 1 || sinceYield.elapsed() >= kYieldMs) {
-                if (!observer.batchWritten(done, all)) return Outcome::Stopped;
+                if (!observer.batchWritten(done, all)) return false;
                 sinceYield.restart();
             }
+        }
+        return true;
+    };
+    if (listed) {
+        for (const qint64 rowid : *choices.rows) {
+            listed->bind({rowid});
+            if (!writeAll(*listed)) return Outcome::Stopped;
+            listed->reset();
+        }
+    } else {
+        for (const Group& group : groups) {
+            db::Statement* rows = &named;
+            if (group.name.isNull()) rows = unnamed.get();
+            else named.bind({group.name});
+            if (!writeAll(*rows)) return Outcome::Stopped;
         }
     }
     if (done == 0) return Outcome::NoRecords;  // removed since the count

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/db/Connection.h"
@@ -85,6 +86,9 @@ struct Choices {
     // that a spreadsheet opening the file keeps them as text; the import
     // reads both forms back to the same values.
     bool csvForSpreadsheet = false;
+    // 导出当前列表: these farmers (rowids of 农户详细资料, as the main list
+    // holds them) in this order, instead of every farmer by department.
+    std::optional<std::vector<qint64>> rows;
 };
 
 constexpr int kYieldMs = 25;

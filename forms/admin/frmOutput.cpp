@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -81,7 +82,8 @@ private:
     frmOutput* w;
 };
 
-frmOutput::frmOutput() : ui::FormWidget(ui::MainWindowUse::Disable) {
+frmOutput::frmOutput(std::function<std::vector<qint64>()> listed)
+        : ui::FormWidget(ui::MainWindowUse::Disable), m_listed(std::move(listed)) {
     setObjectName(QStringLiteral("frmOutput"));
     setWindowTitle(QStringLiteral("输出"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -123,6 +125,14 @@ frmOutput::frmOutput() : ui::FormWidget(ui::MainWindowUse::Disable) {
         QStringLiteral("编号写成 =\"0000007\",电子表格打开后不丢前面的 0 和身份证号末尾的数字;\n"
                        "不选时写成普通的 CSV,供导入和交换数据(导入两种都能读)"));
 
+    optAll = new QRadioButton(QStringLiteral("导出全部(&A)"));
+    optAll->setObjectName(QStringLiteral("optAll"));
+    optAll->setChecked(true);
+    optListed = new QRadioButton(QStringLiteral("导出当前列表(&L)"));
+    optListed->setObjectName(QStringLiteral("optListed"));
+    optListed->setToolTip(QStringLiteral("只导出主窗口列表中的农户(当前的部门、查询和排序)"));
+    optListed->setEnabled(bool(m_listed));
+
     lblCount = new QLabel;
     lblCount->setObjectName(QStringLiteral("lblCount"));
     proBar = new QProgressBar;
@@ -142,6 +152,11 @@ frmOutput::frmOutput() : ui::FormWidget(ui::MainWindowUse::Disable) {
     pageLayout->addWidget(lblInfo);
     pageLayout->addWidget(litName, 1);
     pageLayout->addLayout(selectRow);
+    auto* which = new QHBoxLayout;
+    which->addWidget(optAll);
+    which->addWidget(optListed);
+    which->addStretch(1);
+    pageLayout->addLayout(which);
     pageLayout->addWidget(chkCsvSheet);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(0);
@@ -230,10 +245,13 @@ void frmOutput::cmdOut_Click() {
     }
     cmdOut->setEnabled(false);
 
+    // The list's farmers, taken now (the list may move on while the dialog is open).
+    std::optional<std::vector<qint64>> listed;
+    if (optListed->isChecked() && m_listed) listed = m_listed();
     // More farmers than an .xls holds: .xlsx is offered first.
     xls::Format fits = xls::Format::Xls;
     try {
-        fits = farmer_export::defaultFormatFor(farmer_export::farmerCount(session().mainConnection()));
+        fits = farmer_export::defaultFormatFor(listed ? qint64(listed->size()) : farmer_export::farmerCount(session().mainConnection()));
     } catch (...) {
         ignoreError("the farmers could not be counted before the export; .xls is offered first and the export says whether they fit");
     }
@@ -248,6 +266,7 @@ void frmOutput::cmdOut_Click() {
             const QStringList columns = farmer_export::fixedColumns() + tickedColumns();
             farmer_export::Choices choices;
             choices.csvForSpreadsheet = chkCsvSheet->isChecked();
+            choices.rows = listed;
             const farmer_export::Outcome outcome =
                 farmer_export::run(session().mainConnection(), columns, format, target, progress, choices);
             if (outcome == farmer_export::Outcome::NoRecords)

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QCheckBox>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -134,6 +135,7 @@ private slots:
     void formatFromChosenName_data();
     void formatFromChosenName();
     void csvForSpreadsheetByKeys();
+    void currentListOnly();
     void exportOfHostileNamesUnderUmask_data();
     void exportOfHostileNamesUnderUmask();
     void nameWithoutExtensionTakesTheChosenType_data();
@@ -839,6 +841,44 @@ void TestOutput::csvForSpreadsheetByKeys() {
     QVERIFY2(bytesOf(sheet).contains("\r\n\"=\"\"001\"\"\","), bytesOf(sheet).constData());
     test::screenshot(w, QStringLiteral("frmOutput_csv_for_spreadsheet"));
     w->close();
+}
+
+// 导出当前列表 (Alt+L): the main list's farmers in its order, nothing else;
+// a window opened without a list offers 导出全部 only.
+void TestOutput::currentListOnly() {
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    const qint64 three = db.scalar(QStringLiteral("select rowid from 农户详细资料 where 农户编号 = '003'")).toLongLong();
+    const qint64 one = db.scalar(QStringLiteral("select rowid from 农户详细资料 where 农户编号 = '001'")).toLongLong();
+    int asked = 0;
+    auto* w = new frmOutput([&] {
+        ++asked;
+        return std::vector<qint64>{three, one};
+    });
+    w->show();
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QVERIFY(w->optAll->isChecked());
+    QTest::keyClick(w, Qt::Key_L, Qt::AltModifier);
+    QVERIFY(test::waitFor([w] { return w->optListed->isChecked(); }, 2000));
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("list.xls"));
+    s.files().answers.push_back(target);
+    w->cmdOut->setFocus();
+    QTest::keyClick(w->cmdOut, Qt::Key_Return);
+    verifyFinished(s, 2, target);
+    QCOMPARE(asked, 1);
+    const QJsonObject book = readBack(QStringLiteral("xls"), target);
+    QCOMPARE(book[QStringLiteral("nrows")].toInt(), 3);
+    QCOMPARE(columnTexts(book, 0), (QStringList{"003", "001"}));
+    test::screenshot(w, QStringLiteral("frmOutput_current_list"));
+    w->close();
+
+    auto* alone = new frmOutput;
+    alone->show();
+    QVERIFY(!alone->optListed->isEnabled());
+    alone->close();
 }
 
 QUELLMARK_TEST_MAIN(TestOutput)
