@@ -46,8 +46,15 @@ bool readRecordset(db::Recordset& rs, Sheet& sheet, const std::function<bool(int
     return true;
 }
 
-void writeXls(const Sheet& sheet, const QString& path) {
-    auto w = xls::openXls(path);
+void writeXls(const Sheet& sheet, const QString& path) { writeWorkbook(sheet, path, xls::Format::Xls); }
+
+xls::Format workbookFormatFor(const Sheet& sheet) {
+    const bool fits = qint64(sheet.rows.size()) + 1 <= xls::kXlsMaxRows && sheet.header.size() <= xls::kXlsMaxColumns;
+    return fits || !xls::xlsxAvailable() ? xls::Format::Xls : xls::Format::Xlsx;
+}
+
+void writeWorkbook(const Sheet& sheet, const QString& path, xls::Format format) {
+    auto w = xls::open(format, path);
     std::vector<xls::Cell> cells;
     cells.reserve(size_t(sheet.header.size()));
     for (const QString& h : sheet.header) cells.push_back(xls::Cell::ofText(h));

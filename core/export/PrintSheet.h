@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "core/xls/xls.h"
+
 namespace db { class Recordset; }
 
 namespace printlist {
@@ -32,5 +34,11 @@ bool readRecordset(db::Recordset& rs, Sheet& sheet, const std::function<bool(int
 
 // Writes the sheet as an .xls workbook.
 void writeXls(const Sheet& sheet, const QString& path);
+
+// The workbook a sheet fits: .xls (Excel 97-2003, which every spreadsheet
+// opens) when its rows and columns fit one, else .xlsx.
+xls::Format workbookFormatFor(const Sheet& sheet);
+// Writes the sheet as a workbook of that format (.xls or .xlsx).
+void writeWorkbook(const Sheet& sheet, const QString& path, xls::Format format);
 
 }  // namespace printlist

@@ -217,20 +217,25 @@ void openInSpreadsheet(const Sheet& sheet, QWidget* parent) {
         QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
         if (folder.isEmpty()) folder = QDir::tempPath();
         // Reserve a name of our own; the workbook replaces the empty file.
-        QTemporaryFile reserve(folder + QStringLiteral("/Quellmark打印-XXXXXX.xls"));
+        // .xlsx when the rows do not fit an .xls.
+        const xls::Format format = workbookFormatFor(sheet);
+        QTemporaryFile reserve(folder + (format == xls::Format::Xlsx ? QStringLiteral("/Quellmark打印-XXXXXX.xlsx")
+                                                                     : QStringLiteral("/Quellmark打印-XXXXXX.xls")));
         reserve.setAutoRemove(false);
         if (!reserve.open()) throw xls::WriteError(QStringLiteral("无法创建临时文件:%1").arg(reserve.errorString()));
         const QString path = reserve.fileName();
         reserve.close();
         try {
-            writeXls(sheet, path);
+            writeWorkbook(sheet, path, format);
         } catch (...) {
             QFile::remove(path);
             throw;
         }
         spreadsheetCopies() << path;
         if (!ui::desktop().openFile(path))
-            ui::MsgBox(QStringLiteral("没有可以打开此文件的电子表格程序:%1").arg(QDir::toNativeSeparators(path)),
+            ui::MsgBox(QStringLiteral("没有可以打开此文件的电子表格程序:%1\n请安装电子表格程序(如 LibreOffice,软件包 "
+                                      "libreoffice-calc)和打开文件所用的 xdg-utils(sudo apt install libreoffice-calc xdg-utils)后再试。")
+                           .arg(QDir::toNativeSeparators(path)),
                        ui::Buttons::OK, ui::Icon::None, ui::appTitle(), parent);
     } catch (...) {
         int number = 0;

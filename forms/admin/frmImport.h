@@ -19,6 +19,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTableWidget;
 class QTabWidget;
 
@@ -31,6 +32,9 @@ public:
     QLineEdit* txtFile = nullptr;
     QPushButton* cmdBrowse = nullptr;
     QComboBox* cboEncoding = nullptr;
+    QComboBox* cboSheet = nullptr;  // the workbook's sheets, the one read chosen
+    QSpinBox* spnHeader = nullptr;  // the header's row, 0 (自动) to find it
+    QCheckBox* chkClearEmpty = nullptr;
     QRadioButton* optSkip = nullptr;
     QRadioButton* optUpdate = nullptr;
     QCheckBox* chkCreate = nullptr;
@@ -64,6 +68,7 @@ private:
     void refreshPreview(bool rematch);
     farmer_import::Options options(bool withMapping) const;
     void showMapping();
+    void showSheet();
     void showPreview();
     void setIdle();
 

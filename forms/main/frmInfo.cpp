@@ -241,7 +241,13 @@ void frmInfo::formUnload() {
 }
 
 void frmInfo::autoBackup(bool atExit) {
-    const QString failed = backup::automaticBackupOf(programFolder(), QDateTime::currentDateTime());
+    bool deferred = false;
+    const QString failed = backup::automaticBackupOf(programFolder(), QDateTime::currentDateTime(), &deferred);
+    if (deferred && !atExit) {
+        // A change (an import) is being written: the backup follows it.
+        QTimer::singleShot(kBackupRetryMs, this, [this] { autoBackup(false); });
+        return;
+    }
     if (failed.isEmpty()) return;
     if (atExit) backup::rememberAutoBackupFailure(failed);
     else setPanelText(1, QStringLiteral("自动备份失败:") + failed);

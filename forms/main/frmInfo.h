@@ -176,6 +176,7 @@ private:
     // The automatic backup; a failure goes to the status bar (or, at exit,
     // to the next start's status bar), never into a message box.
     void autoBackup(bool atExit);
+    static constexpr int kBackupRetryMs = 60 * 1000;  // after a backup put off by an open write
     // Shows the loaded window of that kind again, or a new one. `again` runs
     // on a window already loaded before it is shown (it may unload it).
     template <class T>

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include "core/db/Connection.h"
@@ -119,6 +120,8 @@ private slots:
     void optionalColumnsOfTheWindow();
     void printSheetCopiesTheRecordset();
     void printSheetStops();
+    void printSheetWorkbookFitsItsRows_data();
+    void printSheetWorkbookFitsItsRows();
     void serverWorkbookIsTheFilesWorkbook();
 };
 
@@ -304,6 +307,31 @@ void TestExportCore::serverWorkbookIsTheFilesWorkbook() {
     }
     QCOMPARE(workbooks[0].size(), 7);
     QCOMPARE(workbooks[1], workbooks[0]);
+}
+
+// 在电子表格中打开: an .xls while the rows fit one (with the header row), .xlsx beyond.
+void TestExportCore::printSheetWorkbookFitsItsRows_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("xlsx");
+    QTest::newRow("65,535 rows") << 65535 << 2 << false;
+    QTest::newRow("65,536 rows") << 65536 << 2 << true;
+    QTest::newRow("257 columns") << 3 << 257 << true;
+}
+void TestExportCore::printSheetWorkbookFitsItsRows() {
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    QFETCH(bool, xlsx);
+    if (!xls::xlsxAvailable()) QSKIP("no .xlsx writer in this build");
+    printlist::Sheet sheet;
+    for (int c = 0; c < columns; ++c) sheet.header << QStringLiteral("列%1").arg(c);
+    sheet.rows.assign(size_t(rows), std::vector<QVariant>(size_t(columns), QVariant(QStringLiteral("值"))));
+    const xls::Format format = printlist::workbookFormatFor(sheet);
+    QCOMPARE(format == xls::Format::Xlsx, xlsx);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(xlsx ? QStringLiteral("p.xlsx") : QStringLiteral("p.xls"));
+    printlist::writeWorkbook(sheet, target, format);  // throws when it would not fit
+    QVERIFY(QFileInfo(target).size() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestExportCore)
