@@ -170,9 +170,12 @@ const Command kCommands[] = {
      "重建农户长文本(遵纪守法情况、借款人信用状况、信贷员意见、信用社意见、核定借款额度)的文本索引。\n"
      "用其它工具(如 sqlite3)改过农户之后需要:在那之前程序查这些列时不用索引(结果相同,只是慢)。\n"
      "程序正在使用这个数据库时拒绝。\n"},
-    {"export", runExport, "[--columns 列1,列2,...] 数据库文件 输出文件.xls|.xlsx|.csv",
+    {"export", runExport, "[--columns 列1,列2,...] [--csv-for-spreadsheet] 数据库文件 输出文件.xls|.xlsx|.csv",
      "把全部农户导出为 Excel 工作簿(与导出窗口相同),按 隶属部门、农户编号 排序。\n"
-     "  --columns 列1,列2,...   在三个固定列之外要导出的 v农户详细资料 的列\n"},
+     "工作簿中数量列(家庭人口、承包土地(亩)、收入等)里是数字的写成数字,可以求和;编号类的列总是文字。\n"
+     "  --columns 列1,列2,...   在三个固定列之外要导出的 v农户详细资料 的列\n"
+     "  --csv-for-spreadsheet   CSV 供电子表格打开:编号和身份证号写成 =\"…\",打开后仍是文字\n"
+     "                          (不丢前面的 0 和末尾的数字);导入时读回同样的值\n"},
     {"report", runReport, "[--by 分组] [--columns-by 分组] [--department 部门] 数据库文件|服务器连接信息 [输出文件.xlsx|.xls|.csv]",
      "按部门、村、状态等分组统计农户:户数、占比,以及家庭人口、承包土地、核定借款额度、欠信用社贷、\n"
      "民间借贷、收入的合计和平均(金额按各列的单位读成数,如“4万元”“40000元”;读不出的不算作 0)。\n"
@@ -181,11 +184,18 @@ const Command kCommands[] = {
      "                     政治面貌、户口性质、年龄段、登记年份\n"
      "  --columns-by 分组  列的分组(交叉表,格中是户数)\n"
      "  --department 部门  只统计这个部门和它下面的部门(默认全公司)\n"},
-    {"import", runImport, "[--update|--skip] [--encoding utf-8|gb18030] [--create-departments[=上层部门]] 数据库文件 文件.xls|.xlsx|.csv",
+    {"import", runImport,
+     "[--update|--skip] [--clear-empty] [--sheet 名称|序号] [--header-row 行号] [--encoding utf-8|gb18030] "
+     "[--create-departments[=上层部门]] 数据库文件 文件.xls|.xlsx|.csv",
      "从 Excel 工作簿或 CSV 文件导入农户(按表头文字对应 v农户详细资料 的列),在一个事务中写入:全部或全不。\n"
-     "打印导入报告;什么都没有写入时退出状态为 1。\n"
+     "写入之前先在数据库文件所在文件夹的 bak/auto 里做一个自动备份(按自动备份的规则轮换);\n"
+     "备份失败时不导入。打印导入报告(含备份的位置)。\n"
+     "退出状态:0 全部行都已导入(或跳过),3 有被拒绝的行(其余的已导入),1 什么都没有写入或出错。\n"
      "  --skip                    农户编号已有的行跳过(默认)\n"
-     "  --update                  农户编号已有的行更新那个农户\n"
+     "  --update                  农户编号已有的行更新那个农户(空白单元格不改动原有内容)\n"
+     "  --clear-empty             与 --update 一起:空白单元格清除原有内容\n"
+     "  --sheet 名称|序号         要导入的工作表(默认:表头与农户资料的列名对上最多的那个)\n"
+     "  --header-row 行号         表头所在的行(默认:前 20 行中与列名对上最多的一行)\n"
      "  --encoding 编码           CSV 文件的编码(默认自动识别 UTF-8 / GB18030)\n"
      "  --create-departments[=上层部门]  没有的部门新建(在指定的上层部门之下)\n"},
     {"backup", runBackup, "[--verbose] 程序文件夹 [目标]",
@@ -217,7 +227,7 @@ void printHelp() {
     for (const Command& c : kCommands) out << synopsisOf(c);
     out << "  quellmark-db --version\n"
            "  quellmark-db 命令 --help\n\n"
-           "退出状态:0 成功,1 失败,2 参数错误。\n"
+           "退出状态:0 成功,1 失败,2 参数错误;import 有被拒绝的行时为 3。\n"
            "copy、import 和 export 在终端上显示进度(输出不是终端时不显示)。\n"
            "本机程序使用的数据库:"
         << QDir::toNativeSeparators(databasePath()) << "\n";

@@ -107,8 +107,13 @@ QList<QDateTime> backupsToKeep(QList<QDateTime> made, const QDateTime& now) {
 bool autoBackupEnabled() { return settings::get(QStringLiteral("AutoBackup"), QStringLiteral("1")) != QLatin1String("0"); }
 void setAutoBackupEnabled(bool on) { settings::save(QStringLiteral("AutoBackup"), on ? QStringLiteral("1") : QStringLiteral("0")); }
 
-QString automaticBackupOf(const QString& programFolder, const QDateTime& now) {
+QString automaticBackupOf(const QString& programFolder, const QDateTime& now, bool* deferred) {
+    if (deferred) *deferred = false;
     if (!autoBackupEnabled() || !serverConninfoFor(programFolder).isEmpty()) return {};
+    if (db::Transaction::openNow() > 0) {
+        if (deferred) *deferred = true;
+        return {};
+    }
     try {
         autoBackup(QDir::cleanPath(programFolder) + QStringLiteral("/Data.mdb"), autoFolderOf(programFolder), now);
         return {};
@@ -189,6 +194,27 @@ BackupOutcome autoBackup(const QString& livePath, const QString& autoFolder, con
     }
     out.removed = pruneAutoBackups(autoFolder, now);
     return out;
+}
+
+QString backupBeforeChange(const QString& archive, bool onServer, const QString& programFolder, const QDateTime& now) {
+    const QString folder = autoFolderOf(programFolder);
+    if (!QDir().mkpath(folder)) throw fileError(ErrPathFileAccess, folder, QStringLiteral("不能建立自动备份的文件夹"));
+    QString file;
+    if (onServer) {
+        file = folder + QLatin1Char('/') + autoBackupName(now);
+        for (int n = 2; QFileInfo::exists(file) || QFileInfo(file).isSymLink(); ++n)
+            file = folder + QStringLiteral("/Data.") + now.toString(kStampFormat) + QStringLiteral("-%1.bak").arg(n);
+        backupServerArchive(archive, file);
+        pruneAutoBackups(folder, now);
+        return file;
+    }
+    file = autoBackup(archive, folder, now).file;
+    if (file.isEmpty()) {
+        const auto backups = autoBackupsIn(folder);
+        if (backups.isEmpty()) throw fileError(ErrPathFileAccess, folder, QStringLiteral("自动备份不在文件夹中"));
+        file = backups.first().second;
+    }
+    return file;
 }
 
 QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now) {

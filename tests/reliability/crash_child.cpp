@@ -85,8 +85,7 @@ class LoggedMessages : public ui::MessageService {
 public:
     ui::Answer show(QWidget*, const QString& text, const QString&, ui::Icon, ui::Buttons buttons) override {
         if (kAcknowledged.contains(text)) logLine(QStringLiteral("A"));
-        else if (!kQuestions.contains(text) && !text.startsWith(QStringLiteral("如果修改部门名称")))
-        {
+        else if (!kQuestions.contains(text.section(QLatin1Char('\n'), 0, 0)) && !text.startsWith(QStringLiteral("如果修改部门名称"))) {
             logLine(QStringLiteral("E\t") + text);
             if (qEnvironmentVariableIsSet("CRASH_CHILD_STOP_ON_ERROR")) _exit(5);
         }

@@ -476,8 +476,10 @@ void TestBadFiles::exportTarget() {
     test::settle();
     locker.reset();
     const auto after = snapshot(db.folder());
+    // A finished export says so, and nothing else.
+    const QString finished = QStringLiteral("导出完成:共 1 户,已保存到“%1”。");
     if (works) {
-        QVERIFY2(svc.messages().shown.empty(), qPrintable(svc.messages().last()));
+        QCOMPARE(svc.messages().texts(), QStringList{finished.arg(QDir::toNativeSeparators(target))});
         QVERIFY(readFile(target).startsWith(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)));
         QCOMPARE(changedFiles(before, after, {target}), QStringList());
     } else {
@@ -491,7 +493,7 @@ void TestBadFiles::exportTarget() {
     svc.files().answers.push_back(good);
     w->cmdOut->click();
     test::settle();
-    QVERIFY2(svc.messages().shown.empty(), qPrintable(svc.messages().last()));
+    QCOMPARE(svc.messages().texts(), QStringList{finished.arg(QDir::toNativeSeparators(good))});
     QVERIFY(QFileInfo(good).size() > 0);
 }
 
