@@ -218,6 +218,8 @@ void TestBackupCopy::linkedTargetIsRefused() {
             QVERIFY2(e.description().contains(f.backup()) && e.description().contains(QStringLiteral("符号链接")),
                      qPrintable(e.description()));
         }
+        // The copy itself, whoever calls it.
+        QVERIFY_THROWS_EXCEPTION(db::DbError, backup::safeCopy(f.live(), f.backup(), false, false));
         QVERIFY(QFileInfo(f.backup()).isSymLink());
         QCOMPARE(QFileInfo::exists(real), !dangling);
         if (!dangling) QCOMPARE(bytesOf(real), QByteArray("older"));

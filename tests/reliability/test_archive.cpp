@@ -142,6 +142,7 @@ class TestArchive : public QObject {
 private slots:
     void structure_data();
     void structure();
+    void objectsNamedAsTheProgramsAreRefused();
     void hostileTriggerNeverFires();
     void hostileViewNeverHangs();
     void timeLimitAndInterruptStopAQuery();
@@ -234,6 +235,60 @@ void TestArchive::structure() {
         QCOMPARE(e.description(), QStringLiteral("数据库文件不是本程序的数据库: ") + differences.join(QStringLiteral(", ")) +
                                       QStringLiteral("\n") + QDir::toNativeSeparators(path));
     }
+}
+
+// A trigger, a view and an index carrying each name of the program's own
+// objects (made by the engine where its namespaces allow, else written into
+// the schema as another tool can): none passes as the program's object.
+void TestArchive::objectsNamedAsTheProgramsAreRefused() {
+    QTemporaryDir dir;
+    const QString fresh = freshArchive(dir.path(), QStringLiteral("fresh.mdb"));
+    QStringList names;
+    {
+        db::Connection c;
+        c.Open(db::connectionStringForFile(fresh));
+        db::Statement st(c, QStringLiteral("select name from sqlite_master where name not like 'sqlite%' order by rowid"));
+        while (st.next()) names << st.text(0);
+    }
+    QVERIFY(names.size() > 30);
+    int made = 0, written = 0;
+    for (const QString& name : names) {
+        const QString quoted = QLatin1Char('"') + name + QLatin1Char('"');
+        const QStringList kinds = {
+            QStringLiteral("create trigger %1 after insert on 隶属部门 begin delete from 农户详细资料; end").arg(quoted),
+            QStringLiteral("create view %1 as select * from 系统管理员").arg(quoted),
+            QStringLiteral("create index %1 on 农户详细资料 (年龄)").arg(quoted)};
+        const QStringList types = {QStringLiteral("trigger"), QStringLiteral("view"), QStringLiteral("index")};
+        for (int k = 0; k < kinds.size(); ++k) {
+            const QString path = dir.path() + QStringLiteral("/case.mdb");
+            QFile::remove(path);
+            QVERIFY(QFile::copy(fresh, path));
+            sqlite3* raw = nullptr;
+            QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            if (sqlite3_exec(raw, kinds[k].toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+                ++made;
+            } else {
+                // The name is taken in that namespace: the row goes in as another tool writes it.
+                const QString row =
+                    QStringLiteral(
+                        "pragma writable_schema = on; insert into sqlite_master (type, name, tbl_name, rootpage, sql) "
+                        "values ('%1', '%2', '%3', 0, '%4')")
+                        .arg(types[k], name, k == 1 ? name : (k == 0 ? QStringLiteral("隶属部门") : QStringLiteral("农户详细资料")),
+                             QString(kinds[k]).replace(QLatin1Char('\''), QStringLiteral("''")));
+                QCOMPARE(sqlite3_exec(raw, row.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+                ++written;
+            }
+            sqlite3_close(raw);
+            QString refusal;
+            try {
+                schema::checkArchiveFile(path, QStringLiteral("备份文件"), path);
+            } catch (const db::DbError& e) {
+                refusal = e.description();
+            }
+            QVERIFY2(!refusal.isEmpty(), qPrintable(types[k] + QLatin1Char(' ') + name + QStringLiteral(" passed")));
+        }
+    }
+    QVERIFY(made > 0 && written > 0);
 }
 
 // A trigger that makes a super user and deletes every farmer when an
@@ -482,12 +537,6 @@ Answer runTool(const QStringList& args) {
 bool removeAll(const QString& path) {
     if (QFileInfo(path).isSymLink() || !QFileInfo(path).isDir()) return QFile::remove(path);
     return QDir(path).removeRecursively();
-}
-
-int currentUmask() {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return int(mask);
 }
 
 QMap<QString, QByteArray> digestsUnder(const QString& folder) {
@@ -991,7 +1040,8 @@ void TestArchive::linksAreNeverFollowed() {
     writeFile(picture, "JPEG picture");
     db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"), {{QStringLiteral("照片路径"), picture}});
     const QString bak = F + QStringLiteral("/bak/Data.bak");
-    if (action == QLatin1String("restore") || link == QLatin1String("photos-inside") || link == QLatin1String("save-as")) {
+    const mode_t oldMask = ::umask(027);  // restored pictures follow it
+    if (action == QLatin1String("restore") || link.startsWith(QLatin1String("photos-")) || link == QLatin1String("save-as")) {
         backup::makeBackup(db.path(), bak);
         QVERIFY(QFileInfo(backup::photoFolderOf(bak)).isDir());
     }
@@ -1012,6 +1062,8 @@ void TestArchive::linksAreNeverFollowed() {
         const QString first = backup::storedPhotoName(picture).section(QLatin1Char('/'), 0, 0);
         named = backup::photoFolderOf(bak) + QLatin1Char('/') + first;
         makeLink(named, O);
+    } else if (link == QLatin1String("photos-unused")) {
+        makeLink(backup::photoFolderOf(bak) + QStringLiteral("/unused"), O);
     } else if (link == QLatin1String("bak/auto")) {
         makeLink(F + QStringLiteral("/bak/auto"), O);
     } else if (link == QLatin1String("orphan")) {
@@ -1079,8 +1131,10 @@ void TestArchive::linksAreNeverFollowed() {
     if (outcome == QLatin1String("恢复成功!")) {
         // The picture went into the program's own folder instead.
         QCOMPARE(bytesOf(F + QStringLiteral("/photos/") + QFileInfo(picture).fileName()), QByteArray("JPEG picture"));
-        QCOMPARE(modeOf(F + QStringLiteral("/photos/") + QFileInfo(picture).fileName()), int(0666 & ~currentUmask()));
+        QCOMPARE(modeOf(F + QStringLiteral("/photos/") + QFileInfo(picture).fileName()), 0640);
     }
+    if (link == QLatin1String("photos-unused")) QVERIFY(!QFileInfo(backup::photoFolderOf(bak) + QStringLiteral("/unused")).isSymLink());
+    ::umask(oldMask);
 }
 
 // ------------------------------------------------------------ a file replaced under the program
