@@ -18,6 +18,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "core/console.h"
 #include "core/db/DbError.h"
 #include "core/instance.h"
 #include "core/schema/ArchiveCopy.h"
@@ -87,13 +88,13 @@ int init(const QStringList& args) {
     }
 
     QTextStream out(stdout);
-    QString typed;
-    if (isatty(STDIN_FILENO)) {
-        out << "请输入管理员 " << options.adminName << " 的密码(直接回车则随机生成): " << Qt::flush;
-    }
-    {
-        QTextStream in(stdin);
-        typed = in.readLine();
+    // On a terminal the password is not shown and is asked twice, as passwd
+    // asks it; from a pipe it is the first line.
+    const QString typed = readSecret(QStringLiteral("请输入管理员 %1 的密码(直接回车则随机生成): ").arg(options.adminName));
+    if (isatty(STDIN_FILENO) && !typed.trimmed().isEmpty() &&
+        readSecret(QStringLiteral("请再输入一次: ")) != typed) {
+        QTextStream(stderr) << "错误:两次输入的密码不一致,没有创建数据库。\n";
+        return 1;
     }
     const bool generated = typed.trimmed().isEmpty();
     options.adminPassword = generated ? randomPassword() : typed;
@@ -227,10 +228,11 @@ int main(int argc, char** argv) {
     // threads; nothing here reads it, and the demo generator's threads (the
     // text index's columns) would wait for one another at it.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    console::followLocaleEncoding();
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Quellmark"));
     app.setOrganizationName(QStringLiteral("Quellmark"));
-    QStringList args = app.arguments().mid(1);
+    QStringList args = console::arguments(argc, argv);
     if (args.isEmpty()) return wrongArguments(nullptr, QStringLiteral("缺少命令。"));
     const QString first = args.takeFirst();
     if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
