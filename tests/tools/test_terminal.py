@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """quellmark-db on a terminal (a pseudo-terminal of the test's own): init and
 passwd ask for the password without showing it, twice, and refuse two that
-differ; from a pipe they read the first line as before.
+differ; from a pipe they read the first line as before. copy, import and
+export show their progress on a terminal and none into a pipe; a backup
+names its missing pictures in one line (every one with --verbose); copy
+reports in Chinese.
 
     test_terminal.py BUILD_DIR
 """
@@ -90,6 +93,52 @@ with tempfile.TemporaryDirectory() as work:
     check("passwd shows no password", "口令2" not in shown, shown)
     rc, shown = on_terminal(["passwd", "admin", db], ["x-1", "x-2"])
     check("passwd with two different passwords fails", rc == 1 and "不一致" in shown, f"status {rc}: {shown}")
+
+    # The progress: on a terminal, lines written over with \r and ended;
+    # into a pipe, none.
+    demo = os.path.join(work, "demo", "Data.mdb")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
+    p = subprocess.run([tool, "init", "--demo", "--farmers", "300", demo], input="x\n", capture_output=True, text=True, env=env)
+    check("demo archive", p.returncode == 0, p.stderr)
+    csv = os.path.join(work, "all.csv")
+    rc, shown = on_terminal(["export", demo, csv], [])
+    check("export on a terminal", rc == 0, shown)
+    check("export shows its progress", "\r导出 300/300 户" in shown, repr(shown[-200:]))
+    os.remove(csv)
+    p = subprocess.run([tool, "export", demo, csv], capture_output=True, text=True, env=env)
+    check("export into a pipe", p.returncode == 0, p.stderr)
+    check("export into a pipe shows no progress", "\r" not in p.stderr + p.stdout and "导出 " not in p.stderr, repr(p.stderr))
+
+    target = os.path.join(work, "copy", "Data.mdb")
+    os.makedirs(os.path.dirname(target))
+    rc, shown = on_terminal(["copy", demo, target], [])
+    check("copy on a terminal", rc == 0, shown)
+    check("copy shows its progress", "\r复制 " in shown and "个表" in shown, repr(shown[:300]))
+    check("copy reports in Chinese", "农户详细资料:300 行,校验和 " in shown and " rows" not in shown, shown)
+    target2 = os.path.join(work, "copy", "Data2.mdb")
+    p = subprocess.run([tool, "copy", demo, target2], capture_output=True, text=True, env=env)
+    check("copy into a pipe shows no progress", p.returncode == 0 and "\r" not in p.stderr + p.stdout, repr(p.stderr))
+
+    fresh = os.path.join(work, "fresh", "Data.mdb")
+    subprocess.run([tool, "init", fresh], input="x\n", capture_output=True, text=True, env=env)
+    rc, shown = on_terminal(["import", "--create-departments", fresh, csv], [])
+    check("import on a terminal", rc == 0, shown)
+    check("import shows its progress", "\r导入 " in shown and "%" in shown, repr(shown[:300]))
+
+    # Missing pictures: one line with the count; --verbose lists each.
+    con = sqlite3.connect(demo)
+    missing = con.execute("select count(*) from 农户详细资料 where coalesce(照片路径, '') <> ''").fetchone()[0]
+    con.close()
+    folder = os.path.dirname(demo)
+    p = subprocess.run([tool, "backup", folder, os.path.join(work, "one.bak")], capture_output=True, text=True, env=env)
+    lines = [l for l in p.stdout.splitlines() if "照片文件找不到" in l]
+    listed = [l for l in p.stdout.splitlines() if l.startswith("  ")]
+    check("backup", p.returncode == 0, p.stderr)
+    check("backup sums up the missing pictures in one line",
+          missing > 0 and len(lines) == 1 and f"有 {missing} 个照片文件找不到" in lines[0] and not listed, p.stdout)
+    p = subprocess.run([tool, "backup", "--verbose", folder, os.path.join(work, "two.bak")], capture_output=True, text=True, env=env)
+    listed = [l for l in p.stdout.splitlines() if l.startswith("  ")]
+    check("backup --verbose lists each missing picture", p.returncode == 0 and len(listed) == missing, p.stdout)
 
 for f in failures:
     print("FAIL:", f)
