@@ -208,7 +208,7 @@ MUTATIONS = [
      ["test_archive"], ["test_archive"]),
     ("pictures-0644", "restored pictures are made 0644 whatever the umask",
      "core/backup/Photos.cpp",
-     "    ::chmod(QFile::encodeName(path).constData(), 0666 & ~currentUmask());", "    ::chmod(QFile::encodeName(path).constData(), 0644);",
+     "    ::chmod(QFile::encodeName(path).constData(), 0666 & ~currentUmask());", "    ::chmod(QFile::encodeName(path).constData(), (currentUmask(), 0644));",
      ["test_archive"], ["test_archive"]),
     ("verify-names-copy", "verify names its scratch copy (/tmp/.../Data.check) instead of the backup",
      "core/backup/BackupSeries.cpp",

@@ -1129,7 +1129,7 @@ void TestArchive::linksAreNeverFollowed() {
     // Nothing outside written or removed; the links themselves may go.
     QCOMPARE(digestsUnder(O).keys(), before.keys());
     QCOMPARE(digestsUnder(O), before);
-    if (outcome == QLatin1String("恢复成功!")) {
+    if (outcome == QStringLiteral("恢复成功!")) {
         // The picture went into the program's own folder instead.
         QCOMPARE(bytesOf(F + QStringLiteral("/photos/") + QFileInfo(picture).fileName()), QByteArray("JPEG picture"));
         QCOMPARE(modeOf(F + QStringLiteral("/photos/") + QFileInfo(picture).fileName()), 0640);
