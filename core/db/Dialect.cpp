@@ -6,6 +6,10 @@ namespace db {
 
 namespace {
 
+// The key of the lock on every value at once: outside the range of
+// hashtext(), which keys the lock of one value.
+constexpr qint64 kEveryValueLock = qint64(1) << 32;
+
 bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
 
 // The end of the literal or quoted name that starts at i.
@@ -252,7 +256,15 @@ QString Dialect::lockValueUntilCommit() const {
     // A lock of the transaction: the server lets it go at the commit or the
     // rollback, and when the connection is lost. Two values of one hash only
     // wait for each other.
-    if (m_engine == Engine::PostgreSQL) return QStringLiteral("select pg_advisory_xact_lock(hashtext(quellmark_fold(?)))");
+    // Beside it, every number's lock shared (lockEveryValueUntilCommit).
+    if (m_engine == Engine::PostgreSQL)
+        return QStringLiteral("select pg_advisory_xact_lock_shared(%1), pg_advisory_xact_lock(hashtext(quellmark_fold(?)))")
+            .arg(kEveryValueLock);
+    return {};
+}
+
+QString Dialect::lockEveryValueUntilCommit() const {
+    if (m_engine == Engine::PostgreSQL) return QStringLiteral("select pg_advisory_xact_lock(%1)").arg(kEveryValueLock);
     return {};
 }
 

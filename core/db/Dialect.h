@@ -68,6 +68,11 @@ public:
     // and the write of it are then one step for every user. Empty for the
     // file engine, whose write transaction keeps every other writer out.
     QString lockValueUntilCommit() const;
+    // A statement that keeps every lockValueUntilCommit() of other
+    // transactions waiting until this one ends, after waiting for those that
+    // hold one (many values written in one transaction: an import). Empty
+    // for the file engine.
+    QString lockEveryValueUntilCommit() const;
 
 private:
     Engine m_engine;

@@ -30,7 +30,7 @@ SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
 SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
-SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes"}
+SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked"}
 
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
@@ -186,6 +186,22 @@ MUTATIONS = [
     ("number-unlocked", "a new or renumbered farmer's number is not locked on the server (check, then write)",
      "core/stores/FarmerStore.cpp", "        if (!lock.isEmpty()) db::Statement(m_conn, lock, {number}).next();\n", "",
      ["test_farmerstore"], ["test_farmerstore"]),
+    # One farmer to a number on a server, for every writer.
+    ("import-number-unlocked", "the import does not lock the numbers on a server (a save or a second import adds one of its numbers meanwhile)",
+     "core/import/FarmerImport.cpp",
+     "        if (const QString lock = conn.dialect().lockEveryValueUntilCommit(); !lock.isEmpty()) db::Statement(conn, lock).next();\n",
+     "", ["test_import_archive"], ["test_import_archive"]),
+    ("numbers-not-unique", "the server's index of the folded 农户编号 is not unique",
+     "core/schema/schema-server-numbers.sql", "CREATE UNIQUE INDEX 农户_编号", "CREATE INDEX 农户_编号",
+     ["test_schemaversion"], ["test_schemaversion"]),
+    ("upgrade-duplicates-unlisted", "the server's upgrade to unique numbers does not list the numbers held twice first",
+     "core/schema/SchemaVersion.cpp",
+     '    refuseDuplicateNumbers(conn, QStringLiteral("不能为农户编号建立唯一索引,服务器上的档案没有升级"));\n', "",
+     ["test_schemaversion"], ["test_schemaversion"]),
+    ("copy-duplicates-unlisted", "the copy and the restore into a server do not list a file's numbers held twice first",
+     "core/schema/ArchiveCopy.cpp",
+     '    refuseDuplicateNumbers(source, QStringLiteral("档案不能放到服务器上"));\n', "",
+     ["test_serverrestore"], ["test_serverrestore"]),
     ("delete-uncompared", "the editor's and the list's farmer delete do not compare the row with what the user saw",
      "core/stores/FarmerStore.cpp",
      [("    const bool unchanged = image.rowid > 0 && compareImage(m_conn, image) == SaveResult::Saved;",
