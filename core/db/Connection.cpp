@@ -8,6 +8,7 @@
 #include <limits>
 #include <sqlite3.h>
 
+#include "core/db/Dialect.h"
 #include "core/db/ServerEngine.h"
 
 namespace db {
@@ -16,6 +17,24 @@ namespace {
 
 // How long a statement waits for another process's lock before failing.
 constexpr int kBusyTimeoutMs = 1000;
+
+// quellmark_number(x) (Dialect::numberOf): a number as it is, a text that
+// is a plain number (plainNumber) as its value, anything else null.
+void numberFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_value* v = argv[0];
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: sqlite3_result_value(ctx, v); return;
+    case SQLITE_TEXT: {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        const std::optional<double> d = t ? plainNumber(std::string_view(t, size_t(sqlite3_value_bytes(v)))) : std::nullopt;
+        if (d) sqlite3_result_double(ctx, *d);
+        else sqlite3_result_null(ctx);
+        return;
+    }
+    default: sqlite3_result_null(ctx); return;
+    }
+}
 
 quint32 be32(const QByteArray& b, int at) {
     return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
@@ -275,6 +294,8 @@ void Connection::openFile(const QString& connectionString) {
     // index expressions), and the schema cannot be written as plain rows.
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_create_function_v2(db, "quellmark_number", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, numberFunction,
+                               nullptr, nullptr, nullptr);
     m_db = db;
     m_path = path;
     m_connectionString = connectionString;

@@ -200,6 +200,7 @@ private:
     list::FarmerList m_list;
     std::optional<RowMark> m_rewriting;  // taken on farmerRewriting, used by the farmersChanged that follows
     QString m_searchLabel;
+    std::optional<qint64> m_cellsNotNumbers;  // a search comparing amounts: the column's cells that are not numbers
     int m_treeWidthTwips = 2600;
     int m_findBoxLeft = 5820;
     int m_findBoxInset = 6760;
