@@ -343,9 +343,8 @@ void frmInfo::reloadAfterRewrite(const RowMark& mark) {
 void frmInfo::writeListPanel() {
     if (!m_list.showsAllColumns()) {
         // Amounts compared as numbers: the cells that are not numbers were left out, and the user is told how many.
-        const QString notNumbers = m_cellsNotNumbers && *m_cellsNotNumbers > 0
-                                       ? QStringLiteral("(此列另有%1项不是数字,未比较)").arg(*m_cellsNotNumbers)
-                                       : QString();
+        const QString notNumbers =
+            m_cellsNotNumbers && *m_cellsNotNumbers > 0 ? QStringLiteral("(另有%1项非数字,未比较)").arg(*m_cellsNotNumbers) : QString();
         setPanelText(1, QStringLiteral("查询 [") + m_searchLabel + QStringLiteral("] 找到符合条件的记录") + QString::number(ListCount) +
                             QStringLiteral("条") + notNumbers);
         return;

@@ -957,6 +957,45 @@ private slots:
         QCOMPARE(w->dgdmain->model()->data(w->dgdmain->model()->index(0, 3)).toString(), QStringLiteral("abc"));
     }
 
+    // An amount compared as a number through the search bar, typed key by
+    // key: 承包土地(亩) > 10 lists 12 and 100 (not 6, 9 or 4.5), and the
+    // status line says how many cells of the column are not numbers; the
+    // same on both engines.
+    void amountSearchSaysWhatItLeftOut_data() { test::engineRows(); }
+    void amountSearchSaysWhatItLeftOut() {
+        QFETCH(QString, engine);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
+        test::Services svc;
+        test::TempDb db(engine);
+        Unload unload;
+        SmallData data(db);
+        const std::pair<const char*, const char*> land[] = {{"001", "6"}, {"002", "12"}, {"003", "4.5"}, {"005", "约10亩"}, {"010", "100"}};
+        for (const auto& [number, value] : land)
+            db.exec(QStringLiteral("update 农户详细资料 set [承包土地(亩)] = ? where 农户编号 = ?"),
+                    {QString::fromUtf8(value), QString::fromUtf8(number)});
+        frmInfo* w = openMain();
+        w->cboFind[1]->setCurrentText(QStringLiteral("承包土地(亩)"));
+        w->cboFind[2]->setCurrentIndex(w->cboFind[2]->findText(QStringLiteral(" > ")));
+        QVERIFY(test::focusOn(w->txtFind));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("10"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 5000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"002", "010"}));
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-承包土地(亩)] 找到符合条件的记录2条(另有1项非数字,未比较)"));
+        test::screenshot(w, QStringLiteral("frmInfo-amount-search-") + engine);
+        // = compares the text: only the cell written 12.
+        w->cboFind[2]->setCurrentIndex(w->cboFind[2]->findText(QStringLiteral("= ")));
+        QVERIFY(test::focusOn(w->txtFind));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 5000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"002"});
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-承包土地(亩)] 找到符合条件的记录1条"));
+        QCOMPARE(svc.messages().texts(), QStringList{});
+    }
+
     void headingSortKeepsFilterAndColumns() {
         test::Services svc;
         test::TempDb db;
