@@ -483,6 +483,12 @@ qint64 Connection::dataVersion() {
     Statement st(*this, QStringLiteral("pragma data_version"));
     return st.next() ? st.int64(0) : -1;
 }
+int Connection::notificationSocket() const { return m_server ? serverSocket(*m_server) : -1; }
+qint64 Connection::serverProcess() const { return m_server ? db::serverProcess(*m_server) : 0; }
+std::vector<Connection::Notification> Connection::takeNotifications() {
+    return m_server ? serverNotifications(*m_server) : std::vector<Notification>{};
+}
+
 int Connection::likePatternLimit() const {
     if (m_server) return std::numeric_limits<int>::max();
     return sqlite3_limit(handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);

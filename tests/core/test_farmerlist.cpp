@@ -4,6 +4,7 @@
 // the session's main connection.
 #include <QCollator>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -218,6 +219,12 @@ private slots:
                                        << QList<int>{4, 3, 2, 10, 9};
         QTest::newRow("numbers with chinese found")
             << QStringLiteral("农户编号") << QStringList{"b2", "A1", "甲1", "a1"} << QStringLiteral("1") << QList<int>{3, 4, 2};
+        // Each number once (as a server holds them), whole and found.
+        QTest::newRow("numbers, each once") << QStringLiteral("农户编号") << QStringList{"b2", "A1", "甲1", "a10", "C3", QString(), ""}
+                                            << QString() << QList<int>{6, 7, 3, 2, 4, 1, 5};
+        QTest::newRow("numbers, each once, found")
+            << QStringLiteral("农户编号") << QStringList{"b2", "A1", "甲1", "a10", "C3", QString(), ""} << QStringLiteral("1")
+            << QList<int>{3, 2, 4};
         // A column without an index of its own on the server.
         QTest::newRow("village") << QStringLiteral("村") << QStringList{"赵庄", "Ab", "阿村", QString(), "ab", "北村"} << QString()
                                  << QList<int>{4, 3, 6, 1, 5, 2};
@@ -227,6 +234,17 @@ private slots:
         QFETCH(QStringList, values);
         QFETCH(QString, contains);
         QFETCH(QList<int>, want);
+        if (column == QStringLiteral("农户编号") && engine() == QLatin1String("postgresql")) {
+            QSet<QString> folded;
+            for (const QString& v : values)
+                if (!v.isNull()) folded.insert(textrules::foldNoCase(v));
+            // Numbers equal but for letter case: only a file holds them; a server refuses the second.
+            if (folded.size() < int(std::count_if(values.begin(), values.end(), [](const QString& v) { return !v.isNull(); }))) {
+                test::TempDb db(engine());
+                QVERIFY_THROWS_EXCEPTION(db::DbError, addValues(db, db.addDepartment(QStringLiteral("一部")), column, values));
+                return;
+            }
+        }
         test::TempDb db(engine());
         addValues(db, db.addDepartment(QStringLiteral("一部")), column, values);
         list::FarmerList l;

@@ -30,7 +30,7 @@ SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
 SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
-SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked"}
+SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard"}
 
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
@@ -215,6 +215,12 @@ MUTATIONS = [
     ("amount-cells-lax", "the file reads any text as a number (its prefix, or 0), so cells that are not numbers are compared and not counted",
      "core/db/Dialect.cpp", 'return QStringLiteral("quellmark_number(%1)").arg(expr);', 'return QStringLiteral("cast(%1 as real)").arg(expr);',
      ["test_farmerlist"], ["test_farmerlist"]),
+    # Other programs' writes followed: the counts at every reload, a server's notifications at once.
+    ("counts-not-followed", "the list's reload leaves the tree's counts as they were read, after another program's writes",
+     "forms/main/frmInfo.cpp", "        recountIfOthersWrote();\n", "", ["test_frmInfo"], ["test_frmInfo"]),
+    ("other-writes-unheard", "a server's writes tell no one (no `pg_notify` in the trigger of every table)",
+     "core/schema/schema-server-numbers.sql", "    PERFORM pg_notify('quellmark_wrote', TG_TABLE_NAME);\n", "",
+     ["test_frmInfo"], ["test_frmInfo"]),
     ("delete-uncompared", "the editor's and the list's farmer delete do not compare the row with what the user saw",
      "core/stores/FarmerStore.cpp",
      [("    const bool unchanged = image.rowid > 0 && compareImage(m_conn, image) == SaveResult::Saved;",
