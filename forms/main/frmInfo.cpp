@@ -576,6 +576,7 @@ void frmInfo::databaseClosing() {
 // A restored file may hold other departments: the tree and its counts are
 // rebuilt with the list (AddTreeView ends with ManageLoad(true)).
 void frmInfo::databaseReopened(bool replaced) {
+    m_otherWrites.start(session().mainConnection());  // the main connection's own writes are those of its new server process
     if (replaced) AddTreeView();
     else ManageLoad(true);
 }
