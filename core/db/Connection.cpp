@@ -10,6 +10,7 @@
 #include <limits>
 #include <sqlite3.h>
 
+#include "core/db/Dialect.h"
 #include "core/db/ServerEngine.h"
 
 namespace db {
@@ -18,6 +19,24 @@ namespace {
 
 // How long a statement waits for another process's lock before failing.
 constexpr int kBusyTimeoutMs = 1000;
+
+// quellmark_number(x) (Dialect::numberOf): a number as it is, a text that
+// is a plain number (plainNumber) as its value, anything else null.
+void numberFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_value* v = argv[0];
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: sqlite3_result_value(ctx, v); return;
+    case SQLITE_TEXT: {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        const std::optional<double> d = t ? plainNumber(std::string_view(t, size_t(sqlite3_value_bytes(v)))) : std::nullopt;
+        if (d) sqlite3_result_double(ctx, *d);
+        else sqlite3_result_null(ctx);
+        return;
+    }
+    default: sqlite3_result_null(ctx); return;
+    }
+}
 
 quint32 be32(const QByteArray& b, int at) {
     return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
@@ -381,6 +400,8 @@ void Connection::openFile(const QString& connectionString) {
     // index expressions), and the schema cannot be written as plain rows.
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_create_function_v2(db, "quellmark_number", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, numberFunction,
+                               nullptr, nullptr, nullptr);
     m_db = db;
     m_path = path;
     m_connectionString = connectionString;
@@ -568,6 +589,12 @@ qint64 Connection::dataVersion() {
     Statement st(*this, QStringLiteral("pragma data_version"));
     return st.next() ? st.int64(0) : -1;
 }
+int Connection::notificationSocket() const { return m_server ? serverSocket(*m_server) : -1; }
+qint64 Connection::serverProcess() const { return m_server ? db::serverProcess(*m_server) : 0; }
+std::vector<Connection::Notification> Connection::takeNotifications() {
+    return m_server ? serverNotifications(*m_server) : std::vector<Notification>{};
+}
+
 int Connection::likePatternLimit() const {
     if (m_server) return std::numeric_limits<int>::max();
     return sqlite3_limit(handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);

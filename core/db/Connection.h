@@ -70,6 +70,19 @@ public:
     // call: compared with an earlier value, an equal one says that what
     // was read after the earlier call is still current.
     qint64 dataVersion();
+
+    // A server's notifications (LISTEN/NOTIFY): what other connections said
+    // on a channel this one listens to, delivered as their transactions
+    // commit. A file has none: no socket (-1), no process (0), nothing taken.
+    struct Notification {
+        QString channel, payload;
+        qint64 sender = 0;  // the server process of the connection that sent it
+    };
+    int notificationSocket() const;
+    qint64 serverProcess() const;
+    // What has arrived, read from the socket without waiting; throws when
+    // the connection is lost.
+    std::vector<Notification> takeNotifications();
     // The longest LIKE pattern the engine takes, in bytes.
     int likePatternLimit() const;
     // The engine's handle, for telling one opened connection from another.

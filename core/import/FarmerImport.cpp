@@ -805,6 +805,11 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
     {
         PageCache cache(conn);
         db::Transaction import(conn);
+        // Every 农户编号 locked as a save locks its own: no other import or
+        // save adds or renumbers a farmer until this commits (they wait, and
+        // then find these numbers), so the check of each row below holds at
+        // the commit. The file's write transaction keeps every other writer out.
+        if (const QString lock = conn.dialect().lockEveryValueUntilCommit(); !lock.isEmpty()) db::Statement(conn, lock).next();
         DeferredIndexes indexes(conn);
         Checker checker(conn, columns, mapping, options);
         // One insert with every column; one update with the columns the file fills.

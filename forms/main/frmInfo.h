@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/Notifier.h"
+#include "core/OtherWrites.h"
 #include "core/db/Recordset.h"
 #include "core/list/FarmerList.h"
 #include "forms/common/DataGrid.h"
@@ -40,6 +41,8 @@ public:
     // ---- department tree
     // Rebuilds the tree and the company counts, then lists every farmer.
     void AddTreeView();
+    // The counts read again when another program wrote since they were (every reload).
+    void recountIfOthersWrote();
     // 0: edit the selected department in frmManage; 1: its properties.
     void mnuPopMenuA_Click(int index);
     QTreeWidget* tvwManage = nullptr;
@@ -206,6 +209,15 @@ private:
     list::FarmerList m_list;
     std::optional<RowMark> m_rewriting;  // taken on farmerRewriting, used by the farmersChanged that follows
     QString m_searchLabel;
+    // On a server: other programs' writes heard as they commit, followed
+    // by the tree, counts and list a moment later (once no window of its
+    // own is open).
+    OtherWrites m_otherWrites;
+    QTimer* m_followTimer = nullptr;
+    QStringList m_othersWrote;
+    void followOtherWrites();
+    qint64 m_countsVersion = 0;               // the connection's data version when the tree's counts were read
+    std::optional<qint64> m_cellsNotNumbers;  // a search comparing amounts: the column's cells that are not numbers
     int m_treeWidthTwips = 2600;
     int m_findBoxLeft = 5820;
     int m_findBoxInset = 6760;

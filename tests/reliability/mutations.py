@@ -30,7 +30,7 @@ SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
 SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
-SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes"}
+SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard"}
 
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
@@ -296,6 +296,41 @@ MUTATIONS = [
     ("number-unlocked", "a new or renumbered farmer's number is not locked on the server (check, then write)",
      "core/stores/FarmerStore.cpp", "        if (!lock.isEmpty()) db::Statement(m_conn, lock, {number}).next();\n", "",
      ["test_farmerstore"], ["test_farmerstore"]),
+    # One farmer to a number on a server, for every writer.
+    ("import-number-unlocked", "the import does not lock the numbers on a server (a save or a second import adds one of its numbers meanwhile)",
+     "core/import/FarmerImport.cpp",
+     "        if (const QString lock = conn.dialect().lockEveryValueUntilCommit(); !lock.isEmpty()) db::Statement(conn, lock).next();\n",
+     "", ["test_import_archive"], ["test_import_archive"]),
+    ("numbers-not-unique", "the server's index of the folded 农户编号 is not unique",
+     "core/schema/schema-server-numbers.sql", "CREATE UNIQUE INDEX 农户_编号", "CREATE INDEX 农户_编号",
+     ["test_schemaversion"], ["test_schemaversion"]),
+    ("upgrade-duplicates-unlisted", "the server's upgrade to unique numbers does not list the numbers held twice first",
+     "core/schema/SchemaVersion.cpp",
+     '    refuseDuplicateNumbers(conn, QStringLiteral("不能为农户编号建立唯一索引,服务器上的档案没有升级"));\n', "",
+     ["test_schemaversion"], ["test_schemaversion"]),
+    ("copy-duplicates-unlisted", "the copy and the restore into a server do not list a file's numbers held twice first",
+     "core/schema/ArchiveCopy.cpp",
+     '    refuseDuplicateNumbers(source, QStringLiteral("档案不能放到服务器上"));\n', "",
+     ["test_serverrestore"], ["test_serverrestore"]),
+    # The search: the same answers on both engines, amounts compared as numbers.
+    ("server-number-compare-raw", "a server compares a number or date column with the typed text as it stands (fails on an empty or non-number text; a number typed against a date)",
+     "core/list/FarmerList.cpp", "        if (server && !like && (numberColumn || dateColumn)) {\n",
+     "        if (false && server && !like && (numberColumn || dateColumn)) {\n", ["test_farmerlist"], ["test_farmerlist"]),
+    ("server-number-like-raw", "a server's Like on a number column tests the number itself (no text form)",
+     "core/list/FarmerList.cpp",
+     '        const QString likeExpr = server && like && numberColumn ? QStringLiteral("(trim_scale(%1))::text").arg(expr) : expr;\n',
+     "        const QString likeExpr = expr;\n", ["test_farmerlist"], ["test_farmerlist"]),
+    ("amounts-as-text", "amounts compared by <, >, <=, >= as text although a number is typed",
+     "core/list/FarmerList.cpp", "        if (comparesNumbers()) {\n", "        if (false) {\n", ["test_farmerlist"], ["test_farmerlist"]),
+    ("amount-cells-lax", "the file reads any text as a number (its prefix, or 0), so cells that are not numbers are compared and not counted",
+     "core/db/Dialect.cpp", 'return QStringLiteral("quellmark_number(%1)").arg(expr);', 'return QStringLiteral("cast(%1 as real)").arg(expr);',
+     ["test_farmerlist"], ["test_farmerlist"]),
+    # Other programs' writes followed: the counts at every reload, a server's notifications at once.
+    ("counts-not-followed", "the list's reload leaves the tree's counts as they were read, after another program's writes",
+     "forms/main/frmInfo.cpp", "        recountIfOthersWrote();\n", "", ["test_frmInfo"], ["test_frmInfo"]),
+    ("other-writes-unheard", "a server's writes tell no one (no `pg_notify` in the trigger of every table)",
+     "core/schema/schema-server-numbers.sql", "    PERFORM pg_notify('quellmark_wrote', TG_TABLE_NAME);\n", "",
+     ["test_frmInfo"], ["test_frmInfo"]),
     ("delete-uncompared", "the editor's and the list's farmer delete do not compare the row with what the user saw",
      "core/stores/FarmerStore.cpp",
      [("    const bool unchanged = image.rowid > 0 && compareImage(m_conn, image) == SaveResult::Saved;",
