@@ -18,6 +18,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/instance.h"
 #include "core/schema/ArchiveCopy.h"
@@ -102,15 +103,22 @@ int init(const QStringList& args) {
             fprintf(stderr, "\r农户 %d/%d", done, total);
             if (done == total) fprintf(stderr, "\n");
         };
+    if (!server.isEmpty()) {
+        const QString warning = db::insecureTransportWarning(server);
+        if (!warning.isEmpty()) QTextStream(stderr) << warning << "\n";
+    }
+    schema::ServerCreated made;
     try {
         if (server.isEmpty()) schema::createDatabase(path, options);
-        else schema::createServerDatabase(server, options);
+        else made = schema::createServerDatabase(server, options);
     } catch (const db::DbError& e) {
         QTextStream(stderr) << "错误:" << e.description() << "\n";
         return 1;
     }
     out << "已创建数据库:" << (server.isEmpty() ? path : server) << "\n";
     if (generated) out << "管理员 " << options.adminName << " 的初始密码(只显示这一次): " << options.adminPassword << "\n";
+    if (!made.listRole.isEmpty())
+        out << "登录列表的服务器角色 " << made.listRole << " 的密码(只显示这一次,写入每台电脑的 ~/.pgpass): " << made.listPassword << "\n";
     return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/instance.h"
 #include "core/password.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
 #include "core/schema/DatabaseCreator.h"
@@ -133,7 +134,7 @@ private slots:
         QTest::addColumn<QString>("says");  // on standard output for 0, on standard error otherwise
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 3,服务器上 5)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 3,服务器上 8)";
         QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
         QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
         QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
@@ -216,7 +217,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 3,服务器上 5)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 3,服务器上 8)";
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
         QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
     }
@@ -488,9 +489,22 @@ private slots:
         db::Statement farmers(conn, QStringLiteral("select count(*) from 农户详细资料"));
         QVERIFY(farmers.next());
         QCOMPARE(farmers.int64(0), 30);
-        db::Statement admin(conn, QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'ADMIN'"));
+        // The first super user is a server role with the typed password; the
+        // archive keeps no hash of it.
+        db::Statement admin(conn, QStringLiteral("select 密码, 权限 from 系统管理员 where 用户名 = 'ADMIN'"));
         QVERIFY(admin.next());
-        QVERIFY(password::verify(QStringLiteral("boss-pw"), admin.value(0)));
+        QVERIFY(admin.value(0).isNull());
+        QCOMPARE(admin.int64(1), 1);
+        const QString role = accountroles::roleOf(conn, QStringLiteral("admin"));
+        const QString cs = db::connectionStringForServer(target.conninfo);
+        QVERIFY(accountroles::passwordMatches(cs, role, QStringLiteral("boss-pw")));
+        QVERIFY(!accountroles::passwordMatches(cs, role, QStringLiteral("boss-px")));
+        // The list role's password is printed once and works.
+        static const QRegularExpression listed(QStringLiteral("角色 (\\S+) 的密码.*: (\\S+)"));
+        const auto m = listed.match(r.out);
+        QVERIFY2(m.hasMatch(), qPrintable(r.out));
+        QCOMPARE(m.captured(1), accountroles::listRole(conn));
+        QVERIFY(accountroles::passwordMatches(cs, m.captured(1), m.captured(2)));
         const QStringList before = schema::tableChecksums(conn);
         const Run again = tool({QStringLiteral("init"), QStringLiteral("--server"), target.conninfo}, "pw\n");
         QCOMPARE(again.status, 1);
@@ -509,13 +523,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 5" << 5;
-        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 5" << 5;
-        QTest::newRow("version 4, conninfo") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 5" << 5;
-        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << "已把数据库从版本 4 升级到版本 5" << 5;
-        QTest::newRow("current") << 5 << false << 0 << "数据库已是当前版本(5),没有改动" << 5;
+        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 8" << 8;
+        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 8" << 8;
+        QTest::newRow("version 4, conninfo") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 8" << 8;
+        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << "已把数据库从版本 4 升级到版本 8" << 8;
+        QTest::newRow("version 5, conninfo") << 5 << false << 0 << "已把数据库从版本 5 升级到版本 8" << 8;
+        QTest::newRow("current") << 8 << false << 0 << "数据库已是当前版本(8),没有改动" << 8;
         QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
-        QTest::newRow("newer") << 6 << true << 1 << "数据库文件的版本(6)比本程序新" << 6;
+        QTest::newRow("newer") << 9 << true << 1 << "数据库文件的版本(9)比本程序新" << 9;
     }
     void upgradeOnAServer() {
         QFETCH(int, version);
@@ -541,7 +556,8 @@ private slots:
             "(select count(*) from pg_indexes where indexname in "
             "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字'))");
         QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6"));
-        // The archive as the schema before version 5 (and 4) made it.
+        // The archive as the schema before version 8 (5, 4) made it.
+        if (version < schema::kAccountRolesVersion) test::removeAccountRoles(conn);
         if (version < 5) conn.executeScript(QStringLiteral("drop function quellmark_chars cascade"));
         if (version < 4)
             conn.executeScript(
@@ -560,8 +576,15 @@ private slots:
         QCOMPARE(r.status, status);
         QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
         QCOMPARE(schema::fileVersion(conn), versionAfter);
-        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 5 ? QStringLiteral("1 6") : before);
-        QCOMPARE(schema::tableChecksums(conn), rows);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 8 ? QStringLiteral("1 6") : before);
+        // No row changes, but for the accounts' hashes when they became roles.
+        const auto withoutAccounts = [](QStringList sums) {
+            sums.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("系统管理员")); });
+            return sums;
+        };
+        const bool madeRoles = version < schema::kAccountRolesVersion && status == 0;
+        QCOMPARE(withoutAccounts(schema::tableChecksums(conn)), withoutAccounts(rows));
+        if (!madeRoles) QCOMPARE(schema::tableChecksums(conn), rows);
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
 
