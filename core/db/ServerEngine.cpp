@@ -264,7 +264,12 @@ void Connection::openServer(const QString& connectionString, const QString& user
     if (!server->conn || PQstatus(server->conn) != CONNECTION_OK) {
         // The server asked for the password and refused it: a wrong
         // password, which the login tells apart from a server out of reach.
-        if (server->conn && !signIn.role.isEmpty() && PQconnectionUsedPassword(server->conn))
+        // (A role let in by its password and then refused the database has
+        // a message of another kind; the server's own words tell them apart,
+        // in English or in its Chinese translation.)
+        const QString why = QString::fromUtf8(PQerrorMessage(server->conn));
+        if (server->conn && !signIn.role.isEmpty() && PQconnectionUsedPassword(server->conn) &&
+            (why.contains(QLatin1String("password authentication failed")) || why.contains(QStringLiteral("认证失败"))))
             throw DbError(ErrServerPasswordRefused, QStringLiteral("服务器拒绝了这个账户的密码。"));
         throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(serverMessage(server->conn, nullptr)));
     }
