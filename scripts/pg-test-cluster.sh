@@ -8,9 +8,12 @@
 #                                          the same, and TLS on 127.0.0.1 at a
 #                                          free port: a CA and the server's
 #                                          certificate (for localhost and
-#                                          127.0.0.1) made in DIR/tls; prints
-#                                          the socket's conninfo, then a second
-#                                          line, the TLS one (verify-full)
+#                                          127.0.0.1) made in DIR/tls (and
+#                                          other-ca.crt, a CA that signed
+#                                          nothing of it); prints the socket's
+#                                          conninfo, then a second line, the
+#                                          TLS one (verify-full). 127.0.0.2 at
+#                                          the same port takes plain TCP.
 #   scripts/pg-test-cluster.sh stop DIR    stops it (immediately) and removes DIR
 #
 # The owner (the user running the server) logs in without a password on the
@@ -75,11 +78,16 @@ start)
       chmod 600 server.key ca.key other-ca.key
     )
     [ "$(id -u)" -eq 0 ] && chown -R "$owner" "$tlsdir"
+    # 127.0.0.2 (also this machine) stands for a server elsewhere on the
+    # network that is reached without TLS: what the program warns of. The
+    # client comes from 127.0.0.1 either way, so plain TCP is let in too.
     {
       echo "hostssl all $owner 127.0.0.1/32 trust"
       echo "hostssl all all 127.0.0.1/32 scram-sha-256"
+      echo "hostnossl all $owner 127.0.0.1/32 trust"
+      echo "hostnossl all all 127.0.0.1/32 scram-sha-256"
     } >>"$dir/data/pg_hba.conf"
-    listen="listen_addresses=127.0.0.1"
+    listen="listen_addresses=127.0.0.1,127.0.0.2"
     extra=(-c ssl=on -c "ssl_cert_file=$tlsdir/server.crt" -c "ssl_key_file=$tlsdir/server.key")
   fi
   # A port nobody listens on now (other clusters may run beside this one):

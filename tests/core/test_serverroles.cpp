@@ -3,6 +3,7 @@
 // goes through, everything else is refused by the server itself (the
 // program checks nothing here). Also: account changes take the role along
 // in their own transaction, and the login list sees names only.
+#include <QRegularExpression>
 #include <QTest>
 #include <sqlite3.h>
 
@@ -304,6 +305,59 @@ private slots:
         QVERIFY(a.db.scalar(QStringLiteral("select rolpassword from pg_authid where rolname = ?"), {a.role(a.clerk)})
                     .toString()
                     .startsWith(QStringLiteral("SCRAM-SHA-256$")));
+    }
+
+    // Over TLS with sslmode=verify-full: the server's certificate is
+    // checked against the CA and the host name; a wrong CA or name is
+    // refused before any password is sent. An account signs in with its
+    // SCRAM password through it.
+    void tlsVerifiesTheServer_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("ca");
+        QTest::addColumn<QString>("refusal");  // empty: connected
+        QTest::newRow("right CA, name") << "host=localhost hostaddr=127.0.0.1"
+                                        << "ca.crt"
+                                        << "";
+        QTest::newRow("right CA, address") << "host=127.0.0.1"
+                                           << "ca.crt"
+                                           << "";
+        QTest::newRow("another CA") << "host=localhost hostaddr=127.0.0.1"
+                                    << "other-ca.crt"
+                                    << "certificate verify failed";
+        QTest::newRow("another name") << "host=archive.example hostaddr=127.0.0.1"
+                                      << "ca.crt"
+                                      << "does not match host name";
+    }
+    void tlsVerifiesTheServer() {
+        QFETCH(QString, host);
+        QFETCH(QString, ca);
+        QFETCH(QString, refusal);
+        const QString tls = qEnvironmentVariable("QUELLMARK_TEST_PG_TLS");
+        if (tls.isEmpty()) {
+            if (!qEnvironmentVariableIsEmpty("QUELLMARK_TEST_PG_REQUIRED"))
+                QFAIL("QUELLMARK_TEST_PG_TLS is not set (scripts/pg-test-cluster.sh start-tls)");
+            QSKIP("no TLS test server (QUELLMARK_TEST_PG_TLS)");
+        }
+        Archive a;
+        static const QRegularExpression port(QStringLiteral("port=(\\d+)")), root(QStringLiteral("sslrootcert=(\\S+)/ca\\.crt"));
+        const QString info = QStringLiteral("%1 port=%2 sslmode=verify-full sslrootcert=%3/%4 dbname=%5")
+                                 .arg(host, port.match(tls).captured(1), root.match(tls).captured(1), ca,
+                                      a.db.serverConninfo().section(QStringLiteral("dbname="), -1));
+        QVERIFY(db::insecureTransportWarning(info).isEmpty());
+        db::Connection c;
+        try {
+            c.Open(db::connectionStringForServer(info), a.role(a.clerk), kClerkPassword);
+        } catch (const db::DbError& e) {
+            QVERIFY2(!refusal.isEmpty() && e.description().contains(refusal), qPrintable(e.description()));
+            QVERIFY(e.number() != int(db::ErrServerPasswordRefused));
+            return;
+        }
+        QVERIFY2(refusal.isEmpty(), "connected in spite of the certificate");
+        QCOMPARE(attempt(c, QStringLiteral("select 1 from pg_stat_ssl where pid = pg_backend_pid() and ssl")), QString());
+        db::Statement ssl(c, QStringLiteral("select count(*) from pg_stat_ssl where pid = pg_backend_pid() and ssl"));
+        QVERIFY(ssl.next());
+        QCOMPARE(ssl.int64(0), 1);
+        QVERIFY(c.transportWarning().isEmpty());
     }
 
     // The functions take a verifier only: a clear password is refused.

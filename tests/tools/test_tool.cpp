@@ -563,6 +563,14 @@ private slots:
             conn.executeScript(
                 QStringLiteral("drop collation quellmark_zh cascade; drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
         conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1").arg(version));
+        // A role that every branch computer shared, with rights of its own
+        // here (as some older set-ups had): the roles' step takes them back.
+        const QString shared = target.name + QStringLiteral("_shared");
+        conn.executeScript(
+            QStringLiteral("create role %1 login; grant select, insert, update, delete on all tables in schema public to %1; "
+                           "grant connect on database %2 to %1")
+                .arg(shared, target.name));
+        const auto dropShared = qScopeGuard([&] { conn.executeScript(QStringLiteral("drop owned by %1; drop role %1").arg(shared)); });
         const QString before = scalar(orderObjects).toString();
         const QStringList rows = schema::tableChecksums(conn);
 
@@ -585,6 +593,32 @@ private slots:
         const bool madeRoles = version < schema::kAccountRolesVersion && status == 0;
         QCOMPARE(withoutAccounts(schema::tableChecksums(conn)), withoutAccounts(rows));
         if (!madeRoles) QCOMPARE(schema::tableChecksums(conn), rows);
+        if (madeRoles) {
+            // Each account's one-time password, printed once, signs in as
+            // its role; the hashes are gone; so is what PUBLIC had here.
+            const QString cs = db::connectionStringForServer(target.conninfo);
+            static const QRegularExpression given(QStringLiteral("^  (\\S+)\t(\\S+)$"), QRegularExpression::MultilineOption);
+            int accounts = 0;
+            for (auto m = given.globalMatch(r.out); m.hasNext(); ++accounts) {
+                const auto g = m.next();
+                const QString role = accountroles::roleOf(conn, g.captured(1));
+                QVERIFY(accountroles::passwordMatches(cs, role, g.captured(2)));
+                QVERIFY(!accountroles::passwordMatches(cs, role, QStringLiteral("pw")));
+            }
+            QCOMPARE(accounts, int(scalar(QStringLiteral("select count(*) from 系统管理员")).toLongLong()));
+            QVERIFY(accounts > 0);
+            QCOMPARE(scalar(QStringLiteral("select count(*) from 系统管理员 where 密码 is not null")).toInt(), 0);
+            QCOMPARE(scalar(QStringLiteral("select has_database_privilege('public', current_database(), 'CONNECT')")).toBool(), false);
+            QCOMPARE(scalar(QStringLiteral(
+                                "select has_database_privilege('%1', current_database(), 'CONNECT') or "
+                                "has_table_privilege('%1', '农户详细资料', 'SELECT') or has_table_privilege('%1', '系统管理员', 'UPDATE')")
+                                .arg(shared))
+                         .toBool(),
+                     false);
+        } else {
+            // Refused, or nothing to do: left as it was.
+            QCOMPARE(scalar(QStringLiteral("select has_table_privilege('%1', '农户详细资料', 'SELECT')").arg(shared)).toBool(), true);
+        }
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
 
