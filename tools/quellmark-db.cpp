@@ -129,6 +129,11 @@ int copy(const QStringList& args) {
         QTextStream out(stdout);
         for (const QString& t : done.tables) out << t << "\n";
         out << "已复制档案(共 " << done.rows << " 行,每个表的行数和校验和都已核对):" << args[1] << "\n";
+        if (!done.listRole.isEmpty()) {
+            out << "每个账户是服务器上自己的角色,用下面的一次性密码登录,登录后请立即在“用户...”中改密码(只显示这一次):\n";
+            for (const auto& [name, given] : done.accountPasswords) out << "  " << name << "\t" << given << "\n";
+            out << "登录列表的服务器角色 " << done.listRole << " 的密码(写入每台电脑的 ~/.pgpass): " << done.listPassword << "\n";
+        }
     } catch (const db::DbError& e) {
         QTextStream(stderr) << "错误:" << e.description() << "\n";
         return 1;

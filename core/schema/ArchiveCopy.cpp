@@ -18,6 +18,7 @@
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
@@ -354,7 +355,13 @@ CopyOutcome copyArchive(const QString& from, const QString& to) {
     db::Connection target;
     open(target, to);
     db::Transaction writing(target);
-    const CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty);
+    CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty);
+    // Compared as copied; then every account becomes a role of the server's
+    // own with a one-time password (its hash cannot be one), in the same
+    // transaction.
+    outcome.accountPasswords = accountroles::makeRoles(target);
+    outcome.listRole = accountroles::listRole(target);
+    outcome.listPassword = accountroles::renewListPassword(target);
     writing.commit();
     return outcome;
 }

@@ -687,7 +687,20 @@ private slots:
         QVERIFY2(up.out.contains(QStringLiteral("已复制档案")), qPrintable(up.out + up.err));
         db::Connection onServer;
         onServer.Open(db::connectionStringForServer(server.conninfo));
-        QCOMPARE(schema::tableChecksums(onServer), sums);
+        // Every row as it was, but for the accounts' hashes: each account is
+        // a server role now, with the one-time password printed.
+        const auto withoutAccounts = [](QStringList list) {
+            list.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("系统管理员")); });
+            return list;
+        };
+        QCOMPARE(withoutAccounts(schema::tableChecksums(onServer)), withoutAccounts(sums));
+        static const QRegularExpression given(QStringLiteral("^  admin\\t(\\S+)$"), QRegularExpression::MultilineOption);
+        const auto m = given.match(up.out);
+        QVERIFY2(m.hasMatch(), qPrintable(up.out));
+        QVERIFY(accountroles::passwordMatches(db::connectionStringForServer(server.conninfo),
+                                              accountroles::roleOf(onServer, QStringLiteral("admin")), m.captured(1)));
+        QVERIFY(!accountroles::passwordMatches(db::connectionStringForServer(server.conninfo),
+                                               accountroles::roleOf(onServer, QStringLiteral("admin")), QStringLiteral("pw")));
         // The indexes of a new archive, those of the farmers (made after the
         // rows) included.
         ServerDb fresh;
@@ -719,7 +732,8 @@ private slots:
         QVERIFY(!QFile::exists(back + QStringLiteral(".copying")));
         db::Connection copied;
         copied.Open(db::connectionStringForFile(back));
-        QCOMPARE(schema::tableChecksums(copied), sums);
+        QCOMPARE(schema::tableChecksums(copied), schema::tableChecksums(onServer));
+        QCOMPARE(withoutAccounts(schema::tableChecksums(copied)), withoutAccounts(sums));
         schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
     }
 
