@@ -23,10 +23,9 @@ QString q(const QString& name) { return db::quoteIdentifier(name); }
 void AccountStore::openList(db::Recordset& rs, const QString& nameAs, const std::optional<QString>& only) {
     // A server with account roles keeps the passwords itself: the column
     // is not the program's to read.
-    const QString password =
-        accountroles::inUse(m_conn) ? QStringLiteral("cast(null as varchar(128)) as %1").arg(q(col::password)) : q(col::password);
+    const QString password = accountroles::inUse(m_conn) ? QString() : QStringLiteral(", ") + q(col::password);
     const QString columns =
-        QStringLiteral("select %1 as %2, %3, %4 from %5").arg(q(col::name), q(nameAs), q(col::super), password, q(col::table));
+        QStringLiteral("select %1 as %2, %3%4 from %5").arg(q(col::name), q(nameAs), q(col::super), password, q(col::table));
     if (only)
         rs.Open(columns + QStringLiteral(" where %1 = ?").arg(q(col::name)), m_conn, {*only});
     else

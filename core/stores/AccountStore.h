@@ -18,7 +18,8 @@ public:
     explicit AccountStore(db::Connection& conn) : m_conn(conn) {}
 
     // Opens `rs` on the accounts, the name column called `nameAs`, then 权限
-    // and 密码: every account, or only the one named `only` when given.
+    // and 密码 (not on a server whose accounts are its own roles: the server
+    // keeps the passwords): every account, or only the one named `only`.
     void openList(db::Recordset& rs, const QString& nameAs, const std::optional<QString>& only);
 
     // Opens `rs` on every account (all columns, writable), by name: the

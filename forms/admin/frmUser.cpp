@@ -293,7 +293,10 @@ void frmUser::saveUser() {
     if (!m_addingUser) {
         // Reading the stored password needs a current row; without one the
         // save stops with the run-time error report.
-        const QVariant stored = rs.value(QStringLiteral("密码"));
+        (void)rs.value(nameField());
+        // (A server that keeps the passwords itself shows none: it checks the old one.)
+        const int passwordColumn = rs.fieldIndex(QStringLiteral("密码"));
+        const QVariant stored = passwordColumn >= 0 ? rs.value(passwordColumn) : QVariant();
         const QString oldPassword = txtPassword[0]->text();
         if (textrules::trimSpaces(oldPassword).isEmpty() || !store.passwordMatches(rs.Bookmark().toLongLong(), oldPassword, stored)) {
             ui::MsgBox(QStringLiteral("旧密码输入不正确或为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
