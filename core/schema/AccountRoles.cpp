@@ -58,6 +58,13 @@ qint64 ownAccount(db::Connection& conn) {
     return st.next() ? st.int64(0) : -1;
 }
 
+bool ownType(db::Connection& conn, QVariant& type) {
+    db::Statement st(conn, QStringLiteral("select 权限 from 系统管理员 where quellmark_account_role(rowid) = session_user"));
+    if (!st.next()) return false;
+    type = st.value(0);
+    return true;
+}
+
 qint64 saveAccount(db::Connection& conn, qint64 rowid, const QString& name, std::optional<int> type,
                    const std::optional<QString>& typedPassword) {
     QVariant verifier;

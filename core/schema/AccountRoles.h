@@ -10,6 +10,7 @@
 // administrator and the tests on a server without passwords work; the
 // branches never have the owner's password.
 #include <QString>
+#include <QVariant>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ QString roleOf(db::Connection& conn, const QString& name);
 
 // The rowid of the account the connection is signed in as; -1 when none.
 qint64 ownAccount(db::Connection& conn);
+// The 权限 of that account; false (not found) when it has none.
+bool ownType(db::Connection& conn, QVariant& type);
 
 // Adds (rowid < 0) or changes an account through the server: its name, its
 // type (kept when not given) and its password (kept when not given; the

@@ -273,12 +273,11 @@ void frmLogin::loginAsAccountRole() {
         refusePassword();
         return;
     }
-    db::Statement own(*account, QStringLiteral("select 权限 from 系统管理员 where quellmark_account_role(rowid) = session_user"));
-    if (!own.next()) {
+    QVariant right;
+    if (!accountroles::ownType(*account, right)) {
         refusePassword();
         return;
     }
-    const QVariant right = own.value(0);
     if (s.SharedRecordset && s.SharedRecordset->isOpen()) s.SharedRecordset->Close();
     s.MainConnection = std::move(account);
     db::setServerSignIn(role, typed);
