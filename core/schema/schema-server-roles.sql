@@ -125,6 +125,10 @@ BEGIN
     IF NOT caller_super AND (account IS NULL OR account IS DISTINCT FROM own OR coalesce(super, 0) <> 0) THEN
         RAISE EXCEPTION '权限不足' USING ERRCODE = '42501';
     END IF;
+    -- Names stay unique (the login window lists them), whoever calls.
+    IF name IS NOT NULL AND EXISTS (SELECT 1 FROM 系统管理员 a WHERE a.用户名 = name AND a.rowid IS DISTINCT FROM account) THEN
+        RAISE EXCEPTION '用户名已存在' USING ERRCODE = '23505';
+    END IF;
     IF account IS NULL THEN
         IF verifier IS NULL THEN RAISE EXCEPTION '新账户需要密码' USING ERRCODE = '22023'; END IF;
         INSERT INTO 系统管理员 (用户名, 密码, 权限) VALUES (name, NULL, coalesce(super, 0)) RETURNING rowid INTO saved;

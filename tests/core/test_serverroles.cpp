@@ -360,9 +360,16 @@ private slots:
         QVERIFY(c.transportWarning().isEmpty());
     }
 
-    // The functions take a verifier only: a clear password is refused.
+    // The functions take a verifier only: a clear password is refused; and
+    // no account takes another's name (the login lists the names), even
+    // through psql.
     void clearPasswordIsRefused() {
         Archive a;
+        auto clerk = a.as(a.clerk, kClerkPassword);
+        QCOMPARE(refusedNumber(*clerk, QStringLiteral("select quellmark_account_save(%1, 'BOSS', null, null)").arg(a.clerk)),
+                 int(SQLITE_CONSTRAINT));
+        QCOMPARE(a.db.scalar(QStringLiteral("select 用户名 from 系统管理员 where rowid = ?"), {a.clerk}).toString(),
+                 QStringLiteral("clerk"));
         auto boss = a.as(a.boss, kBossPassword);
         QVERIFY(!attempt(*boss, QStringLiteral("select quellmark_account_save(%1, 'clerk', null, 'plain-text')").arg(a.clerk)).isEmpty());
         QVERIFY(accountroles::passwordMatches(a.cs(), a.role(a.clerk), kClerkPassword));
