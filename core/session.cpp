@@ -34,6 +34,8 @@ void Session::release() {
     SharedRecordset.reset();
     SharedRecordset2.reset();
     MainConnection.reset();
+    // The account's server password goes with its session.
+    db::clearServerSignIn();
 }
 
 void Session::reset() {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/console.h"
+#include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/instance.h"
 #include "core/schema/ArchiveCopy.h"
@@ -104,15 +105,22 @@ int init(const QStringList& args) {
             fprintf(stderr, "\r农户 %d/%d", done, total);
             if (done == total) fprintf(stderr, "\n");
         };
+    if (!server.isEmpty()) {
+        const QString warning = db::insecureTransportWarning(server);
+        if (!warning.isEmpty()) QTextStream(stderr) << warning << "\n";
+    }
+    schema::ServerCreated made;
     try {
         if (server.isEmpty()) schema::createDatabase(path, options);
-        else schema::createServerDatabase(server, options);
+        else made = schema::createServerDatabase(server, options);
     } catch (const db::DbError& e) {
         QTextStream(stderr) << "错误:" << e.description() << "\n";
         return 1;
     }
     out << "已创建数据库:" << (server.isEmpty() ? path : server) << "\n";
     if (generated) out << "管理员 " << options.adminName << " 的初始密码(只显示这一次): " << options.adminPassword << "\n";
+    if (!made.listRole.isEmpty())
+        out << "登录列表的服务器角色 " << made.listRole << " 的密码(只显示这一次,写入每台电脑的 ~/.pgpass): " << made.listPassword << "\n";
     return 0;
 }
 
@@ -126,6 +134,11 @@ int copy(const QStringList& args) {
         QTextStream out(stdout);
         for (const QString& t : done.tables) out << t << "\n";
         out << "已复制档案(共 " << done.rows << " 行,每个表的行数和校验和都已核对):" << args[1] << "\n";
+        if (!done.listRole.isEmpty()) {
+            out << "每个账户是服务器上自己的角色,用下面的一次性密码登录,登录后请立即在“用户...”中改密码(只显示这一次):\n";
+            for (const auto& [name, given] : done.accountPasswords) out << "  " << name << "\t" << given << "\n";
+            out << "登录列表的服务器角色 " << done.listRole << " 的密码(写入每台电脑的 ~/.pgpass): " << done.listPassword << "\n";
+        }
     } catch (const db::DbError& e) {
         QTextStream(stderr) << "错误:" << e.description() << "\n";
         return 1;

@@ -362,9 +362,9 @@ Connection::Connection() = default;
 
 Connection::~Connection() { Close(); }
 
-void Connection::Open(const QString& connectionString, const QString&, const QString&) {
+void Connection::Open(const QString& connectionString, const QString& user, const QString& password) {
     if (isOpen()) Close();
-    if (engineOf(connectionString) == Engine::PostgreSQL) openServer(connectionString);
+    if (engineOf(connectionString) == Engine::PostgreSQL) openServer(connectionString, user, password);
     else openFile(connectionString);
 }
 

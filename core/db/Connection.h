@@ -27,6 +27,22 @@ namespace db {
 
 using Params = std::vector<QVariant>;
 
+// The role that every server connection opened from now on signs in as,
+// with its password, instead of the conninfo's user and libpq's password
+// places: the login's account. Held in memory only, never written out;
+// cleared at log-out. A wrong password makes Open throw
+// ErrServerPasswordRefused.
+void setServerSignIn(const QString& role, const QString& password);
+void clearServerSignIn();
+// The role signed in as; empty when none.
+QString serverSignInRole();
+
+// A warning (Chinese, empty when none) for a server conninfo that reaches a
+// host other than a local socket or the loopback address without
+// sslmode=require or stronger: passwords and the archive would cross the
+// network readable, or to a server that only claims to be the archive's.
+QString insecureTransportWarning(const QString& conninfo);
+
 class Connection {
 public:
     Connection();
@@ -37,6 +53,9 @@ public:
     // Kept for the callers' sake: every recordset is client-side here.
     void setCursorLocationClient() {}
 
+    // On a server, a user given here signs in as that role with that
+    // password (else the sign-in above, else the conninfo's own); a file
+    // takes neither.
     void Open(const QString& connectionString, const QString& user = {}, const QString& password = {});
     void Close();
     bool isOpen() const { return m_db != nullptr || m_server != nullptr; }
@@ -47,6 +66,13 @@ public:
     const QString& path() const { return m_path; }
     const QString& connectionString() const { return m_connectionString; }
     bool isReadOnly() const;
+    // On a server: the SCRAM-SHA-256 verifier of a password for a role,
+    // computed here on the client (the server never sees the password
+    // itself). Throws on a file.
+    QString serverPasswordVerifier(const QString& password, const QString& role);
+    // On a server: insecureTransportWarning for the options the connection
+    // was made with (a service file's included). Empty on a file.
+    QString transportWarning() const;
 
     // Transactions. Nested BeginTrans is refused.
     void BeginTrans();
@@ -144,7 +170,7 @@ private:
     friend class Statement;
     static int progress(void* self);
     void openFile(const QString& connectionString);
-    void openServer(const QString& connectionString);
+    void openServer(const QString& connectionString, const QString& user, const QString& password);
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<Server> m_server;

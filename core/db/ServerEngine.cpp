@@ -3,7 +3,9 @@
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <cmath>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -124,7 +126,106 @@ Connection::Server::~Server() {
     if (conn) PQfinish(conn);
 }
 
-void Connection::openServer(const QString& connectionString) {
+namespace {
+struct SignIn {
+    QByteArray role;
+    QByteArray password;
+};
+std::mutex g_signInLock;
+SignIn g_signIn;
+
+SignIn currentSignIn() {
+    const std::lock_guard<std::mutex> hold(g_signInLock);
+    return g_signIn;
+}
+
+void wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty()) std::fill(bytes.begin(), bytes.end(), '\0');
+    bytes.clear();
+}
+}  // namespace
+
+void setServerSignIn(const QString& role, const QString& password) {
+    const std::lock_guard<std::mutex> hold(g_signInLock);
+    wipe(g_signIn.password);
+    g_signIn.role = role.toUtf8();
+    g_signIn.password = password.toUtf8();
+}
+
+void clearServerSignIn() {
+    const std::lock_guard<std::mutex> hold(g_signInLock);
+    wipe(g_signIn.password);
+    g_signIn.role.clear();
+}
+
+QString serverSignInRole() {
+    const std::lock_guard<std::mutex> hold(g_signInLock);
+    return QString::fromUtf8(g_signIn.role);
+}
+
+namespace {
+// The warning for these options (keyword, value).
+QString transportWarningFor(const std::vector<std::pair<QByteArray, QByteArray>>& options) {
+    QByteArray host, hostaddr, sslmode;
+    for (const auto& [key, value] : options) {
+        if (key == "host") host = value;
+        else if (key == "hostaddr") hostaddr = value;
+        else if (key == "sslmode") sslmode = value;
+    }
+    if (sslmode == "require" || sslmode == "verify-ca" || sslmode == "verify-full") return {};
+    // Each host of a list (hostaddr, when given, is where libpq goes).
+    const QList<QByteArray> places = (hostaddr.isEmpty() ? host : hostaddr).split(',');
+    for (QByteArray place : places) {
+        place = place.trimmed();
+        const bool local = place.isEmpty() || place.startsWith('/') || place.startsWith('@') || place == "localhost" ||
+                           place == "127.0.0.1" || place == "::1";
+        if (!local)
+            return QStringLiteral(
+                       "警告:与数据库服务器 %1 的连接没有要求加密(sslmode=require 或更严),"
+                       "密码和档案会以明文经过网络。请在连接信息中加上 sslmode=verify-full。")
+                .arg(QString::fromUtf8(place));
+    }
+    return {};
+}
+
+std::vector<std::pair<QByteArray, QByteArray>> optionsOf(PQconninfoOption* options) {
+    std::vector<std::pair<QByteArray, QByteArray>> out;
+    for (PQconninfoOption* o = options; o && o->keyword; ++o)
+        if (o->val) out.emplace_back(QByteArray(o->keyword), QByteArray(o->val));
+    return out;
+}
+}  // namespace
+
+QString insecureTransportWarning(const QString& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+    PQfreemem(error);
+    if (!options) return {};
+    const QString warning = transportWarningFor(optionsOf(options));
+    PQconninfoFree(options);
+    return warning;
+}
+
+QString Connection::transportWarning() const {
+    if (!m_server) return {};
+    PQconninfoOption* options = PQconninfo(m_server->conn);
+    const QString warning = transportWarningFor(optionsOf(options));
+    PQconninfoFree(options);
+    return warning;
+}
+
+QString Connection::serverPasswordVerifier(const QString& password, const QString& role) {
+    if (!m_server) throw DbError(ErrNotOpen, QStringLiteral("没有连接数据库服务器。"));
+    QByteArray typed = password.toUtf8();
+    char* verifier = PQencryptPasswordConn(m_server->conn, typed.constData(), role.toUtf8().constData(), "scram-sha-256");
+    wipe(typed);
+    if (!verifier) throw DbError(SQLITE_ERROR, QStringLiteral("不能计算密码的校验值:%1").arg(serverMessage(m_server->conn, nullptr)));
+    const QString result = QString::fromUtf8(verifier);
+    PQfreemem(verifier);
+    return result;
+}
+
+void Connection::openServer(const QString& connectionString, const QString& user, const QString& password) {
     const QString conninfo = dataSourceOf(connectionString).trimmed();
     if (conninfo.isEmpty())
         throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库服务器(Data Source)。"));
@@ -136,23 +237,42 @@ void Connection::openServer(const QString& connectionString) {
             PQfreemem(error);
             throw DbError(ErrBadConnectionString, QStringLiteral("数据库服务器的连接信息写得不对:%1").arg(why));
         }
-        bool password = false;
+        bool written = false;
         for (PQconninfoOption* o = options; o->keyword; ++o)
-            if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val) password = true;
+            if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val) written = true;
         PQconninfoFree(options);
-        if (password)
+        if (written)
             throw DbError(ErrBadConnectionString, QStringLiteral("数据库服务器的连接信息中不能写密码:密码请写在 ~/.pgpass 或服务文件中。"));
     }
     auto server = std::make_unique<Server>();
     // The conninfo names the server; the program adds only the encoding of
     // its text. The password comes from libpq's own places (~/.pgpass, a
-    // service file, PGPASSWORD).
+    // service file, PGPASSWORD), or, once an account has logged in, is
+    // that account's (its role and password, held in memory).
     const QByteArray info = conninfo.toUtf8();
-    const char* keys[] = {"dbname", "client_encoding", "application_name", nullptr};
-    const char* values[] = {info.constData(), "UTF8", "quellmark", nullptr};
-    server->conn = PQconnectdbParams(keys, values, 1);
-    if (!server->conn || PQstatus(server->conn) != CONNECTION_OK)
+    SignIn signIn = user.isEmpty() ? currentSignIn() : SignIn{user.toUtf8(), password.toUtf8()};
+    std::vector<const char*> keys = {"dbname", "client_encoding", "application_name"};
+    std::vector<const char*> values = {info.constData(), "UTF8", "quellmark"};
+    if (!signIn.role.isEmpty()) {
+        keys.insert(keys.end(), {"user", "password"});
+        values.insert(values.end(), {signIn.role.constData(), signIn.password.constData()});
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    server->conn = PQconnectdbParams(keys.data(), values.data(), 1);
+    wipe(signIn.password);
+    if (!server->conn || PQstatus(server->conn) != CONNECTION_OK) {
+        // The server asked for the password and refused it: a wrong
+        // password, which the login tells apart from a server out of reach.
+        // (A role let in by its password and then refused the database has
+        // a message of another kind; the server's own words tell them apart,
+        // in English or in its Chinese translation.)
+        const QString why = QString::fromUtf8(PQerrorMessage(server->conn));
+        if (server->conn && !signIn.role.isEmpty() && PQconnectionUsedPassword(server->conn) &&
+            (why.contains(QLatin1String("password authentication failed")) || why.contains(QStringLiteral("认证失败"))))
+            throw DbError(ErrServerPasswordRefused, QStringLiteral("服务器拒绝了这个账户的密码。"));
         throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(serverMessage(server->conn, nullptr)));
+    }
     server->cancel = PQgetCancel(server->conn);
     m_server = std::move(server);
     m_path = conninfo;

@@ -18,6 +18,7 @@
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
@@ -357,7 +358,13 @@ CopyOutcome copyArchive(const QString& from, const QString& to, const std::funct
     db::Connection target;
     open(target, to);
     db::Transaction writing(target);
-    const CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress);
+    CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress);
+    // Compared as copied; then every account becomes a role of the server's
+    // own with a one-time password (its hash cannot be one), in the same
+    // transaction.
+    outcome.accountPasswords = accountroles::makeRoles(target);
+    outcome.listRole = accountroles::listRole(target);
+    outcome.listPassword = accountroles::renewListPassword(target);
     writing.commit();
     return outcome;
 }

@@ -11,6 +11,7 @@
 #include "core/db/Connection.h"
 #include "core/db/Transaction.h"
 #include "core/password.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/DemoData.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
@@ -78,7 +79,7 @@ QStringList tableNames(db::Connection& conn) {
     return names;
 }
 
-void createServerDatabase(const QString& conninfo, const CreateOptions& options) {
+ServerCreated createServerDatabase(const QString& conninfo, const CreateOptions& options) {
     db::Connection conn;
     conn.Open(db::connectionStringForServer(conninfo));
     db::Transaction create(conn);
@@ -86,8 +87,18 @@ void createServerDatabase(const QString& conninfo, const CreateOptions& options)
     if (!present.isEmpty())
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("数据库中已经有表(%1),不会在其中新建档案。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
     conn.executeScript(serverSchemaSql());
-    fill(conn, options);
+    conn.executeScript(accountroles::rolesSql());
+    // The first super user is a server role with its own password; the
+    // server keeps it (as a SCRAM verifier), 系统管理员.密码 stays empty.
+    CreateOptions rest = options;
+    rest.adminName.clear();
+    fill(conn, rest);
+    if (!options.adminName.isEmpty()) accountroles::saveAccount(conn, -1, options.adminName, 1, options.adminPassword);
+    ServerCreated made;
+    made.listRole = accountroles::listRole(conn);
+    made.listPassword = accountroles::renewListPassword(conn);
     create.commit();
+    return made;
 }
 
 void createDatabase(const QString& path, const CreateOptions& options) {

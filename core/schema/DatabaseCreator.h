@@ -48,6 +48,14 @@ void createDatabase(const QString& path, const CreateOptions& options);
 // Creates the archive (schema, version, and as the options say an account
 // and the demo data) on the server named by a libpq conninfo, in one
 // transaction. Refuses a database that already has tables. Throws db::DbError.
-void createServerDatabase(const QString& conninfo, const CreateOptions& options);
+// Run by the database's owner (who needs CREATEROLE): the server's roles
+// of core/schema/AccountRoles come with it, the first super user an account
+// role with the given password, and the list role a new password, returned
+// to be shown once.
+struct ServerCreated {
+    QString listRole;
+    QString listPassword;
+};
+ServerCreated createServerDatabase(const QString& conninfo, const CreateOptions& options);
 
 }  // namespace schema

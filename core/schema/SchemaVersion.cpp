@@ -7,6 +7,7 @@
 
 #include "core/db/Connection.h"
 #include "core/db/Transaction.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
@@ -81,6 +82,20 @@ void addNameChars(db::Connection& conn, int) {
 void addUniqueNumbers(db::Connection& conn, int) {
     refuseDuplicateNumbers(conn, QStringLiteral("不能为农户编号建立唯一索引,服务器上的档案没有升级"));
     conn.executeScript(serverUniqueNumbersSql());
+}
+
+// Version 6 → 7 on a server changes nothing here.
+void nothingToAdd(db::Connection&, int) {}
+
+// Version 7 → 8 on a server: every account a login role of its own, the
+// rights of schema-server-roles.sql, and what another role had here
+// taken back. Only the archive's owner runs it (quellmark-db upgrade):
+// each account gets a one-time password, shown to the administrator once;
+// the list role a new password of its own.
+void addAccountRoles(db::Connection& conn, UpgradeOutcome& outcome) {
+    outcome.accountPasswords = accountroles::makeRoles(conn);
+    outcome.listRole = accountroles::listRole(conn);
+    outcome.listPassword = accountroles::renewListPassword(conn);
 }
 
 void setVersion(db::Connection& conn, int version);
@@ -210,6 +225,10 @@ QString upgradeBackupPath(const QString& databasePath, int fromVersion, const QD
 }
 
 UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy, const QDateTime& when) {
+    return bringUpToDate(connectionString, copy, UpgradeBy::Program, when);
+}
+
+UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy, UpgradeBy by, const QDateTime& when) {
     db::Connection conn;
     conn.Open(connectionString);
     UpgradeOutcome outcome;
@@ -226,7 +245,16 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
         // second finds the version moved on once the first has committed.
         // Writers wait for the step; readers go on.
         conn.execute(QStringLiteral("lock table 农户详细资料 in share row exclusive mode"));
-        outcome.from = runSteps(conn, {{3, addListOrder}, {4, addNameChars}, {5, addUniqueNumbers}}, kCurrentServerVersion);
+        if (outcome.from <= kAccountRolesVersion - 1 && by == UpgradeBy::Program)
+            throw versionError(
+                QStringLiteral("服务器上的档案要由管理员先用 quellmark-db upgrade 升级:升级后每个账户用自己的服务器角色和密码登录。"));
+        outcome.from = runSteps(conn,
+                                {{3, addListOrder},
+                                 {4, addNameChars},
+                                 {5, addUniqueNumbers},
+                                 {6, nothingToAdd},
+                                 {kAccountRolesVersion - 1, [&](db::Connection& c, int) { addAccountRoles(c, outcome); }}},
+                                kCurrentServerVersion);
         upgrade.commit();
         return outcome;
     }

@@ -14,10 +14,14 @@
 // search on 姓名 reads. Version 6, on a server only: the unique index of the
 // folded 农户编号 (schema-server-numbers.sql), made once no number is there
 // twice.
+// Version 8, on a server only: every account a login
+// role of the server's own, and the rights of each kind of role
+// (schema-server-roles.sql, core/schema/AccountRoles).
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace db { class Connection; }
@@ -26,7 +30,10 @@ namespace schema {
 
 // The version this program writes and reads: on a file, and on a server.
 constexpr int kCurrentVersion = 3;
-constexpr int kCurrentServerVersion = 6;
+constexpr int kCurrentServerVersion = 8;
+// The server version whose archive keeps every account as a login role of
+// its own (schema-server-roles.sql).
+constexpr int kAccountRolesVersion = 8;
 // Error number of a file whose version or structure this program cannot use
 // (unrecognised database format).
 constexpr int kErrVersion = 3343;
@@ -87,7 +94,20 @@ struct UpgradeOutcome {
     int from = kCurrentVersion;
     int to = kCurrentVersion;
     QString backup;  // the copy made before the upgrade; empty when none was needed
+    // A server brought to kAccountRolesVersion: every account's name and its
+    // one-time password, and the list role's name and password (to be
+    // shown once, never kept).
+    std::vector<std::pair<QString, QString>> accountPasswords;
+    QString listRole;
+    QString listPassword;
 };
+
+// Who brings the archive forward: the program at start-up, or the
+// administrator's quellmark-db upgrade. The step that gives every account
+// its own server role and password is the administrator's only (its
+// one-time passwords are shown to him); the program refuses the archive
+// until then.
+enum class UpgradeBy { Program, Administrator };
 
 // The start-up step (also `quellmark-db upgrade`): opens the file named by
 // connectionString, refuses a newer version, and brings an older one
@@ -99,6 +119,8 @@ struct UpgradeOutcome {
 // one is refused.
 // Throws db::DbError.
 UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy,
+                             const QDateTime& when = QDateTime::currentDateTime());
+UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy, UpgradeBy by,
                              const QDateTime& when = QDateTime::currentDateTime());
 
 // Brings a file that is the caller's own copy (a backup being restored)

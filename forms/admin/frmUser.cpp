@@ -293,9 +293,12 @@ void frmUser::saveUser() {
     if (!m_addingUser) {
         // Reading the stored password needs a current row; without one the
         // save stops with the run-time error report.
-        const QVariant stored = rs.value(QStringLiteral("密码"));
+        (void)rs.value(nameField());
+        // (A server that keeps the passwords itself shows none: it checks the old one.)
+        const int passwordColumn = rs.fieldIndex(QStringLiteral("密码"));
+        const QVariant stored = passwordColumn >= 0 ? rs.value(passwordColumn) : QVariant();
         const QString oldPassword = txtPassword[0]->text();
-        if (textrules::trimSpaces(oldPassword).isEmpty() || !password::verify(oldPassword, stored)) {
+        if (textrules::trimSpaces(oldPassword).isEmpty() || !store.passwordMatches(rs.Bookmark().toLongLong(), oldPassword, stored)) {
             ui::MsgBox(QStringLiteral("旧密码输入不正确或为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
             txtPassword[0]->setFocus();
             txtPassword[0]->clear();
@@ -320,13 +323,11 @@ void frmUser::saveUser() {
         // type unless the box was changed for it.
         const bool writeType = m_addingUser || m_typeChosen;
         const int type = cboUser->currentIndex() == 1 ? 1 : 0;
-        // Hashing takes a while: done before the file is locked for the store.
-        const QString hashed = password::hash(textrules::trimSpaces(newPassword));
-        // The count of super users and the store are one transaction.
+        // The count of super users and the store are one transaction (the
+        // password's hash is made before it begins).
         qint64 storedRowid = -1;
-        const stores::AccountStore::Result result =
-            store.store(m_addingUser ? -1 : rs.Bookmark().toLongLong(), name, hashed, writeType ? std::optional(type) : std::nullopt,
-                        &storedRowid);
+        const stores::AccountStore::Result result = store.storeTyped(m_addingUser ? -1 : rs.Bookmark().toLongLong(), name, newPassword,
+                                                                     writeType ? std::optional(type) : std::nullopt, &storedRowid);
         if (result == stores::AccountStore::Result::LastSuperUser) {
             ui::MsgBox(QStringLiteral("至少要保留一个超级用户!"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
             cboUser->setFocus();

@@ -4,7 +4,10 @@
 #include <QStyledItemDelegate>
 #include <QTest>
 
+#include "core/db/Connection.h"
 #include "core/password.h"
+#include "core/schema/AccountRoles.h"
+#include "tests/common/Engines.h"
 #include "core/session.h"
 #include "core/textrules.h"
 #include "forms/admin/frmUser.h"
@@ -133,6 +136,7 @@ private slots:
     void passwordBoxesShowStars();
     void enterAndEscClose();
     void screenshots();
+    void serverAccountsChangeOnTheServer();
 };
 
 void TestUser::normalUserSeesOnlyHisAccount() {
@@ -794,4 +798,57 @@ void TestUser::screenshots() {
 }
 
 QUELLMARK_TEST_MAIN(TestUser)
+// On a server whose accounts are its own roles, signed in as the account's
+// role: the old password is checked by the server, the new one becomes the
+// role's; a super user's delete takes the account's role with it.
+void TestUser::serverAccountsChangeOnTheServer() {
+    QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+    test::Services svc;
+    test::TempDb db(QStringLiteral("postgresql"), false);
+    const auto forget = qScopeGuard([] { db::clearServerSignIn(); });
+    accountroles::saveAccount(db.check(), -1, QStringLiteral("clerk"), 0, QStringLiteral("clerk-pw"));
+    accountroles::saveAccount(db.check(), -1, QStringLiteral("boss"), 1, QStringLiteral("boss-pw"));
+    const QString clerk = accountroles::roleOf(db.check(), QStringLiteral("clerk"));
+    const QString cs = db.connectionString();
+    session().mainConnection().Open(cs, clerk, QStringLiteral("clerk-pw"));
+    db::setServerSignIn(clerk, QStringLiteral("clerk-pw"));
+    {
+        QPointer<frmUser> w = openAs(QStringLiteral("clerk"), false);
+        QCOMPARE(w->dgdUser->model()->rowCount(), 1);
+        typePasswords(w, QStringLiteral("boss-pw"), QStringLiteral("new-pw"));
+        click(w->cmdEdit[2]);
+        QCOMPARE(svc.messages().texts(), QStringList{kOldWrong});
+        svc.messages().shown.clear();
+        typePasswords(w, QStringLiteral("clerk-pw"), QStringLiteral("new-pw"));
+        click(w->cmdEdit[2]);
+        QCOMPARE(svc.messages().texts(), QStringList{kSaved});
+        QVERIFY(accountroles::passwordMatches(cs, clerk, QStringLiteral("new-pw")));
+        QVERIFY(!accountroles::passwordMatches(cs, clerk, QStringLiteral("clerk-pw")));
+        QVERIFY(storedPassword(db, QStringLiteral("clerk")).isNull());
+        // The program's next connection signs in with the new password.
+        db::Connection next;
+        next.Open(cs);
+        w->close();
+    }
+    // The super user deletes clerk: its role goes with the row.
+    svc.messages().shown.clear();
+    const QString boss = accountroles::roleOf(db.check(), QStringLiteral("boss"));
+    session().release();
+    session().mainConnection().Open(cs, boss, QStringLiteral("boss-pw"));
+    db::setServerSignIn(boss, QStringLiteral("boss-pw"));
+    QPointer<frmUser> w = openAs(QStringLiteral("boss"), true);
+    const int row = session().sharedRecordset2().RecordCount() == 2 &&
+                            textrules::textOf(w->dgdUser->model()->index(0, 0).data()) == QStringLiteral("clerk")
+                        ? 0
+                        : 1;
+    clickRow(w, row);
+    QCOMPARE(w->txtUser->text(), QStringLiteral("clerk"));
+    svc.messages().answers.push_back(ui::Answer::Yes);
+    click(w->cmdEdit[1]);
+    QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), QStringLiteral("删除成功!")}));
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from pg_roles where rolname = ?"), {clerk}).toInt(), 0);
+    QVERIFY(!accountroles::passwordMatches(cs, clerk, QStringLiteral("new-pw")));
+    w->close();
+}
+
 #include "test_user.moc"

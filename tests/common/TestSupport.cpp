@@ -89,9 +89,27 @@ void dropServerDatabase(const QString& name) {
         db::Connection conn;
         conn.Open(db::connectionStringForServer(qEnvironmentVariable("QUELLMARK_TEST_PG")));
         conn.execute(QStringLiteral("drop database if exists %1 with (force)").arg(name));
+        // The archive's roles are the cluster's: they go with it.
+        conn.executeScript(QStringLiteral("do $$ declare r text; begin for r in select rolname from pg_roles "
+                                          "where left(rolname, length('%1.')) = '%1.' order by rolname ~ '^.*\\.[0-9]+$' desc loop "
+                                          "execute format('drop role %I', r); end loop; end $$")
+                               .arg(name));
     } catch (const db::DbError& e) {
         qWarning("test database %s not dropped: %s", qPrintable(name), qPrintable(e.description()));
     }
+}
+
+void removeAccountRoles(TempDb& db) { removeAccountRoles(db.check()); }
+
+void removeAccountRoles(db::Connection& conn) {
+    conn.executeScript(QStringLiteral(
+        "do $$ declare r text; begin "
+        "for r in select rolname from pg_roles where left(rolname, length(current_database()) + 1) = current_database() || '.' "
+        "order by rolname ~ '^.*\\.[0-9]+$' desc loop "
+        "execute format('drop owned by %I', r); execute format('drop role %I', r); end loop; "
+        "execute format('grant connect, temp on database %I to public', current_database()); end $$; "
+        "drop function quellmark_accounts(), quellmark_account_save(bigint, text, integer, text), quellmark_account_delete(bigint), "
+        "quellmark_account_role(bigint), quellmark_role_prefix()"));
 }
 
 db::Connection& TempDb::check() {

@@ -73,6 +73,10 @@ void makeOlderVersion(db::Connection& conn, int version);
 // unique name; the conninfo that reaches it. Dropped by dropServerDatabase.
 QString createServerDatabase(QString* name);
 void dropServerDatabase(const QString& name);
+// Takes a server archive back to before its accounts were the server's own
+// roles: the roles, their rights and functions removed.
+void removeAccountRoles(TempDb& db);
+void removeAccountRoles(db::Connection& conn);
 
 // ------------------------------------------------------------ services
 

@@ -79,6 +79,7 @@ const QString kServerIndexes = QStringLiteral(
 // A server's archive taken back to an older version: what the later
 // versions added dropped, the number set.
 void makeOlderServer(test::TempDb& db, int version) {
+    if (version < schema::kAccountRolesVersion) test::removeAccountRoles(db);
     if (version < 6) {
         db.exec(QStringLiteral("drop index 农户_编号"));
         db.exec(QStringLiteral("create index 农户_编号 on 农户详细资料 (quellmark_fold(农户编号))"));
@@ -314,7 +315,7 @@ private slots:
         for (int i = 0; i < 2; ++i)
             programs[i] = std::thread([&, i] {
                 try {
-                    from[i] = schema::bringUpToDate(db.connectionString(), backup::backupDatabase).from;
+                    from[i] = schema::bringUpToDate(db.connectionString(), backup::backupDatabase, schema::UpgradeBy::Administrator).from;
                 } catch (const db::DbError& e) {
                     errors[i] = e.description();
                 }
@@ -401,7 +402,8 @@ private slots:
         makeOlderServer(db, 4);
         db.exec(QStringLiteral("analyze 农户详细资料"));
         QCOMPARE(db.scalar(QStringLiteral("select to_regproc('quellmark_chars') is null")).toBool(), true);
-        const schema::UpgradeOutcome done = schema::bringUpToDate(db.connectionString(), backup::backupDatabase);
+        const schema::UpgradeOutcome done =
+            schema::bringUpToDate(db.connectionString(), backup::backupDatabase, schema::UpgradeBy::Administrator);
         QCOMPARE(done.from, 4);
         QCOMPARE(done.to, schema::kCurrentServerVersion);
         QVERIFY(done.backup.isEmpty());

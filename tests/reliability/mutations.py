@@ -28,9 +28,10 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 # The restore into a server: these need the test server (QUELLMARK_TEST_PG).
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
-SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore"}
+SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_serverroles"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
-SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard"}
+SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard",
+                    "sign-in-kept", "no-transport-warning-prefer"}
 
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
@@ -383,6 +384,37 @@ MUTATIONS = [
      "        if (r != editing && trimSpaces(textrules::textOf(rs.valueAt(r, 0))) == stored) {",
      "        if (false && r != editing && trimSpaces(textrules::textOf(rs.valueAt(r, 0))) == stored) {",
      ["test_frmBasic"], ["test_frmBasic"]),
+    ("roles-normal-writes-notes", "a normal user's role may write the notes", "core/schema/schema-server-roles.sql",
+     """ON "Note" TO %I', prefix || 'super');""", """ON "Note" TO %I', prefix || 'normal');""",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-password-column", "the program's roles may read 系统管理员 whole, 密码 included", "core/schema/schema-server-roles.sql",
+     "GRANT SELECT (用户名, 权限, rowid) ON 系统管理员", "GRANT SELECT ON 系统管理员",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-public-connect", "any role of the server may connect to the archive's database (and make temporary tables)",
+     "core/schema/schema-server-roles.sql", "    EXECUTE format('REVOKE ALL ON DATABASE %I FROM PUBLIC', current_database());\n", "",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-any-account", "a normal user may change any account through the save function", "core/schema/schema-server-roles.sql",
+     "(account IS NULL OR account IS DISTINCT FROM own OR coalesce(super, 0) <> 0)", "(account IS NULL)",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-clear-password", "the save function takes a password that is not a SCRAM verifier", "core/schema/schema-server-roles.sql",
+     "    IF verifier IS NOT NULL AND verifier !~", "    IF false AND verifier !~",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-demoted-keeps-super", "a demoted account's role keeps its membership of the super users' group",
+     "core/schema/schema-server-roles.sql", "        EXECUTE format('REVOKE %%s FROM %%I', g.name, role);\n", "",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-deleted-keeps-role", "a deleted account's role stays", "core/schema/schema-server-roles.sql",
+     "    EXECUTE format('DROP ROLE IF EXISTS %%I', quellmark_account_role(account));\n", "",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-names-not-unique", "the account save function lets an account take another's name",
+     "core/schema/schema-server-roles.sql", "    IF name IS NOT NULL AND EXISTS (SELECT 1 FROM 系统管理员 a WHERE",
+     "    IF false AND EXISTS (SELECT 1 FROM 系统管理员 a WHERE", ["test_serverroles"], ["test_serverroles"]),
+    ("roles-shared-rights-kept", "the upgrade leaves what another role had on the archive",
+     "core/schema/schema-server-roles.sql", "AND NOT r.rolsuper AND left(r.rolname, length(prefix)) <> prefix LOOP",
+     "AND false LOOP", ["test_tool"], ["test_tool", "quellmark-db"]),
+    ("sign-in-kept", "the account's server password outlives the log-out", "core/session.cpp",
+     "    db::clearServerSignIn();\n", "", ["test_login"], ["test_login"]),
+    ("no-transport-warning-prefer", "sslmode=prefer (downgradable) counts as encrypted", "core/db/ServerEngine.cpp",
+     'if (sslmode == "require" ||', 'if (sslmode == "prefer" || sslmode == "require" ||', ["test_login"], ["test_login"]),
 ]
 
 
