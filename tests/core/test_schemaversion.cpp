@@ -345,7 +345,7 @@ private slots:
         db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门) values (null, ?), (null, ?)"), {d, d});
         QString refused;
         try {
-            schema::bringUpToDate(db.connectionString(), backup::backupDatabase);
+            schema::bringUpToDate(db.connectionString(), backup::backupDatabase, schema::UpgradeBy::Administrator);
         } catch (const db::DbError& e) {
             refused = e.description();
         }
@@ -360,7 +360,7 @@ private slots:
             "update 农户详细资料 set 农户编号 = 'A2' where rowid = (select max(rowid) from 农户详细资料 where 农户编号 = 'A1')"));
         db.exec(QStringLiteral(
             "delete from 农户详细资料 where 农户编号 = 'B2' and rowid > (select min(rowid) from 农户详细资料 where 农户编号 = 'B2')"));
-        QCOMPARE(schema::bringUpToDate(db.connectionString(), backup::backupDatabase).from, 5);
+        QCOMPARE(schema::bringUpToDate(db.connectionString(), backup::backupDatabase, schema::UpgradeBy::Administrator).from, 5);
         QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), schema::kCurrentServerVersion);
         for (const QString& again : {QStringLiteral("c3"), QStringLiteral("C3")})
             QVERIFY_THROWS_EXCEPTION(db::DbError,
