@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "core/db/ServerEngine.h"
+#include "core/db/SqlText.h"
 
 namespace db {
 
@@ -403,6 +404,12 @@ void Connection::execute(const QString& sql, const Params& params) {
     }
 }
 
+qint64 Connection::insert(const QString& sql, const Params& params) {
+    Statement st(*this, sql, params, InsertedKey::Wanted);
+    while (st.next()) {}
+    return st.insertedKey();
+}
+
 void Connection::executeScript(const QString& script) {
     if (m_server) {
         serverScript(*m_server, script);
@@ -417,10 +424,6 @@ void Connection::executeScript(const QString& script) {
 int Connection::changes() const {
     if (m_server) return int(m_server->changes);
     return sqlite3_changes(handle());
-}
-qint64 Connection::lastInsertRowId() const {
-    if (m_server) return m_server->lastInsertRowId;
-    return sqlite3_last_insert_rowid(handle());
 }
 qint64 Connection::totalChanges() const {
     if (m_server) return m_server->totalChanges;
@@ -533,11 +536,21 @@ int Connection::cachedStatements() const { return m_statements ? int(m_statement
 
 // ---------------------------------------------------------------- Statement
 
-Statement::Statement(const Connection& conn, const QString& sql, const Params& params) {
+namespace {
+std::atomic<StatementWatcher> g_watcher{nullptr};
+}  // namespace
+
+void watchStatements(StatementWatcher watcher) { g_watcher.store(watcher); }
+
+Statement::Statement(const Connection& conn, const QString& sql, const Params& params, InsertedKey key) : m_key(key) {
+    if (const StatementWatcher watcher = g_watcher.load(std::memory_order_relaxed)) watcher(conn.engine(), sql);
     if (conn.server()) {
-        m_server = serverStatement(*conn.server(), sql, params);
+        m_server = serverStatement(*conn.server(), sql, params, key);
         return;
     }
+    // The file engine tells any statement's new key; asking a statement
+    // that is no insert is refused as the server refuses it.
+    if (key == InsertedKey::Wanted) SqlText(sql).requireInsertForKey();
     m_db = conn.handle();
     m_cache = conn.m_statements;
     m_sql = sql.toUtf8();
@@ -564,6 +577,12 @@ Statement::Statement(const Connection& conn, const QString& sql, const Params& p
         m_stmt = nullptr;
         throw;
     }
+}
+
+qint64 Statement::insertedKey() const {
+    if (m_key != InsertedKey::Wanted) throw DbError(ErrUnreadableSql, QStringLiteral("语句没有要求报告新行的编号。"));
+    if (m_server) return m_server->insertedKey;
+    return sqlite3_last_insert_rowid(m_db);
 }
 
 Statement::~Statement() {

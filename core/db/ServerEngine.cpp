@@ -412,7 +412,7 @@ void run(ServerResult& st) {
         st.server->totalChanges += st.server->changes;
         if (status.startsWith("INSERT") && PQntuples(r) > 0) {
             const int key = PQfnumber(r, "rowid");
-            if (key >= 0) st.server->lastInsertRowId = QByteArray(PQgetvalue(r, PQntuples(r) - 1, key)).toLongLong();
+            if (key >= 0) st.insertedKey = QByteArray(PQgetvalue(r, PQntuples(r) - 1, key)).toLongLong();
         }
     }
 }
@@ -459,10 +459,10 @@ void serverBind(ServerResult& st, const Params& params) {
     st.row = -1;
 }
 
-std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params) {
+std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params, InsertedKey key) {
     auto st = std::make_unique<ServerResult>();
     st->server = &server;
-    st->sql = toServerSql(sql);
+    st->sql = toServerSql(sql, key);
     if (!params.empty() || st->sql.parameters == 0) serverBind(*st, params);
     return st;
 }

@@ -25,7 +25,6 @@ struct ServerColumn {
 struct Connection::Server {
     PGconn* conn = nullptr;
     PGcancel* cancel = nullptr;
-    qint64 lastInsertRowId = 0;
     qint64 changes = 0;
     qint64 totalChanges = 0;
     qint64 versionCalls = 0;
@@ -44,6 +43,7 @@ struct Connection::Server {
 struct Statement::ServerResult {
     Connection::Server* server = nullptr;
     ServerSql sql;
+    qint64 insertedKey = 0;          // the new row's key, for an insert that asked for it
     std::vector<QByteArray> values;  // the bound parameters as text (or bytes)
     std::vector<bool> nulls;
     std::vector<bool> binary;
@@ -68,7 +68,8 @@ void serverScript(Connection::Server& server, const QString& script);
 void serverInterrupt(Connection::Server& server);
 bool serverInTransaction(const Connection::Server& server);
 
-std::unique_ptr<Statement::ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params);
+std::unique_ptr<Statement::ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params,
+                                                         InsertedKey key);
 bool serverNext(Statement::ServerResult& st);
 void serverReset(Statement::ServerResult& st);
 void serverStream(Statement::ServerResult& st);

@@ -28,7 +28,7 @@ void AccountStore::openList(db::Recordset& rs, const QString& nameAs, const std:
 }
 
 void AccountStore::openAllByName(db::Recordset& rs) {
-    rs.Open(QStringLiteral("select * from %1 order by %2").arg(q(col::table), q(col::name)), m_conn);
+    rs.Open(QStringLiteral("select * from %1").arg(q(col::table)) + m_conn.dialect().orderBy({{q(col::name)}}), m_conn);
 }
 
 void AccountStore::openNamed(db::Recordset& rs, const QString& name) {

@@ -13,7 +13,9 @@ namespace col = schema::company;
 namespace {
 
 void openCompany(db::Recordset& rs, db::Connection& conn) {
-    rs.Open(QStringLiteral("select * from %1 order by rowid").arg(db::quoteIdentifier(col::table)), conn);  // the first row written
+    // The first row written.
+    rs.Open(QStringLiteral("select * from %1").arg(db::quoteIdentifier(col::table)) + conn.dialect().orderBy({{QStringLiteral("rowid")}}),
+            conn);
 }
 
 }  // namespace

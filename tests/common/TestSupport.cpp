@@ -150,9 +150,9 @@ void TempDb::addUser(const QString& name, const QString& pwd, bool super, bool h
 }
 
 qint64 TempDb::addDepartment(const QString& name, const QString& parent, int level, const QString& code, const QString& duty) {
-    exec(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次, 机构号, 部门职责) values (?, ?, ?, ?, ?)"),
-         {name, parent, level, code.isEmpty() ? QVariant() : QVariant(code), duty.isEmpty() ? QVariant() : QVariant(duty)});
-    return check().lastInsertRowId();
+    return check().insert(
+        QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次, 机构号, 部门职责) values (?, ?, ?, ?, ?)"),
+        {name, parent, level, code.isEmpty() ? QVariant() : QVariant(code), duty.isEmpty() ? QVariant() : QVariant(duty)});
 }
 
 void TempDb::addFarmer(const QString& number, qint64 departmentId, const QString& name,

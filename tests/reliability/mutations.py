@@ -28,7 +28,7 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 # The restore into a server: these need the test server (QUELLMARK_TEST_PG).
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
-SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore"}
+SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_dialect"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
 SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes"}
 
@@ -193,6 +193,25 @@ MUTATIONS = [
       ("unchanged = unchanged && !rs.eof() && rs.value(name) == shown.value(name);",
        "unchanged = unchanged && !rs.eof() && !name.isEmpty();")],
      None, ["test_farmerstore", "test_frmInfo", "test_frmEdit"], ["test_farmerstore", "test_frmInfo", "test_frmEdit"]),
+    # The one reading of a statement's text (core/db/SqlText).
+    ("sql-unterminated-taken", "the statement reader takes an unterminated literal or quoted name",
+     "core/db/SqlText.cpp",
+     "            if (!closed) refuse(start, c == QLatin1Char('\\'') ? QStringLiteral(\",字符串没有结尾\") : QStringLiteral(\",名称没有结尾\"));\n", "",
+     ["test_dialect"], ["test_dialect"]),
+    ("sql-subscript-taken", "a [name] right after a name is taken as a name (the server reads an array subscript)",
+     "core/db/SqlText.cpp",
+     "                refuse(start, QStringLiteral(\",方括号紧接在名称后(服务器读作数组下标)\"));", "                (void)0;",
+     ["test_dialect"], ["test_dialect"]),
+    ("sql-nested-comment-taken", "a comment inside a block comment is taken (the server nests them, the file does not)",
+     "core/db/SqlText.cpp",
+     "            if (inner >= 0 && inner < close) refuse(inner, QStringLiteral(\",注释里又有注释\"));\n", "",
+     ["test_dialect"], ["test_dialect"]),
+    ("key-of-any-statement", "the key of an inserted row may be asked of any statement (a select, an insert with its own returning)",
+     "core/db/Dialect.cpp", "        text.requireInsertForKey();\n", "",
+     ["test_dialect"], ["test_dialect"]),
+    ("recordset-writes-compound", "a recordset over a union writes its rows back",
+     "core/db/Recordset.cpp", "!shape.grouped && !shape.compound", "!shape.grouped",
+     ["test_dialect"], ["test_dialect"]),
 ]
 
 
