@@ -1,5 +1,7 @@
 #include "tests/common/TestSupport.h"
 
+#include <QMutex>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -31,6 +33,41 @@ void prepareEnvironment() {
 }
 
 void setUpApplication(QApplication& app) { ui::setUpApplication(app); }
+
+// ------------------------------------------------------------ FailStatements
+
+namespace {
+QMutex g_failLock;
+QString g_failPart;
+int g_failed = 0;
+
+void failMatching(db::Engine, const QString& sql) {
+    QMutexLocker hold(&g_failLock);
+    if (g_failPart.isEmpty() || !sql.contains(g_failPart)) return;
+    ++g_failed;
+    throw db::DbError(10, QStringLiteral("磁盘 I/O 错误(测试中使之失败的语句):") + sql);
+}
+}  // namespace
+
+FailStatements::FailStatements(const QString& part) {
+    {
+        QMutexLocker hold(&g_failLock);
+        g_failPart = part;
+        g_failed = 0;
+    }
+    db::watchStatements(failMatching);
+}
+
+FailStatements::~FailStatements() {
+    db::watchStatements(nullptr);
+    QMutexLocker hold(&g_failLock);
+    g_failPart.clear();
+}
+
+int FailStatements::failed() const {
+    QMutexLocker hold(&g_failLock);
+    return g_failed;
+}
 
 // ------------------------------------------------------------ TempDb
 

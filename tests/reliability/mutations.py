@@ -209,9 +209,16 @@ MUTATIONS = [
     ("key-of-any-statement", "the key of an inserted row may be asked of any statement (a select, an insert with its own returning)",
      "core/db/Dialect.cpp", "        text.requireInsertForKey();\n", "",
      ["test_dialect"], ["test_dialect"]),
-    ("recordset-writes-compound", "a recordset over a union writes its rows back",
-     "core/db/Recordset.cpp", "!shape.grouped && !shape.compound", "!shape.grouped",
+    ("recordset-writes-grouped", "a recordset of a select with group by writes its rows back",
+     "core/db/Recordset.cpp", "!shape.distinct && !shape.grouped", "!shape.distinct",
      ["test_dialect"], ["test_dialect"]),
+    # A window that could not read its data writes nothing.
+    ("company-load-failure-ignored", "the company window whose read failed stays editable and 确定 saves the empty boxes",
+     "forms/organisation/frmCroInfo.cpp", "        showReadOnly();\n", "",
+     ["test_frmCroInfo"], ["test_frmCroInfo"]),
+    ("company-save-uncompared", "the company save writes without comparing the row with what the window read",
+     "core/stores/CompanyStore.cpp", "    if (image) {\n        const Image now", "    if (false) {\n        const Image now",
+     ["test_frmCroInfo", "test_companylookupstores"], ["test_frmCroInfo", "test_companylookupstores"]),
 ]
 
 
