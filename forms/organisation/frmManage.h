@@ -77,6 +77,10 @@ private:
     // Reads the list again and puts the cursor back on the row with this id
     // (the first row when it is gone).
     void rereadAt(qint64 id);
+    // The list could not be read: nothing can be added, saved or deleted.
+    bool m_readOnly = false;
+    // The boxes hold the current row as read (a failed read clears them).
+    bool m_currentLoaded = false;
 
     QString CurrentDepartmentName;
     QString CurrentParentName;

@@ -105,6 +105,7 @@ const QString kLastSuper = QStringLiteral("至少要保留一个超级用户!");
 class TestUser : public QObject {
     Q_OBJECT
 private slots:
+    void unreadableAccountsAreNeverWritten();
     void normalUserSeesOnlyHisAccount();
     void superUserOpensOnHisOwnRow_data();
     void superUserOpensOnHisOwnRow();
@@ -134,6 +135,37 @@ private slots:
     void enterAndEscClose();
     void screenshots();
 };
+
+// The accounts cannot be read when the window opens: it says why and
+// only shows; no button, typed box or key writes an account.
+void TestUser::unreadableAccountsAreNeverWritten() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("pw1"), true);
+    db.addUser(QStringLiteral("clerk"), QStringLiteral("pw2"), false);
+    const QStringList before = db.column(QStringLiteral("select 用户名 || '|' || 密码 || '|' || 权限 from 系统管理员 order by rowid"));
+    frmUser* w = nullptr;
+    {
+        test::FailStatements fail(QStringLiteral("系统管理员"));
+        w = openAs(QStringLiteral("admin"), true);
+        QVERIFY(fail.failed() > 0);
+    }
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QVERIFY2(svc.messages().last().startsWith(QStringLiteral("无法读取用户列表,本窗口只能查看,不能修改。")),
+             qPrintable(svc.messages().last()));
+    for (int b : {frmUser::kAdd, frmUser::kDelete, frmUser::kSave, frmUser::kCancel}) QVERIFY(!w->cmdEdit[size_t(b)]->isEnabled());
+    QVERIFY(w->cmdEdit[frmUser::kClose]->isEnabled());
+    w->txtPassword[0]->setFocus();
+    QTest::keyClicks(w->txtPassword[0], QStringLiteral("pw1"));
+    QTest::keyClicks(w->txtPassword[1], QStringLiteral("new"));
+    QTest::keyClicks(w->txtPassword[2], QStringLiteral("new"));
+    for (int b : {frmUser::kAdd, frmUser::kSave, frmUser::kDelete}) QTest::mouseClick(w->cmdEdit[size_t(b)], Qt::LeftButton);
+    QTest::keyClick(w->txtPassword[2], Qt::Key_Return);
+    QCOMPARE(db.column(QStringLiteral("select 用户名 || '|' || 密码 || '|' || 权限 from 系统管理员 order by rowid")), before);
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QTest::mouseClick(w->cmdEdit[frmUser::kClose], Qt::LeftButton);
+    QVERIFY(!ui::isLoaded(w));
+}
 
 void TestUser::normalUserSeesOnlyHisAccount() {
     test::Services svc;

@@ -80,7 +80,8 @@ class TestFrmManage : public QObject {
 private slots:
     void opensOnFirstDepartmentWithParentBoxInListOrder();
     void emptyTableDisablesDeleteAndSave();
-    void missingTableOpensEmptyAndSilent();
+    void missingTableSaysWhyAndOnlyShows();
+    void unreadableRowIsNeverWritten();
     void addTopLevelAndUnderParent();
     void addUnderLevelFiveIsRefused();
     void refusedNames_data();
@@ -147,22 +148,50 @@ void TestFrmManage::emptyTableDisablesDeleteAndSave() {
     w->close();
 }
 
-void TestFrmManage::missingTableOpensEmptyAndSilent() {
+// A list that cannot be read: the window says why and only shows; no
+// button writes (the grid stays empty, the boxes hold nothing).
+void TestFrmManage::missingTableSaysWhyAndOnlyShows() {
     test::Services svc;
     test::TempDb db;
     db.exec(QStringLiteral("drop view v农户详细资料"));
     db.exec(QStringLiteral("drop table 隶属部门"));
     frmManage* w = openWindow();
-    QVERIFY(svc.messages().shown.empty());
-    QVERIFY(ui::isLoaded(w));
-    QVERIFY(w->cmdEdit[1]->isEnabled());
-    QVERIFY(!w->cmdEdit[2]->isEnabled() && !w->cmdEdit[3]->isEnabled());
-    // A command that needs the table reports the failure and the window stays.
-    w->cmdEdit[1]->click();
     QCOMPARE(svc.messages().shown.size(), size_t(1));
-    QCOMPARE(svc.messages().shown[0].title, QStringLiteral("运行错误"));
-    QVERIFY(svc.messages().last().startsWith(QStringLiteral("错误：")));
+    QVERIFY2(svc.messages().last().startsWith(QStringLiteral("无法读取隶属部门,本窗口只能查看,不能修改。")),
+             qPrintable(svc.messages().last()));
     QVERIFY(ui::isLoaded(w));
+    for (int b : {frmManage::Add, frmManage::Delete, frmManage::Save, frmManage::Cancel}) QVERIFY(!w->cmdEdit[size_t(b)]->isEnabled());
+    QTest::mouseClick(w->cmdEdit[frmManage::Add], Qt::LeftButton);
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QVERIFY(ui::isLoaded(w));
+    w->close();
+}
+
+// The list reads, but the first department's row cannot be loaded into the
+// boxes: the failure is reported, the boxes hold nothing, and no save or
+// delete can write the row.
+void TestFrmManage::unreadableRowIsNeverWritten() {
+    test::Services svc;
+    test::TempDb db;
+    db.addDepartment(QStringLiteral("总部"));
+    db.addDepartment(QStringLiteral("信贷部"), QStringLiteral("总部"), 2);
+    const QStringList before = db.column(QStringLiteral("select 隶属部门 || '|' || 上层部门 || '|' || 层次 from 隶属部门 order by id"));
+    frmManage* w = nullptr;
+    {
+        // The parent box's read of every department, made as a row is loaded.
+        test::FailStatements fail(QStringLiteral("[上层部门], [层次] from"));
+        w = openWindow();
+        QVERIFY(fail.failed() > 0);
+    }
+    QVERIFY(!svc.messages().shown.empty());
+    QCOMPARE(w->txtName->text(), QString());
+    QVERIFY(!w->cmdEdit[frmManage::Save]->isEnabled());
+    QVERIFY(!w->cmdEdit[frmManage::Delete]->isEnabled());
+    w->txtName->setFocus();
+    QTest::keyClicks(w->txtName, QStringLiteral("New"));
+    QTest::mouseClick(w->cmdEdit[frmManage::Save], Qt::LeftButton);
+    QTest::mouseClick(w->cmdEdit[frmManage::Delete], Qt::LeftButton);
+    QCOMPARE(db.column(QStringLiteral("select 隶属部门 || '|' || 上层部门 || '|' || 层次 from 隶属部门 order by id")), before);
     w->close();
 }
 

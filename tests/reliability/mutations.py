@@ -219,6 +219,18 @@ MUTATIONS = [
     ("company-save-uncompared", "the company save writes without comparing the row with what the window read",
      "core/stores/CompanyStore.cpp", "    if (image) {\n        const Image now", "    if (false) {\n        const Image now",
      ["test_frmCroInfo", "test_companylookupstores"], ["test_frmCroInfo", "test_companylookupstores"]),
+    ("departments-load-failure-ignored", "the department window whose list could not be read still adds, saves and deletes",
+     "forms/organisation/frmManage.cpp", "        m_readOnly = true;\n        ui::MsgBox(QStringLiteral(\"无法读取隶属部门",
+     "        ui::MsgBox(QStringLiteral(\"无法读取隶属部门",
+     ["test_frmManage"], ["test_frmManage"]),
+    ("department-row-unread-saved", "the department window saves and deletes a row whose load into the boxes failed",
+     "forms/organisation/frmManage.cpp",
+     [("    const bool current = hasCurrentRow() && m_currentLoaded && !m_readOnly;", "    const bool current = hasCurrentRow() && !m_readOnly;"),
+      ("    if (m_readOnly || (!AddingDepartment && !m_currentLoaded)) return;", "    if (m_readOnly) return;")],
+     None, ["test_frmManage"], ["test_frmManage"]),
+    ("accounts-load-failure-ignored", "the accounts window whose list could not be read keeps its buttons",
+     "forms/admin/frmUser.cpp", "        m_readOnly = true;\n        for (size_t i = 0; i < kClose; ++i) cmdEdit[i]->setEnabled(false);\n", "",
+     ["test_user"], ["test_user"]),
 ]
 
 
