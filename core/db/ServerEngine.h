@@ -15,6 +15,12 @@ typedef struct pg_cancel PGcancel;
 
 namespace db {
 
+// A libpq result, cleared when it goes: the one owner of every PGresult.
+struct ClearResult {
+    void operator()(PGresult* r) const;
+};
+using PgResult = std::unique_ptr<PGresult, ClearResult>;
+
 // Where a result column comes from, as the server's catalog says.
 struct ServerColumn {
     QString table;         // a table's name; empty for a view's column or an expression
@@ -48,7 +54,7 @@ struct Statement::ServerResult {
     std::vector<bool> nulls;
     std::vector<bool> binary;
     bool bound = false;
-    PGresult* result = nullptr;   // rows of the last run, or the description
+    PgResult result;  // rows of the last run, or the description
     bool ran = false;
     int row = -1;
     bool streamed = false;        // rows taken one at a time (single-row mode)

@@ -900,7 +900,8 @@ FarmerList::RowMark FarmerList::markRow(db::Connection& conn, const QString& sor
         mark.changes = state.changes;
         mark.valid = true;
     } catch (...) {
-        mark.valid = false;  // no mark: the keys will be read again
+        ignoreError("the rewritten farmer's row not marked: the list reads its keys again");
+        mark.valid = false;
     }
     return mark;
 }
@@ -930,7 +931,8 @@ std::optional<std::vector<qint64>> FarmerList::keptKeys(db::Connection& conn, co
         }
         state.changes = changes;
     } catch (...) {
-        return std::nullopt;  // the keys are read again
+        ignoreError("the list's kept keys not checked against the rewrite: the keys are read again");
+        return std::nullopt;
     }
     return *state.keys;
 }
