@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+#include "core/filesync.h"
 #include "core/schema/ArchiveCheck.h"
 
 namespace db {
@@ -30,7 +31,7 @@ enum FileError {
 db::DbError fileError(int number, const QString& what, const QString& detail = {});
 
 // Brings a folder's entries (files made, renamed, deleted) to the disk.
-void syncFolder(const QString& folder);
+using filesync::syncFolder;
 
 // The backup file: <program folder>/bak/Data.bak.
 QString backupPath();

@@ -231,6 +231,14 @@ MUTATIONS = [
     ("accounts-load-failure-ignored", "the accounts window whose list could not be read keeps its buttons",
      "forms/admin/frmUser.cpp", "        m_readOnly = true;\n        for (size_t i = 0; i < kClose; ++i) cmdEdit[i]->setEnabled(false);\n", "",
      ["test_user"], ["test_user"]),
+    # Core's layers (tests/core/test_layers.sh).
+    ("schema-includes-backup", "the schema layer includes the backup layer above it again (the cycle)",
+     "core/schema/DatabaseCreator.cpp", '#include "core/filesync.h"\n', '#include "core/filesync.h"\n#include "core/backup/BackupCopy.h"\n',
+     ["test_layers"], ["quellmark_schema"]),
+    ("window-order-fragment", "a window holds an SQL fragment (an order by) to glue onto a statement",
+     "forms/organisation/frmManage.cpp", 'const QString kNoParent = QStringLiteral("无上层");',
+     'const QString kNoParent = QStringLiteral("无上层");\nconst QString kOrder = QStringLiteral(" order by id");',
+     ["test_layers"], ["quellmark_forms"]),
 ]
 
 
