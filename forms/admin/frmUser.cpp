@@ -124,6 +124,7 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
     dgdUser->setItemDelegateForColumn(1, new UserTypeDelegate(dgdUser));
     connect(dgdUser, &ui::DataGrid::rowColChanged, this, &frmUser::dgdUser_RowColChange);
 
+    ui::closeOnDatabaseClosing(this, m_accounts);
     formLoad();
 
     setFixedSize(sizeHint());
@@ -133,12 +134,12 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
     }
 }
 
-frmUser::~frmUser() = default;
-
-db::Recordset& frmUser::accounts() const { return session().sharedRecordset2(); }
+frmUser::~frmUser() {
+    if (dgdUser) dgdUser->setRecordset(nullptr);
+}
 
 bool frmUser::hasCurrentRow() const {
-    const db::Recordset& rs = session().sharedRecordset2();
+    const db::Recordset& rs = m_accounts;
     return rs.isOpen() && rs.currentIndex() >= 0;
 }
 

@@ -21,6 +21,8 @@ class frmUser : public ui::FormWidget {
 public:
     frmUser();
     ~frmUser() override;
+    // The accounts the grid shows (tests move its cursor as a click would).
+    db::Recordset& accounts() { return m_accounts; }
 
     // Controls, named as the rest of the program names them.
     QTabWidget* stbUser = nullptr;
@@ -55,8 +57,8 @@ private:
     void cancelAdding();
     void commonUpdate();
     bool hasCurrentRow() const;
-    db::Recordset& accounts() const;
 
+    db::Recordset m_accounts;
     bool m_addingUser = false;
     bool m_readOnly = false;   // the list could not be read: nothing is written
     bool m_rowUnread = false;  // the current row's name could not be read

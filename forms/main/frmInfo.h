@@ -64,6 +64,9 @@ public:
     QTreeWidgetItem* departmentNodeAt(int position) const;
     // The node last clicked (looked up by its key), nullptr when gone.
     QTreeWidgetItem* selectedNode() const;
+    const QString& selectedNodeKey() const { return m_selectedNodeKey; }
+    // The node taken as the one last clicked (a click does it).
+    void selectNode(QTreeWidgetItem* node);
     bool ShowCounts = true;
 
     // ---- farmer list
@@ -160,6 +163,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The department node last clicked, held by its key and looked up again
+    // in the tree when used, so that it never refers to a node that is gone.
+    QString m_selectedNodeKey;
     void buildMenus();
     void buildToolbar();
     void buildControls();

@@ -20,10 +20,9 @@ QTreeWidgetItem* frmInfo::departmentNodeAt(int position) const {
     return position >= 0 && position < int(m_departmentNodes.size()) ? m_departmentNodes[size_t(position)] : nullptr;
 }
 
-QTreeWidgetItem* frmInfo::selectedNode() const {
-    const QString& key = session().SelectedNodeKey;
-    return key.isEmpty() ? nullptr : nodeByKey(key);
-}
+QTreeWidgetItem* frmInfo::selectedNode() const { return m_selectedNodeKey.isEmpty() ? nullptr : nodeByKey(m_selectedNodeKey); }
+
+void frmInfo::selectNode(QTreeWidgetItem* node) { m_selectedNodeKey = nodeKey(node); }
 
 bool frmInfo::matchesCountPattern(const QString& text) { return text.contains(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')); }
 
@@ -147,7 +146,7 @@ void frmInfo::AddTreeView() {
 
 void frmInfo::nodeClick(QTreeWidgetItem* node) {
     Session& s = session();
-    s.SelectedNodeKey = nodeKey(node);
+    selectNode(node);
     if (TreeMouseButton != 1) return;
     const QString key = nodeKey(node);
     if (key == QLatin1String("A")) {

@@ -48,11 +48,12 @@ frmManage::frmManage() : ui::FormWidget(ui::MainWindowUse::Leave) {
         ignoreError("the tab's picture could not be set; the window opens without it");
     }
     AddingDepartment = false;
+    ui::closeOnDatabaseClosing(this, m_departments);
     // A list that cannot be read is never written to: the window says why
     // and only shows.
     try {
         openList();
-        dgdFind->setRecordset(&session().sharedRecordset2());
+        dgdFind->setRecordset(&m_departments);
         dgdFind->hideColumn(QStringLiteral("id"));
     } catch (...) {
         int number = 0;
@@ -169,14 +170,14 @@ void frmManage::buildWindow() {
 }
 
 void frmManage::openList() {
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = m_departments;
     if (rs.isOpen()) rs.Close();
     // One stable order, shared by the parent box: ascending id.
     stores::DepartmentStore(session().mainConnection()).openList(rs);
 }
 
 bool frmManage::hasCurrentRow() const {
-    const db::Recordset& rs = session().sharedRecordset2();
+    const db::Recordset& rs = m_departments;
     return rs.isOpen() && rs.currentIndex() >= 0;
 }
 
@@ -224,7 +225,7 @@ void frmManage::dgdFind_RowColChange(int, int) {
 }
 
 void frmManage::loadCurrent() {
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = m_departments;
     // The boxes show the row under the cursor itself, so that two rows of the
     // same name in older data are never mixed up.
     CurrentDepartmentName = trimSpaces(textOf(rs.value(QStringLiteral("隶属部门"))));
@@ -316,7 +317,7 @@ void frmManage::formUnload() {
 }
 
 void frmManage::rereadAt(qint64 id) {
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = m_departments;
     rs.Requery();
     if (id < 0) return;
     try {
@@ -357,7 +358,7 @@ void frmManage::save() {
     }
 
     db::Connection& conn = session().mainConnection();
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = m_departments;
     std::vector<stores::Department> all;
     std::vector<stores::Descendant> below;
     const bool adding = AddingDepartment;
@@ -435,7 +436,7 @@ void frmManage::save() {
 }
 
 void frmManage::remove() {
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = m_departments;
     if (m_readOnly) return;
     if (!hasCurrentRow()) {
         ui::MsgBox(QStringLiteral("未找到要删除的记录!"), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
@@ -494,7 +495,7 @@ void frmManage::openOnDepartment(const QString& name) {
     ui::setMainWindowEnabled(false);
     auto* manage = new frmManage();
     manage->show();
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = manage->m_departments;
     if (rs.isOpen() && !rs.eof() && !rs.bof()) {
         if (textrules::trimSpaces(textrules::textOf(rs.value(QStringLiteral("隶属部门")))) == name) return;
         if (QComboBox* list = manage->cboUser) {

@@ -46,6 +46,7 @@ private:
 
 frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
     setWindowTitle(QStringLiteral("基本数据"));
+    ui::closeOnDatabaseClosing(this, m_list);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // Owned by the main window: no taskbar button of its own, kept above it.
     if (QWidget* owner = ui::mainWindow(); owner && owner->isVisible()) {
@@ -135,12 +136,11 @@ frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
     }
 }
 
-frmBasic::~frmBasic() = default;
-
-void frmBasic::formUnload() {
-    // The list stays open in SharedRecordset2; only the grid lets go of it.
-    dgdFind->setRecordset(nullptr);
+frmBasic::~frmBasic() {
+    if (dgdFind) dgdFind->setRecordset(nullptr);
 }
+
+void frmBasic::formUnload() { dgdFind->setRecordset(nullptr); }
 
 bool frmBasic::hasCurrentRow() const {
     const db::Recordset* rs = dgdFind->recordset();
@@ -166,13 +166,13 @@ void frmBasic::cboFind_Click() {
     dgdFind->setEnabled(true);
     // A list that cannot be read (no such table) shows nothing.
     try {
-        db::Recordset& rs = session().sharedRecordset2();
+        db::Recordset& rs = m_list;
         dgdFind->setRecordset(nullptr);
         stores::LookupStore(session().mainConnection()).openList(rs, strTableName);
         dgdFind->setRecordset(&rs);
         static_cast<ListHeading*>(m_heading)->setListName(strTableName);
     } catch (...) {
-        session().sharedRecordset2().Close();
+        m_list.Close();
         showNoList();
         return;
     }

@@ -18,6 +18,8 @@ class frmBasic : public ui::FormWidget {
 public:
     frmBasic();
     ~frmBasic() override;
+    // The list the grid shows (tests move its cursor as a click would).
+    db::Recordset& list() { return m_list; }
 
     // 0 add, 1 delete, 2 save, 3 cancel, 4 close.
     void cmdEdit_Click(int index);
@@ -42,6 +44,7 @@ protected:
     void formUnload() override;
 
 private:
+    db::Recordset m_list;
     bool hasCurrentRow() const;
     QString currentValue() const;
     void showNoList();

@@ -225,7 +225,7 @@ void TestUser::superUserOpensOnHisOwnRow() {
     db.addUser(QStringLiteral("carol"), QStringLiteral("c"), true);
     QPointer<frmUser> w = openAs(current, true);
     QCOMPARE(w->dgdUser->model()->rowCount(), 3);
-    QCOMPARE(session().sharedRecordset2().currentIndex(), row);
+    QCOMPARE(w->accounts().currentIndex(), row);
     QVERIFY(w->cboUser->isEnabled());
     QCOMPARE(w->cboUser->currentIndex(), 1);
     QCOMPARE_STATE(w, true, true, true, true, false);
@@ -357,7 +357,7 @@ void TestUser::renameChecks() {
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
     QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
-    session().sharedRecordset2().setAbsolutePosition(2);
+    w->accounts().setAbsolutePosition(2);
     QCOMPARE(w->txtUser->text(), QStringLiteral("bob"));
     // Selecting another row leaves the user type box alone.
     QCOMPARE(w->cboUser->currentIndex(), 1);
@@ -492,14 +492,14 @@ void TestUser::deleteLastRow() {
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
     QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
-    session().sharedRecordset2().MoveLast();
+    w->accounts().MoveLast();
     w->cmdEdit_Click(1);
     QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), QStringLiteral("删除成功!")}));
     QCOMPARE(svc.messages().shown.front().buttons, ui::Buttons::YesNo);
     QCOMPARE(svc.messages().shown.front().icon, ui::Icon::Information);
     QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员")), QStringList{QStringLiteral("admin")});
     QCOMPARE(w->dgdUser->model()->rowCount(), 1);
-    QCOMPARE(session().sharedRecordset2().currentIndex(), -1);
+    QCOMPARE(w->accounts().currentIndex(), -1);
     QCOMPARE_STATE(w, true, true, false, false, false);
     w->cmdEdit_Click(3);
     QCOMPARE_STATE(w, true, true, false, false, false);
@@ -516,7 +516,7 @@ void TestUser::deleteLastRow() {
 
     // The signed-in user's own (and last) account is kept.
     w->cmdEdit_Click(3);
-    session().sharedRecordset2().MoveFirst();
+    w->accounts().MoveFirst();
     w->cmdEdit_Click(1);
     QCOMPARE(svc.messages().last(), QStringLiteral("不能删除当前登录的用户!"));
     QCOMPARE(db.count(QStringLiteral("系统管理员")), 1);
@@ -546,7 +546,7 @@ void TestUser::deleteMovesToTheNextRow() {
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
     w->dgdUser->setFocus();
-    session().sharedRecordset2().setAbsolutePosition(row + 2);
+    w->accounts().setAbsolutePosition(row + 2);
     const QString gone = w->txtUser->text();
     w->cmdEdit_Click(1);
     QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), QStringLiteral("删除成功!")}));
@@ -554,14 +554,14 @@ void TestUser::deleteMovesToTheNextRow() {
     QCOMPARE(db.count(QStringLiteral("系统管理员")), 3);
     QCOMPARE(w->dgdUser->model()->rowCount(), 3);
     if (next.isEmpty()) {
-        QCOMPARE(session().sharedRecordset2().currentIndex(), -1);
+        QCOMPARE(w->accounts().currentIndex(), -1);
         QVERIFY(!w->dgdUser->currentIndex().isValid());
         QCOMPARE_STATE(w, true, true, false, false, false);
         w->close();
         return;
     }
     // The row after the deleted one is current, in the list and in the grid.
-    QCOMPARE(session().sharedRecordset2().currentIndex(), row + 1);
+    QCOMPARE(w->accounts().currentIndex(), row + 1);
     QCOMPARE(w->dgdUser->currentIndex().row(), row + 1);
     QCOMPARE(w->selectedUserName(), next);
     QCOMPARE(w->txtUser->text(), next);
@@ -591,7 +591,7 @@ void TestUser::currentUserFollowsLastSave() {
     db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
     QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
     QVERIFY(!mainWindow.isEnabled());
-    session().sharedRecordset2().setAbsolutePosition(2);
+    w->accounts().setAbsolutePosition(2);
     fillPasswords(w, QStringLiteral("b"), QStringLiteral("b2"), QStringLiteral("b2"));
     w->cmdEdit_Click(2);
     QCOMPARE(svc.messages().last(), kSaved);
@@ -606,7 +606,7 @@ void TestUser::currentUserFollowsLastSave() {
     QPointer<frmUser> again = new frmUser;
     again->show();
     QCOMPARE(again->windowTitle(), QStringLiteral("当前用户:bob"));
-    QCOMPARE(session().sharedRecordset2().currentIndex(), 1);
+    QCOMPARE(again->accounts().currentIndex(), 1);
     QCOMPARE(again->txtUser->text(), QStringLiteral("bob"));
     again->close();
     test::settle();
@@ -640,7 +640,7 @@ void TestUser::failedStoreLeavesNothingPending() {
     db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false, false);
     session().mainConnection().Open(db.connectionString());
     QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = w->accounts();
     rs.setAbsolutePosition(2);
     w->txtUser->setText(QStringLiteral("bobby"));
     fillPasswords(w, QStringLiteral("b"), QStringLiteral("n"), QStringLiteral("n"));
@@ -716,7 +716,7 @@ void TestUser::addCancelThenOwnPasswordKeepsRights() {
     QCOMPARE(w->cboUser->currentIndex(), 0);
     click(w->cmdEdit[3]);
     // His own row is still the current one; the boxes kept what 添加 emptied.
-    QCOMPARE(session().sharedRecordset2().currentIndex(), 0);
+    QCOMPARE(w->accounts().currentIndex(), 0);
     typeInto(w->txtUser, QStringLiteral("admin"));
     QCOMPARE(w->cboUser->currentIndex(), 0);
     typePasswords(w, QStringLiteral("a"), QStringLiteral("new"));

@@ -252,7 +252,6 @@ void TestFrmCroInfo::failedSaveLeavesNothingPending() {
     QCOMPARE(svc.messages().shown[0].title, QStringLiteral("运行错误"));
     QVERIFY(svc.messages().last().startsWith(QStringLiteral("错误：")));
     QCOMPARE(db.scalar(QStringLiteral("select 公司名称 from 公司信息")).toString(), QStringLiteral("信用社"));
-    QCOMPARE(session().sharedRecordset2().editMode(), db::Recordset::adEditNone);
     QCOMPARE(w->txtInfo[0]->text(), QStringLiteral("新名称"));
     QVERIFY(ui::isLoaded(w) && w->isVisible());
     // Once the database takes writes again, the next 确定 stores it.

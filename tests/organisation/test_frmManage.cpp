@@ -39,7 +39,7 @@ void chooseParent(frmManage* w, const QString& parent) {
 
 // Moves the list to the department of this name, as a click in the grid does.
 void selectRow(frmManage* w, const QString& name) {
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = w->departments();
     for (int r = 0; r < rs.RecordCount(); ++r) {
         if (textrules::textOf(rs.valueAt(r, rs.indexOf(QStringLiteral("隶属部门")))) == name) {
             w->dgdFind->selectRow(r);
@@ -373,7 +373,7 @@ void TestFrmManage::renameAsksAndChildrenFollow() {
     QCOMPARE(svc.messages().shown.back().icon, ui::Icon::Information);
     QCOMPARE(db.column(QStringLiteral("select 隶属部门 from 隶属部门 where id = ?"), {id}), QStringList{QStringLiteral("信贷部")});
     QCOMPARE(db.column(QStringLiteral("select distinct 上层部门 from 隶属部门 where 层次 = 2")), QStringList{QStringLiteral("信贷部")});
-    QCOMPARE(session().sharedRecordset2().editMode(), db::Recordset::adEditNone);
+    QCOMPARE(w->departments().editMode(), db::Recordset::adEditNone);
 
     // OK: renamed, the direct sub-departments follow, the farmer keeps its id.
     svc.messages().shown.clear();
@@ -536,7 +536,7 @@ void TestFrmManage::deleteCascade() {
     QCOMPARE(db.scalar(QStringLiteral("select count(*) from 隶属部门 where 上层部门 is null")).toInt(), 0);
     QCOMPARE(db.column(QStringLiteral("select 农户编号 from 农户详细资料 order by 农户编号")), (QStringList{QStringLiteral("F3"), QStringLiteral("F4")}));
     QVERIFY(w->dgdFind->isVisible());
-    QCOMPARE(session().sharedRecordset2().RecordCount(), 4);
+    QCOMPARE(w->departments().RecordCount(), 4);
     QCOMPARE(w->txtName->text(), QStringLiteral("甲一"));
     QVERIFY(w->cmdEdit[2]->isEnabled() && w->cmdEdit[3]->isEnabled());
     w->close();
@@ -620,7 +620,7 @@ void TestFrmManage::deleteRolledBackWhenTransactionFails() {
     QCOMPARE(db.count(QStringLiteral("农户详细资料")), 1);
     QVERIFY(!session().mainConnection().inTransaction());
     // The list shows the database as it is, still on the department.
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = w->departments();
     QCOMPARE(rs.RecordCount(), 3);
     QCOMPARE(rs.value(QStringLiteral("隶属部门")).toString(), QStringLiteral("甲部"));
     QVERIFY(w->dgdFind->isVisible());
@@ -659,7 +659,7 @@ void TestFrmManage::failedSavesLeaveNothingPending() {
     QCOMPARE(svc.messages().shown.back().title, QStringLiteral("运行错误"));
     QVERIFY(svc.messages().last().contains(QStringLiteral("写入失败")));
     QCOMPARE(db.column(QStringLiteral("select id || 隶属部门 || 层次 || 上层部门 from 隶属部门 order by id")), before);
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = w->departments();
     QCOMPARE(rs.editMode(), db::Recordset::adEditNone);
     QCOMPARE(rs.RecordCount(), 4);
     QCOMPARE(rs.valueAt(0, rs.indexOf(QStringLiteral("隶属部门"))).toString(), QStringLiteral("甲部"));
@@ -763,8 +763,8 @@ void TestFrmManage::popupOpensClickedDepartment() {
         QVERIFY(!main->isEnabled());
         QCOMPARE(w->txtName->text(), name);
         QCOMPARE(w->txtCode->toPlainText(), QStringLiteral("code-") + name);
-        QCOMPARE(session().sharedRecordset2().value(QStringLiteral("隶属部门")).toString(), name);
-        QCOMPARE(w->dgdFind->currentIndex().row(), session().sharedRecordset2().AbsolutePosition() - 1);
+        QCOMPARE(w->departments().value(QStringLiteral("隶属部门")).toString(), name);
+        QCOMPARE(w->dgdFind->currentIndex().row(), w->departments().AbsolutePosition() - 1);
         QCOMPARE(w->cboUser->currentText(), parent.isEmpty() ? QStringLiteral("无上层") : parent);
         QCOMPARE(w->txtLevel->text(), QString::number(levels[name]));
         // 保存 then writes that department and no other.
