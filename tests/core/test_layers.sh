@@ -39,7 +39,7 @@ report "an SQL fragment (where, order by) in a window file" "$(code -iE '"\s*(wh
 # Inside core each layer includes only the layers below it (docs/ARCHITECTURE.md):
 # db < base (session, settings, the value rules) < schema, records <
 # stores, list, backup < export, import; core/xls includes nothing of core.
-base='core/(ignore|textrules|password|accountrules|Notifier|filesync|session|settings|instance)\.h'
+base='core/(ignore|textrules|password|accountrules|Notifier|filesync|session|settings|instance|console)\.h'
 layer() {  # <folder> <what it may include, an extended regular expression>
     report "$1 includes a layer above it or beside it" \
         "$(code -E '#include "core/' "$1" | grep -vE "#include \"($2)\"")"
