@@ -81,7 +81,6 @@ public:
     // list); otherwise the keys are read again.
     void reloadAfterRewrite(const RowMark& mark);
     db::Recordset ListRecordset;
-    db::Recordset WorkRecordset;
     int ListCount = 0;
     ui::DataGrid* dgdmain = nullptr;
     // The buttons under the list by their index, which is also the number
@@ -99,8 +98,6 @@ public:
     // empty result with ok = false when the text has no "(...)" ending of at
     // least three characters.
     static QString cutNodeName(const QString& text, bool* ok = nullptr);
-    // "*(*)": contains "(" and ends in ")".
-    static bool matchesCountPattern(const QString& text);
 
     QCheckBox* chkCount = nullptr;
     QFrame* fraTvw = nullptr;

@@ -24,8 +24,6 @@ QTreeWidgetItem* frmInfo::selectedNode() const { return m_selectedNodeKey.isEmpt
 
 void frmInfo::selectNode(QTreeWidgetItem* node) { m_selectedNodeKey = nodeKey(node); }
 
-bool frmInfo::matchesCountPattern(const QString& text) { return text.contains(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')); }
-
 QString frmInfo::cutNodeName(const QString& text, bool* ok) {
     const org::NodeText parts = org::splitNodeText(text);
     if (ok) *ok = parts.matched;

@@ -35,7 +35,8 @@ public:
     QComboBox* cboFind = nullptr;
     std::array<QLabel*, 1> lblFind{};
     QLineEdit* txtFind = nullptr;
-    std::array<QPushButton*, 5> cmdEdit{};
+    enum EditButton { kAdd = 0, kDelete = 1, kSave = 2, kCancel = 3, kClose = 4 };
+    std::array<QPushButton*, 5> cmdEdit{};  // by EditButton: 添加, 删除, 保存, 取消, 关闭
 
     QString strTableName;
     bool AddingListItem = false;
