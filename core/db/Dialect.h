@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 #include <vector>
+#include <optional>
+#include <string_view>
 
 namespace db {
 
@@ -38,6 +40,13 @@ struct OrderItem {
     bool ownOrder = false;
 };
 
+// A text that is a plain decimal number, as amounts are typed: spaces
+// around it, a sign, digits with one point at most, an exponent of one or
+// two digits (4.5, -3, .5, 1e3); its value. Nothing for any other text (10亩,
+// 1,000, 0x10, an empty text) and for one beyond a double's range.
+std::optional<double> plainNumber(std::string_view text);
+std::optional<double> plainNumber(const QString& text);
+
 // Phrases that differ between the engines.
 class Dialect {
 public:
@@ -65,6 +74,11 @@ public:
     QString orderBy(const std::vector<OrderItem>& items) const;
     // True when expr, a text, starts with a date written yyyy-MM-dd (digits).
     QString startsWithIsoDate(const QString& expr) const;
+    // expr as a number: a number as it is, a text that is a plainNumber()
+    // as its value (a double on both engines), anything else null. On the
+    // file it is the program's function quellmark_number (on every
+    // connection it opens). For a text expr on a server.
+    QString numberOf(const QString& expr) const;
     // Opens a transaction that writes.
     QString beginWrite() const;
     // expr in the form a row's value is kept in to be compared later with
@@ -85,6 +99,11 @@ public:
     // and the write of it are then one step for every user. Empty for the
     // file engine, whose write transaction keeps every other writer out.
     QString lockValueUntilCommit() const;
+    // A statement that keeps every lockValueUntilCommit() of other
+    // transactions waiting until this one ends, after waiting for those that
+    // hold one (many values written in one transaction: an import). Empty
+    // for the file engine.
+    QString lockEveryValueUntilCommit() const;
 
 private:
     Engine m_engine;

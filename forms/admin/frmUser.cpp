@@ -377,6 +377,8 @@ void frmUser::cancelAdding() {
     cmdEdit[kSave]->setEnabled(current);
     cmdEdit[kCancel]->setEnabled(false);
     commonUpdate();
+    // The boxes show the current account again.
+    if (current) dgdUser_RowColChange(accounts().currentIndex());
 }
 
 void frmUser::commonUpdate() {

@@ -39,7 +39,7 @@ report "an SQL fragment (where, order by) in a window file" "$(code -iE '"\s*(wh
 # Inside core each layer includes only the layers below it (docs/ARCHITECTURE.md):
 # db < base (session, settings, the value rules) < schema, records <
 # stores, list, backup < export, import; core/xls includes nothing of core.
-base='core/(ignore|textrules|password|accountrules|Notifier|filesync|session|settings|instance|console)\.h'
+base='core/(ignore|textrules|password|accountrules|Notifier|filesync|session|settings|instance|console|OtherWrites)\.h'
 layer() {  # <folder> <what it may include, an extended regular expression>
     report "$1 includes a layer above it or beside it" \
         "$(code -E '#include "core/' "$1" | grep -vE "#include \"($2)\"")"
@@ -51,7 +51,7 @@ layer core/stores "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|c
 layer core/list "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/list/[^\"]+"
 layer core/backup "core/db/[^\"]+|$base|core/schema/[^\"]+|core/backup/[^\"]+"
 layer core/export "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/export/[^\"]+|core/xls/[^\"]+"
-layer core/import "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/import/[^\"]+|core/xls/[^\"]+"
+layer core/import "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/backup/[^\"]+|core/import/[^\"]+|core/xls/[^\"]+"
 report "core/xls includes the rest of core" "$(code -E '#include "core/' core/xls | grep -vE '#include "core/xls/')"
 # The value rules and the session include only the database layer and each other.
 report "a file beside the layers includes a layer" \

@@ -133,7 +133,8 @@ private slots:
         QTest::addColumn<QString>("says");  // on standard output for 0, on standard error otherwise
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 3,服务器上 5)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QStringLiteral("quellmark-db 0.1 (数据库结构版本 3,服务器上 %1)").arg(schema::kCurrentServerVersion);
         QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
         QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
         QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
@@ -216,7 +217,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 3,服务器上 5)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QStringLiteral("Quellmark 0.1 (数据库结构版本 3,服务器上 %1)").arg(schema::kCurrentServerVersion);
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
         QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
     }
@@ -509,13 +511,16 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 5" << 5;
-        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 5" << 5;
-        QTest::newRow("version 4, conninfo") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 5" << 5;
-        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << "已把数据库从版本 4 升级到版本 5" << 5;
-        QTest::newRow("current") << 5 << false << 0 << "数据库已是当前版本(5),没有改动" << 5;
+        const int now = schema::kCurrentServerVersion;
+        const QString upgraded = QStringLiteral("已把数据库从版本 %1 升级到版本 %2");
+        QTest::newRow("version 3, conninfo") << 3 << false << 0 << upgraded.arg(3).arg(now) << now;
+        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << upgraded.arg(3).arg(now) << now;
+        QTest::newRow("version 4, conninfo") << 4 << false << 0 << upgraded.arg(4).arg(now) << now;
+        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << upgraded.arg(4).arg(now) << now;
+        QTest::newRow("version 5, conninfo") << 5 << false << 0 << upgraded.arg(5).arg(now) << now;
+        QTest::newRow("current") << now << false << 0 << QStringLiteral("数据库已是当前版本(%1),没有改动").arg(now) << now;
         QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
-        QTest::newRow("newer") << 6 << true << 1 << "数据库文件的版本(6)比本程序新" << 6;
+        QTest::newRow("newer") << now + 1 << true << 1 << QStringLiteral("数据库文件的版本(%1)比本程序新").arg(now + 1) << now + 1;
     }
     void upgradeOnAServer() {
         QFETCH(int, version);
@@ -542,6 +547,8 @@ private slots:
             "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字'))");
         QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6"));
         // The archive as the schema before version 5 (and 4) made it.
+        if (version < 6)
+            conn.executeScript(QStringLiteral("drop index 农户_编号; create index 农户_编号 on 农户详细资料 (quellmark_fold(农户编号))"));
         if (version < 5) conn.executeScript(QStringLiteral("drop function quellmark_chars cascade"));
         if (version < 4)
             conn.executeScript(
@@ -560,7 +567,7 @@ private slots:
         QCOMPARE(r.status, status);
         QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
         QCOMPARE(schema::fileVersion(conn), versionAfter);
-        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 5 ? QStringLiteral("1 6") : before);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter == schema::kCurrentServerVersion ? QStringLiteral("1 6") : before);
         QCOMPARE(schema::tableChecksums(conn), rows);
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
