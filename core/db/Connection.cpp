@@ -12,6 +12,7 @@
 
 #include "core/db/Dialect.h"
 #include "core/db/ServerEngine.h"
+#include "core/db/SqlText.h"
 
 namespace db {
 
@@ -530,6 +531,12 @@ void Connection::execute(const QString& sql, const Params& params) {
     }
 }
 
+qint64 Connection::insert(const QString& sql, const Params& params) {
+    Statement st(*this, sql, params, InsertedKey::Wanted);
+    while (st.next()) {}
+    return st.insertedKey();
+}
+
 void Connection::executeScript(const QString& script) {
     if (m_server) {
         serverScript(*m_server, script);
@@ -544,10 +551,6 @@ void Connection::executeScript(const QString& script) {
 int Connection::changes() const {
     if (m_server) return int(m_server->changes);
     return sqlite3_changes(handle());
-}
-qint64 Connection::lastInsertRowId() const {
-    if (m_server) return m_server->lastInsertRowId;
-    return sqlite3_last_insert_rowid(handle());
 }
 qint64 Connection::totalChanges() const {
     if (m_server) return m_server->totalChanges;
@@ -644,17 +647,20 @@ void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
             }
             case QMetaType::QDate: {
                 QByteArray t = v.toDate().toString(Qt::ISODate).toUtf8();
-                rc = sqlite3_bind_text(stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_text64(stmt, i + 1, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;
             }
             case QMetaType::QDateTime: {
                 QByteArray t = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
-                rc = sqlite3_bind_text(stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_text64(stmt, i + 1, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;
             }
             default: {
                 const QString s = v.toString();
-                rc = sqlite3_bind_text16(stmt, i + 1, s.utf16(), int(s.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+                // The size in 64 bits: a text past 2 GB is refused by the
+                // engine (SQLITE_TOOBIG), never cut by a narrowed length.
+                rc = sqlite3_bind_text64(stmt, i + 1, reinterpret_cast<const char*>(s.utf16()), sqlite3_uint64(s.size()) * sizeof(char16_t),
+                                         SQLITE_TRANSIENT, SQLITE_UTF16);
             }
             }
         }
@@ -666,11 +672,21 @@ int Connection::cachedStatements() const { return m_statements ? int(m_statement
 
 // ---------------------------------------------------------------- Statement
 
-Statement::Statement(const Connection& conn, const QString& sql, const Params& params) {
+namespace {
+std::atomic<StatementWatcher> g_watcher{nullptr};
+}  // namespace
+
+void watchStatements(StatementWatcher watcher) { g_watcher.store(watcher); }
+
+Statement::Statement(const Connection& conn, const QString& sql, const Params& params, InsertedKey key) : m_key(key) {
+    if (const StatementWatcher watcher = g_watcher.load(std::memory_order_relaxed)) watcher(conn.engine(), sql);
     if (conn.server()) {
-        m_server = serverStatement(*conn.server(), sql, params);
+        m_server = serverStatement(*conn.server(), sql, params, key);
         return;
     }
+    // The file engine tells any statement's new key; asking a statement
+    // that is no insert is refused as the server refuses it.
+    if (key == InsertedKey::Wanted) SqlText(sql).requireInsertForKey();
     m_db = conn.handle();
     m_cache = conn.m_statements;
     m_sql = sql.toUtf8();
@@ -697,6 +713,12 @@ Statement::Statement(const Connection& conn, const QString& sql, const Params& p
         m_stmt = nullptr;
         throw;
     }
+}
+
+qint64 Statement::insertedKey() const {
+    if (m_key != InsertedKey::Wanted) throw DbError(ErrUnreadableSql, QStringLiteral("语句没有要求报告新行的编号。"));
+    if (m_server) return m_server->insertedKey;
+    return sqlite3_last_insert_rowid(m_db);
 }
 
 Statement::~Statement() {

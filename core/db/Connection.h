@@ -89,7 +89,8 @@ public:
     void executeScript(const QString& script);
     // Number of rows changed by the last execute().
     int changes() const;
-    qint64 lastInsertRowId() const;
+    // Runs an insert of one row and returns the new row's key (rowid).
+    qint64 insert(const QString& sql, const Params& params = {});
     // Rows this connection has written since it was opened.
     qint64 totalChanges() const;
     // Changes when another connection may have committed since the last
@@ -187,7 +188,9 @@ private:
 class Statement {
 public:
     // A statement with "?" marks and no params given is bound later with bind().
-    Statement(const Connection& conn, const QString& sql, const Params& params = {});
+    // With InsertedKey::Wanted, an insert that tells the key of the row it
+    // wrote (insertedKey() after each run); any other statement is refused.
+    Statement(const Connection& conn, const QString& sql, const Params& params = {}, InsertedKey key = InsertedKey::NotWanted);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -205,6 +208,8 @@ public:
     bool textBytes(int i, QByteArrayView& out) const;
     void reset();
     void bind(const Params& params);  // resets, then binds
+    // The key of the row the last run inserted (the statement asked for it).
+    qint64 insertedKey() const;
     // For a large read: a server hands the rows over one at a time as they
     // come (single-row mode) instead of all of them at once; nothing else
     // may run on the connection until they are read to the end or the
@@ -235,9 +240,16 @@ private:
     // those of the schema it was prepared under until it is.
     mutable bool m_unchecked = false;
     Params m_params;  // bound at construction, kept for a fresh prepare
+    InsertedKey m_key = InsertedKey::NotWanted;
 };
 
 void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params);
+
+// Told the engine and the text of every Statement made from then on, on
+// whichever thread makes it (the tests collect the texts a piece of work
+// issues); null to stop.
+using StatementWatcher = void (*)(Engine engine, const QString& sql);
+void watchStatements(StatementWatcher watcher);
 
 // "Provider=SQLite3;Data Source=<path>": the connection string for a database file
 // (the path in double quotes when it holds ";" or quotes or spaces at its ends).

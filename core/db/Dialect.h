@@ -5,6 +5,7 @@
 // Dialect, one place per phrase.
 #include <QByteArray>
 #include <QString>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -12,12 +13,15 @@ namespace db {
 
 enum class Engine { SQLite, PostgreSQL };
 
-// SQL for the server: "?" → $1, $2, ... and [name] or `name` → "name",
-// outside string literals, quoted names and comments; ifnull( → coalesce(;
-// each item of an order by sorts as in the file engine (quellmark_order:
-// NOCASE text without regard to ASCII case, other text by code point,
-// nulls first).
-// An insert without "returning" gets "returning rowid", for lastInsertRowId.
+// SQL for the server, read by one tokenizer (core/db/SqlText.h), which
+// refuses what it cannot place: "?" and "?N" → $N, and [name] or `name` →
+// "name", outside string literals, quoted names and comments; ifnull( →
+// coalesce(; == → =; each item of an order by sorts as in the file engine
+// (quellmark_order: NOCASE text without regard to ASCII case, other text by
+// code point, nulls first) unless it says its own collation or null order,
+// as Dialect::orderBy's items do on a server.
+// An insert asked for its key (InsertedKey::Wanted) reports it: "returning rowid".
+enum class InsertedKey { NotWanted, Wanted };
 struct ServerSql {
     QByteArray text;
     int parameters = 0;
@@ -25,7 +29,16 @@ struct ServerSql {
     // along is left out of the result, as the file engine leaves rowid out.
     bool selectsStar = false;
 };
-ServerSql toServerSql(const QString& sql);
+ServerSql toServerSql(const QString& sql, InsertedKey key = InsertedKey::NotWanted);
+
+// One item of an order by: an expression, up or down.
+struct OrderItem {
+    QString expr;
+    bool descending = false;
+    // expr already says how it sorts (a collation and its nulls, as
+    // chineseOrder() gives it): taken as it is.
+    bool ownOrder = false;
+};
 
 // A text that is a plain decimal number, as amounts are typed: spaces
 // around it, a sign, digits with one point at most, an exponent of one or
@@ -55,6 +68,10 @@ public:
     // server, the ICU collation quellmark_zh; empty on the file, whose list
     // the program sorts (list::FarmerList).
     QString chineseOrder(const QString& expr) const;
+    // " order by " and the items, each sorting as the file engine sorts it
+    // (NOCASE text without regard to ASCII case, other text by code point,
+    // nulls first; a descending item nulls last) on both engines.
+    QString orderBy(const std::vector<OrderItem>& items) const;
     // True when expr, a text, starts with a date written yyyy-MM-dd (digits).
     QString startsWithIsoDate(const QString& expr) const;
     // expr as a number: a number as it is, a text that is a plainNumber()

@@ -288,15 +288,12 @@ void Connection::openServer(const QString& connectionString, const QString& user
     }
 }
 
+void ClearResult::operator()(PGresult* r) const { PQclear(r); }
+
 void serverScript(Connection::Server& server, const QString& script) {
-    PGresult* r = PQexec(server.conn, script.toUtf8().constData());
-    const ExecStatusType status = PQresultStatus(r);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        DbError err = serverError(server.conn, r);
-        PQclear(r);
-        throw err;
-    }
-    PQclear(r);
+    const PgResult r(PQexec(server.conn, script.toUtf8().constData()));
+    const ExecStatusType status = PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw serverError(server.conn, r.get());
     server.catalogRead = false;
 }
 
@@ -342,15 +339,12 @@ void dropStream(Statement::ServerResult& st) {
     if (!st.streaming) return;
     endStream(st);
     if (!st.streamInBlock) serverInterrupt(*st.server);
-    while (PGresult* r = PQgetResult(st.server->conn)) PQclear(r);
+    while (PgResult r{PQgetResult(st.server->conn)}) {}
 }
 
 }  // namespace
 
-Statement::ServerResult::~ServerResult() {
-    dropStream(*this);
-    if (result) PQclear(result);
-}
+Statement::ServerResult::~ServerResult() { dropStream(*this); }
 
 namespace {
 
@@ -358,18 +352,15 @@ using ServerResult = Statement::ServerResult;
 
 void readCatalog(Connection::Server& server) {
     server.catalog.clear();
-    PGresult* r = PQexec(server.conn,
-                         "select a.attrelid::bigint, a.attnum, c.relname, c.relkind, a.attname, t.typname, "
-                         "format_type(case when t.typtype = 'd' then t.typbasetype else a.atttypid end, "
-                         "case when t.typtype = 'd' then t.typtypmod else a.atttypmod end) "
-                         "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_type t on t.oid = a.atttypid "
-                         "where c.relnamespace = (select oid from pg_namespace where nspname = current_schema()) "
-                         "and c.relkind in ('r', 'v') and a.attnum > 0 and not a.attisdropped");
-    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-        DbError err = serverError(server.conn, r);
-        PQclear(r);
-        throw err;
-    }
+    const PgResult held(PQexec(server.conn,
+                               "select a.attrelid::bigint, a.attnum, c.relname, c.relkind, a.attname, t.typname, "
+                               "format_type(case when t.typtype = 'd' then t.typbasetype else a.atttypid end, "
+                               "case when t.typtype = 'd' then t.typtypmod else a.atttypmod end) "
+                               "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_type t on t.oid = a.atttypid "
+                               "where c.relnamespace = (select oid from pg_namespace where nspname = current_schema()) "
+                               "and c.relkind in ('r', 'v') and a.attnum > 0 and not a.attisdropped"));
+    const PGresult* r = held.get();
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) throw serverError(server.conn, r);
     for (int i = 0; i < PQntuples(r); ++i) {
         const quint64 key = (quint64(QByteArray(PQgetvalue(r, i, 0)).toULongLong()) << 16) | quint64(QByteArray(PQgetvalue(r, i, 1)).toUInt());
         ServerColumn c;
@@ -384,7 +375,6 @@ void readCatalog(Connection::Server& server) {
         else c.declaredType = QString::fromUtf8(PQgetvalue(r, i, 6)).toUpper();
         server.catalog.insert(key, c);
     }
-    PQclear(r);
     server.catalogRead = true;
 }
 
@@ -434,12 +424,10 @@ void describe(ServerResult& st, const PGresult* r) {
     }
 }
 
-void checkServerResult(ServerResult& st, PGresult* r) {
-    const ExecStatusType status = PQresultStatus(r);
+void checkServerResult(const ServerResult& st, const PgResult& r) {
+    const ExecStatusType status = PQresultStatus(r.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
-    DbError err = serverError(st.server->conn, r);
-    PQclear(r);
-    throw err;
+    throw serverError(st.server->conn, r.get());
 }
 
 // Sends the statement and waits for its result; a stop asked for meanwhile
@@ -459,7 +447,7 @@ void sendQuery(ServerResult& st) {
         throw serverError(conn, nullptr);
 }
 
-PGresult* runOnServer(ServerResult& st) {
+PgResult runOnServer(ServerResult& st) {
     PGconn* conn = st.server->conn;
     sendQuery(st);
     bool cancelled = false;
@@ -472,11 +460,8 @@ PGresult* runOnServer(ServerResult& st) {
         if (::poll(&p, 1, st.server->stopFlag ? 50 : -1) < 0 && errno != EINTR) break;
         if (!PQconsumeInput(conn)) break;
     }
-    PGresult* last = nullptr;
-    while (PGresult* r = PQgetResult(conn)) {
-        if (last) PQclear(last);
-        last = r;
-    }
+    PgResult last;
+    while (PGresult* r = PQgetResult(conn)) last.reset(r);
     if (!last) throw serverError(conn, nullptr);
     return last;
 }
@@ -493,27 +478,21 @@ void sendStreamed(ServerResult& st) {
 
 // The next row of a streamed run; false at its end.
 bool nextStreamed(ServerResult& st) {
-    if (st.result) PQclear(st.result);
-    st.result = nullptr;
+    st.result.reset();
     if (!st.streaming) return false;
-    PGresult* r = PQgetResult(st.server->conn);
-    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    PgResult r(PQgetResult(st.server->conn));
+    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_SINGLE_TUPLE) {
-        if (st.columns.empty() && st.shown.empty()) describe(st, r);
-        st.result = r;
+        if (st.columns.empty() && st.shown.empty()) describe(st, r.get());
+        st.result = std::move(r);
         st.row = 0;
         return true;
     }
     // The end, or a failure: whatever follows is taken off the connection.
     endStream(st);
-    PGresult* failed = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK ? nullptr : r;
-    if (!failed && r) PQclear(r);
-    while (PGresult* more = PQgetResult(st.server->conn)) PQclear(more);
-    if (failed || !r) {
-        DbError err = serverError(st.server->conn, failed);
-        if (failed) PQclear(failed);
-        throw err;
-    }
+    const bool ended = r && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK);
+    while (PgResult more{PQgetResult(st.server->conn)}) {}
+    if (!ended) throw serverError(st.server->conn, r.get());
     st.row = -1;
     return false;
 }
@@ -524,8 +503,7 @@ void run(ServerResult& st) {
             throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(st.sql.parameters).arg(0));
     }
     dropStream(st);
-    if (st.result) PQclear(st.result);
-    st.result = nullptr;
+    st.result.reset();
     if (st.streamed) {
         st.shown.clear();
         st.columns.clear();
@@ -534,9 +512,9 @@ void run(ServerResult& st) {
         st.row = -1;
         return;
     }
-    PGresult* r = runOnServer(st);
-    checkServerResult(st, r);
-    st.result = r;
+    st.result = runOnServer(st);
+    checkServerResult(st, st.result);
+    PGresult* r = st.result.get();
     st.ran = true;
     st.row = -1;
     describe(st, r);
@@ -547,7 +525,7 @@ void run(ServerResult& st) {
         st.server->totalChanges += st.server->changes;
         if (status.startsWith("INSERT") && PQntuples(r) > 0) {
             const int key = PQfnumber(r, "rowid");
-            if (key >= 0) st.server->lastInsertRowId = QByteArray(PQgetvalue(r, PQntuples(r) - 1, key)).toLongLong();
+            if (key >= 0) st.insertedKey = QByteArray(PQgetvalue(r, PQntuples(r) - 1, key)).toLongLong();
         }
     }
 }
@@ -594,10 +572,10 @@ void serverBind(ServerResult& st, const Params& params) {
     st.row = -1;
 }
 
-std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params) {
+std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params, InsertedKey key) {
     auto st = std::make_unique<ServerResult>();
     st->server = &server;
-    st->sql = toServerSql(sql);
+    st->sql = toServerSql(sql, key);
     if (!params.empty() || st->sql.parameters == 0) serverBind(*st, params);
     return st;
 }
@@ -605,8 +583,8 @@ std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const 
 bool serverNext(ServerResult& st) {
     if (!st.ran) run(st);
     if (st.streamed) return nextStreamed(st);
-    if (st.row + 1 >= PQntuples(st.result)) {
-        st.row = PQntuples(st.result);
+    if (st.row + 1 >= PQntuples(st.result.get())) {
+        st.row = PQntuples(st.result.get());
         return false;
     }
     ++st.row;
@@ -627,13 +605,11 @@ namespace {
 void describeUnrun(ServerResult& st) {
     if (st.ran || !st.columns.empty() || st.result) return;
     PGconn* conn = st.server->conn;
-    PGresult* prepared = PQprepare(conn, "", st.sql.text.constData(), 0, nullptr);
-    checkServerResult(st, prepared);
-    PQclear(prepared);
-    PGresult* d = PQdescribePrepared(conn, "");
+    checkServerResult(st, PgResult(PQprepare(conn, "", st.sql.text.constData(), 0, nullptr)));
+    PgResult d(PQdescribePrepared(conn, ""));
     checkServerResult(st, d);
-    describe(st, d);
-    st.result = d;  // kept for the names; a run replaces it
+    describe(st, d.get());
+    st.result = std::move(d);  // kept for the names; a run replaces it
 }
 
 }  // namespace
@@ -646,7 +622,7 @@ int serverColumnCount(ServerResult& st) {
 QString serverColumnName(ServerResult& st, int i) {
     describeUnrun(st);
     if (i < 0 || i >= int(st.shown.size())) return {};
-    return QString::fromUtf8(PQfname(st.result, st.shown[size_t(i)]));
+    return QString::fromUtf8(PQfname(st.result.get(), st.shown[size_t(i)]));
 }
 
 const ServerColumn& serverColumn(ServerResult& st, int i) {
@@ -657,14 +633,14 @@ const ServerColumn& serverColumn(ServerResult& st, int i) {
 }
 
 bool serverIsNull(const ServerResult& st, int i) {
-    if (!st.ran || st.row < 0 || st.row >= PQntuples(st.result) || i < 0 || i >= int(st.shown.size())) return true;
-    return PQgetisnull(st.result, st.row, st.shown[size_t(i)]) != 0;
+    if (!st.ran || st.row < 0 || st.row >= PQntuples(st.result.get()) || i < 0 || i >= int(st.shown.size())) return true;
+    return PQgetisnull(st.result.get(), st.row, st.shown[size_t(i)]) != 0;
 }
 
 bool serverTextBytes(const ServerResult& st, int i, QByteArrayView& out) {
     if (serverIsNull(st, i)) return false;
     const int c = st.shown[size_t(i)];
-    switch (PQftype(st.result, c)) {
+    switch (PQftype(st.result.get(), c)) {
     case kBool:
     case kInt2:
     case kInt4:
@@ -674,15 +650,15 @@ bool serverTextBytes(const ServerResult& st, int i, QByteArrayView& out) {
     case kFloat8:
     case kNumeric:
     case kBytea: return false;
-    default: out = QByteArrayView(PQgetvalue(st.result, st.row, c), PQgetlength(st.result, st.row, c)); return true;
+    default: out = QByteArrayView(PQgetvalue(st.result.get(), st.row, c), PQgetlength(st.result.get(), st.row, c)); return true;
     }
 }
 
 QVariant serverValue(const ServerResult& st, int i) {
     if (serverIsNull(st, i)) return QVariant();
     const int c = st.shown[size_t(i)];
-    const char* text = PQgetvalue(st.result, st.row, c);
-    switch (PQftype(st.result, c)) {
+    const char* text = PQgetvalue(st.result.get(), st.row, c);
+    switch (PQftype(st.result.get(), c)) {
     case kBool: return qlonglong(text[0] == 't' ? 1 : 0);
     case kInt2:
     case kInt4:
@@ -698,20 +674,20 @@ QVariant serverValue(const ServerResult& st, int i) {
         PQfreemem(bytes);
         return out;
     }
-    default: return QString::fromUtf8(text, PQgetlength(st.result, st.row, c));
+    default: return QString::fromUtf8(text, PQgetlength(st.result.get(), st.row, c));
     }
 }
 
 qint64 serverInt64(const ServerResult& st, int i) {
     if (serverIsNull(st, i)) return 0;
     const int c = st.shown[size_t(i)];
-    switch (PQftype(st.result, c)) {
+    switch (PQftype(st.result.get(), c)) {
     case kInt2:
     case kInt4:
     case kInt8:
     case kOid: {
-        const char* text = PQgetvalue(st.result, st.row, c);
-        const char* end = text + PQgetlength(st.result, st.row, c);
+        const char* text = PQgetvalue(st.result.get(), st.row, c);
+        const char* end = text + PQgetlength(st.result.get(), st.row, c);
         qint64 v = 0;
         if (std::from_chars(text, end, v).ptr == end) return v;
         break;
@@ -724,13 +700,8 @@ qint64 serverInt64(const ServerResult& st, int i) {
 // ---------------------------------------------------------------- COPY
 
 void serverCopyBegin(Connection::Server& server, const QByteArray& sql) {
-    PGresult* r = PQexec(server.conn, sql.constData());
-    if (PQresultStatus(r) != PGRES_COPY_IN) {
-        DbError err = serverError(server.conn, r);
-        PQclear(r);
-        throw err;
-    }
-    PQclear(r);
+    const PgResult r(PQexec(server.conn, sql.constData()));
+    if (PQresultStatus(r.get()) != PGRES_COPY_IN) throw serverError(server.conn, r.get());
 }
 
 void serverCopyData(Connection::Server& server, const QByteArray& lines) {
@@ -741,29 +712,16 @@ qint64 serverCopyEnd(Connection::Server& server, const char* abandoned) {
     const bool sent = PQputCopyEnd(server.conn, abandoned) == 1;
     // The outcome of the COPY; a connection lost on the way answers with
     // its failure (a COPY still waiting for rows is not waited for again).
-    PGresult* failed = nullptr;
+    PgResult failed;
     qint64 rows = 0;
-    while (PGresult* r = PQgetResult(server.conn)) {
-        const ExecStatusType status = PQresultStatus(r);
-        if (status == PGRES_COMMAND_OK) {
-            rows = QByteArray(PQcmdTuples(r)).toLongLong();
-            PQclear(r);
-        } else if (!failed && status != PGRES_COPY_IN) {
-            failed = r;
-        } else {
-            PQclear(r);
-        }
+    while (PgResult r{PQgetResult(server.conn)}) {
+        const ExecStatusType status = PQresultStatus(r.get());
+        if (status == PGRES_COMMAND_OK) rows = QByteArray(PQcmdTuples(r.get())).toLongLong();
+        else if (!failed && status != PGRES_COPY_IN) failed = std::move(r);
         if (status == PGRES_COPY_IN || PQstatus(server.conn) != CONNECTION_OK) break;
     }
-    if (abandoned) {
-        if (failed) PQclear(failed);
-        return 0;
-    }
-    if (failed || !sent) {
-        DbError err = serverError(server.conn, failed);
-        if (failed) PQclear(failed);
-        throw err;
-    }
+    if (abandoned) return 0;
+    if (failed || !sent) throw serverError(server.conn, failed.get());
     server.changes = rows;
     server.totalChanges += rows;
     return rows;

@@ -191,14 +191,16 @@ QString engineChineseOrderSql(const db::Dialect& dialect, const SortOrder& sort,
     if (dialect.chineseOrder(sort.expr).isEmpty()) return {};
     const QString filter = where.isEmpty() ? QString() : QStringLiteral(" where ") + where;
     if (sort.column != kDept)
-        return QStringLiteral("select f.rowid from 农户详细资料 f") + filter + QStringLiteral(" order by ") + dialect.chineseOrder(sort.expr) +
-               QStringLiteral(", f.rowid");
+        return QStringLiteral("select f.rowid from 农户详细资料 f") + filter +
+               dialect.orderBy({{dialect.chineseOrder(sort.expr), false, true}, {QStringLiteral("f.rowid")}});
     // By department: the departments' names ranked in that order once (one
     // rank for equal names), the farmers sorted by their department's rank;
     // no name, or no department, first.
-    return QStringLiteral("select f.rowid from 农户详细资料 f left join (select id, case when 隶属部门 is not null then dense_rank() over (order by ") +
-           dialect.chineseOrder(QStringLiteral("隶属部门")) + QStringLiteral(") end as r from 隶属部门) d on d.id = f.隶属部门") + filter +
-           QStringLiteral(" order by d.r, f.rowid");
+    return QStringLiteral(
+               "select f.rowid from 农户详细资料 f left join (select id, case when 隶属部门 is not null then dense_rank() over (") +
+           dialect.orderBy({{dialect.chineseOrder(QStringLiteral("隶属部门")), false, true}}).trimmed() +
+           QStringLiteral(") end as r from 隶属部门) d on d.id = f.隶属部门") + filter +
+           dialect.orderBy({{QStringLiteral("d.r")}, {QStringLiteral("f.rowid")}});
 }
 
 // The list's row keys in list order: the filter on the base tables, sorted by
@@ -209,8 +211,9 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
     const QString from = QStringLiteral("select f.rowid%1 from 农户详细资料 f") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where);
     std::vector<qint64> keys;
     if (!sortsAsText(sort)) {
-        const QString order = sort.column == kPost ? QStringLiteral(" order by f.rowid")
-                                                  : QStringLiteral(" order by ") + sort.expr + QStringLiteral(", f.rowid");
+        const db::Dialect dialect = conn.dialect();
+        const QString order = sort.column == kPost ? dialect.orderBy({{QStringLiteral("f.rowid")}})
+                                                   : dialect.orderBy({{sort.expr}, {QStringLiteral("f.rowid")}});
         db::Statement st(conn, from.arg(QString()) + order, params);
         while (st.next()) keys.push_back(st.int64(0));
         return keys;
@@ -998,7 +1001,8 @@ FarmerList::RowMark FarmerList::markRow(db::Connection& conn, const QString& sor
         mark.changes = state.changes;
         mark.valid = true;
     } catch (...) {
-        mark.valid = false;  // no mark: the keys will be read again
+        ignoreError("the rewritten farmer's row not marked: the list reads its keys again");
+        mark.valid = false;
     }
     return mark;
 }
@@ -1028,7 +1032,8 @@ std::optional<std::vector<qint64>> FarmerList::keptKeys(db::Connection& conn, co
         }
         state.changes = changes;
     } catch (...) {
-        return std::nullopt;  // the keys are read again
+        ignoreError("the list's kept keys not checked against the rewrite: the keys are read again");
+        return std::nullopt;
     }
     return *state.keys;
 }

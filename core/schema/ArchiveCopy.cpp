@@ -54,10 +54,11 @@ QStringList columnsOf(db::Connection& conn, const QString& table) {
     return columns;
 }
 
-QString selectAll(const QString& table, const QStringList& columns) {
+QString selectAll(const db::Connection& conn, const QString& table, const QStringList& columns) {
     QStringList quoted{QStringLiteral("rowid as [@rowid]")};
     for (const QString& c : columns) quoted << db::quoteIdentifier(c);
-    return QStringLiteral("select %1 from %2 order by rowid").arg(quoted.join(QStringLiteral(", ")), db::quoteIdentifier(table));
+    return QStringLiteral("select %1 from %2").arg(quoted.join(QStringLiteral(", ")), db::quoteIdentifier(table)) +
+           conn.dialect().orderBy({{QStringLiteral("rowid")}});
 }
 
 // One value as the checksum reads it: the same on both engines for the same
@@ -223,7 +224,7 @@ qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, Q
         const QStringList columns = columnsOf(source, table);
         const bool ownKey = hasOwnKey(columns);
         db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns, madeHere);
-        db::Statement read(source, selectAll(table, columns));
+        db::Statement read(source, selectAll(source, table, columns));
         read.streamRows();
         while (read.next()) {
             // A table with a key of its own has it twice: as rowid and as id.
@@ -295,7 +296,7 @@ bool namesServer(const QString& argument) {
 QStringList tableChecksums(db::Connection& conn) {
     SumThread summing;
     for (const QString& table : archiveTables()) {
-        db::Statement st(conn, selectAll(table, columnsOf(conn, table)));
+        db::Statement st(conn, selectAll(conn, table, columnsOf(conn, table)));
         st.streamRows();
         while (st.next()) summing.add(st);
         summing.endTable(table);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <sqlite3.h>
 
-#include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
+#include "core/filesync.h"
 #include "core/db/Transaction.h"
 #include "core/password.h"
 #include "core/schema/AccountRoles.h"
@@ -163,7 +163,7 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         QFile::remove(temp);
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("不能把新数据库改名为:%1").arg(path));
     }
-    backup::syncFolder(target.absolutePath());
+    filesync::syncFolder(target.absolutePath());
     target.dir().mkpath(QStringLiteral("bak"));
 }
 

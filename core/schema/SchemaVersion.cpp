@@ -218,7 +218,9 @@ int upgrade(db::Connection& conn, const std::vector<UpgradeStep>& steps, int tar
 
 QString upgradeBackupPath(const QString& databasePath, int fromVersion, const QDateTime& when) {
     const QString folder = QFileInfo(databasePath).absolutePath() + QStringLiteral("/bak");
-    const QString stem = QStringLiteral("%1/Data.v%2-%3").arg(folder).arg(fromVersion).arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    // One arg() for all three: a folder whose name holds "%2" stays as it is.
+    const QString stem =
+        QStringLiteral("%1/Data.v%2-%3").arg(folder, QString::number(fromVersion), when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
     QString path = stem + QStringLiteral(".bak");
     for (int n = 2; QFileInfo::exists(path); ++n) path = stem + QStringLiteral("-%1.bak").arg(n);
     return path;

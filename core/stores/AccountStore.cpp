@@ -36,10 +36,10 @@ void AccountStore::openAllByName(db::Recordset& rs) {
     // Before the login, a server with account roles shows its list role
     // the names only.
     if (accountroles::inUse(m_conn)) {
-        rs.Open(QStringLiteral("select %1 from quellmark_accounts() order by %1").arg(q(col::name)), m_conn);
+        rs.Open(QStringLiteral("select %1 from quellmark_accounts()").arg(q(col::name)) + m_conn.dialect().orderBy({{q(col::name)}}), m_conn);
         return;
     }
-    rs.Open(QStringLiteral("select * from %1 order by %2").arg(q(col::table), q(col::name)), m_conn);
+    rs.Open(QStringLiteral("select * from %1").arg(q(col::table)) + m_conn.dialect().orderBy({{q(col::name)}}), m_conn);
 }
 
 void AccountStore::openNamed(db::Recordset& rs, const QString& name) {

@@ -38,7 +38,7 @@ QWidget* tabPage(const QString& text, QLabel*& label, QPushButton*& button, cons
 }
 
 // Closing the shared connection ends every recordset read through it; the
-// shared ones are closed with it, and the windows are told to let go of
+// shared one is closed with it, and the windows are told to let go of
 // theirs, so that nothing read from the file before the copy is written
 // back into it afterwards.
 void closeMainConnection() {
@@ -48,7 +48,6 @@ void closeMainConnection() {
         if (rs && rs->isOpen() && rs->activeConnection() == main) rs->Close();
     };
     closeOn(s.SharedRecordset.get());
-    closeOn(s.SharedRecordset2.get());
     notifier().announceDatabaseClosing();
     if (main) main->Close();
 }

@@ -237,7 +237,6 @@ void frmInfo::formUnload() {
     m_list.dropBackgroundSearch();
     dgdmain->setRecordset(nullptr);
     ListRecordset.Close();
-    WorkRecordset.Close();
     savePlacement();
     tmrAutoBackup->stop();
     autoBackup(true);
@@ -607,11 +606,10 @@ void frmInfo::companyChanged(const QString& companyName) {
 }
 
 // Nothing read from the file before a copy is written back into it
-// afterwards: the list and the row read for a delete let go of it.
+// afterwards: the list lets go of it.
 void frmInfo::databaseClosing() {
     db::Connection* main = session().MainConnection.get();
-    for (db::Recordset* rs : {&ListRecordset, &WorkRecordset})
-        if (rs->isOpen() && rs->activeConnection() == main) rs->Close();
+    if (ListRecordset.isOpen() && ListRecordset.activeConnection() == main) ListRecordset.Close();
 }
 
 // A restored file may hold other departments: the tree and its counts are

@@ -68,6 +68,9 @@ public:
     QTreeWidgetItem* departmentNodeAt(int position) const;
     // The node last clicked (looked up by its key), nullptr when gone.
     QTreeWidgetItem* selectedNode() const;
+    const QString& selectedNodeKey() const { return m_selectedNodeKey; }
+    // The node taken as the one last clicked (a click does it).
+    void selectNode(QTreeWidgetItem* node);
     bool ShowCounts = true;
 
     // ---- farmer list
@@ -82,7 +85,6 @@ public:
     // list); otherwise the keys are read again.
     void reloadAfterRewrite(const RowMark& mark);
     db::Recordset ListRecordset;
-    db::Recordset WorkRecordset;
     int ListCount = 0;
     ui::DataGrid* dgdmain = nullptr;
     // The buttons under the list by their index, which is also the number
@@ -100,8 +102,6 @@ public:
     // empty result with ok = false when the text has no "(...)" ending of at
     // least three characters.
     static QString cutNodeName(const QString& text, bool* ok = nullptr);
-    // "*(*)": contains "(" and ends in ")".
-    static bool matchesCountPattern(const QString& text);
 
     QCheckBox* chkCount = nullptr;
     QFrame* fraTvw = nullptr;
@@ -164,6 +164,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The department node last clicked, held by its key and looked up again
+    // in the tree when used, so that it never refers to a node that is gone.
+    QString m_selectedNodeKey;
     void buildMenus();
     void buildToolbar();
     void buildControls();

@@ -20,12 +20,9 @@ QTreeWidgetItem* frmInfo::departmentNodeAt(int position) const {
     return position >= 0 && position < int(m_departmentNodes.size()) ? m_departmentNodes[size_t(position)] : nullptr;
 }
 
-QTreeWidgetItem* frmInfo::selectedNode() const {
-    const QString& key = session().SelectedNodeKey;
-    return key.isEmpty() ? nullptr : nodeByKey(key);
-}
+QTreeWidgetItem* frmInfo::selectedNode() const { return m_selectedNodeKey.isEmpty() ? nullptr : nodeByKey(m_selectedNodeKey); }
 
-bool frmInfo::matchesCountPattern(const QString& text) { return text.contains(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')); }
+void frmInfo::selectNode(QTreeWidgetItem* node) { m_selectedNodeKey = nodeKey(node); }
 
 QString frmInfo::cutNodeName(const QString& text, bool* ok) {
     const org::NodeText parts = org::splitNodeText(text);
@@ -176,7 +173,7 @@ void frmInfo::recountIfOthersWrote() {
 
 void frmInfo::nodeClick(QTreeWidgetItem* node) {
     Session& s = session();
-    s.SelectedNodeKey = nodeKey(node);
+    selectNode(node);
     if (TreeMouseButton != 1) return;
     const QString key = nodeKey(node);
     if (key == QLatin1String("A")) {

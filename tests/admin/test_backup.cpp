@@ -16,6 +16,7 @@
 #include "core/db/Recordset.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
+#include "forms/organisation/frmManage.h"
 #include "forms/admin/frmBak.h"
 #include "forms/main/frmInfo.h"
 #include "core/schema/ArchiveCopy.h"
@@ -527,7 +528,10 @@ void TestBackup::copyClosesSharedRecordsets() {
     w->cmdBak->click();
     db.exec(QStringLiteral("delete from 系统管理员"));
     const QString staleSql = QStringLiteral("select * from 系统管理员 where 1 = 1");
-    db::Recordset& shared = session().sharedRecordset2();
+    // A window's own recordset, read before the copy.
+    auto* manage = new frmManage;
+    manage->show();
+    db::Recordset& shared = manage->departments();
     shared.Open(staleSql, session().mainConnection());
     info->ListRecordset.Open(staleSql, session().mainConnection());
     w->Command1->click();
@@ -537,6 +541,7 @@ void TestBackup::copyClosesSharedRecordsets() {
     QVERIFY(!shared.isOpen());
     QVERIFY(!info->ListRecordset.isOpen() || info->ListRecordset.source() != staleSql);
     QCOMPARE(rowsInLiveFile(db, QStringLiteral("系统管理员")), 1);
+    manage->close();
     w->close();
     session().ConfirmExit = false;
     info->close();

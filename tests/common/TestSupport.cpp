@@ -1,5 +1,7 @@
 #include "tests/common/TestSupport.h"
 
+#include <QMutex>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -31,6 +33,41 @@ void prepareEnvironment() {
 }
 
 void setUpApplication(QApplication& app) { ui::setUpApplication(app); }
+
+// ------------------------------------------------------------ FailStatements
+
+namespace {
+QMutex g_failLock;
+QString g_failPart;
+int g_failed = 0;
+
+void failMatching(db::Engine, const QString& sql) {
+    QMutexLocker hold(&g_failLock);
+    if (g_failPart.isEmpty() || !sql.contains(g_failPart)) return;
+    ++g_failed;
+    throw db::DbError(10, QStringLiteral("磁盘 I/O 错误(测试中使之失败的语句):") + sql);
+}
+}  // namespace
+
+FailStatements::FailStatements(const QString& part) {
+    {
+        QMutexLocker hold(&g_failLock);
+        g_failPart = part;
+        g_failed = 0;
+    }
+    db::watchStatements(failMatching);
+}
+
+FailStatements::~FailStatements() {
+    db::watchStatements(nullptr);
+    QMutexLocker hold(&g_failLock);
+    g_failPart.clear();
+}
+
+int FailStatements::failed() const {
+    QMutexLocker hold(&g_failLock);
+    return g_failed;
+}
 
 // ------------------------------------------------------------ TempDb
 
@@ -168,9 +205,9 @@ void TempDb::addUser(const QString& name, const QString& pwd, bool super, bool h
 }
 
 qint64 TempDb::addDepartment(const QString& name, const QString& parent, int level, const QString& code, const QString& duty) {
-    exec(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次, 机构号, 部门职责) values (?, ?, ?, ?, ?)"),
-         {name, parent, level, code.isEmpty() ? QVariant() : QVariant(code), duty.isEmpty() ? QVariant() : QVariant(duty)});
-    return check().lastInsertRowId();
+    return check().insert(
+        QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次, 机构号, 部门职责) values (?, ?, ?, ?, ?)"),
+        {name, parent, level, code.isEmpty() ? QVariant() : QVariant(code), duty.isEmpty() ? QVariant() : QVariant(duty)});
 }
 
 void TempDb::addFarmer(const QString& number, qint64 departmentId, const QString& name,

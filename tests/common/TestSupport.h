@@ -78,6 +78,20 @@ void dropServerDatabase(const QString& name);
 void removeAccountRoles(TempDb& db);
 void removeAccountRoles(db::Connection& conn);
 
+// While it lives, every statement whose text holds `part` fails as soon as
+// it is made, on either engine, as a read the engine cannot do fails (a
+// DbError numbered 10, SQLITE_IOERR): a window's load or a store's step made
+// to fail at one statement of the real engine.
+class FailStatements {
+public:
+    explicit FailStatements(const QString& part);
+    ~FailStatements();
+    FailStatements(const FailStatements&) = delete;
+    FailStatements& operator=(const FailStatements&) = delete;
+    // How many statements were failed so far.
+    int failed() const;
+};
+
 // ------------------------------------------------------------ services
 
 struct Message {

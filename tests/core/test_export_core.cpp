@@ -54,8 +54,7 @@ public:
                                 .arg(m_server));
     }
     qint64 department(const QString& name) {
-        conn.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, '', 1)"), {name});
-        return conn.lastInsertRowId();
+        return conn.insert(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, '', 1)"), {name});
     }
     void farmer(const QString& number, qint64 department, const QString& name, const QVariant& town = {},
                 const QVariant& registered = {}) {

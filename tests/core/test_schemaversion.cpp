@@ -433,16 +433,24 @@ private slots:
         }
     }
 
+    void upgradeCopyNameIsNeverReused_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("marks in the folder's name") << QStringLiteral("/档案 %1%2%3 %L1");
+    }
     void upgradeCopyNameIsNeverReused() {
-        QTemporaryDir dir;
-        const QString path = dir.path() + QStringLiteral("/Data.mdb");
+        QFETCH(QString, folder);
+        QTemporaryDir base;
+        const QString dir = base.path() + folder;
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + QStringLiteral("/Data.mdb");
         const QDateTime when(QDate(2027, 1, 2), QTime(3, 4, 5));
         const QString first = schema::upgradeBackupPath(path, 0, when);
-        QCOMPARE(first, dir.path() + QStringLiteral("/bak/Data.v0-20270102-030405.bak"));
-        QDir().mkpath(dir.path() + QStringLiteral("/bak"));
+        QCOMPARE(first, dir + QStringLiteral("/bak/Data.v0-20270102-030405.bak"));
+        QDir().mkpath(dir + QStringLiteral("/bak"));
         QFile(first).open(QIODevice::WriteOnly);
         const QString second = schema::upgradeBackupPath(path, 0, when);
-        QCOMPARE(second, dir.path() + QStringLiteral("/bak/Data.v0-20270102-030405-2.bak"));
+        QCOMPARE(second, dir + QStringLiteral("/bak/Data.v0-20270102-030405-2.bak"));
     }
 
     void databaseFolder_data() {

@@ -191,10 +191,10 @@ void TestServerRestore::goodBackupReplacesEverything() {
     // A farmer added now is numbered after every restored one.
     db::Connection conn;
     conn.Open(server());
+    qint64 added = 0;
     QVERIFY_THROWS_NO_EXCEPTION(
-        conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept}));
-    QVERIFY(conn.lastInsertRowId() >
-            m_db->scalar(QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> 'F9'")).toLongLong());
+        added = conn.insert(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept}));
+    QVERIFY(added > m_db->scalar(QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> 'F9'")).toLongLong());
 
     // A second restore keeps a file of its own.
     const backup::RestoreOutcome again = restore();

@@ -1617,7 +1617,7 @@ private slots:
         clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::RightButton);
         QCOMPARE(w->panelText(1), panel);
         QCOMPARE(w->ListCount, 5);
-        QCOMPARE(session().SelectedNodeKey, QStringLiteral("C1"));
+        QCOMPARE(w->selectedNodeKey(), QStringLiteral("C1"));
         QVERIFY(w->mnuPopUp[0]->isVisible());
         QCOMPARE(w->mnuPopUp[0]->actions().size(), 2);
         w->mnuPopUp[0]->hide();
@@ -1742,7 +1742,7 @@ private slots:
         QCOMPARE(w->isEnabled(), window.isEmpty());
         if (window == QLatin1String("frmManage")) {
             auto* manage = qobject_cast<frmManage*>(ui::loadedForms().back());
-            QCOMPARE(session().sharedRecordset2().value(QStringLiteral("隶属部门")).toString(), department);
+            QCOMPARE(manage->departments().value(QStringLiteral("隶属部门")).toString(), department);
             QCOMPARE(manage->txtName->text(), department);
         }
         if (window == QLatin1String("frmProperty"))

@@ -1051,7 +1051,7 @@ void TestFrmEdit::listReloadedAfterSave() {
     QTreeWidgetItem* node2 = f.main->departmentNodeAt(1);
     QVERIFY(node2);
     f.main->tvwManage->setCurrentItem(node2);
-    session().SelectedNodeKey = frmInfo::nodeKey(node2);
+    f.main->selectNode(node2);
     session().SelectedDepartmentName = QStringLiteral("二部");
     f.main->ManageLoad(false);
     QVERIFY(listHas(f.main, QStringLiteral("F1")));

@@ -28,7 +28,7 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 # The restore into a server: these need the test server (QUELLMARK_TEST_PG).
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
-SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_serverroles"}
+SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_serverroles", "test_dialect"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
 SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard",
                     "sign-in-kept", "no-transport-warning-prefer"}
@@ -339,6 +339,52 @@ MUTATIONS = [
       ("unchanged = unchanged && !rs.eof() && rs.value(name) == shown.value(name);",
        "unchanged = unchanged && !rs.eof() && !name.isEmpty();")],
      None, ["test_farmerstore", "test_frmInfo", "test_frmEdit"], ["test_farmerstore", "test_frmInfo", "test_frmEdit"]),
+    # The one reading of a statement's text (core/db/SqlText).
+    ("sql-unterminated-taken", "the statement reader takes an unterminated literal or quoted name",
+     "core/db/SqlText.cpp",
+     "            if (!closed) refuse(start, c == QLatin1Char('\\'') ? QStringLiteral(\",字符串没有结尾\") : QStringLiteral(\",名称没有结尾\"));\n", "",
+     ["test_dialect"], ["test_dialect"]),
+    ("sql-subscript-taken", "a [name] right after a name is taken as a name (the server reads an array subscript)",
+     "core/db/SqlText.cpp",
+     "                refuse(start, QStringLiteral(\",方括号紧接在名称后(服务器读作数组下标)\"));", "                (void)0;",
+     ["test_dialect"], ["test_dialect"]),
+    ("sql-nested-comment-taken", "a comment inside a block comment is taken (the server nests them, the file does not)",
+     "core/db/SqlText.cpp",
+     "            if (inner >= 0 && inner < close) refuse(inner, QStringLiteral(\",注释里又有注释\"));\n", "",
+     ["test_dialect"], ["test_dialect"]),
+    ("key-of-any-statement", "the key of an inserted row may be asked of any statement (a select, an insert with its own returning)",
+     "core/db/Dialect.cpp", "        text.requireInsertForKey();\n", "",
+     ["test_dialect"], ["test_dialect"]),
+    ("recordset-writes-grouped", "a recordset of a select with group by writes its rows back",
+     "core/db/Recordset.cpp", "!shape.distinct && !shape.grouped", "!shape.distinct",
+     ["test_dialect"], ["test_dialect"]),
+    # A window that could not read its data writes nothing.
+    ("company-load-failure-ignored", "the company window whose read failed stays editable and 确定 saves the empty boxes",
+     "forms/organisation/frmCroInfo.cpp", "        showReadOnly();\n", "",
+     ["test_frmCroInfo"], ["test_frmCroInfo"]),
+    ("company-save-uncompared", "the company save writes without comparing the row with what the window read",
+     "core/stores/CompanyStore.cpp", "    if (image) {\n        const Image now", "    if (false) {\n        const Image now",
+     ["test_frmCroInfo", "test_companylookupstores"], ["test_frmCroInfo", "test_companylookupstores"]),
+    ("departments-load-failure-ignored", "the department window whose list could not be read still adds, saves and deletes",
+     "forms/organisation/frmManage.cpp", "        m_readOnly = true;\n        ui::MsgBox(QStringLiteral(\"无法读取隶属部门",
+     "        ui::MsgBox(QStringLiteral(\"无法读取隶属部门",
+     ["test_frmManage"], ["test_frmManage"]),
+    ("department-row-unread-saved", "the department window saves and deletes a row whose load into the boxes failed",
+     "forms/organisation/frmManage.cpp",
+     [("    const bool current = hasCurrentRow() && m_currentLoaded && !m_readOnly;", "    const bool current = hasCurrentRow() && !m_readOnly;"),
+      ("    if (m_readOnly || (!AddingDepartment && !m_currentLoaded)) return;", "    if (m_readOnly) return;")],
+     None, ["test_frmManage"], ["test_frmManage"]),
+    ("accounts-load-failure-ignored", "the accounts window whose list could not be read keeps its buttons",
+     "forms/admin/frmUser.cpp", "        m_readOnly = true;\n        for (size_t i = 0; i < kClose; ++i) cmdEdit[i]->setEnabled(false);\n", "",
+     ["test_user"], ["test_user"]),
+    # Core's layers (tests/core/test_layers.sh).
+    ("schema-includes-backup", "the schema layer includes the backup layer above it again (the cycle)",
+     "core/schema/DatabaseCreator.cpp", '#include "core/filesync.h"\n', '#include "core/filesync.h"\n#include "core/backup/BackupCopy.h"\n',
+     ["test_layers"], ["quellmark_schema"]),
+    ("window-order-fragment", "a window holds an SQL fragment (an order by) to glue onto a statement",
+     "forms/organisation/frmManage.cpp", 'const QString kNoParent = QStringLiteral("无上层");',
+     'const QString kNoParent = QStringLiteral("无上层");\nconst QString kOrder = QStringLiteral(" order by id");',
+     ["test_layers"], ["quellmark_forms"]),
     # What the user typed and where the list stands, as the windows are driven.
     ("save-reloads-department", "after the editor's save the list reloads the department last clicked instead of what it showed",
      "forms/main/frmInfo.cpp",

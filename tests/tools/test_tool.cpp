@@ -725,10 +725,10 @@ private slots:
                     .contains(QStringLiteral("\"农户_姓名_字\" ON public.\"农户详细资料\" USING gin (quellmark_chars(")));
         QCOMPARE(indexes(server.conninfo), made);
         // The server numbers a new farmer after the copied ones.
-        onServer.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('新')"));
+        const qint64 added = onServer.insert(QStringLiteral("insert into 农户详细资料 (农户编号) values ('新')"));
         db::Statement maxKey(onServer, QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> '新'"));
         QVERIFY(maxKey.next());
-        QVERIFY(onServer.lastInsertRowId() > maxKey.int64(0));
+        QVERIFY(added > maxKey.int64(0));
         onServer.execute(QStringLiteral("delete from 农户详细资料 where 农户编号 = '新'"));
 
         const QString back = dir.path() + QStringLiteral("/back/Data.mdb");
