@@ -869,7 +869,7 @@ void TestUser::serverAccountsChangeOnTheServer() {
     session().mainConnection().Open(cs, boss, QStringLiteral("boss-pw"));
     db::setServerSignIn(boss, QStringLiteral("boss-pw"));
     QPointer<frmUser> w = openAs(QStringLiteral("boss"), true);
-    const int row = session().sharedRecordset2().RecordCount() == 2 &&
+    const int row = w->accounts().RecordCount() == 2 &&
                             textrules::textOf(w->dgdUser->model()->index(0, 0).data()) == QStringLiteral("clerk")
                         ? 0
                         : 1;
