@@ -157,6 +157,11 @@ const Search kSearches[] = {
     // Fewer rows: one kind of the 33, one year of the 21.
     LONG_TEXT("小龙虾"), LONG_TEXT("2019年曾"),
 #undef LONG_TEXT
+    // Amounts compared as numbers: a number column, and a text column of
+    // amounts (its cells all numbers here, so the cast finds the same rows).
+    {"年龄", " > ", "40", "select 农户编号, 隶属部门, 姓名, 年龄 from v农户详细资料 where 年龄 > ? order by 农户编号", "40"},
+    {"承包土地(亩)", " > ", "10",
+     "select 农户编号, 隶属部门, 姓名, [承包土地(亩)] from v农户详细资料 where cast([承包土地(亩)] as double precision) > ? order by 农户编号", "10"},
 };
 constexpr int kSearchCount = int(sizeof(kSearches) / sizeof(kSearches[0]));
 

@@ -25,15 +25,11 @@ db::Recordset& Session::sharedRecordset() {
     return *SharedRecordset;
 }
 
-db::Recordset& Session::sharedRecordset2() {
-    if (!SharedRecordset2) SharedRecordset2 = std::make_unique<db::Recordset>();
-    return *SharedRecordset2;
-}
-
 void Session::release() {
     SharedRecordset.reset();
-    SharedRecordset2.reset();
     MainConnection.reset();
+    // The account's server password goes with its session.
+    db::clearServerSignIn();
 }
 
 void Session::reset() {

@@ -1,5 +1,7 @@
 #pragma once
 // The session state shared by every window: one instance for the whole run.
+// Only what is the session's: the account, the connection, the folder. A
+// window keeps its own recordsets and is handed its context when opened.
 #include <QString>
 #include <memory>
 
@@ -10,16 +12,11 @@ struct Session {
     QString ConnectionString;
     std::unique_ptr<db::Connection> MainConnection;     // created on first use
     std::unique_ptr<db::Recordset> SharedRecordset;     // created on first use
-    std::unique_ptr<db::Recordset> SharedRecordset2;    // working recordset of the open secondary window
     QString CurrentUserName;
     bool CurrentUserIsSuper = false;
     bool AboutMode = false;
     bool ConnectFailed = false;
     bool ConfirmExit = false;
-    int SharedIndex = 0;
-    // The department node last clicked, held by its key and looked up again
-    // in the tree when used, so that it never refers to a node that is gone.
-    QString SelectedNodeKey;
     QString SelectedDepartmentName;
     QString CurrentFarmerNumber;
     int CompanyDepartmentCount = 0;
@@ -27,8 +24,7 @@ struct Session {
 
     db::Connection& mainConnection();
     db::Recordset& sharedRecordset();
-    db::Recordset& sharedRecordset2();
-    // Releases the connection and both shared recordsets.
+    // Releases the connection and the shared recordset.
     void release();
     // Every field back to its start value (tests).
     void reset();

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/console.h"
+#include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/instance.h"
 #include "core/schema/ArchiveCopy.h"
@@ -104,15 +105,22 @@ int init(const QStringList& args) {
             fprintf(stderr, "\r农户 %d/%d", done, total);
             if (done == total) fprintf(stderr, "\n");
         };
+    if (!server.isEmpty()) {
+        const QString warning = db::insecureTransportWarning(server);
+        if (!warning.isEmpty()) QTextStream(stderr) << warning << "\n";
+    }
+    schema::ServerCreated made;
     try {
         if (server.isEmpty()) schema::createDatabase(path, options);
-        else schema::createServerDatabase(server, options);
+        else made = schema::createServerDatabase(server, options);
     } catch (const db::DbError& e) {
         QTextStream(stderr) << "错误:" << e.description() << "\n";
         return 1;
     }
     out << "已创建数据库:" << (server.isEmpty() ? path : server) << "\n";
     if (generated) out << "管理员 " << options.adminName << " 的初始密码(只显示这一次): " << options.adminPassword << "\n";
+    if (!made.listRole.isEmpty())
+        out << "登录列表的服务器角色 " << made.listRole << " 的密码(只显示这一次,写入每台电脑的 ~/.pgpass): " << made.listPassword << "\n";
     return 0;
 }
 
@@ -126,6 +134,11 @@ int copy(const QStringList& args) {
         QTextStream out(stdout);
         for (const QString& t : done.tables) out << t << "\n";
         out << "已复制档案(共 " << done.rows << " 行,每个表的行数和校验和都已核对):" << args[1] << "\n";
+        if (!done.listRole.isEmpty()) {
+            out << "每个账户是服务器上自己的角色,用下面的一次性密码登录,登录后请立即在“用户...”中改密码(只显示这一次):\n";
+            for (const auto& [name, given] : done.accountPasswords) out << "  " << name << "\t" << given << "\n";
+            out << "登录列表的服务器角色 " << done.listRole << " 的密码(写入每台电脑的 ~/.pgpass): " << done.listPassword << "\n";
+        }
     } catch (const db::DbError& e) {
         QTextStream(stderr) << "错误:" << e.description() << "\n";
         return 1;
@@ -206,12 +219,16 @@ const Command kCommands[] = {
      "<备份文件>.photos 文件夹,没有改动的照片不再复制;找不到的照片不算失败,只报一行数目\n"
      "(加 --verbose 逐个列出)。\n"},
     {"verify", runVerify, "备份文件",
-     "检查一个备份文件:是否完整、是否本程序的数据库(与恢复时的检查相同),并显示农户数。\n"
+     "检查一个备份文件:是否完整、是否本程序的数据库(与恢复时的检查相同:结构、版本、\n"
+     "integrity_check、旁边没有日志文件、有可以登录的用户),并显示农户数。\n"
      "检查不通过时退出状态为 1。\n"},
     {"restore", runRestore, "备份文件 程序文件夹",
      "用备份文件恢复程序文件夹里的数据库(先做恢复的检查;原来的数据库保存在 bak 里),\n"
-     "并把备份旁边的照片放回照片路径所指的地方;那个文件夹已不存在时放进程序文件夹的 photos\n"
-     "文件夹,并改写数据库里的照片路径。程序正在使用这个文件夹时拒绝。\n"
+     "并把备份旁边的照片放回照片路径所指的地方(只放回程序文件夹里、或档案中其它照片在本机\n"
+     "已经使用而且属于当前用户的文件夹);否则放进程序文件夹的 photos 文件夹,并改写数据库里的\n"
+     "照片路径。程序正在使用这个文件夹时拒绝。备份旁边有日志文件(-journal、-wal)时拒绝;\n"
+     "不通过符号链接写入或删除任何文件。恢复会连同用户和密码一起换回:程序里只有超级用户可以\n"
+     "恢复,本命令由能写程序文件夹的系统管理员运行。\n"
      "程序文件夹里有 Data.conn 时恢复到它所指的服务器上(替换所有网点的数据):先做同样的检查,\n"
      "再在一个事务中把服务器上原来的档案保存为 bak 里的文件档案、清空并装入备份、核对每个表的\n"
      "行数和校验和;任何一步失败,服务器上的数据不变。恢复时其它用户的保存等它完成。\n"},

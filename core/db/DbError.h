@@ -21,13 +21,16 @@ private:
 // Numbers of the errors the data layer raises itself (the engine's own
 // errors carry SQLite's extended result code).
 enum ErrorNumber {
-    ErrNoCurrentRecord = 3021,   // moved past either end, or the row was deleted
-    ErrFieldNotFound = 3265,     // no field of that name or position
-    ErrReadOnly = 3251,          // the recordset cannot be written
-    ErrFieldTooSmall = 3163,     // text longer than the column's declared size
-    ErrNotOpen = 3704,           // operation on a closed object
+    ErrNoCurrentRecord = 3021,  // moved past either end, or the row was deleted
+    ErrFieldNotFound = 3265,    // no field of that name or position
+    ErrReadOnly = 3251,         // the recordset cannot be written
+    ErrFieldTooSmall = 3163,    // text longer than the column's declared size
+    ErrNotOpen = 3704,          // operation on a closed object
     ErrBadConnectionString = 3706,
     ErrInvalidUseOfNull = 94,
+    ErrServerPasswordRefused = 3029,  // the server refused the password of the role signed in as
+    // SQL text the program's reader cannot place (core/db/SqlText.h)
+    ErrUnreadableSql = -2147217900,
 };
 
 // The number and description of the exception in flight (call from a catch

@@ -18,6 +18,7 @@
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
@@ -53,10 +54,11 @@ QStringList columnsOf(db::Connection& conn, const QString& table) {
     return columns;
 }
 
-QString selectAll(const QString& table, const QStringList& columns) {
+QString selectAll(const db::Connection& conn, const QString& table, const QStringList& columns) {
     QStringList quoted{QStringLiteral("rowid as [@rowid]")};
     for (const QString& c : columns) quoted << db::quoteIdentifier(c);
-    return QStringLiteral("select %1 from %2 order by rowid").arg(quoted.join(QStringLiteral(", ")), db::quoteIdentifier(table));
+    return QStringLiteral("select %1 from %2").arg(quoted.join(QStringLiteral(", ")), db::quoteIdentifier(table)) +
+           conn.dialect().orderBy({{QStringLiteral("rowid")}});
 }
 
 // One value as the checksum reads it: the same on both engines for the same
@@ -217,7 +219,7 @@ qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, Q
         const QStringList columns = columnsOf(source, table);
         const bool ownKey = hasOwnKey(columns);
         db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns, madeHere);
-        db::Statement read(source, selectAll(table, columns));
+        db::Statement read(source, selectAll(source, table, columns));
         read.streamRows();
         while (read.next()) {
             // A table with a key of its own has it twice: as rowid and as id.
@@ -289,7 +291,7 @@ bool namesServer(const QString& argument) {
 QStringList tableChecksums(db::Connection& conn) {
     SumThread summing;
     for (const QString& table : archiveTables()) {
-        db::Statement st(conn, selectAll(table, columnsOf(conn, table)));
+        db::Statement st(conn, selectAll(conn, table, columnsOf(conn, table)));
         st.streamRows();
         while (st.next()) summing.add(st);
         summing.endTable(table);
@@ -322,6 +324,9 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
             throw db::DbError(kErrVersion,
                               QStringLiteral("服务器上档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(version).arg(current));
     }
+    // The server holds one farmer to a number (a unique index): a file that
+    // has one twice is refused before anything is written, with the list.
+    refuseDuplicateNumbers(source, QStringLiteral("档案不能放到服务器上"));
     for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
     // A new archive's farmer indexes are made after its rows. An archive
     // replaced keeps its own: dropping one would stop the other programs'
@@ -349,7 +354,13 @@ CopyOutcome copyArchive(const QString& from, const QString& to, const std::funct
     db::Connection target;
     open(target, to);
     db::Transaction writing(target);
-    const CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress);
+    CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress);
+    // Compared as copied; then every account becomes a role of the server's
+    // own with a one-time password (its hash cannot be one), in the same
+    // transaction.
+    outcome.accountPasswords = accountroles::makeRoles(target);
+    outcome.listRole = accountroles::listRole(target);
+    outcome.listPassword = accountroles::renewListPassword(target);
     writing.commit();
     return outcome;
 }

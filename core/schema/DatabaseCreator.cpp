@@ -7,10 +7,11 @@
 #include <unistd.h>
 #include <sqlite3.h>
 
-#include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
+#include "core/filesync.h"
 #include "core/db/Transaction.h"
 #include "core/password.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/DemoData.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
@@ -56,10 +57,15 @@ void syncFile(const QString& path) {
 QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
 QString serverSchemaSql() {
     return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
-           serverNameCharsSql() + QLatin1Char('\n') + serverAmountsSql();
+           serverNameCharsSql() + QLatin1Char('\n') + serverUniqueNumbersSql() + QLatin1Char('\n') + serverAmountsSql() + QLatin1Char('\n') +
+           // The version of the archive these scripts make (a copy into an
+           // empty database is stamped by it; a new archive again after its rows).
+           QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1;\n")
+               .arg(kCurrentServerVersion);
 }
 QString serverListOrderSql() { return resourceText(QStringLiteral("schema-server-order.sql")); }
 QString serverNameCharsSql() { return resourceText(QStringLiteral("schema-server-chars.sql")); }
+QString serverUniqueNumbersSql() { return resourceText(QStringLiteral("schema-server-numbers.sql")); }
 QString serverAmountsSql() { return resourceText(QStringLiteral("schema-server-amounts.sql")); }
 
 QStringList tableNames(db::Connection& conn) {
@@ -74,7 +80,7 @@ QStringList tableNames(db::Connection& conn) {
     return names;
 }
 
-void createServerDatabase(const QString& conninfo, const CreateOptions& options) {
+ServerCreated createServerDatabase(const QString& conninfo, const CreateOptions& options) {
     db::Connection conn;
     conn.Open(db::connectionStringForServer(conninfo));
     db::Transaction create(conn);
@@ -82,8 +88,18 @@ void createServerDatabase(const QString& conninfo, const CreateOptions& options)
     if (!present.isEmpty())
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("数据库中已经有表(%1),不会在其中新建档案。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
     conn.executeScript(serverSchemaSql());
-    fill(conn, options);
+    conn.executeScript(accountroles::rolesSql());
+    // The first super user is a server role with its own password; the
+    // server keeps it (as a SCRAM verifier), 系统管理员.密码 stays empty.
+    CreateOptions rest = options;
+    rest.adminName.clear();
+    fill(conn, rest);
+    if (!options.adminName.isEmpty()) accountroles::saveAccount(conn, -1, options.adminName, 1, options.adminPassword);
+    ServerCreated made;
+    made.listRole = accountroles::listRole(conn);
+    made.listPassword = accountroles::renewListPassword(conn);
     create.commit();
+    return made;
 }
 
 void createDatabase(const QString& path, const CreateOptions& options) {
@@ -148,7 +164,7 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         QFile::remove(temp);
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("不能把新数据库改名为:%1").arg(path));
     }
-    backup::syncFolder(target.absolutePath());
+    filesync::syncFolder(target.absolutePath());
     target.dir().mkpath(QStringLiteral("bak"));
 }
 

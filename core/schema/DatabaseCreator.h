@@ -22,8 +22,9 @@ struct CreateOptions {
 
 // The text of schema.sql.
 QString schemaSql();
-// The text of schema-server.sql, schema-server-order.sql and
-// schema-server-chars.sql: the same archive on a PostgreSQL server.
+// The text of schema-server.sql, schema-server-order.sql,
+// schema-server-chars.sql and schema-server-numbers.sql, then the current
+// server version: the same archive on a PostgreSQL server.
 QString serverSchemaSql();
 // The text of schema-server-order.sql: what version 4 added on a server (the
 // collation and indexes of the list's Chinese order).
@@ -31,7 +32,10 @@ QString serverListOrderSql();
 // The text of schema-server-chars.sql: what version 5 added on a server (the
 // index of the names' characters that the search on 姓名 reads).
 QString serverNameCharsSql();
-// The text of schema-server-amounts.sql: what version 6 added on a server
+// The text of schema-server-numbers.sql: what version 6 added on a server
+// (the unique index of the folded 农户编号).
+QString serverUniqueNumbersSql();
+// The text of schema-server-amounts.sql: what version 9 added on a server
 // (the index of the amounts that the summaries read).
 QString serverAmountsSql();
 
@@ -47,6 +51,14 @@ void createDatabase(const QString& path, const CreateOptions& options);
 // Creates the archive (schema, version, and as the options say an account
 // and the demo data) on the server named by a libpq conninfo, in one
 // transaction. Refuses a database that already has tables. Throws db::DbError.
-void createServerDatabase(const QString& conninfo, const CreateOptions& options);
+// Run by the database's owner (who needs CREATEROLE): the server's roles
+// of core/schema/AccountRoles come with it, the first super user an account
+// role with the given password, and the list role a new password, returned
+// to be shown once.
+struct ServerCreated {
+    QString listRole;
+    QString listPassword;
+};
+ServerCreated createServerDatabase(const QString& conninfo, const CreateOptions& options);
 
 }  // namespace schema

@@ -78,10 +78,3 @@ void CloseAllForms(bool force) {
     }
     if (ui::loadedFormCount() > 0 || force) ui::desktop().endProgram(0);
 }
-
-QString LookupFirstValue(const QString& sql, const db::Params& params) {
-    db::Recordset rs;
-    rs.Open(sql, session().mainConnection(), params);
-    if (!rs.eof() && !rs.bof()) return db::RecordsetModel::displayText(rs.value(0));
-    return {};
-}

@@ -73,6 +73,24 @@ void makeOlderVersion(db::Connection& conn, int version);
 // unique name; the conninfo that reaches it. Dropped by dropServerDatabase.
 QString createServerDatabase(QString* name);
 void dropServerDatabase(const QString& name);
+// Takes a server archive back to before its accounts were the server's own
+// roles: the roles, their rights and functions removed.
+void removeAccountRoles(TempDb& db);
+void removeAccountRoles(db::Connection& conn);
+
+// While it lives, every statement whose text holds `part` fails as soon as
+// it is made, on either engine, as a read the engine cannot do fails (a
+// DbError numbered 10, SQLITE_IOERR): a window's load or a store's step made
+// to fail at one statement of the real engine.
+class FailStatements {
+public:
+    explicit FailStatements(const QString& part);
+    ~FailStatements();
+    FailStatements(const FailStatements&) = delete;
+    FailStatements& operator=(const FailStatements&) = delete;
+    // How many statements were failed so far.
+    int failed() const;
+};
 
 // ------------------------------------------------------------ services
 

@@ -300,17 +300,6 @@ private slots:
         QVERIFY(!c.inTransaction());
     }
 
-    void lookupFirstValue() {
-        test::TempDb t;
-        t.addDepartment(QStringLiteral("有号"), {}, 1, QStringLiteral("3412"));
-        t.addDepartment(QStringLiteral("无号"));
-        const QString q = QStringLiteral("select 机构号 from 隶属部门 where 隶属部门 = ?");
-        QCOMPARE(LookupFirstValue(q, {QStringLiteral("有号")}), QStringLiteral("3412"));
-        QCOMPARE(LookupFirstValue(q, {QStringLiteral("无号")}), QString());
-        QCOMPARE(LookupFirstValue(q, {QStringLiteral("没有这个")}), QString());
-        QVERIFY_THROWS_EXCEPTION(db::DbError, LookupFirstValue(QStringLiteral("select nosuch from 隶属部门")));
-    }
-
     void viewColumnsInOrder() {
         test::TempDb t;
         Recordset view, table;

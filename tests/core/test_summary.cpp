@@ -6,7 +6,7 @@
 
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
-#include "core/list/Summary.h"
+#include "core/report/Summary.h"
 #include "core/records/Amount.h"
 #include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"

@@ -215,7 +215,7 @@ frmManage* openManageAt(qint64 id) {
     auto* w = new frmManage;
     w->show();
     if (id >= 0) {
-        session().sharedRecordset2().setBookmark(QVariant(qlonglong(id)));
+        w->departments().setBookmark(QVariant(qlonglong(id)));
         w->dgdFind_RowColChange(0, 0);
     }
     return w;
@@ -444,6 +444,7 @@ int maxMarker(const QString& prefix) {
 }
 
 [[noreturn]] void runBak() {
+    session().CurrentUserIsSuper = true;  // only super users restore
     auto* w = new frmBak;
     w->show();
     int k = maxMarker(QStringLiteral("M"));
@@ -469,6 +470,7 @@ int maxMarker(const QString& prefix) {
 
 // Two rounds of marker, backup, extra row, restore, from an empty backup folder.
 [[noreturn]] void scriptedBak() {
+    session().CurrentUserIsSuper = true;  // only super users restore
     auto* w = new frmBak;
     w->show();
     for (int k = 0; k < 2; ++k) {

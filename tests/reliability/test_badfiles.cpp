@@ -236,6 +236,7 @@ void TestBadFiles::backup() {
     QFETCH(QString, kind);
     QFETCH(bool, works);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     Unload unload;
     db.addDepartment(QStringLiteral("一部"));
@@ -295,6 +296,7 @@ void TestBadFiles::restore_data() {
 void TestBadFiles::restore() {
     QFETCH(QString, kind);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     Unload unload;
@@ -354,6 +356,7 @@ void TestBadFiles::photo() {
     QFETCH(QString, name);
     QFETCH(bool, shown);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     Unload unload;
     db.addDepartment(QStringLiteral("一部"));
@@ -400,6 +403,7 @@ void TestBadFiles::trademark() {
     QFETCH(QString, name);
     QFETCH(bool, shown);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     Unload unload;
     db.setCompany(QStringLiteral("信用社"));
@@ -456,6 +460,7 @@ void TestBadFiles::exportTarget() {
     QFETCH(QString, kind);
     QFETCH(bool, works);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     Unload unload;
     const qint64 d = db.addDepartment(QStringLiteral("一部"));
@@ -558,6 +563,7 @@ void TestBadFiles::savesWhileLocked_data() {
 void TestBadFiles::savesWhileLocked() {
     QFETCH(QString, command);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     Unload unload;
     const qint64 d1 = db.addDepartment(QStringLiteral("一部"));

@@ -13,6 +13,7 @@
 
 #include "core/instance.h"
 #include "core/password.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
 #include "core/schema/DatabaseCreator.h"
@@ -133,7 +134,8 @@ private slots:
         QTest::addColumn<QString>("says");  // on standard output for 0, on standard error otherwise
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 4,服务器上 6)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QStringLiteral("quellmark-db 0.1 (数据库结构版本 %2,服务器上 %1)").arg(schema::kCurrentServerVersion).arg(schema::kCurrentVersion);
         QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
         QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
         QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
@@ -216,7 +218,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 4,服务器上 6)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QStringLiteral("Quellmark 0.1 (数据库结构版本 %2,服务器上 %1)").arg(schema::kCurrentServerVersion).arg(schema::kCurrentVersion);
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
         QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
     }
@@ -489,9 +492,22 @@ private slots:
         db::Statement farmers(conn, QStringLiteral("select count(*) from 农户详细资料"));
         QVERIFY(farmers.next());
         QCOMPARE(farmers.int64(0), 30);
-        db::Statement admin(conn, QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'ADMIN'"));
+        // The first super user is a server role with the typed password; the
+        // archive keeps no hash of it.
+        db::Statement admin(conn, QStringLiteral("select 密码, 权限 from 系统管理员 where 用户名 = 'ADMIN'"));
         QVERIFY(admin.next());
-        QVERIFY(password::verify(QStringLiteral("boss-pw"), admin.value(0)));
+        QVERIFY(admin.value(0).isNull());
+        QCOMPARE(admin.int64(1), 1);
+        const QString role = accountroles::roleOf(conn, QStringLiteral("admin"));
+        const QString cs = db::connectionStringForServer(target.conninfo);
+        QVERIFY(accountroles::passwordMatches(cs, role, QStringLiteral("boss-pw")));
+        QVERIFY(!accountroles::passwordMatches(cs, role, QStringLiteral("boss-px")));
+        // The list role's password is printed once and works.
+        static const QRegularExpression listed(QStringLiteral("角色 (\\S+) 的密码.*: (\\S+)"));
+        const auto m = listed.match(r.out);
+        QVERIFY2(m.hasMatch(), qPrintable(r.out));
+        QCOMPARE(m.captured(1), accountroles::listRole(conn));
+        QVERIFY(accountroles::passwordMatches(cs, m.captured(1), m.captured(2)));
         const QStringList before = schema::tableChecksums(conn);
         const Run again = tool({QStringLiteral("init"), QStringLiteral("--server"), target.conninfo}, "pw\n");
         QCOMPARE(again.status, 1);
@@ -510,14 +526,17 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 6" << 6;
-        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 6" << 6;
-        QTest::newRow("version 4, conninfo") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 6" << 6;
-        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << "已把数据库从版本 4 升级到版本 6" << 6;
-        QTest::newRow("version 5, conninfo") << 5 << false << 0 << "已把数据库从版本 5 升级到版本 6" << 6;
-        QTest::newRow("current") << 6 << false << 0 << "数据库已是当前版本(6),没有改动" << 6;
+        const int now = schema::kCurrentServerVersion;
+        const QString upgraded = QStringLiteral("已把数据库从版本 %1 升级到版本 %2");
+        QTest::newRow("version 3, conninfo") << 3 << false << 0 << upgraded.arg(3).arg(now) << now;
+        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << upgraded.arg(3).arg(now) << now;
+        QTest::newRow("version 4, conninfo") << 4 << false << 0 << upgraded.arg(4).arg(now) << now;
+        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << upgraded.arg(4).arg(now) << now;
+        QTest::newRow("version 5, conninfo") << 5 << false << 0 << upgraded.arg(5).arg(now) << now;
+        QTest::newRow("version 8, conninfo") << 8 << false << 0 << upgraded.arg(8).arg(now) << now;
+        QTest::newRow("current") << now << false << 0 << QStringLiteral("数据库已是当前版本(%1),没有改动").arg(now) << now;
         QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
-        QTest::newRow("newer") << 7 << true << 1 << "数据库文件的版本(7)比本程序新" << 7;
+        QTest::newRow("newer") << now + 1 << true << 1 << QStringLiteral("数据库文件的版本(%1)比本程序新").arg(now + 1) << now + 1;
     }
     void upgradeOnAServer() {
         QFETCH(int, version);
@@ -543,13 +562,24 @@ private slots:
             "(select count(*) from pg_indexes where indexname in "
             "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字'))");
         QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6"));
-        // The archive as the schema before version 6 (5, 4) made it.
-        if (version < 6) conn.executeScript(QStringLiteral("drop index 农户_金额"));
+        // The archive as the schema before version 9 (8, 6, 5, 4) made it.
+        if (version < 9) conn.executeScript(QStringLiteral("drop index 农户_金额"));
+        if (version < schema::kAccountRolesVersion) test::removeAccountRoles(conn);
+        if (version < 6)
+            conn.executeScript(QStringLiteral("drop index 农户_编号; create index 农户_编号 on 农户详细资料 (quellmark_fold(农户编号))"));
         if (version < 5) conn.executeScript(QStringLiteral("drop function quellmark_chars cascade"));
         if (version < 4)
             conn.executeScript(
                 QStringLiteral("drop collation quellmark_zh cascade; drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
         conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1").arg(version));
+        // A role that every branch computer shared, with rights of its own
+        // here (as some older set-ups had): the roles' step takes them back.
+        const QString shared = target.name + QStringLiteral("_shared");
+        conn.executeScript(
+            QStringLiteral("create role %1 login; grant select, insert, update, delete on all tables in schema public to %1; "
+                           "grant connect on database %2 to %1")
+                .arg(shared, target.name));
+        const auto dropShared = qScopeGuard([&] { conn.executeScript(QStringLiteral("drop owned by %1; drop role %1").arg(shared)); });
         const QString before = scalar(orderObjects).toString();
         const QStringList rows = schema::tableChecksums(conn);
 
@@ -563,8 +593,41 @@ private slots:
         QCOMPARE(r.status, status);
         QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
         QCOMPARE(schema::fileVersion(conn), versionAfter);
-        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 6 ? QStringLiteral("1 6") : before);
-        QCOMPARE(schema::tableChecksums(conn), rows);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter == schema::kCurrentServerVersion ? QStringLiteral("1 6") : before);
+        // No row changes, but for the accounts' hashes when they became roles.
+        const auto withoutAccounts = [](QStringList sums) {
+            sums.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("系统管理员")); });
+            return sums;
+        };
+        const bool madeRoles = version < schema::kAccountRolesVersion && status == 0;
+        QCOMPARE(withoutAccounts(schema::tableChecksums(conn)), withoutAccounts(rows));
+        if (!madeRoles) QCOMPARE(schema::tableChecksums(conn), rows);
+        if (madeRoles) {
+            // Each account's one-time password, printed once, signs in as
+            // its role; the hashes are gone; so is what PUBLIC had here.
+            const QString cs = db::connectionStringForServer(target.conninfo);
+            static const QRegularExpression given(QStringLiteral("^  (\\S+)\t(\\S+)$"), QRegularExpression::MultilineOption);
+            int accounts = 0;
+            for (auto m = given.globalMatch(r.out); m.hasNext(); ++accounts) {
+                const auto g = m.next();
+                const QString role = accountroles::roleOf(conn, g.captured(1));
+                QVERIFY(accountroles::passwordMatches(cs, role, g.captured(2)));
+                QVERIFY(!accountroles::passwordMatches(cs, role, QStringLiteral("pw")));
+            }
+            QCOMPARE(accounts, int(scalar(QStringLiteral("select count(*) from 系统管理员")).toLongLong()));
+            QVERIFY(accounts > 0);
+            QCOMPARE(scalar(QStringLiteral("select count(*) from 系统管理员 where 密码 is not null")).toInt(), 0);
+            QCOMPARE(scalar(QStringLiteral("select has_database_privilege('public', current_database(), 'CONNECT')")).toBool(), false);
+            QCOMPARE(scalar(QStringLiteral(
+                                "select has_database_privilege('%1', current_database(), 'CONNECT') or "
+                                "has_table_privilege('%1', '农户详细资料', 'SELECT') or has_table_privilege('%1', '系统管理员', 'UPDATE')")
+                                .arg(shared))
+                         .toBool(),
+                     false);
+        } else {
+            // Refused, or nothing to do: left as it was.
+            QCOMPARE(scalar(QStringLiteral("select has_table_privilege('%1', '农户详细资料', 'SELECT')").arg(shared)).toBool(), true);
+        }
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
 
@@ -633,7 +696,20 @@ private slots:
         QVERIFY2(up.out.contains(QStringLiteral("已复制档案")), qPrintable(up.out + up.err));
         db::Connection onServer;
         onServer.Open(db::connectionStringForServer(server.conninfo));
-        QCOMPARE(schema::tableChecksums(onServer), sums);
+        // Every row as it was, but for the accounts' hashes: each account is
+        // a server role now, with the one-time password printed.
+        const auto withoutAccounts = [](QStringList list) {
+            list.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("系统管理员")); });
+            return list;
+        };
+        QCOMPARE(withoutAccounts(schema::tableChecksums(onServer)), withoutAccounts(sums));
+        static const QRegularExpression given(QStringLiteral("^  admin\\t(\\S+)$"), QRegularExpression::MultilineOption);
+        const auto m = given.match(up.out);
+        QVERIFY2(m.hasMatch(), qPrintable(up.out));
+        QVERIFY(accountroles::passwordMatches(db::connectionStringForServer(server.conninfo),
+                                              accountroles::roleOf(onServer, QStringLiteral("admin")), m.captured(1)));
+        QVERIFY(!accountroles::passwordMatches(db::connectionStringForServer(server.conninfo),
+                                               accountroles::roleOf(onServer, QStringLiteral("admin")), QStringLiteral("pw")));
         // The indexes of a new archive, those of the farmers (made after the
         // rows) included.
         ServerDb fresh;
@@ -652,10 +728,10 @@ private slots:
                     .contains(QStringLiteral("\"农户_姓名_字\" ON public.\"农户详细资料\" USING gin (quellmark_chars(")));
         QCOMPARE(indexes(server.conninfo), made);
         // The server numbers a new farmer after the copied ones.
-        onServer.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('新')"));
+        const qint64 added = onServer.insert(QStringLiteral("insert into 农户详细资料 (农户编号) values ('新')"));
         db::Statement maxKey(onServer, QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> '新'"));
         QVERIFY(maxKey.next());
-        QVERIFY(onServer.lastInsertRowId() > maxKey.int64(0));
+        QVERIFY(added > maxKey.int64(0));
         onServer.execute(QStringLiteral("delete from 农户详细资料 where 农户编号 = '新'"));
 
         const QString back = dir.path() + QStringLiteral("/back/Data.mdb");
@@ -665,7 +741,8 @@ private slots:
         QVERIFY(!QFile::exists(back + QStringLiteral(".copying")));
         db::Connection copied;
         copied.Open(db::connectionStringForFile(back));
-        QCOMPARE(schema::tableChecksums(copied), sums);
+        QCOMPARE(schema::tableChecksums(copied), schema::tableChecksums(onServer));
+        QCOMPARE(withoutAccounts(schema::tableChecksums(copied)), withoutAccounts(sums));
         schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
     }
 

@@ -1,4 +1,4 @@
-#include "core/list/Summary.h"
+#include "core/report/Summary.h"
 
 #include <QHash>
 #include <sqlite3.h>

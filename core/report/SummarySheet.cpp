@@ -1,4 +1,4 @@
-#include "core/export/SummarySheet.h"
+#include "core/report/SummarySheet.h"
 
 namespace summary_sheet {
 

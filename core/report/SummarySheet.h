@@ -7,7 +7,7 @@
 #include <QString>
 #include <vector>
 
-#include "core/list/Summary.h"
+#include "core/report/Summary.h"
 #include "core/xls/xls.h"
 
 namespace summary_sheet {
