@@ -23,7 +23,7 @@
 #include <QValueAxis>
 
 #include "core/export/FarmerExport.h"
-#include "core/export/SummarySheet.h"
+#include "core/report/SummarySheet.h"
 #include "core/session.h"
 #include "core/stores/CompanyStore.h"
 #include "forms/common/ErrorReport.h"

@@ -5,7 +5,7 @@
 // as a PDF with its chart. The figures come from core (core/list/Summary).
 #include <QString>
 
-#include "core/list/Summary.h"
+#include "core/report/Summary.h"
 #include "forms/common/Form.h"
 
 class QChartView;
