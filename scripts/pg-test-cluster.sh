@@ -39,6 +39,11 @@ start)
     cat "$dir/initdb.log" >&2
     exit 1
   }
+  # Every role is trusted on the socket except one, which has to give a
+  # password: the tests of where libpq finds it (~/.pgpass and its mode).
+  { echo "local all quellmark_passworded scram-sha-256"; cat "$dir/data/pg_hba.conf"; } >"$dir/data/pg_hba.conf.new"
+  mv "$dir/data/pg_hba.conf.new" "$dir/data/pg_hba.conf"
+  [ "$(id -u)" -eq 0 ] && chown "$owner" "$dir/data/pg_hba.conf"
   port=${QUELLMARK_PG_PORT:-5432}
   "${as_owner[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
     -o "-k $dir -p $port -c listen_addresses='' -c fsync=on -c max_connections=200" start >/dev/null || {

@@ -1,5 +1,6 @@
-// quellmark-db import [--update|--skip] [--encoding 编码] [--create-departments[=上层部门]] DATABASE FILE
+// quellmark-db import [--update|--skip] [--encoding 编码] [--create-departments[=上层部门]] ARCHIVE FILE
 //
+// ARCHIVE: a database file, a server's conninfo, or a program folder.
 // Brings the farmers of FILE (.xls, .xlsx or .csv) into DATABASE as the
 // import window does: one transaction, all rows or none. Prints the report;
 // exits 0 when it wrote at least one farmer, 1 when it wrote nothing, 2 on
@@ -9,7 +10,6 @@
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/import/FarmerImport.h"
-#include "core/schema/ArchiveCheck.h"
 #include "tools/commands.h"
 
 int runImport(const QStringList& args) {
@@ -44,11 +44,10 @@ int runImport(const QStringList& args) {
     }
     if (paths.size() != 2) return -2;
     try {
-        if (!databaseFileExists(paths[0])) return 1;
+        const ArchiveArgument archive = archiveArgument(paths[0]);
+        if (!archive.ok()) return 1;
         db::Connection conn;
-        conn.Open(db::connectionStringForFile(paths[0]));
-        // Nothing is written into a file that is not one of ours.
-        schema::checkStructure(conn, QStringLiteral("数据库文件"), paths[0]);
+        if (!openArchive(conn, archive)) return 1;
         const farmer_import::Report report = farmer_import::run(conn, paths[1], options);
         out << farmer_import::reportText(report) << Qt::flush;
         return report.written() > 0 ? 0 : 1;

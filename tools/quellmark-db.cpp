@@ -18,8 +18,10 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/instance.h"
+#include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/SchemaVersion.h"
@@ -30,6 +32,51 @@ bool databaseFileExists(const QString& path) {
     if (QFileInfo::exists(path)) return true;
     QTextStream(stderr) << "错误:数据库文件不存在:" << path << "\n";
     return false;
+}
+
+ArchiveArgument archiveArgument(const QString& argument) {
+    ArchiveArgument a;
+    if (schema::namesServer(argument)) {
+        a.connectionString = db::connectionStringForServer(argument);
+        a.shown = QStringLiteral("服务器上的档案");
+        return a;
+    }
+    const QFileInfo info(argument);
+    if (info.isDir()) {
+        const QString folder = QDir::cleanPath(info.absoluteFilePath());
+        if (!serverConninfoFor(folder).isEmpty()) {
+            a.connectionString = connectionStringFor(folder);
+            a.shown =
+                QStringLiteral("服务器上的档案(") + QDir::toNativeSeparators(folder + QStringLiteral("/Data.conn")) + QLatin1Char(')');
+            return a;
+        }
+        a.file = folder + QStringLiteral("/Data.mdb");
+    } else {
+        a.file = argument;
+    }
+    a.shown = a.file;
+    if (databaseFileExists(a.file)) a.connectionString = db::connectionStringForFile(a.file);
+    return a;
+}
+
+bool openArchive(db::Connection& conn, const ArchiveArgument& archive) {
+    conn.Open(archive.connectionString);
+    const int version = schema::fileVersion(conn);
+    const int current = schema::currentVersion(conn);
+    QTextStream err(stderr);
+    if (version > current) {
+        err << "错误:" << schema::newerVersionText(version) << "\n";
+        return false;
+    }
+    // A server database without an archive has no version: the structure
+    // check names what it lacks.
+    if (version < current && (!archive.server() || version > 0)) {
+        err << "错误:数据库是旧版本(" << version << "),请先用 quellmark-db upgrade 升级:" << archive.shown << "\n";
+        return false;
+    }
+    // Nothing is read from or written into a database that is not ours.
+    schema::checkStructure(conn, archive.server() ? QStringLiteral("服务器上的数据库") : QStringLiteral("数据库文件"), archive.shown);
+    return true;
 }
 
 FolderLock::FolderLock(const QString& databasePath) {
@@ -152,9 +199,11 @@ const Command kCommands[] = {
      "把整个档案在数据库文件和 PostgreSQL 服务器之间复制(哪个方向都可以),在目标上用一个事务,\n"
      "核对每个表的行数和校验和之后才算完成。以 postgresql:// 或 postgres:// 开头、或含有 \"=\" 的参数\n"
      "是服务器的连接信息,其余的是文件路径。目标文件不能已经存在;目标数据库必须是空的。\n"},
-    {"passwd", runPasswd, "用户名 数据库文件",
+    {"passwd", runPasswd, "用户名 数据库文件|服务器连接信息|有 Data.conn 的程序文件夹",
      "设置一个用户的密码(忘记密码时用):新密码从标准输入读取,在终端上输入两次且不显示。\n"
-     "程序正在使用这个数据库时拒绝。\n"},
+     "数据库文件:程序正在使用这个数据库时拒绝。\n"
+     "服务器上的档案:用能写 系统管理员 表的角色(如档案的所有者)连接;各网点的程序不用退出,\n"
+     "新密码在下次登录时生效。\n"},
     {"upgrade", runUpgrade, "数据库文件|服务器连接信息|有 Data.conn 的程序文件夹",
      "把旧版本的数据库文件升级到本程序的版本:先把文件复制到旁边的 bak 文件夹\n"
      "(Data.v<旧版本>-<日期-时间>.bak),再在一个事务中升级。比本程序新的版本拒绝。\n"
@@ -164,25 +213,33 @@ const Command kCommands[] = {
     {"reindex", runReindex, "数据库文件",
      "重建农户长文本(遵纪守法情况、借款人信用状况、信贷员意见、信用社意见、核定借款额度)的文本索引。\n"
      "用其它工具(如 sqlite3)改过农户之后需要:在那之前程序查这些列时不用索引(结果相同,只是慢)。\n"
-     "程序正在使用这个数据库时拒绝。\n"},
-    {"export", runExport, "[--columns 列1,列2,...] 数据库文件 输出文件.xls|.xlsx|.csv",
+     "程序正在使用这个数据库时拒绝。服务器上的档案不需要:它的索引由 PostgreSQL 随每次写入更新。\n"},
+    {"export", runExport, "[--columns 列1,列2,...] 数据库文件|服务器连接信息|程序文件夹 输出文件.xls|.xlsx|.csv",
      "把全部农户导出为 Excel 工作簿(与导出窗口相同),按 隶属部门、农户编号 排序。\n"
+     "档案可以是数据库文件、服务器的连接信息,或程序文件夹(有 Data.conn 时是它所指的服务器)。\n"
      "  --columns 列1,列2,...   在三个固定列之外要导出的 v农户详细资料 的列\n"},
-    {"import", runImport, "[--update|--skip] [--encoding utf-8|gb18030] [--create-departments[=上层部门]] 数据库文件 文件.xls|.xlsx|.csv",
+    {"import", runImport,
+     "[--update|--skip] [--encoding utf-8|gb18030] [--create-departments[=上层部门]] 数据库文件|服务器连接信息|程序文件夹 "
+     "文件.xls|.xlsx|.csv",
      "从 Excel 工作簿或 CSV 文件导入农户(按表头文字对应 v农户详细资料 的列),在一个事务中写入:全部或全不。\n"
+     "档案可以是数据库文件、服务器的连接信息,或程序文件夹(有 Data.conn 时是它所指的服务器)。\n"
      "打印导入报告;什么都没有写入时退出状态为 1。\n"
      "  --skip                    农户编号已有的行跳过(默认)\n"
      "  --update                  农户编号已有的行更新那个农户\n"
      "  --encoding 编码           CSV 文件的编码(默认自动识别 UTF-8 / GB18030)\n"
      "  --create-departments[=上层部门]  没有的部门新建(在指定的上层部门之下)\n"},
-    {"backup", runBackup, "程序文件夹 [目标]",
+    {"backup", runBackup, "程序文件夹 [目标] | 服务器连接信息 目标",
      "备份程序文件夹里的数据库和它的照片(可由系统的计划任务定时运行;程序运行时也可以)。\n"
      "不给目标:数据库自上次自动备份以来有改动时,在 bak/auto 里写一个带日期时间的自动备份\n"
      "(Data.年月日-时分秒.bak),再按规则删除过期的(保留最近 20 个、30 天内每天一个、12 个月内每月一个)。\n"
      "目标是文件夹:在里面写 Data.年月日-时分秒.bak;否则写到目标文件。照片复制到备份旁边的\n"
-     "<备份文件>.photos 文件夹,没有改动的照片不再复制;找不到的照片列出,不算失败。\n"},
-    {"verify", runVerify, "备份文件",
+     "<备份文件>.photos 文件夹,没有改动的照片不再复制;找不到的照片列出,不算失败。\n"
+     "程序文件夹里有 Data.conn 时备份它所指的服务器上的档案(写成与 Data.mdb 格式相同的文件档案,\n"
+     "不含照片):不给目标时同样写进 bak/auto 并按同样的规则删除过期的,与上一个自动备份的每个表\n"
+     "都相同时不保留新的。只给连接信息时必须给出目标。\n"},
+    {"verify", runVerify, "备份文件|服务器连接信息|有 Data.conn 的程序文件夹",
      "检查一个备份文件:是否完整、是否本程序的数据库(与恢复时的检查相同),并显示农户数。\n"
+     "给出服务器时检查服务器上的档案:版本和结构是否本程序的,并显示农户数和超级用户数。\n"
      "检查不通过时退出状态为 1。\n"},
     {"restore", runRestore, "备份文件 程序文件夹",
      "用备份文件恢复程序文件夹里的数据库(先做恢复的检查;原来的数据库保存在 bak 里),\n"
@@ -204,8 +261,12 @@ void printHelp() {
     out << "  quellmark-db --version\n"
            "  quellmark-db 命令 --help\n\n"
            "退出状态:0 成功,1 失败,2 参数错误。\n"
-           "本机程序使用的数据库:"
-        << QDir::toNativeSeparators(databasePath()) << "\n";
+           "本机程序使用的数据库:";
+    const QString server = serverConninfoFor(programFolder());
+    if (server.isEmpty()) out << QDir::toNativeSeparators(databasePath()) << "\n";
+    else
+        out << "服务器 " << shownConninfo(server) << "(" << QDir::toNativeSeparators(programFolder() + QStringLiteral("/Data.conn"))
+            << ")\n";
 }
 
 int wrongArguments(const Command* c, const QString& detail) {

@@ -2,12 +2,15 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <charconv>
 #include <cmath>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace db {
@@ -124,6 +127,33 @@ Connection::Server::~Server() {
     if (conn) PQfinish(conn);
 }
 
+namespace {
+
+// libpq does not use a password file that others may read, and says so only
+// on the process's standard error, which the user of a desktop program never
+// sees: the connection then fails for want of a password. The same warning,
+// with what to do, for the message the user sees; empty when the file is
+// private or absent.
+QString passwordFileWarning(PGconn* conn) {
+    QByteArray file;
+    if (PQconninfoOption* options = conn ? PQconninfo(conn) : nullptr) {
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (qstrcmp(o->keyword, "passfile") == 0 && o->val) file = o->val;
+        PQconninfoFree(options);
+    }
+    if (file.isEmpty()) file = qgetenv("PGPASSFILE");
+    if (file.isEmpty()) file = QFile::encodeName(QDir::homePath()) + "/.pgpass";
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return {};
+    const QString name = QFile::decodeName(file);
+    return QStringLiteral(
+               "WARNING: password file \"%1\" has group or world access; permissions should be u=rw (0600) or less\n"
+               "(密码文件 %1 的权限是 %2,别人也能读,libpq 不用它:请用 chmod 600 %1 改正。)")
+        .arg(name, QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0')));
+}
+
+}  // namespace
+
 void Connection::openServer(const QString& connectionString) {
     const QString conninfo = dataSourceOf(connectionString).trimmed();
     if (conninfo.isEmpty())
@@ -151,8 +181,14 @@ void Connection::openServer(const QString& connectionString) {
     const char* keys[] = {"dbname", "client_encoding", "application_name", nullptr};
     const char* values[] = {info.constData(), "UTF8", "quellmark", nullptr};
     server->conn = PQconnectdbParams(keys, values, 1);
-    if (!server->conn || PQstatus(server->conn) != CONNECTION_OK)
-        throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(serverMessage(server->conn, nullptr)));
+    if (!server->conn || PQstatus(server->conn) != CONNECTION_OK) {
+        QString why = serverMessage(server->conn, nullptr);
+        if (why.contains(QLatin1String("password"))) {
+            const QString warning = passwordFileWarning(server->conn);
+            if (!warning.isEmpty()) why += QLatin1Char('\n') + warning;
+        }
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(why));
+    }
     server->cancel = PQgetCancel(server->conn);
     m_server = std::move(server);
     m_path = conninfo;

@@ -366,7 +366,7 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
     if (target.exists()) throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件已存在,不会覆盖:%1").arg(to));
     const QString temp = to + QStringLiteral(".copying");
     QFile::remove(temp);
-    createDatabase(temp, {});
+    createDatabase(temp, {.bakFolder = false});
     try {
         db::Connection file;
         open(file, temp);

@@ -148,7 +148,7 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("不能把新数据库改名为:%1").arg(path));
     }
     backup::syncFolder(target.absolutePath());
-    target.dir().mkpath(QStringLiteral("bak"));
+    if (options.bakFolder) target.dir().mkpath(QStringLiteral("bak"));
 }
 
 }  // namespace schema

@@ -18,6 +18,7 @@ struct CreateOptions {
     quint32 seed = 20261222; // the demo data is the same for the same seed
     std::function<void(int done, int total)> progress{};
     bool standardLists = false;  // without demo: fill the standard lookup lists (fillStandardLists)
+    bool bakFolder = true;       // make the folder bak beside the new file (not for a copy written into bak/ itself)
 };
 
 // The text of schema.sql.

@@ -313,6 +313,7 @@ void frmUser::saveUser() {
         return;
     }
 
+    bool ownAccount = false;
     {
         const QScopedValueRollback storing(m_storing, true);
         const int nameIndex = rs.indexOf(nameField());
@@ -322,6 +323,10 @@ void frmUser::saveUser() {
         const int type = cboUser->currentIndex() == 1 ? 1 : 0;
         // Hashing takes a while: done before the file is locked for the store.
         const QString hashed = password::hash(textrules::trimSpaces(newPassword));
+        // Only the signed-in account's own row carries the session's name:
+        // adding or editing another account leaves the session as it is.
+        ownAccount =
+            !m_addingUser && accountrules::sameAccount(textrules::trimSpaces(textrules::textOf(rs.value(nameIndex))), s.CurrentUserName);
         // The count of super users and the store are one transaction.
         qint64 storedRowid = -1;
         const stores::AccountStore::Result result =
@@ -340,7 +345,7 @@ void frmUser::saveUser() {
         m_selectedUserName = textrules::trimSpaces(textrules::textOf(rs.value(nameIndex)));
     }
 
-    s.CurrentUserName = m_selectedUserName;
+    if (ownAccount) s.CurrentUserName = m_selectedUserName;
     setWindowTitle(QStringLiteral("当前用户:") + s.CurrentUserName);
     ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
     commonUpdate();

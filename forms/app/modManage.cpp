@@ -28,9 +28,11 @@ bool acquireInstanceLock() {
 }
 
 void Main() {
-    // The folder's lock guards its Data.mdb; an archive on a server is shared.
-    const bool server = !serverConninfoFor(programFolder()).isEmpty();
-    if (!server && !acquireInstanceLock()) {
+    // The folder's lock guards its Data.mdb, and for an archive on a server
+    // the folder's Data.conn and bak/: the server's archive is shared by the
+    // branches' programs, but quellmark-db restore of this folder must not
+    // run under this one.
+    if (!acquireInstanceLock()) {
         ui::MsgBox(QStringLiteral("程序已经运行，不能再次装载。"), ui::Buttons::OK, ui::Icon::Exclamation);
         ui::desktop().endProgram(0);
         return;
