@@ -84,6 +84,17 @@ QString patternCharacters(const QString& pattern) {
     return QLatin1Char('{') + chars.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
+// The most characters (code points) of the pattern in a row without a
+// wildcard between them: what a trigram index can take from it.
+int longestPlainRun(const QString& pattern) {
+    int longest = 0, run = 0;
+    for (char32_t c : pattern.toUcs4()) {
+        run = (c == U'%' || c == U'_') ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 // A stored date (yyyy-MM-dd) written without leading zeros of month and day,
 // 2018-02-05 as 2018-2-5; null for a value not stored in that form.
 QString unpaddedDate(const db::Dialect& dialect, const QString& e) {
@@ -609,6 +620,20 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
         // text[], written without the brackets that name a column here.)
         if (like && m_filter.column == kName && conn.engine() == db::Engine::PostgreSQL) {
             if (const QString chars = patternCharacters(value); !chars.isEmpty()) {
+                where += QStringLiteral(" and quellmark_chars(%1) @> cast(? as _text)").arg(expr);
+                params.emplace_back(chars);
+            }
+        }
+        // A server's long texts, through their indexes (schema-server-texts.sql):
+        // a pattern with three characters between its wildcards through the
+        // trigrams (ILIKE of the same pattern: every row the test above
+        // takes, and a few more it then drops), a shorter one through the
+        // characters. The test stays, so the rows are exactly LIKE's.
+        if (like && conn.engine() == db::Engine::PostgreSQL && textindex::columns().contains(m_filter.column)) {
+            if (longestPlainRun(value) >= 3) {
+                where += QStringLiteral(" and %1 ilike '%' || ? || '%' escape ''").arg(expr);
+                params.emplace_back(value);
+            } else if (const QString chars = patternCharacters(value); !chars.isEmpty()) {
                 where += QStringLiteral(" and quellmark_chars(%1) @> cast(? as _text)").arg(expr);
                 params.emplace_back(chars);
             }

@@ -56,10 +56,11 @@ void syncFile(const QString& path) {
 QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
 QString serverSchemaSql() {
     return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
-           serverNameCharsSql();
+           serverNameCharsSql() + QLatin1Char('\n') + serverLongTextsSql();
 }
 QString serverListOrderSql() { return resourceText(QStringLiteral("schema-server-order.sql")); }
 QString serverNameCharsSql() { return resourceText(QStringLiteral("schema-server-chars.sql")); }
+QString serverLongTextsSql() { return resourceText(QStringLiteral("schema-server-texts.sql")); }
 
 QStringList tableNames(db::Connection& conn) {
     QStringList names;

@@ -23,8 +23,9 @@ struct CreateOptions {
 
 // The text of schema.sql.
 QString schemaSql();
-// The text of schema-server.sql, schema-server-order.sql and
-// schema-server-chars.sql: the same archive on a PostgreSQL server.
+// The text of schema-server.sql, schema-server-order.sql,
+// schema-server-chars.sql and schema-server-texts.sql: the same archive on a
+// PostgreSQL server.
 QString serverSchemaSql();
 // The text of schema-server-order.sql: what version 4 added on a server (the
 // collation and indexes of the list's Chinese order).
@@ -32,6 +33,9 @@ QString serverListOrderSql();
 // The text of schema-server-chars.sql: what version 5 added on a server (the
 // index of the names' characters that the search on 姓名 reads).
 QString serverNameCharsSql();
+// The text of schema-server-texts.sql: what version 7 added on a server (the
+// long texts' trigram and character indexes that their search reads).
+QString serverLongTextsSql();
 
 // The names of the tables and views in the database's schema (the server's
 // current schema; the file's main schema).

@@ -76,6 +76,14 @@ void addNameChars(db::Connection& conn, int) {
     conn.execute(QStringLiteral("analyze 农户详细资料"));
 }
 
+// Version 6 → 7 on a server: the long texts' trigram and character
+// indexes, and the planner's figures of the characters' expressions at once
+// (as for the names').
+void addLongTextIndexes(db::Connection& conn, int) {
+    conn.executeScript(serverLongTextsSql());
+    conn.execute(QStringLiteral("analyze 农户详细资料"));
+}
+
 void setVersion(db::Connection& conn, int version);
 
 // Runs the steps from the file's version up to target (inside the caller's
@@ -195,7 +203,9 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
         // second finds the version moved on once the first has committed.
         // Writers wait for the step; readers go on.
         conn.execute(QStringLiteral("lock table 农户详细资料 in share row exclusive mode"));
-        outcome.from = runSteps(conn, {{3, addListOrder}, {4, addNameChars}}, kCurrentServerVersion);
+        // (Version 6 has no step of its own yet: 5 → 6 adds nothing.)
+        outcome.from = runSteps(conn, {{3, addListOrder}, {4, addNameChars}, {5, [](db::Connection&, int) {}}, {6, addLongTextIndexes}},
+                                kCurrentServerVersion);
         upgrade.commit();
         return outcome;
     }

@@ -11,7 +11,8 @@
 // list's Chinese order (schema-server-order.sql); a file's list is sorted by
 // the program and a file stays at version 3. Version 5, on a server only:
 // the index of the names' characters (schema-server-chars.sql) that the
-// search on 姓名 reads.
+// search on 姓名 reads. Version 7, on a server only: the long texts' trigram
+// and character indexes (schema-server-texts.sql) that their search reads.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -24,7 +25,7 @@ namespace schema {
 
 // The version this program writes and reads: on a file, and on a server.
 constexpr int kCurrentVersion = 3;
-constexpr int kCurrentServerVersion = 5;
+constexpr int kCurrentServerVersion = 7;
 // Error number of a file whose version or structure this program cannot use
 // (unrecognised database format).
 constexpr int kErrVersion = 3343;
@@ -78,9 +79,10 @@ struct UpgradeOutcome {
 // The start-up step (also `quellmark-db upgrade`): opens the file named by
 // connectionString, refuses a newer version, and brings an older one
 // forward after copying it with copy to upgradeBackupPath. A file already at
-// kCurrentVersion is not touched. A server's archive of version 3 or 4 gets
-// version 5 in one transaction, without a copy (the steps add a collation,
-// functions and indexes and change no row); an older one is refused.
+// kCurrentVersion is not touched. A server's archive of version 3 to 6 gets
+// kCurrentServerVersion in one transaction, without a copy (the steps add a
+// collation, functions, an extension and indexes and change no row); an
+// older one is refused.
 // Throws db::DbError.
 UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy,
                              const QDateTime& when = QDateTime::currentDateTime());

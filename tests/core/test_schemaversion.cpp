@@ -79,6 +79,12 @@ const QString kServerIndexes = QStringLiteral(
 // A server's archive taken back to an older version: what the later
 // versions added dropped, the number set.
 void makeOlderServer(test::TempDb& db, int version) {
+    if (version < 7) {
+        db.exec(QStringLiteral("drop extension pg_trgm cascade"));
+        db.exec(
+            QStringLiteral("drop index if exists 农户_遵纪守法情况_字, 农户_借款人信用状况_字, 农户_信贷员意见_字, 农户_信用社意见_字, "
+                           "农户_核定借款额度_字"));
+    }
     if (version < 5) db.exec(QStringLiteral("drop function quellmark_chars cascade"));
     if (version < 4) {
         db.exec(QStringLiteral("drop collation quellmark_zh cascade"));
