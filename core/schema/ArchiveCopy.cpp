@@ -19,6 +19,7 @@
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
 #include "core/schema/ArchiveCheck.h"
+#include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
@@ -211,7 +212,7 @@ void setTriggersAside(db::Connection& target, bool aside) {
 // tables were made in the caller's transaction (a new archive), so a server
 // writes their rows frozen.
 qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, QStringList& sums,
-                const std::function<void(int done, int total)>& progress) {
+                const std::function<void(int done, int total)>& progress, textindex::Builder* texts = nullptr) {
     setTriggersAside(target, true);
     SumThread summing;
     qint64 rows = 0;
@@ -224,9 +225,18 @@ qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, Q
         db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns, madeHere);
         db::Statement read(source, selectAll(table, columns));
         read.streamRows();
+        // The farmers' long texts go to the text index's builder as they
+        // pass (its threads index them meanwhile): the index column and the
+        // place of the text in the row read (after its rowid).
+        std::vector<std::pair<int, int>> textAt;
+        if (texts && table == farmer::table)
+            for (int c = 0; c < int(textindex::columns().size()); ++c)
+                if (const int at = int(columns.indexOf(textindex::columns()[c])); at >= 0) textAt.emplace_back(c, at + 1);
         while (read.next()) {
             // A table with a key of its own has it twice: as rowid and as id.
             insert.addFrom(read, ownKey ? 1 : 0);
+            for (const auto& [column, at] : textAt)
+                if (!read.isNull(at)) texts->add(column, read.int64(0), read.text(at).toStdU16String());
             summing.add(read);
             ++rows;
         }
@@ -373,9 +383,11 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
         {
             db::Transaction writing(file);
             for (const QString& table : archiveTables()) file.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
-            // The file is new, in a place of its own until it is renamed.
-            outcome.rows = copyRows(source, file, true, sums, {});
-            textindex::rebuild(file);
+            // The file is new, in a place of its own until it is renamed:
+            // its text index is made while the rows go in, and put in whole.
+            textindex::Builder texts(temp);
+            outcome.rows = copyRows(source, file, true, sums, {}, &texts);
+            texts.finishInto(file);
             outcome.tables = tableChecksums(file);
             requireSame(sums, outcome.tables);
             writing.commit();

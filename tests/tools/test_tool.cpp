@@ -694,6 +694,26 @@ private slots:
         copied.Open(db::connectionStringForFile(back));
         QCOMPARE(schema::tableChecksums(copied), sums);
         schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
+        // Its text index, made while the rows came in, is current and finds
+        // what LIKE finds, for every long text and one, two and three characters.
+        QVERIFY(textindex::status(copied).current());
+        for (const QString& column : textindex::columns()) {
+            for (const QString& pattern :
+                 {QStringLiteral("长"), QStringLiteral("还款"), QStringLiteral("按期还"), QStringLiteral("良好")}) {
+                const std::optional<textindex::Match> m = textindex::match(copied, column, pattern, QStringLiteral("rowid"));
+                QVERIFY(m);
+                const QString table = QStringLiteral("农户详细资料");
+                db::Statement byIndex(
+                    copied,
+                    QStringLiteral("select count(*) from %1 where %2%3")
+                        .arg(table, m->condition, m->exact ? QString() : QStringLiteral(" and %1 like '%' || ? || '%'").arg(column)),
+                    m->exact ? db::Params{m->query} : db::Params{m->query, pattern});
+                db::Statement byLike(copied, QStringLiteral("select count(*) from %1 where %2 like '%' || ? || '%'").arg(table, column),
+                                     {pattern});
+                QVERIFY(byIndex.next() && byLike.next());
+                QCOMPARE(byIndex.int64(0), byLike.int64(0));
+            }
+        }
     }
 
     // The commands that read or change an archive take a server too, named
