@@ -386,7 +386,23 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
             // The file is new, in a place of its own until it is renamed:
             // its text index is made while the rows go in, and put in whole.
             textindex::Builder texts(temp);
+            // The farmers' indexes are made after their rows, in one sorted
+            // pass each, as schema.sql writes them.
+            QStringList made;
+            {
+                db::Statement st(file,
+                                 QStringLiteral("select name, sql from sqlite_master where type = 'index' and tbl_name = ? "
+                                                "and sql is not null"),
+                                 {farmer::table});
+                QStringList names;
+                while (st.next()) {
+                    names << st.text(0);
+                    made << st.text(1);
+                }
+                for (const QString& name : names) file.execute(QStringLiteral("drop index %1").arg(db::quoteIdentifier(name)));
+            }
             outcome.rows = copyRows(source, file, true, sums, {}, &texts);
+            for (const QString& sql : made) file.execute(sql);
             texts.finishInto(file);
             outcome.tables = tableChecksums(file);
             requireSame(sums, outcome.tables);
