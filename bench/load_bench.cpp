@@ -6,8 +6,11 @@
 // of its own, an edit of one of a few farmers every worker shares, a new
 // farmer). Each worker is bounded by a count of actions and a time.
 //
-//   load_bench CONNINFO [--clients N] [--actions A] [--seconds S]
+//   load_bench CONNINFO [--clients N] [--actions A] [--seconds S] [--pause MS]
 //
+// Between two actions a worker waits as a person does between keystrokes
+// and clicks: a random time up to twice MS (default 100; 0: none, every
+// worker as fast as it can, more than twenty people could ask).
 // First one worker alone, then N at once, on the same archive. Printed: the
 // keystroke search's median and 95th percentile in each phase and their
 // ratio (target: at most 2 ×), the errors (target: none), and the saves
@@ -22,6 +25,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QThread>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
@@ -51,7 +55,7 @@ QStringList farmerNumbers(db::Connection& conn) {
 
 // One worker: prints "search MS", "saved KIND NUMBER TOKEN", "refused KIND
 // NUMBER TOKEN WHY" and "error WHAT" lines.
-int worker(const QString& conninfo, int index, int clients, int actions, int seconds) {
+int worker(const QString& conninfo, int index, int clients, int actions, int seconds, int pause) {
     QTextStream out(stdout);
     db::Connection conn;
     conn.Open(db::connectionStringForServer(conninfo));
@@ -74,6 +78,7 @@ int worker(const QString& conninfo, int index, int clients, int actions, int sec
     QElapsedTimer clock;
     clock.start();
     for (int n = 0; n < actions && clock.elapsed() < seconds * 1000LL; ++n) {
+        if (pause > 0) QThread::msleep(rng.bounded(2 * pause + 1));
         const QString token = QStringLiteral("L%1-%2-%3").arg(clients).arg(index).arg(n);
         QString kind, number;
         try {
@@ -150,13 +155,13 @@ QString load() {
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-Phase runPhase(const QString& self, const QString& conninfo, int clients, int actions, int seconds) {
+Phase runPhase(const QString& self, const QString& conninfo, int clients, int actions, int seconds, int pause) {
     std::vector<std::unique_ptr<QProcess>> workers;
     for (int i = 0; i < clients; ++i) {
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(self, {QStringLiteral("--worker"), QString::number(i), QString::number(clients), QString::number(actions),
-                        QString::number(seconds), conninfo});
+                        QString::number(seconds), QString::number(pause), conninfo});
         workers.push_back(std::move(p));
     }
     Phase phase;
@@ -216,18 +221,19 @@ void checkSaves(db::Connection& conn, const Phase& phase, int& lost, int& twice)
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    if (args.size() == 6 && args[0] == QLatin1String("--worker"))
-        return worker(args[5], args[1].toInt(), args[2].toInt(), args[3].toInt(), args[4].toInt());
-    int clients = 20, actions = 150, seconds = 90;
+    if (args.size() == 7 && args[0] == QLatin1String("--worker"))
+        return worker(args[6], args[1].toInt(), args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5].toInt());
+    int clients = 20, actions = 150, seconds = 90, pause = 100;
     QString conninfo;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--clients") && i + 1 < args.size()) clients = args[++i].toInt();
         else if (args[i] == QLatin1String("--actions") && i + 1 < args.size()) actions = args[++i].toInt();
         else if (args[i] == QLatin1String("--seconds") && i + 1 < args.size()) seconds = args[++i].toInt();
+        else if (args[i] == QLatin1String("--pause") && i + 1 < args.size()) pause = args[++i].toInt();
         else conninfo = args[i];
     }
-    if (conninfo.isEmpty() || clients < 1 || actions < 1 || seconds < 1) {
-        std::fprintf(stderr, "usage: load_bench CONNINFO [--clients N] [--actions A] [--seconds S]\n");
+    if (conninfo.isEmpty() || clients < 1 || actions < 1 || seconds < 1 || pause < 0) {
+        std::fprintf(stderr, "usage: load_bench CONNINFO [--clients N] [--actions A] [--seconds S] [--pause MS]\n");
         return 2;
     }
     QTextStream out(stdout);
@@ -239,10 +245,10 @@ int main(int argc, char** argv) {
         out << "load before: " << load() << "\n" << Qt::flush;
         // Each phase's saves are checked before the next phase writes.
         int lost = 0, twice = 0;
-        const Phase one = runPhase(self, conninfo, 1, actions, seconds);
+        const Phase one = runPhase(self, conninfo, 1, actions, seconds, pause);
         checkSaves(conn, one, lost, twice);
         out << "load after one client: " << load() << "\n" << Qt::flush;
-        const Phase many = runPhase(self, conninfo, clients, actions, seconds);
+        const Phase many = runPhase(self, conninfo, clients, actions, seconds, pause);
         checkSaves(conn, many, lost, twice);
         out << "load after " << clients << " clients: " << load() << "\n";
         const double p95one = percentile(one.searches, 0.95), p95many = percentile(many.searches, 0.95);
