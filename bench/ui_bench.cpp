@@ -474,9 +474,9 @@ int main(int argc, char** argv) {
     // million farmers, a tenth from there on.
     const long farmers = countFarmers();
     const double keystroke = farmers >= 1000000 ? 0.1 : 0.25;
-    // A server searches its long texts without a text index: the file's
-    // target of a search without one.
-    const double longText = g_pg ? 1.2 : 0.1;
+    // A long text's search reads an index on both engines (the file's text
+    // index, the server's trigrams and characters): a tenth of the raw LIKE.
+    const double longText = 0.1;
     std::printf("\n%ld farmers%s: keystroke targets %.2f x\n", farmers, g_pg ? " on the server" : "", keystroke);
     std::vector<bench::Target> targets = {
         {"1 list load (ManageLoad(true))", "BM_List_Program", "BM_List_Raw", 0.2},
