@@ -10,6 +10,7 @@
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/import/FarmerImport.h"
+#include "tools/Progress.h"
 #include "tools/commands.h"
 
 int runImport(const QStringList& args) {
@@ -48,7 +49,12 @@ int runImport(const QStringList& args) {
         if (!archive.ok()) return 1;
         db::Connection conn;
         if (!openArchive(conn, archive)) return 1;
-        const farmer_import::Report report = farmer_import::run(conn, paths[1], options);
+        Progress progress(QStringLiteral("导入"));
+        const farmer_import::Report report = farmer_import::run(conn, paths[1], options, [&](int permille) {
+            progress.show(permille / 10, 100, QStringLiteral("%"));
+            return true;
+        });
+        progress.finish();
         out << farmer_import::reportText(report) << Qt::flush;
         return report.written() > 0 ? 0 : 1;
     } catch (const sheetin::ReadError& e) {

@@ -94,7 +94,7 @@ void appendRow(QByteArray& out, const db::Statement& row) {
 }
 
 QString sumLine(const QString& table, qint64 rows, const QCryptographicHash& hash) {
-    return QStringLiteral("%1: %2 rows, %3").arg(table).arg(rows).arg(QString::fromLatin1(hash.result().toHex()));
+    return QStringLiteral("%1:%2 行,校验和 %3").arg(table).arg(rows).arg(QString::fromLatin1(hash.result().toHex()));
 }
 
 // The checksums of the rows being copied, hashed on a thread of their own
@@ -352,7 +352,7 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
     return outcome;
 }
 
-CopyOutcome copyArchive(const QString& from, const QString& to) {
+CopyOutcome copyArchive(const QString& from, const QString& to, const std::function<void(int done, int total)>& progress) {
     db::Connection source;
     open(source, from);
     if (fileVersion(source) != currentVersion(source))
@@ -360,16 +360,16 @@ CopyOutcome copyArchive(const QString& from, const QString& to) {
     checkStructure(source, QStringLiteral("源档案"), source.path());
     // What is copied is what the source holds at one moment.
     db::Transaction reading(source);
-    if (!namesServer(to)) return writeArchiveFile(source, to);
+    if (!namesServer(to)) return writeArchiveFile(source, to, progress);
     db::Connection target;
     open(target, to);
     db::Transaction writing(target);
-    const CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty);
+    const CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress);
     writing.commit();
     return outcome;
 }
 
-CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
+CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const std::function<void(int done, int total)>& progress) {
     CopyOutcome outcome;
     QStringList sums;
     const QFileInfo target(to);
@@ -401,7 +401,7 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
                 }
                 for (const QString& name : names) file.execute(QStringLiteral("drop index %1").arg(db::quoteIdentifier(name)));
             }
-            outcome.rows = copyRows(source, file, true, sums, {}, &texts);
+            outcome.rows = copyRows(source, file, true, sums, progress, &texts);
             for (const QString& sql : made) file.execute(sql);
             texts.finishInto(file);
             outcome.tables = tableChecksums(file);

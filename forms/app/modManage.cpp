@@ -9,9 +9,12 @@
 #include "core/ignore.h"
 #include "core/instance.h"
 #include "core/session.h"
+#include "core/setup/FirstRun.h"
 #include "core/textrules.h"
+#include "forms/app/RunningProgram.h"
 #include "forms/common/Form.h"
 #include "forms/common/Services.h"
+#include "forms/login/frmFirstRun.h"
 #include "forms/login/frmLogin.h"
 
 bool acquireInstanceLock() {
@@ -33,8 +36,22 @@ void Main() {
     // branches' programs, but quellmark-db restore of this folder must not
     // run under this one.
     if (!acquireInstanceLock()) {
-        ui::MsgBox(QStringLiteral("程序已经运行，不能再次装载。"), ui::Buttons::OK, ui::Icon::Exclamation);
+        // The running program brings its window forward; the message is for
+        // one that cannot be reached.
+        if (!running::askToRaise(programFolder()))
+            ui::MsgBox(QStringLiteral("程序已经运行，不能再次装载。"), ui::Buttons::OK, ui::Icon::Exclamation);
         ui::desktop().endProgram(0);
+        return;
+    }
+    running::listen(programFolder());
+    // No archive in the folder: the set-up assistant first; cancelled, the
+    // program ends (no window is left).
+    if (firstrun::archiveMissing(programFolder())) {
+        auto* setup = new frmFirstRun(programFolder());
+        QObject::connect(setup, &frmFirstRun::finished, [](bool ready) {
+            if (ready) Main();
+        });
+        setup->show();
         return;
     }
     Session& s = session();
