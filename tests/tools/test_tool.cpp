@@ -875,6 +875,11 @@ private slots:
                 QStringLiteral("do $$ begin if not exists (select from pg_roles where rolname = 'quellmark_passworded') then "
                                "create role quellmark_passworded login superuser; end if; end $$"));
             admin.execute(QStringLiteral("alter role quellmark_passworded password 'pg-file-secret'"));
+            db::Statement rule(admin, QStringLiteral("select count(*) from pg_hba_file_rules where 'quellmark_passworded' = any(user_name) "
+                                                     "and auth_method = 'scram-sha-256'"));
+            QVERIFY2(rule.next() && rule.int64(0) == 1,
+                     "the test server trusts every role: start it anew with scripts/pg-test-cluster.sh, which asks "
+                     "quellmark_passworded for a password");
         }
         QString conninfo = server.conninfo;
         conninfo.replace(QRegularExpression(QStringLiteral("user=\\S+")), QStringLiteral("user=quellmark_passworded"));
