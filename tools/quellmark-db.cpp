@@ -165,10 +165,15 @@ int init(const QStringList& args) {
 
 int copy(const QStringList& args) {
     if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--"))) return -2;
+    // A program folder whose Data.conn names a server stands for that server.
+    auto side = [](const QString& a) {
+        const QString server = QFileInfo(a).isDir() ? serverConninfoFor(a) : QString();
+        return server.isEmpty() ? a : server;
+    };
     try {
         Progress progress(QStringLiteral("复制"));
-        const schema::CopyOutcome done =
-            schema::copyArchive(args[0], args[1], [&](int tables, int total) { progress.show(tables, total, QStringLiteral("个表")); });
+        const schema::CopyOutcome done = schema::copyArchive(
+            side(args[0]), side(args[1]), [&](int tables, int total) { progress.show(tables, total, QStringLiteral("个表")); });
         progress.finish();
         QTextStream out(stdout);
         for (const QString& t : done.tables) out << t << "\n";
@@ -203,7 +208,8 @@ const Command kCommands[] = {
     {"copy", copy, "从 到",
      "把整个档案在数据库文件和 PostgreSQL 服务器之间复制(哪个方向都可以),在目标上用一个事务,\n"
      "核对每个表的行数和校验和之后才算完成。以 postgresql:// 或 postgres:// 开头、或含有 \"=\" 的参数\n"
-     "是服务器的连接信息,其余的是文件路径。目标文件不能已经存在;目标数据库必须是空的。\n"},
+     "是服务器的连接信息,有 Data.conn 的程序文件夹是它所指的服务器,其余的是文件路径。\n"
+     "目标文件不能已经存在;目标数据库必须是空的。\n"},
     {"passwd", runPasswd, "用户名 数据库文件|服务器连接信息|有 Data.conn 的程序文件夹",
      "设置一个用户的密码(忘记密码时用):新密码从标准输入读取,在终端上输入两次且不显示。\n"
      "数据库文件:程序正在使用这个数据库时拒绝。\n"

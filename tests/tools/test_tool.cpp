@@ -792,6 +792,13 @@ private slots:
         QCOMPARE(schema::tableChecksums(copy), schema::tableChecksums(check));
         QVERIFY(!QFileInfo::exists(folder.path() + QStringLiteral("/bak")));
 
+        // copy: the server's archive into a new file, the same rows.
+        r = tool({QStringLiteral("copy"), archive, dir.path() + QStringLiteral("/copy.mdb")});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        db::Connection copied;
+        copied.Open(db::connectionStringForFile(dir.path() + QStringLiteral("/copy.mdb")));
+        QCOMPARE(schema::tableChecksums(copied), schema::tableChecksums(check));
+
         // A server that is no archive is refused by each, with what it lacks.
         ServerDb empty;
         for (const QStringList& args :
