@@ -360,19 +360,27 @@ void sendQuery(ServerResult& st) {
         throw serverError(conn, nullptr);
 }
 
+// Waits until the server's next result can be taken without blocking; a
+// stop asked for meanwhile cancels the statement on the server (once), which
+// then ends it with an error.
+void awaitResult(Connection::Server& server, bool& cancelled) {
+    PGconn* conn = server.conn;
+    while (PQisBusy(conn)) {
+        if (server.stopFlag && server.stopFlag->load() && !cancelled) {
+            serverInterrupt(server);
+            cancelled = true;
+        }
+        pollfd p{PQsocket(conn), POLLIN, 0};
+        if (::poll(&p, 1, server.stopFlag ? 50 : -1) < 0 && errno != EINTR) break;
+        if (!PQconsumeInput(conn)) break;
+    }
+}
+
 PGresult* runOnServer(ServerResult& st) {
     PGconn* conn = st.server->conn;
     sendQuery(st);
     bool cancelled = false;
-    while (PQisBusy(conn)) {
-        if (st.server->stopFlag && st.server->stopFlag->load() && !cancelled) {
-            serverInterrupt(*st.server);
-            cancelled = true;
-        }
-        pollfd p{PQsocket(conn), POLLIN, 0};
-        if (::poll(&p, 1, st.server->stopFlag ? 50 : -1) < 0 && errno != EINTR) break;
-        if (!PQconsumeInput(conn)) break;
-    }
+    awaitResult(*st.server, cancelled);
     PGresult* last = nullptr;
     while (PGresult* r = PQgetResult(conn)) {
         if (last) PQclear(last);
@@ -386,6 +394,7 @@ PGresult* runOnServer(ServerResult& st) {
 // taken by nextStreamed().
 void sendStreamed(ServerResult& st) {
     st.streamInBlock = PQtransactionStatus(st.server->conn) == PQTRANS_INTRANS;
+    st.cancelled = false;
     sendQuery(st);
     PQsetSingleRowMode(st.server->conn);
     st.streaming = true;
@@ -397,6 +406,8 @@ bool nextStreamed(ServerResult& st) {
     if (st.result) PQclear(st.result);
     st.result = nullptr;
     if (!st.streaming) return false;
+    // A streamed read is stopped as a whole one is (a dropped search).
+    awaitResult(*st.server, st.cancelled);
     PGresult* r = PQgetResult(st.server->conn);
     const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (status == PGRES_SINGLE_TUPLE) {

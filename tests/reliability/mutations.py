@@ -28,7 +28,7 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 # The restore into a server: these need the test server (QUELLMARK_TEST_PG).
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
-SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_startup", "test_user"}
+SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_startup", "test_user", "test_db"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
 SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes"}
 
@@ -211,6 +211,8 @@ MUTATIONS = [
     ("passfile-warning-dropped", "a password file that others may read fails the connection with libpq's message only",
      "core/db/ServerEngine.cpp", "            if (!warning.isEmpty()) why += QLatin1Char('\\n') + warning;\n", "",
      ["test_tool"], ["test_tool", "quellmark-db"]),
+    ("stream-ignores-stop", "a server's streamed read waits for its rows without looking at the stop asked for (a dropped search holds the next keystroke)",
+     "core/db/ServerEngine.cpp", "    awaitResult(*st.server, st.cancelled);\n", "", ["test_db"], ["test_db"]),
     ("conninfo-shown-whole", "--help shows Data.conn's line as written, a password in it too",
      "core/session.cpp",
      '    shown.replace(word, QStringLiteral("\\\\1***")).replace(uri, QStringLiteral("\\\\1***@")).replace(query, QStringLiteral("\\\\1***"));\n',
