@@ -10,6 +10,7 @@
 // been called, so the sender reports it as it reports its own errors.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <exception>
 #include <functional>
@@ -28,11 +29,12 @@ public:
     };
 
     void announceFarmerRewriting(const QString& farmerNumber);
-    void announceFarmersChanged(const QVector<qint64>& departmentIds, FarmerChange kind);
+    void announceFarmersChanged(const QVector<qint64>& departmentIds, FarmerChange kind, qint64 rowid = 0);
     void announceDepartmentsChanged();
     void announceCompanyChanged(const QString& companyName);
     void announceDatabaseClosing();
     void announceDatabaseReopened(bool replaced);
+    void announceOtherProgramsWrote(const QStringList& tables);
 
     // For listeners: runs work, keeping its failure for the sender.
     void relay(const std::function<void()>& work);
@@ -45,7 +47,8 @@ signals:
     void farmerRewriting(const QString& farmerNumber);
     // Farmers were added, rewritten, deleted or imported. departmentIds: the
     // departments whose number of farmers changed (empty when none did).
-    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind);
+    // rowid: the row of the one farmer added or rewritten (0: none, or many).
+    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind, qint64 rowid);
     // Departments were added, renamed, moved or deleted.
     void departmentsChanged();
     // The company's details were saved; companyName as stored, trimmed.
@@ -56,6 +59,9 @@ signals:
     // The connection was opened again. replaced: the file now holds another
     // archive (a restore), not the one read before.
     void databaseReopened(bool replaced);
+    // Another program wrote to these tables of the archive on the server
+    // and committed (heard by OtherWrites); sent on the main thread.
+    void otherProgramsWrote(const QStringList& tables);
 
 private:
     Notifier() = default;

@@ -29,6 +29,7 @@ struct ArchiveArgument {
     QString connectionString;  // empty when it names nothing there (the reason is on standard error)
     QString shown;             // how messages name it
     QString file;              // the database file; empty for a server
+    QString folder;            // the program folder whose Data.conn names the server; empty otherwise
     bool server() const { return file.isEmpty(); }
     bool ok() const { return !connectionString.isEmpty(); }
 };

@@ -48,6 +48,7 @@ ArchiveArgument archiveArgument(const QString& argument) {
         const QString folder = QDir::cleanPath(info.absoluteFilePath());
         if (!serverConninfoFor(folder).isEmpty()) {
             a.connectionString = connectionStringFor(folder);
+            a.folder = folder;
             a.shown =
                 QStringLiteral("服务器上的档案(") + QDir::toNativeSeparators(folder + QStringLiteral("/Data.conn")) + QLatin1Char(')');
             return a;
@@ -225,18 +226,26 @@ const Command kCommands[] = {
      "重建农户长文本(遵纪守法情况、借款人信用状况、信贷员意见、信用社意见、核定借款额度)的文本索引。\n"
      "用其它工具(如 sqlite3)改过农户之后需要:在那之前程序查这些列时不用索引(结果相同,只是慢)。\n"
      "程序正在使用这个数据库时拒绝。服务器上的档案不需要:它的索引由 PostgreSQL 随每次写入更新。\n"},
-    {"export", runExport, "[--columns 列1,列2,...] 数据库文件|服务器连接信息|程序文件夹 输出文件.xls|.xlsx|.csv",
+    {"export", runExport, "[--columns 列1,列2,...] [--csv-for-spreadsheet] 数据库文件|服务器连接信息|程序文件夹 输出文件.xls|.xlsx|.csv",
      "把全部农户导出为 Excel 工作簿(与导出窗口相同),按 隶属部门、农户编号 排序。\n"
      "档案可以是数据库文件、服务器的连接信息,或程序文件夹(有 Data.conn 时是它所指的服务器)。\n"
-     "  --columns 列1,列2,...   在三个固定列之外要导出的 v农户详细资料 的列\n"},
+     "工作簿中数量列(家庭人口、承包土地(亩)、收入等)里是数字的写成数字,可以求和;编号类的列总是文字。\n"
+     "  --columns 列1,列2,...   在三个固定列之外要导出的 v农户详细资料 的列\n"
+     "  --csv-for-spreadsheet   CSV 供电子表格打开:编号和身份证号写成 =\"…\",打开后仍是文字\n"
+     "                          (不丢前面的 0 和末尾的数字);导入时读回同样的值\n"},
     {"import", runImport,
-     "[--update|--skip] [--encoding utf-8|gb18030] [--create-departments[=上层部门]] 数据库文件|服务器连接信息|程序文件夹 "
-     "文件.xls|.xlsx|.csv",
+     "[--update|--skip] [--clear-empty] [--sheet 名称|序号] [--header-row 行号] [--encoding utf-8|gb18030] "
+     "[--create-departments[=上层部门]] 数据库文件|服务器连接信息|程序文件夹 文件.xls|.xlsx|.csv",
      "从 Excel 工作簿或 CSV 文件导入农户(按表头文字对应 v农户详细资料 的列),在一个事务中写入:全部或全不。\n"
      "档案可以是数据库文件、服务器的连接信息,或程序文件夹(有 Data.conn 时是它所指的服务器)。\n"
-     "打印导入报告;什么都没有写入时退出状态为 1。\n"
+     "写入之前先在数据库文件(或程序文件夹)的 bak/auto 里做一个自动备份(按自动备份的规则轮换);\n"
+     "备份失败时不导入。只给服务器的连接信息时不做这个备份。打印导入报告(含备份的位置)。\n"
+     "退出状态:0 全部行都已导入(或跳过),3 有被拒绝的行(其余的已导入),1 什么都没有写入或出错。\n"
      "  --skip                    农户编号已有的行跳过(默认)\n"
-     "  --update                  农户编号已有的行更新那个农户\n"
+     "  --update                  农户编号已有的行更新那个农户(空白单元格不改动原有内容)\n"
+     "  --clear-empty             与 --update 一起:空白单元格清除原有内容\n"
+     "  --sheet 名称|序号         要导入的工作表(默认:表头与农户资料的列名对上最多的那个)\n"
+     "  --header-row 行号         表头所在的行(默认:前 20 行中与列名对上最多的一行)\n"
      "  --encoding 编码           CSV 文件的编码(默认自动识别 UTF-8 / GB18030)\n"
      "  --create-departments[=上层部门]  没有的部门新建(在指定的上层部门之下)\n"},
     {"backup", runBackup, "[--verbose] 程序文件夹 [目标] | 服务器连接信息 目标",
@@ -250,13 +259,17 @@ const Command kCommands[] = {
      "不含照片):不给目标时同样写进 bak/auto 并按同样的规则删除过期的,与上一个自动备份的每个表\n"
      "都相同时不保留新的。只给连接信息时必须给出目标。\n"},
     {"verify", runVerify, "备份文件|服务器连接信息|有 Data.conn 的程序文件夹",
-     "检查一个备份文件:是否完整、是否本程序的数据库(与恢复时的检查相同),并显示农户数。\n"
+     "检查一个备份文件:是否完整、是否本程序的数据库(与恢复时的检查相同:结构、版本、\n"
+     "integrity_check、旁边没有日志文件、有可以登录的用户),并显示农户数。\n"
      "给出服务器时检查服务器上的档案:版本和结构是否本程序的,并显示农户数和超级用户数。\n"
      "检查不通过时退出状态为 1。\n"},
     {"restore", runRestore, "备份文件 程序文件夹",
      "用备份文件恢复程序文件夹里的数据库(先做恢复的检查;原来的数据库保存在 bak 里),\n"
-     "并把备份旁边的照片放回照片路径所指的地方;那个文件夹已不存在时放进程序文件夹的 photos\n"
-     "文件夹,并改写数据库里的照片路径。程序正在使用这个文件夹时拒绝。\n"
+     "并把备份旁边的照片放回照片路径所指的地方(只放回程序文件夹里、或档案中其它照片在本机\n"
+     "已经使用而且属于当前用户的文件夹);否则放进程序文件夹的 photos 文件夹,并改写数据库里的\n"
+     "照片路径。程序正在使用这个文件夹时拒绝。备份旁边有日志文件(-journal、-wal)时拒绝;\n"
+     "不通过符号链接写入或删除任何文件。恢复会连同用户和密码一起换回:程序里只有超级用户可以\n"
+     "恢复,本命令由能写程序文件夹的系统管理员运行。\n"
      "程序文件夹里有 Data.conn 时恢复到它所指的服务器上(替换所有网点的数据):先做同样的检查,\n"
      "再在一个事务中把服务器上原来的档案保存为 bak 里的文件档案、清空并装入备份、核对每个表的\n"
      "行数和校验和;任何一步失败,服务器上的数据不变。恢复时其它用户的保存等它完成。\n"},
@@ -272,7 +285,7 @@ void printHelp() {
     for (const Command& c : kCommands) out << synopsisOf(c);
     out << "  quellmark-db --version\n"
            "  quellmark-db 命令 --help\n\n"
-           "退出状态:0 成功,1 失败,2 参数错误。\n"
+           "退出状态:0 成功,1 失败,2 参数错误;import 有被拒绝的行时为 3。\n"
            "copy、import 和 export 在终端上显示进度(输出不是终端时不显示)。\n"
            "本机程序使用的数据库:";
     const QString server = serverConninfoFor(programFolder());

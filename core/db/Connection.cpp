@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <chrono>
 #include <limits>
 #include <sqlite3.h>
 
+#include "core/db/Dialect.h"
 #include "core/db/ServerEngine.h"
 
 namespace db {
@@ -16,6 +19,24 @@ namespace {
 
 // How long a statement waits for another process's lock before failing.
 constexpr int kBusyTimeoutMs = 1000;
+
+// quellmark_number(x) (Dialect::numberOf): a number as it is, a text that
+// is a plain number (plainNumber) as its value, anything else null.
+void numberFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_value* v = argv[0];
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: sqlite3_result_value(ctx, v); return;
+    case SQLITE_TEXT: {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        const std::optional<double> d = t ? plainNumber(std::string_view(t, size_t(sqlite3_value_bytes(v)))) : std::nullopt;
+        if (d) sqlite3_result_double(ctx, *d);
+        else sqlite3_result_null(ctx);
+        return;
+    }
+    default: sqlite3_result_null(ctx); return;
+    }
+}
 
 quint32 be32(const QByteArray& b, int at) {
     return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
@@ -112,7 +133,110 @@ QString connectionValue(const QString& connectionString, QLatin1String wanted) {
     return {};
 }
 
+// The page size in a database header (1 stands for 65536), 0 when none.
+quint32 headerPageSize(const QByteArray& head) {
+    if (head.size() < 100 || !head.startsWith(QByteArray("SQLite format 3\0", 16))) return 0;
+    const quint32 size = (quint32(quint8(head[16])) << 8) | quint8(head[17]);
+    return size == 1 ? 65536 : size;
+}
+
+bool powerOfTwoIn(quint32 v, quint32 low, quint32 high) { return v >= low && v <= high && (v & (v - 1)) == 0; }
+
+// Rolls the journal back in a copy of the file and its journal, in a
+// scratch folder, and checks what comes out: a database whose every page
+// reads. For a first page torn by a power loss, whose header cannot tell.
+bool rollsBackIntoADatabase(const QString& path, const QString& journalPath) {
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) return false;
+    const QString copy = scratch.path() + QStringLiteral("/check.db");
+    if (!QFile::copy(path, copy) || !QFile::copy(journalPath, copy + QStringLiteral("-journal"))) return false;
+    sqlite3* db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000 + QFileInfo(path).size() / (16 * 1024));
+        auto stop = [](void* at) {
+            return std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(at) ? 1 : 0;
+        };
+        auto when = deadline;
+        sqlite3_progress_handler(db, 1000, stop, &when);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "pragma quick_check(1)", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            ok = text && qstrcmp(text, "ok") == 0;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    if (!ok) return false;
+    try {
+        Connection::checkDatabaseFile(copy);
+    } catch (const DbError&) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+// The engine rolls a hot journal back into whatever file carries the
+// journal's name. One that another file left there (copied in beside it,
+// or the file replaced under it) would write that file's pages into this
+// one. It is this file's when the two agree: the journal's page size is
+// the file's, and the file's change counter is that of the journal's first
+// page or the next (the transaction it belongs to counts once); a journal
+// without the first page (not yet written) recorded the file's size in
+// pages that the untouched header still gives. A file
+// whose header a power loss tore is checked by rolling back a copy.
+void Connection::checkJournalBelongs(const QString& path) {
+    const QString journalPath = path + QStringLiteral("-journal");
+    QFile journal(journalPath);
+    if (!journal.open(QIODevice::ReadOnly)) return;
+    const QByteArray header = journal.read(28);
+    const QString name = QFileInfo(journalPath).fileName();
+    const DbError foreign(
+        SQLITE_NOTADB,
+        QStringLiteral("数据库文件旁边的日志文件 %1 不属于这个数据库文件(页大小或文件头不符),没有使用它,文件没有改动:%2").arg(name, path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;  // the open says why
+    const QByteArray head = file.read(100);
+    file.close();
+
+    const quint32 records = header.size() >= 28 ? be32(header, 8) : 0;
+    const quint32 sector = header.size() >= 28 ? be32(header, 20) : 0;
+    const quint32 pageSize = header.size() >= 28 ? be32(header, 24) : 0;
+    const bool journalReads = powerOfTwoIn(pageSize, 512, 65536) && powerOfTwoIn(sector, 32, 65536);
+    // The first page as the transaction found it, when the journal holds it.
+    QByteArray firstPage;
+    if (journalReads) {
+        const qint64 recordSize = 8 + qint64(pageSize);
+        const qint64 available = (journal.size() - sector) / recordSize;
+        const qint64 count = records == 0 || records == 0xffffffffu ? available : std::min<qint64>(records, available);
+        for (qint64 i = 0; i < count && firstPage.isEmpty(); ++i) {
+            if (!journal.seek(sector + i * recordSize)) break;
+            const QByteArray number = journal.read(4);
+            if (number.size() == 4 && be32(number, 0) == 1) firstPage = journal.read(100);
+        }
+    }
+    const bool firstPageReads = !firstPage.isEmpty() && headerPageSize(firstPage) == pageSize;
+
+    if (headerPageSize(head) == 0) {
+        // No header: torn by a power loss (the journal puts it back), or not a database at all.
+        if (journalReads && firstPageReads && rollsBackIntoADatabase(path, journalPath)) return;
+        checkDatabaseFile(path);  // its own message for a file that is not a database
+        throw foreign;
+    }
+    if (!journalReads || (!firstPage.isEmpty() && !firstPageReads) || headerPageSize(head) != pageSize) throw foreign;
+    if (firstPageReads) {
+        const quint32 before = be32(firstPage, 24), now = be32(head, 24);
+        if (now != before && now != before + 1) throw foreign;
+    } else {
+        // The first page not yet written by the transaction: its header
+        // still gives the size the journal recorded at the transaction's start.
+        if (be32(head, 28) != be32(header, 16) || be32(head, 24) != be32(head, 92)) throw foreign;
+    }
+}
 
 QString Connection::dataSourceOf(const QString& connectionString) {
     return connectionValue(connectionString, QLatin1String("Data Source"));
@@ -258,6 +382,7 @@ void Connection::openFile(const QString& connectionString) {
         hotJournal = journal.open(QIODevice::ReadOnly) && journal.read(8) == QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
     }
     if (!hotJournal) checkDatabaseFile(path);
+    else checkJournalBelongs(path);
 
     sqlite3* db = nullptr;
     // A connection is used by one thread only, so the engine's per-call
@@ -275,6 +400,8 @@ void Connection::openFile(const QString& connectionString) {
     // index expressions), and the schema cannot be written as plain rows.
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_create_function_v2(db, "quellmark_number", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, numberFunction,
+                               nullptr, nullptr, nullptr);
     m_db = db;
     m_path = path;
     m_connectionString = connectionString;
@@ -462,6 +589,12 @@ qint64 Connection::dataVersion() {
     Statement st(*this, QStringLiteral("pragma data_version"));
     return st.next() ? st.int64(0) : -1;
 }
+int Connection::notificationSocket() const { return m_server ? serverSocket(*m_server) : -1; }
+qint64 Connection::serverProcess() const { return m_server ? db::serverProcess(*m_server) : 0; }
+std::vector<Connection::Notification> Connection::takeNotifications() {
+    return m_server ? serverNotifications(*m_server) : std::vector<Notification>{};
+}
+
 int Connection::likePatternLimit() const {
     if (m_server) return std::numeric_limits<int>::max();
     return sqlite3_limit(handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);

@@ -70,6 +70,19 @@ public:
     // call: compared with an earlier value, an equal one says that what
     // was read after the earlier call is still current.
     qint64 dataVersion();
+
+    // A server's notifications (LISTEN/NOTIFY): what other connections said
+    // on a channel this one listens to, delivered as their transactions
+    // commit. A file has none: no socket (-1), no process (0), nothing taken.
+    struct Notification {
+        QString channel, payload;
+        qint64 sender = 0;  // the server process of the connection that sent it
+    };
+    int notificationSocket() const;
+    qint64 serverProcess() const;
+    // What has arrived, read from the socket without waiting; throws when
+    // the connection is lost.
+    std::vector<Notification> takeNotifications();
     // The longest LIKE pattern the engine takes, in bytes.
     int likePatternLimit() const;
     // The engine's handle, for telling one opened connection from another.
@@ -86,6 +99,11 @@ public:
     // The shape check that Open() makes before handing the file to the engine;
     // throws a DbError describing the problem.
     static void checkDatabaseFile(const QString& path);
+    // Throws, with nothing changed, when the hot journal beside path is not
+    // the file's own (its page size or the change counter of its first page
+    // disagree with the file's header; a header torn by a power loss is
+    // checked by rolling a copy back). Nothing when there is no journal.
+    static void checkJournalBelongs(const QString& path);
 
     // A DbError for the engine's last failure on this handle.
     static DbError engineError(sqlite3* db, int rc, const QString& context = {});

@@ -1,10 +1,16 @@
 #include "core/db/Dialect.h"
 
 #include <QRegularExpression>
+#include <charconv>
+#include <cmath>
 
 namespace db {
 
 namespace {
+
+// The key of the lock on every value at once: outside the range of
+// hashtext(), which keys the lock of one value.
+constexpr qint64 kEveryValueLock = qint64(1) << 32;
 
 bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
 
@@ -197,6 +203,51 @@ ServerSql toServerSql(const QString& sql) {
     return out;
 }
 
+std::optional<double> plainNumber(std::string_view t) {
+    size_t b = 0, e = t.size();
+    while (b < e && t[b] == ' ') ++b;
+    while (e > b && t[e - 1] == ' ') --e;
+    std::string_view n = t.substr(b, e - b);
+    const bool plus = !n.empty() && n[0] == '+';
+    if (plus) n.remove_prefix(1);
+    // The form itself: [-] digits [. digits] | [-] . digits; then e [+-] d [d].
+    size_t i = !plus && !n.empty() && n[0] == '-' ? 1 : 0, digits = 0;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < n.size() && isDigit(n[i])) ++i, ++digits;
+    if (i < n.size() && n[i] == '.')
+        for (++i; i < n.size() && isDigit(n[i]); ++i) ++digits;
+    if (digits == 0) return std::nullopt;
+    if (i < n.size() && (n[i] == 'e' || n[i] == 'E')) {
+        ++i;
+        if (i < n.size() && (n[i] == '+' || n[i] == '-')) ++i;
+        size_t exponent = 0;
+        while (i < n.size() && isDigit(n[i])) ++i, ++exponent;
+        if (exponent < 1 || exponent > 2) return std::nullopt;
+    }
+    if (i != n.size()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
+    if (ec != std::errc() || end != n.data() + n.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<double> plainNumber(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() > 0x7f) return std::nullopt;
+    const QByteArray latin = text.toLatin1();
+    return plainNumber(std::string_view(latin.constData(), size_t(latin.size())));
+}
+
+QString Dialect::numberOf(const QString& expr) const {
+    // The same form as plainNumber(), read by the server's own float8 input
+    // (digits at most 20 wide in the columns it reads, so always in range).
+    if (m_engine == Engine::PostgreSQL)
+        return QStringLiteral(
+                   "(case when %1 ~ '^ *[+-]?([0-9]+([.][0-9]*)?|[.][0-9]+)([eE][+-]?[0-9]{1,2})? *$' then cast(%1 as float8) end)")
+            .arg(expr);
+    return QStringLiteral("quellmark_number(%1)").arg(expr);
+}
+
 QString Dialect::containsLike(const QString& expr) const {
     if (m_engine == Engine::PostgreSQL)
         return QStringLiteral("quellmark_fold(%1) like '%' || quellmark_fold(?) || '%' escape ''").arg(expr);
@@ -252,7 +303,15 @@ QString Dialect::lockValueUntilCommit() const {
     // A lock of the transaction: the server lets it go at the commit or the
     // rollback, and when the connection is lost. Two values of one hash only
     // wait for each other.
-    if (m_engine == Engine::PostgreSQL) return QStringLiteral("select pg_advisory_xact_lock(hashtext(quellmark_fold(?)))");
+    // Beside it, every number's lock shared (lockEveryValueUntilCommit).
+    if (m_engine == Engine::PostgreSQL)
+        return QStringLiteral("select pg_advisory_xact_lock_shared(%1), pg_advisory_xact_lock(hashtext(quellmark_fold(?)))")
+            .arg(kEveryValueLock);
+    return {};
+}
+
+QString Dialect::lockEveryValueUntilCommit() const {
+    if (m_engine == Engine::PostgreSQL) return QStringLiteral("select pg_advisory_xact_lock(%1)").arg(kEveryValueLock);
     return {};
 }
 

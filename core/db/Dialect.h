@@ -5,6 +5,8 @@
 // Dialect, one place per phrase.
 #include <QByteArray>
 #include <QString>
+#include <optional>
+#include <string_view>
 
 namespace db {
 
@@ -24,6 +26,13 @@ struct ServerSql {
     bool selectsStar = false;
 };
 ServerSql toServerSql(const QString& sql);
+
+// A text that is a plain decimal number, as amounts are typed: spaces
+// around it, a sign, digits with one point at most, an exponent of one or
+// two digits (4.5, -3, .5, 1e3); its value. Nothing for any other text (10亩,
+// 1,000, 0x10, an empty text) and for one beyond a double's range.
+std::optional<double> plainNumber(std::string_view text);
+std::optional<double> plainNumber(const QString& text);
 
 // Phrases that differ between the engines.
 class Dialect {
@@ -48,6 +57,11 @@ public:
     QString chineseOrder(const QString& expr) const;
     // True when expr, a text, starts with a date written yyyy-MM-dd (digits).
     QString startsWithIsoDate(const QString& expr) const;
+    // expr as a number: a number as it is, a text that is a plainNumber()
+    // as its value (a double on both engines), anything else null. On the
+    // file it is the program's function quellmark_number (on every
+    // connection it opens). For a text expr on a server.
+    QString numberOf(const QString& expr) const;
     // Opens a transaction that writes.
     QString beginWrite() const;
     // expr in the form a row's value is kept in to be compared later with
@@ -68,6 +82,11 @@ public:
     // and the write of it are then one step for every user. Empty for the
     // file engine, whose write transaction keeps every other writer out.
     QString lockValueUntilCommit() const;
+    // A statement that keeps every lockValueUntilCommit() of other
+    // transactions waiting until this one ends, after waiting for those that
+    // hold one (many values written in one transaction: an import). Empty
+    // for the file engine.
+    QString lockEveryValueUntilCommit() const;
 
 private:
     Engine m_engine;

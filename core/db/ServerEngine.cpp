@@ -225,6 +225,21 @@ bool serverInTransaction(const Connection::Server& server) {
     return server.conn && PQtransactionStatus(server.conn) != PQTRANS_IDLE;
 }
 
+int serverSocket(const Connection::Server& server) { return server.conn ? PQsocket(server.conn) : -1; }
+
+qint64 serverProcess(const Connection::Server& server) { return server.conn ? PQbackendPID(server.conn) : 0; }
+
+std::vector<Connection::Notification> serverNotifications(Connection::Server& server) {
+    std::vector<Connection::Notification> out;
+    if (!server.conn) return out;
+    if (PQconsumeInput(server.conn) == 0) throw serverError(server.conn, nullptr);
+    while (PGnotify* n = PQnotifies(server.conn)) {
+        out.push_back({QString::fromUtf8(n->relname), QString::fromUtf8(n->extra), qint64(n->be_pid)});
+        PQfreemem(n);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- statements
 
 

@@ -68,6 +68,11 @@ DbError serverError(PGconn* conn, const PGresult* result);
 void serverScript(Connection::Server& server, const QString& script);
 void serverInterrupt(Connection::Server& server);
 bool serverInTransaction(const Connection::Server& server);
+// LISTEN/NOTIFY: the socket to watch, the server process of the connection,
+// and the notifications that have arrived (read from the socket first).
+int serverSocket(const Connection::Server& server);
+qint64 serverProcess(const Connection::Server& server);
+std::vector<Connection::Notification> serverNotifications(Connection::Server& server);
 
 std::unique_ptr<Statement::ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params);
 bool serverNext(Statement::ServerResult& st);

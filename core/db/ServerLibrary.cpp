@@ -40,6 +40,8 @@
     F(int, PQsetSingleRowMode, (PGconn * c), (c))                                                                                         \
     F(int, PQisBusy, (PGconn * c), (c))                                                                                                   \
     F(int, PQconsumeInput, (PGconn * c), (c))                                                                                             \
+    F(PGnotify*, PQnotifies, (PGconn * c), (c))                                                                                           \
+    F(int, PQbackendPID, (const PGconn* c), (c))                                                                                          \
     F(PGresult*, PQgetResult, (PGconn * c), (c))                                                                                          \
     F(int, PQsetnonblocking, (PGconn * c, int a), (c, a))                                                                                 \
     F(int, PQflush, (PGconn * c), (c))                                                                                                    \

@@ -337,6 +337,9 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
             throw db::DbError(kErrVersion,
                               QStringLiteral("服务器上档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(version).arg(current));
     }
+    // The server holds one farmer to a number (a unique index): a file that
+    // has one twice is refused before anything is written, with the list.
+    refuseDuplicateNumbers(source, QStringLiteral("档案不能放到服务器上"));
     for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
     // A new archive's farmer indexes are made after its rows. An archive
     // replaced keeps its own: dropping one would stop the other programs'

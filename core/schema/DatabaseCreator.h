@@ -24,8 +24,9 @@ struct CreateOptions {
 // The text of schema.sql.
 QString schemaSql();
 // The text of schema-server.sql, schema-server-order.sql,
-// schema-server-chars.sql and schema-server-texts.sql: the same archive on a
-// PostgreSQL server.
+// schema-server-chars.sql, schema-server-numbers.sql and
+// schema-server-texts.sql, then the current server version: the same archive
+// on a PostgreSQL server.
 QString serverSchemaSql();
 // The text of schema-server-order.sql: what version 4 added on a server (the
 // collation and indexes of the list's Chinese order).
@@ -33,6 +34,9 @@ QString serverListOrderSql();
 // The text of schema-server-chars.sql: what version 5 added on a server (the
 // index of the names' characters that the search on 姓名 reads).
 QString serverNameCharsSql();
+// The text of schema-server-numbers.sql: what version 6 added on a server
+// (the unique index of the folded 农户编号).
+QString serverUniqueNumbersSql();
 // The text of schema-server-texts.sql: what version 7 added on a server (the
 // long texts' trigram and character indexes that their search reads).
 QString serverLongTextsSql();

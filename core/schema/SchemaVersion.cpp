@@ -76,6 +76,13 @@ void addNameChars(db::Connection& conn, int) {
     conn.execute(QStringLiteral("analyze 农户详细资料"));
 }
 
+// Version 5 → 6 on a server: one farmer to a number, kept by a unique
+// index, once the numbers already there are each one farmer's.
+void addUniqueNumbers(db::Connection& conn, int) {
+    refuseDuplicateNumbers(conn, QStringLiteral("不能为农户编号建立唯一索引,服务器上的档案没有升级"));
+    conn.executeScript(serverUniqueNumbersSql());
+}
+
 // Version 6 → 7 on a server: the long texts' trigram and character
 // indexes, and the planner's figures of the characters' expressions at once
 // (as for the names').
@@ -153,6 +160,30 @@ int currentVersion(db::Connection& conn) { return conn.engine() == db::Engine::P
 
 void stampCurrentVersion(db::Connection& conn) { setVersion(conn, currentVersion(conn)); }
 
+DuplicateNumbers duplicateFarmerNumbers(db::Connection& conn, int limit) {
+    DuplicateNumbers out;
+    // The numbers as written by the first farmer (by rowid) of each group.
+    const QString key = conn.dialect().noCaseKey(QStringLiteral("农户编号"));
+    db::Statement st(conn,
+                     QStringLiteral("select min(农户编号), count(*), count(*) over () from 农户详细资料 where 农户编号 is not null "
+                                    "group by %1 having count(*) > 1 order by count(*) desc, min(农户编号) limit ?")
+                         .arg(key),
+                     {limit});
+    while (st.next()) {
+        out.shown << QStringLiteral("%1(%2 户)").arg(st.text(0)).arg(st.int64(1));
+        out.total = st.int64(2);
+    }
+    return out;
+}
+
+void refuseDuplicateNumbers(db::Connection& conn, const QString& what) {
+    const DuplicateNumbers d = duplicateFarmerNumbers(conn);
+    if (d.shown.isEmpty()) return;
+    QString list = d.shown.join(QStringLiteral("、"));
+    if (d.total > d.shown.size()) list += QStringLiteral(" 等共 %1 个编号").arg(d.total);
+    throw versionError(QStringLiteral("%1:以下农户编号不止一户使用,请先改正为各不相同的编号:%2").arg(what, list));
+}
+
 QString newerVersionText(int version) {
     return QStringLiteral("数据库文件的版本(%1)比本程序新,请使用新版本的程序。").arg(version);
 }
@@ -203,9 +234,8 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
         // second finds the version moved on once the first has committed.
         // Writers wait for the step; readers go on.
         conn.execute(QStringLiteral("lock table 农户详细资料 in share row exclusive mode"));
-        // (Version 6 has no step of its own yet: 5 → 6 adds nothing.)
-        outcome.from = runSteps(conn, {{3, addListOrder}, {4, addNameChars}, {5, [](db::Connection&, int) {}}, {6, addLongTextIndexes}},
-                                kCurrentServerVersion);
+        outcome.from =
+            runSteps(conn, {{3, addListOrder}, {4, addNameChars}, {5, addUniqueNumbers}, {6, addLongTextIndexes}}, kCurrentServerVersion);
         upgrade.commit();
         return outcome;
     }

@@ -11,8 +11,10 @@
 // list's Chinese order (schema-server-order.sql); a file's list is sorted by
 // the program and a file stays at version 3. Version 5, on a server only:
 // the index of the names' characters (schema-server-chars.sql) that the
-// search on 姓名 reads. Version 7, on a server only: the long texts' trigram
-// and character indexes (schema-server-texts.sql) that their search reads.
+// search on 姓名 reads. Version 6, on a server only: the unique index of the
+// folded 农户编号 (schema-server-numbers.sql), made once no number is there
+// twice. Version 7, on a server only: the long texts' trigram and
+// character indexes (schema-server-texts.sql) that their search reads.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -41,6 +43,18 @@ int currentVersion(db::Connection& conn);
 // Records the current version in a file just created from schema.sql (or
 // a server from schema-server.sql).
 void stampCurrentVersion(db::Connection& conn);
+
+// The 农户编号 held by more than one farmer (letter case ignored, as the
+// editor compares them), each as "<number>(<count> 户)", at most `limit` of
+// them (the most frequent first), and how many such numbers there are in all.
+struct DuplicateNumbers {
+    QStringList shown;
+    qint64 total = 0;
+};
+DuplicateNumbers duplicateFarmerNumbers(db::Connection& conn, int limit = 20);
+// Throws DbError (kErrVersion) naming the duplicates, `what` saying what
+// cannot be done while they are there; nothing when there are none.
+void refuseDuplicateNumbers(db::Connection& conn, const QString& what);
 
 // "数据库文件的版本(N)比本程序新,请使用新版本的程序。"
 QString newerVersionText(int version);
@@ -80,8 +94,9 @@ struct UpgradeOutcome {
 // connectionString, refuses a newer version, and brings an older one
 // forward after copying it with copy to upgradeBackupPath. A file already at
 // kCurrentVersion is not touched. A server's archive of version 3 to 6 gets
-// kCurrentServerVersion in one transaction, without a copy (the steps add a
-// collation, functions, an extension and indexes and change no row); an
+// the current version in one transaction, without a copy (the steps add a
+// collation, functions, an extension and indexes and change no row; the step
+// to version 6 is refused, with the list, while a 农户编号 is there twice); an
 // older one is refused.
 // Throws db::DbError.
 UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy,

@@ -15,6 +15,8 @@
 #include "core/Notifier.h"
 #include "core/backup/BackupSeries.h"
 #include "core/db/DbError.h"
+#include "core/ignore.h"
+#include "core/list/DepartmentTree.h"
 #include "forms/app/modManage.h"
 #include "core/session.h"
 #include "core/settings.h"
@@ -93,6 +95,7 @@ frmInfo::frmInfo() {
             m_list.showAllColumns();
             m_list.setFilter(list::Filter{});
             AddTreeView();
+            m_otherWrites.start(session().mainConnection());
         },
         this);
 
@@ -128,6 +131,7 @@ void frmInfo::buildControls() {
     cboFind[2]->hide();
     txtFind = new QLineEdit(fraFind);
     txtFind->setMaxLength(std::numeric_limits<int>::max());  // no length limit
+    txtFind->installEventFilter(this);                       // the menus' shortcuts before the box's own keys
     cmdFind = new QPushButton(QStringLiteral("查询"), fraFind);
     connect(cboFind[0], &QComboBox::activated, this, [this] { ui::guarded([this] { setUpSearchBar(); }, this); });
     m_searchTimer = new QTimer(this);
@@ -162,7 +166,8 @@ void frmInfo::buildControls() {
     chkCount->setChecked(true);
     connect(chkCount, &QCheckBox::clicked, this, [this] {
         ShowCounts = chkCount->isChecked();
-        ui::guarded([this] { AddTreeView(); }, this);
+        // The tree's texts change; the current farmer stays the current one.
+        ui::guarded([this] { keepingCurrentRow(0, [this] { AddTreeView(); }); }, this);
     });
 
     picMove = new SplitterBar(m_client);
@@ -226,6 +231,8 @@ void frmInfo::savePlacement() {
 }
 
 void frmInfo::formUnload() {
+    m_otherWrites.stop();
+    m_followTimer->stop();
     m_searchTimer->stop();
     m_list.dropBackgroundSearch();
     dgdmain->setRecordset(nullptr);
@@ -238,7 +245,13 @@ void frmInfo::formUnload() {
 }
 
 void frmInfo::autoBackup(bool atExit) {
-    const QString failed = backup::automaticBackupOf(programFolder(), QDateTime::currentDateTime());
+    bool deferred = false;
+    const QString failed = backup::automaticBackupOf(programFolder(), QDateTime::currentDateTime(), &deferred);
+    if (deferred && !atExit) {
+        // A change (an import) is being written: the backup follows it.
+        QTimer::singleShot(kBackupRetryMs, this, [this] { autoBackup(false); });
+        return;
+    }
     if (failed.isEmpty()) return;
     if (atExit) backup::rememberAutoBackupFailure(failed);
     else setPanelText(1, QStringLiteral("自动备份失败:") + failed);
@@ -346,13 +359,35 @@ frmInfo::RowMark frmInfo::markListRow(const QString& farmerNumber) {
 
 void frmInfo::reloadAfterRewrite(const RowMark& mark) {
     m_list.keepKeysOnce(mark);
-    ManageLoad(false);
+    ManageLoad(WholeCompany);
+}
+
+void frmInfo::keepingCurrentRow(qint64 rowid, const std::function<void()>& reload) {
+    int before = -1;
+    if (ListRecordset.isOpen() && ListRecordset.currentIndex() >= 0) {
+        before = ListRecordset.currentIndex();
+        if (rowid == 0) rowid = ListRecordset.Bookmark().toLongLong();
+    }
+    reload();
+    if (!ListRecordset.isOpen() || ListRecordset.RecordCount() <= 0) return;
+    if (rowid != 0) {
+        try {
+            ListRecordset.setBookmark(qlonglong(rowid));
+            return;
+        } catch (const db::DbError&) {
+            ignoreError("the row is no longer listed; the nearest row becomes the current one");
+        }
+    }
+    if (before >= 0) ListRecordset.setAbsolutePosition(std::min(before, ListRecordset.RecordCount() - 1) + 1);
 }
 
 void frmInfo::writeListPanel() {
     if (!m_list.showsAllColumns()) {
+        // Amounts compared as numbers: the cells that are not numbers were left out, and the user is told how many.
+        const QString notNumbers =
+            m_cellsNotNumbers && *m_cellsNotNumbers > 0 ? QStringLiteral("(另有%1项非数字,未比较)").arg(*m_cellsNotNumbers) : QString();
         setPanelText(1, QStringLiteral("查询 [") + m_searchLabel + QStringLiteral("] 找到符合条件的记录") + QString::number(ListCount) +
-                            QStringLiteral("条"));
+                            QStringLiteral("条") + notNumbers);
         return;
     }
     QString what;
@@ -377,6 +412,8 @@ void frmInfo::ManageLoad(bool wholeCompany) {
             throw;
         }
         ListCount = ListRecordset.RecordCount();
+        recountIfOthersWrote();
+        m_cellsNotNumbers = wholeCompany ? std::nullopt : m_list.cellsNotNumbers(session().mainConnection());
         cmdButton[EditFarmer]->setEnabled(ListCount > 0);
         cmdButton[DeleteFarmer]->setEnabled(ListCount > 0);
         writeListPanel();
@@ -421,9 +458,13 @@ void frmInfo::cmdButton_Click(int index) {
 
 void frmInfo::deleteCurrentRow() {
     Session& s = session();
-    if (ui::MsgBox(QStringLiteral("确认要删除吗?"), ui::Buttons::YesNo, ui::Icon::Information) != ui::Answer::Yes) return;
     if (!ListRecordset.isOpen() || ListRecordset.eof() || ListRecordset.bof()) return;
     const QString number = textrules::trimSpaces(textrules::textOf(ListRecordset.value(kNumber)));
+    // The question names the farmer it is about.
+    if (ui::MsgBox(records::deleteQuestion(number, textrules::textOf(ListRecordset.value(kName))), ui::Buttons::YesNo,
+                   ui::Icon::Information) != ui::Answer::Yes)
+        return;
+    const int row = ListRecordset.currentIndex();
     // The farmer as the row shows it: a change by another user since is not
     // deleted unseen.
     QHash<QString, QVariant> shown;
@@ -435,9 +476,11 @@ void frmInfo::deleteCurrentRow() {
         return;
     case stores::FarmerStore::RemoveResult::ChangedMeanwhile:
         ui::MsgBox(QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);
-        // The list shows the row as it is now.
-        openList();
-        dgdmain->setRecordset(&ListRecordset);
+        // The list shows the row as it is now, still the current one.
+        keepingCurrentRow(0, [this] {
+            openList();
+            dgdmain->setRecordset(&ListRecordset);
+        });
         return;
     }
 
@@ -457,6 +500,8 @@ void frmInfo::deleteCurrentRow() {
     --s.CompanyFarmerCount;
     setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
     openList();
+    // The row that took the deleted one's place becomes the current one.
+    if (ListRecordset.RecordCount() > 0) ListRecordset.setAbsolutePosition(std::min(row, ListRecordset.RecordCount() - 1) + 1);
     dgdmain->setRecordset(&ListRecordset);
     if (departmentList)
         setPanelText(1, QLatin1Char('[') + s.SelectedDepartmentName + QStringLiteral("]共有") + QString::number(ListCount) + QStringLiteral("个人"));
@@ -470,17 +515,67 @@ void frmInfo::deleteCurrentRow() {
 void frmInfo::listenToNotifier() {
     Notifier& n = notifier();
     connect(&n, &Notifier::farmerRewriting, this, [this](const QString& number) { notifier().relay([&] { farmerRewriting(number); }); });
-    connect(&n, &Notifier::farmersChanged, this,
-            [this](const QVector<qint64>& ids, Notifier::FarmerChange kind) { notifier().relay([&] { farmersChanged(ids, kind); }); });
+    connect(&n, &Notifier::farmersChanged, this, [this](const QVector<qint64>& ids, Notifier::FarmerChange kind, qint64 rowid) {
+        notifier().relay([&] { farmersChanged(ids, kind, rowid); });
+    });
     connect(&n, &Notifier::departmentsChanged, this, [this] { notifier().relay([&] { AddTreeView(); }); });
     connect(&n, &Notifier::companyChanged, this, [this](const QString& name) { notifier().relay([&] { companyChanged(name); }); });
     connect(&n, &Notifier::databaseClosing, this, [this] { notifier().relay([&] { databaseClosing(); }); });
     connect(&n, &Notifier::databaseReopened, this, [this](bool replaced) { notifier().relay([&] { databaseReopened(replaced); }); });
+    // Other programs' writes on a server: followed a moment later, so that
+    // many commits in a row cost one reload.
+    m_followTimer = new QTimer(this);
+    m_followTimer->setSingleShot(true);
+    connect(m_followTimer, &QTimer::timeout, this, &frmInfo::followOtherWrites);
+    connect(&n, &Notifier::otherProgramsWrote, this, [this](const QStringList& tables) {
+        for (const QString& t : tables)
+            if (!m_othersWrote.contains(t)) m_othersWrote << t;
+        if (!m_followTimer->isActive()) m_followTimer->start(150);
+    });
+}
+
+// The tree, its counts and the list read again after other programs wrote
+// farmers, departments or the company; the current row stays on its farmer
+// while he is listed. Later while a window of the main window's is open (the
+// main window is disabled then) or a search is still being typed.
+void frmInfo::followOtherWrites() {
+    if (!isEnabled() || searchPending()) {
+        m_followTimer->start(500);
+        return;
+    }
+    const QStringList tables = std::exchange(m_othersWrote, {});
+    const bool farmers = tables.contains(QStringLiteral("农户详细资料")), departments = tables.contains(QStringLiteral("隶属部门"));
+    try {
+        QString current;
+        if (ListRecordset.isOpen() && !ListRecordset.eof() && !ListRecordset.bof())
+            current = textrules::textOf(ListRecordset.value(kNumber));
+        if (departments) {
+            const bool whole = WholeCompany;
+            AddTreeView();  // ends with the whole company
+            if (!whole) ManageLoad(false);
+        } else if (farmers) {
+            ManageLoad(WholeCompany);
+        }
+        if ((departments || farmers) && !current.isEmpty() && ListRecordset.isOpen()) {
+            const int c = ListRecordset.indexOf(kNumber);
+            for (int r = 0; r < ListRecordset.RecordCount(); ++r)
+                if (ListRecordset.valueAt(r, c).toString() == current) {
+                    ListRecordset.setAbsolutePosition(r + 1);
+                    break;
+                }
+        }
+        if (tables.contains(QStringLiteral("公司信息"))) companyChanged(list::companyName(session().mainConnection()));
+    } catch (...) {
+        int number;
+        QString description;
+        ui::describeCurrentException(number, description);
+        setPanelText(1, QStringLiteral("错误：") + description);
+    }
 }
 
 void frmInfo::farmerRewriting(const QString& farmerNumber) { m_rewriting = markListRow(farmerNumber); }
 
-void frmInfo::farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind) {
+void frmInfo::farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind, qint64 rowid) {
     const std::optional<RowMark> mark = std::exchange(m_rewriting, std::nullopt);
     if (kind == Notifier::FarmerChange::Many) {
         AddTreeView();  // every count, then the whole company
@@ -491,8 +586,12 @@ void frmInfo::farmersChanged(const QVector<qint64>& departmentIds, Notifier::Far
     // leave it behind.
     if (!departmentIds.isEmpty())
         setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
-    if (kind == Notifier::FarmerChange::Rewrite && mark) reloadAfterRewrite(*mark);
-    else ManageLoad(false);
+    // The list the user looks at (the whole company, the department or the
+    // search), its current row on the farmer written.
+    keepingCurrentRow(rowid, [&] {
+        if (kind == Notifier::FarmerChange::Rewrite && mark) reloadAfterRewrite(*mark);
+        else ManageLoad(WholeCompany);
+    });
     // The departments that gained or lost a farmer show their new counts
     // (counted by name, as the tree counts them), even when counts are hidden.
     for (qint64 id : departmentIds)
@@ -518,6 +617,7 @@ void frmInfo::databaseClosing() {
 // A restored file may hold other departments: the tree and its counts are
 // rebuilt with the list (AddTreeView ends with ManageLoad(true)).
 void frmInfo::databaseReopened(bool replaced) {
+    m_otherWrites.start(session().mainConnection());  // the main connection's own writes are those of its new server process
     if (replaced) AddTreeView();
     else ManageLoad(true);
 }

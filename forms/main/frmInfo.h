@@ -16,11 +16,13 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/Notifier.h"
+#include "core/OtherWrites.h"
 #include "core/db/Recordset.h"
 #include "core/list/FarmerList.h"
 #include "forms/common/DataGrid.h"
@@ -39,6 +41,8 @@ public:
     // ---- department tree
     // Rebuilds the tree and the company counts, then lists every farmer.
     void AddTreeView();
+    // The counts read again when another program wrote since they were (every reload).
+    void recountIfOthersWrote();
     // 0: edit the selected department in frmManage; 1: its properties.
     void mnuPopMenuA_Click(int index);
     QTreeWidget* tvwManage = nullptr;
@@ -175,6 +179,7 @@ private:
     // The automatic backup; a failure goes to the status bar (or, at exit,
     // to the next start's status bar), never into a message box.
     void autoBackup(bool atExit);
+    static constexpr int kBackupRetryMs = 60 * 1000;  // after a backup put off by an open write
     // Shows the loaded window of that kind again, or a new one. `again` runs
     // on a window already loaded before it is shown (it may unload it).
     template <class T>
@@ -186,7 +191,11 @@ private:
     // What other windows announce.
     void listenToNotifier();
     void farmerRewriting(const QString& farmerNumber);
-    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind);
+    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind, qint64 rowid);
+    // Runs reload (which opens the list again) and puts the current row back
+    // on the row of `rowid` (0: the row current before), or, when that row
+    // is no longer listed, on the row nearest to where it stood.
+    void keepingCurrentRow(qint64 rowid, const std::function<void()>& reload);
     void companyChanged(const QString& companyName);
     void databaseClosing();
     void databaseReopened(bool replaced);
@@ -200,6 +209,15 @@ private:
     list::FarmerList m_list;
     std::optional<RowMark> m_rewriting;  // taken on farmerRewriting, used by the farmersChanged that follows
     QString m_searchLabel;
+    // On a server: other programs' writes heard as they commit, followed
+    // by the tree, counts and list a moment later (once no window of its
+    // own is open).
+    OtherWrites m_otherWrites;
+    QTimer* m_followTimer = nullptr;
+    QStringList m_othersWrote;
+    void followOtherWrites();
+    qint64 m_countsVersion = 0;               // the connection's data version when the tree's counts were read
+    std::optional<qint64> m_cellsNotNumbers;  // a search comparing amounts: the column's cells that are not numbers
     int m_treeWidthTwips = 2600;
     int m_findBoxLeft = 5820;
     int m_findBoxInset = 6760;

@@ -85,6 +85,10 @@ void makeOlderServer(test::TempDb& db, int version) {
             QStringLiteral("drop index if exists 农户_遵纪守法情况_字, 农户_借款人信用状况_字, 农户_信贷员意见_字, 农户_信用社意见_字, "
                            "农户_核定借款额度_字"));
     }
+    if (version < 6) {
+        db.exec(QStringLiteral("drop index 农户_编号"));
+        db.exec(QStringLiteral("create index 农户_编号 on 农户详细资料 (quellmark_fold(农户编号))"));
+    }
     if (version < 5) db.exec(QStringLiteral("drop function quellmark_chars cascade"));
     if (version < 4) {
         db.exec(QStringLiteral("drop collation quellmark_zh cascade"));
@@ -297,6 +301,7 @@ private slots:
         QTest::addColumn<int>("version");
         QTest::newRow("version 3") << 3;
         QTest::newRow("version 4") << 4;
+        QTest::newRow("version 5") << 5;
     }
     void twoProgramsUpgradeAServerTogether() {
         QFETCH(int, version);
@@ -328,6 +333,63 @@ private slots:
         QCOMPARE(std::max(from[0], from[1]), schema::kCurrentServerVersion);
         QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), schema::kCurrentServerVersion);
         QCOMPARE(db.scalar(kServerIndexes).toInt(), 6);
+    }
+
+    // A server's archive of version 5 gets the unique index of the folded
+    // 农户编号 only when no number is there twice: until then the upgrade is
+    // refused with the list and the archive stays as it was; once they are
+    // corrected it goes through, and from then on the server refuses a second
+    // farmer of a number to any writer (here psql's words).
+    void serverUpgradeMakesNumbersUnique() {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::TempDb db(QStringLiteral("postgresql"), false);
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        makeOlderServer(db, 5);
+        for (const char* number : {"A1", "a1", "B2", "B2", "B2", "C3", "N0"})
+            db.addFarmer(QString::fromLatin1(number), d, QStringLiteral("某"));
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门) values (null, ?), (null, ?)"), {d, d});
+        QString refused;
+        try {
+            schema::bringUpToDate(db.connectionString(), backup::backupDatabase);
+        } catch (const db::DbError& e) {
+            refused = e.description();
+        }
+        QCOMPARE(refused,
+                 QStringLiteral("不能为农户编号建立唯一索引,服务器上的档案没有升级:以下农户编号不止一户使用,请先改正为各不相同的编号:"
+                                "B2(3 户)、A1(2 户)"));
+        QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), 5);
+        QCOMPARE(db.scalar(QStringLiteral("select indexdef like 'CREATE UNIQUE%' from pg_indexes where indexname = '农户_编号'")).toBool(),
+                 false);
+
+        db.exec(QStringLiteral(
+            "update 农户详细资料 set 农户编号 = 'A2' where rowid = (select max(rowid) from 农户详细资料 where 农户编号 = 'A1')"));
+        db.exec(QStringLiteral(
+            "delete from 农户详细资料 where 农户编号 = 'B2' and rowid > (select min(rowid) from 农户详细资料 where 农户编号 = 'B2')"));
+        QCOMPARE(schema::bringUpToDate(db.connectionString(), backup::backupDatabase).from, 5);
+        QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), schema::kCurrentServerVersion);
+        for (const QString& again : {QStringLiteral("c3"), QStringLiteral("C3")})
+            QVERIFY_THROWS_EXCEPTION(db::DbError,
+                                     db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门) values (?, ?)"), {again, d}));
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门) values (null, ?)"), {d});
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 8);
+    }
+
+    // More numbers twice than the list names: the most used first, and how
+    // many in all (both engines: the file may hold them, the copy and the
+    // restore into a server list them).
+    void duplicateListIsBounded_data() { test::engineRows(); }
+    void duplicateListIsBounded() {
+        QFETCH(QString, engine);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
+        test::TempDb db(engine, false);
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        if (engine == QLatin1String("postgresql")) makeOlderServer(db, 5);
+        for (int i = 0; i < 30; ++i)
+            for (int n = 0; n < (i == 17 ? 4 : 2); ++n)
+                db.addFarmer(QStringLiteral("D%1").arg(i, 2, 10, QLatin1Char('0')), d, QStringLiteral("某"));
+        const schema::DuplicateNumbers found = schema::duplicateFarmerNumbers(db.check(), 3);
+        QCOMPARE(found.shown, (QStringList{QStringLiteral("D17(4 户)"), QStringLiteral("D00(2 户)"), QStringLiteral("D01(2 户)")}));
+        QCOMPARE(found.total, qint64(30));
     }
 
     // A server's archive of version 4 gets the index of the names'

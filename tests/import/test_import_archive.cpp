@@ -5,8 +5,12 @@
 // transaction (a failure or a stop leaves nothing), and the round trip of
 // an exported archive. The readers are tested in test_import.
 #include <QFile>
+#include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 #include "common/Engines.h"
 #include "common/TestSupport.h"
@@ -14,6 +18,7 @@
 #include "core/export/FarmerExport.h"
 #include "core/import/FarmerImport.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/stores/FarmerStore.h"
 #include "core/textrules.h"
 #include "import/ImportFiles.h"
 
@@ -236,16 +241,136 @@ private slots:
         QVERIFY(r.refusedRows[0].second.contains(QStringLiteral("隶属部门")));
     }
 
+    // Two writers giving one 农户编号 to a new farmer at the same moment: an
+    // import of 20,000 new farmers holding DUP-IMP-1, and a second import
+    // holding it too, or an editor's save of it. One farmer of that number is
+    // written and every report says what was done: on a server the second
+    // writer waits for the first and then finds the number (its import skips
+    // it, the save is refused); on the file the one writer keeps the second
+    // waiting, which then finds the number too, or is told that the file is
+    // locked and writes nothing.
+    void sameNumberFromTwoWritersAtOnce_data() {
+        QTest::addColumn<bool>("secondSaves");
+        QTest::newRow("two imports") << false;
+        QTest::newRow("an import and an editor's save") << true;
+    }
+    void sameNumberFromTwoWritersAtOnce() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(bool, secondSaves);
+        const bool server = engine == QLatin1String("postgresql");
+        test::TempDb db(engine, false);
+        const qint64 dept = db.addDepartment(QStringLiteral("部"));
+        auto file = [&](const QString& name, const QString& prefix) {
+            const QString path = m_dir.filePath(name);
+            QByteArray b = "农户编号,隶属部门,姓名\r\n";
+            for (int i = 0; i < 20000; ++i) {
+                if (i == 10000) b += QStringLiteral("DUP-IMP-1,部,重号\r\n").toUtf8();
+                b += QStringLiteral("%1%2,部,人\r\n").arg(prefix).arg(i).toUtf8();
+            }
+            test::writeFile(path, b);
+            return path;
+        };
+        const QString first = file(QStringLiteral("first.csv"), QStringLiteral("A"));
+        const QString second = file(QStringLiteral("second.csv"), QStringLiteral("B"));
+        auto describe = [] {
+            int number = 0;
+            QString description;
+            db::describeCurrentException(number, description);
+            return description.isEmpty() ? QStringLiteral("failed") : description;
+        };
+
+        std::atomic<bool> firstHolds{false}, release{false}, secondDone{false};
+        farmer_import::Report firstReport, secondReport;
+        QString firstError, secondError, saved;
+        std::thread firstWriter([&] {
+            try {
+                db::Connection conn;
+                conn.Open(db.connectionString());
+                // Half-way through its rows, with its transaction open, it lets the second writer start.
+                firstReport = farmer_import::run(conn, first, {}, [&](int) {
+                    firstHolds = true;
+                    while (!release) QThread::msleep(2);
+                    return true;
+                });
+            } catch (...) {
+                firstError = describe();
+            }
+        });
+        QVERIFY(test::waitFor([&] { return firstHolds.load(); }, 30000));
+        db::Connection secondConn;
+        secondConn.Open(db.connectionString());
+        qint64 secondPid = 0;
+        if (server) {
+            db::Statement pid(secondConn, QStringLiteral("select pg_backend_pid()"));
+            QVERIFY(pid.next());
+            secondPid = pid.int64(0);
+        }
+        std::thread secondWriter([&] {
+            try {
+                if (secondSaves) {
+                    const auto r = stores::FarmerStore(secondConn)
+                                       .save(QStringLiteral("DUP-IMP-1"), QString(), true, dept,
+                                             {{QStringLiteral("姓名"), stores::FarmerValue::Text, QStringLiteral("编辑")}});
+                    saved = r == stores::FarmerStore::SaveResult::Saved             ? QStringLiteral("saved")
+                            : r == stores::FarmerStore::SaveResult::DuplicateNumber ? QStringLiteral("duplicate")
+                                                                                    : QStringLiteral("other");
+                } else {
+                    secondReport = farmer_import::run(secondConn, second, {});
+                }
+            } catch (...) {
+                secondError = describe();
+            }
+            secondDone = true;
+        });
+        if (server) {
+            // The second writer waits for the first one's lock on the numbers.
+            bool blocked = false;
+            for (int i = 0; i < 10000 && !blocked && !secondDone; ++i) {
+                db::Statement st(db.check(), QStringLiteral("select count(*) from unnest(pg_blocking_pids(?))"), {secondPid});
+                blocked = st.next() && st.int64(0) > 0;
+                if (!blocked) QThread::msleep(2);
+            }
+            QVERIFY2(blocked, qPrintable(QStringLiteral("the second writer did not wait: ") + secondError + saved));
+        } else {
+            QThread::msleep(300);
+        }
+        release = true;
+        firstWriter.join();
+        secondWriter.join();
+        QVERIFY2(firstError.isEmpty(), qPrintable(firstError));
+        QCOMPARE(firstReport.added, 20001);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号 = 'DUP-IMP-1'")).toInt(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = 'DUP-IMP-1'")).toString(),
+                 QStringLiteral("重号"));
+        if (server || secondError.isEmpty()) {
+            QVERIFY2(secondError.isEmpty(), qPrintable(secondError));
+            if (secondSaves) {
+                QCOMPARE(saved, QStringLiteral("duplicate"));
+            } else {
+                QCOMPARE(secondReport.added, 20000);
+                QCOMPARE(secondReport.skipped, 1);
+                QCOMPARE(secondReport.skippedRows, std::vector<int>{10002});
+            }
+        } else {
+            QVERIFY2(secondError.contains(QStringLiteral("lock"), Qt::CaseInsensitive) || secondError.contains(QStringLiteral("锁")),
+                     qPrintable(secondError));
+        }
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), firstReport.added + secondReport.added);
+    }
+
     void roundTrip_data() {
         QTest::addColumn<int>("format");
-        QTest::newRow("xls") << int(xls::Format::Xls);
-        QTest::newRow("xlsx") << int(xls::Format::Xlsx);
-        QTest::newRow("csv") << int(xls::Format::Csv);
+        QTest::addColumn<bool>("forSpreadsheet");
+        QTest::newRow("xls") << int(xls::Format::Xls) << false;
+        QTest::newRow("xlsx") << int(xls::Format::Xlsx) << false;
+        QTest::newRow("csv") << int(xls::Format::Csv) << false;
+        QTest::newRow("csv for a spreadsheet") << int(xls::Format::Csv) << true;
     }
     void roundTrip() {
         // The whole archive (a file) exported with every column and imported
         // into an empty archive: the same farmers, cell for cell.
         QFETCH(int, format);
+        QFETCH(bool, forSpreadsheet);
         QFETCH_GLOBAL(QString, engine);
         const QString source = m_dir.filePath(QStringLiteral("src.mdb"));
         QFile::remove(source);
@@ -260,16 +385,65 @@ private slots:
         // Values a spreadsheet may mangle.
         from.execute(QStringLiteral("update 农户详细资料 set 其他 = ?, 家庭人口 = ?, 信贷员意见 = ? where rowid = 1"),
                      {QStringLiteral("逗号,引号\"和\r\n换行"), QStringLiteral("007"), QStringLiteral("=1+1")});
+        // Identifiers a spreadsheet would turn into numbers; quantities that are and are not plain numbers.
+        from.execute(
+            QStringLiteral("update 农户详细资料 set 农户编号 = '000900007', 身份证号 = '341221196103021234', "
+                           "[承包土地(亩)] = '13.50', [收入(元)2] = '47866', 民族 = '=\"x\"' where rowid = 2"));
         const QStringList columns = farmer_export::viewColumns(from);
         QStringList chosen;
         for (const QString& c : columns)
             if (c != QStringLiteral("职务")) chosen << c;
-        const QString file = m_dir.filePath(QStringLiteral("archive.") + QString::fromLatin1(QTest::currentDataTag()));
-        QCOMPARE(int(farmer_export::run(from, chosen, xls::Format(format), file)), int(farmer_export::Outcome::Saved));
+        const QString file = forSpreadsheet ? m_dir.filePath(QStringLiteral("archive-for-spreadsheet.csv"))
+                                            : m_dir.filePath(QStringLiteral("archive.") + QString::fromLatin1(QTest::currentDataTag()));
+        farmer_export::Observer none;
+        farmer_export::Choices choices;
+        choices.csvForSpreadsheet = forSpreadsheet;
+        QCOMPARE(int(farmer_export::run(from, chosen, xls::Format(format), file, none, choices)), int(farmer_export::Outcome::Saved));
+        if (format != int(xls::Format::Csv)) {
+            // As a spreadsheet reads it (openpyxl, xlrd): quantities that are plain numbers are numbers, the rest text.
+            const char* script = R"(import sys
+path = sys.argv[1]
+if path.endswith('.xlsx'):
+    import openpyxl
+    rows = [list(r) for r in openpyxl.load_workbook(path, read_only=True).active.iter_rows(values_only=True)]
+    kind = lambda v: 'number' if isinstance(v, (int, float)) else 'text'
+else:
+    import xlrd
+    sh = xlrd.open_workbook(path).sheet_by_index(0)
+    rows = [[(sh.cell_type(r, c), sh.cell_value(r, c)) for c in range(sh.ncols)] for r in range(sh.nrows)]
+    kind = lambda v: 'number' if v[0] == 2 else 'text'
+    rows = [[v if i == 0 else v for v in r] for i, r in enumerate(rows)]
+head = [h if isinstance(h, str) else h[1] for h in rows[0]]
+col = {h: i for i, h in enumerate(head)}
+for r in rows[1:]:
+    key = r[col['农户编号']]
+    if (key if isinstance(key, str) else key[1]) == '000900007':
+        print(' '.join(kind(r[col[n]]) for n in ['农户编号', '身份证号', '承包土地(亩)', '收入(元)2']))
+)";
+            QProcess py;
+            py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file});
+            QVERIFY(py.waitForFinished(120000));
+            QCOMPARE(QString::fromUtf8(py.readAllStandardOutput()).trimmed(), QStringLiteral("text text text number"));
+        }
+        if (forSpreadsheet) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            QVERIFY(bytes.contains("\"=\"\"000900007\"\"\",") && bytes.contains("\"=\"\"341221196103021234\"\"\""));
+            QVERIFY(bytes.contains(",'=\"x\",") ||
+                    bytes.contains(",\"'=\"\"x\"\"\","));  // a text that is not an identifier: guarded as before
+        }
         farmer_import::Options o;
         o.createDepartments = true;
-        const auto r = farmer_import::run(to, file, o);
-        QCOMPARE(r.refused, 0);
+        farmer_import::Report r;
+        try {
+            r = farmer_import::run(to, file, o);
+        } catch (const sheetin::ReadError& e) {
+            QFAIL(qPrintable(e.description()));
+        } catch (const farmer_import::ImportError& e) {
+            QFAIL(qPrintable(e.description()));
+        }
+        QVERIFY2(r.refused == 0, qPrintable(farmer_import::reportText(r)));
         QCOMPARE(r.added, 400);
         const QStringList before = viewDump(from), after = viewDump(to);
         QCOMPARE(after.size(), before.size());

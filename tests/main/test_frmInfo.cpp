@@ -4,6 +4,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QMenu>
 #include <QMenuBar>
+#include <QElapsedTimer>
 #include <QTest>
 #include <memory>
 
@@ -177,6 +178,104 @@ private slots:
         QCOMPARE(listColumn(w, QStringLiteral("农户编号")), numbers);
         QVERIFY(listColumn(w, box).contains(typed));
         QCOMPARE(w->listKeyReads() == reads, kept);
+    }
+
+    // The editor's save reloads the list the user looks at (what the tree
+    // highlights) and leaves the current row on the farmer saved, or on the
+    // nearest row when he left the list; 删除 then names the farmer it
+    // deletes and deletes that one.
+    void saveKeepsTheListAndItsRow_data() {
+        QTest::addColumn<QStringList>("clicks");  // node keys clicked first
+        QTest::addColumn<QString>("open");        // 农户编号 of the row opened
+        QTest::addColumn<QString>("box");         // caption of the box changed
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("current");  // 农户编号 of the current row after the save
+        QTest::addColumn<QString>("name");     // its 姓名
+        QTest::newRow("company after a department") << QStringList{"C1", "A"} << "005"
+                                                    << "姓名"
+                                                    << "Zoë"
+                                                    << "[公司:信用社]共有5个人"
+                                                    << "005"
+                                                    << "Zoë";
+        QTest::newRow("right after login") << QStringList{} << "002"
+                                           << "身体状况"
+                                           << "良好"
+                                           << "[公司:信用社]共有5个人"
+                                           << "002"
+                                           << "王五";
+        QTest::newRow("renumbered to a later place") << QStringList{} << "001"
+                                                     << "农户编号"
+                                                     << "009"
+                                                     << "[公司:信用社]共有5个人"
+                                                     << "009"
+                                                     << "李四";
+        QTest::newRow("department") << QStringList{"C1"} << "002"
+                                    << "姓名"
+                                    << "王六"
+                                    << "[部门:一部]共有3个人"
+                                    << "002"
+                                    << "王六";
+        QTest::newRow("left the department") << QStringList{"C1"} << "002"
+                                             << "隶属部门"
+                                             << "二部"
+                                             << "[部门:一部]共有2个人"
+                                             << "003"
+                                             << "张三";
+    }
+    void saveKeepsTheListAndItsRow() {
+        QFETCH(QStringList, clicks);
+        QFETCH(QString, open);
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, panel);
+        QFETCH(QString, current);
+        QFETCH(QString, name);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        for (const QString& key : clicks) clickNode(w, w->nodeByKey(key), Qt::LeftButton);
+        const int row = int(listColumn(w, QStringLiteral("农户编号")).indexOf(open));
+        QVERIFY(row >= 0);
+        QWidget* vp = w->dgdmain->viewport();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, w->dgdmain->visualRect(w->dgdmain->model()->index(row, 1)).center());
+        QVERIFY(test::focusOn(w->dgdmain));
+        test::press(QStringLiteral("Return"));
+        auto* e = loadedForm<frmEdit>();
+        QVERIFY(e);
+        QCOMPARE(session().CurrentFarmerNumber, open);
+        QVERIFY(test::activate(e));
+        if (box == QStringLiteral("隶属部门")) {
+            QVERIFY(test::focusOn(e->cboManage));
+            e->cboManage->setCurrentIndex(e->cboManage->findText(typed));  // as picked from its list
+        } else {
+            QWidget* edit = nullptr;
+            for (size_t i = 0; i < e->lblTxtPersonal.size(); ++i)
+                if (e->lblTxtPersonal[i] && e->lblTxtPersonal[i]->text() == box) edit = e->TxtPersonal[i];
+            QVERIFY(edit);
+            QVERIFY(test::focusOn(edit));
+            test::press(QStringLiteral("Ctrl+A"));
+            typeOnFocus(typed);
+        }
+        QTest::mouseClick(e->cmdEdit[frmEdit::Save], Qt::LeftButton);
+        QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+        QTest::mouseClick(e->cmdEdit[frmEdit::Close], Qt::LeftButton);
+        test::settle();
+        QVERIFY(!loadedForm<frmEdit>());
+        QCOMPARE(w->panelText(1), panel);
+        QVERIFY(w->ListRecordset.currentIndex() >= 0);
+        QCOMPARE(textrules::textOf(w->ListRecordset.value(QStringLiteral("农户编号"))), current);
+        QCOMPARE(w->dgdmain->currentIndex().row(), w->ListRecordset.currentIndex());
+
+        // 删除 asks about that farmer, by number and name, and deletes him.
+        svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
+        QVERIFY(test::focusOn(w->dgdmain));
+        test::press(QStringLiteral("Alt+D"));
+        QCOMPARE(svc.messages().texts().value(1), QStringLiteral("确认要删除吗?\n农户编号:") + current + QStringLiteral(" 姓名:") + name);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号 = ?"), {current}).toInt(), 0);
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 4);
     }
 
     void init() { clearPlacement(); }
@@ -474,6 +573,84 @@ private slots:
         QCOMPARE(svc.messages().texts(), QStringList());
     }
 
+    // Back from the print preview or the editor, the list has its current
+    // row and the keyboard focus, so that Enter, the arrows and 删除 act on it.
+    void backToTheListWithItsRow() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QWidget* vp = w->dgdmain->viewport();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, w->dgdmain->visualRect(w->dgdmain->model()->index(2, 1)).center());
+        QCOMPARE(w->ListRecordset.currentIndex(), 2);  // 003
+        QVERIFY(test::focusOn(w->dgdmain));
+
+        // The print preview, closed.
+        printlist::PrintPreview* shown = nullptr;
+        printlist::previewWindowHook() = [&](printlist::PrintPreview* d) {
+            shown = d;
+            d->show();
+        };
+        w->mnuPrint->trigger();
+        printlist::previewWindowHook() = nullptr;
+        QVERIFY(shown);
+        QVERIFY(test::activate(shown));
+        QTest::mouseClick(shown->cmdClose, Qt::LeftButton);
+        test::settle();
+        QVERIFY(test::activate(w));
+        QCOMPARE(w->ListRecordset.currentIndex(), 2);
+        QCOMPARE(w->dgdmain->currentIndex().row(), 2);
+
+        // The editor, opened with Enter and closed with Alt+C: the arrow and
+        // Enter go to the list again.
+        QVERIFY(test::focusOn(w->dgdmain));
+        test::press(QStringLiteral("Return"));
+        auto* e = loadedForm<frmEdit>();
+        QVERIFY(e);
+        QVERIFY(test::activate(e));
+        test::press(QStringLiteral("Alt+C"));
+        test::settle();
+        QVERIFY(!loadedForm<frmEdit>());
+        QVERIFY(test::activate(w));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->dgdmain));
+        test::press(QStringLiteral("Down"));
+        QCOMPARE(w->ListRecordset.currentIndex(), 3);
+        test::press(QStringLiteral("Return"));
+        QVERIFY(loadedForm<frmEdit>());
+        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("005"));
+        QVERIFY(svc.messages().shown.empty());
+    }
+
+    // The 显示人数 toggle rebuilds the tree and lists the company, keeping the
+    // current farmer current; a click on the company node, already selected,
+    // after a search lists the whole company again.
+    void toggleAndCompanyClickKeepTheList() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QWidget* vp = w->dgdmain->viewport();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, w->dgdmain->visualRect(w->dgdmain->model()->index(3, 1)).center());
+        QCOMPARE(textrules::textOf(w->ListRecordset.value(QStringLiteral("农户编号"))), QStringLiteral("005"));
+        QTest::mouseClick(w->chkCount, Qt::LeftButton);
+        QVERIFY(!w->ShowCounts);
+        QCOMPARE(w->ListCount, 5);
+        QCOMPARE(textrules::textOf(w->ListRecordset.value(QStringLiteral("农户编号"))), QStringLiteral("005"));
+        QCOMPARE(w->dgdmain->currentIndex().row(), 3);
+
+        clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::LeftButton);
+        QVERIFY(test::focusOn(w->txtFind));
+        typeOnFocus(QStringLiteral("003"));
+        QVERIFY(test::waitFor([&] { return !w->searchPending(); }));
+        QCOMPARE(w->ListCount, 1);
+        clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::LeftButton);
+        QCOMPARE(w->ListCount, 5);
+        QVERIFY(w->listShowsAllColumns());
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有5个人"));
+    }
+
     // The layout in twips, at the minimum size and at a large one.
     void layoutFollowsTheSize_data() {
         QTest::addColumn<QSize>("size");
@@ -716,10 +893,10 @@ private slots:
         search(w, QStringLiteral("村"), QStringLiteral("Like "), QString());
         QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录5条"));
         QCOMPARE(gridHeadings(w), (QStringList{"农户编号", "隶属部门", "姓名", "村"}));
-        // The root keeps the search's columns.
+        // The root lists the whole company again, every column.
         clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::LeftButton);
-        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录5条"));
-        QCOMPARE(gridHeadings(w).size(), 4);
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有5个人"));
+        QCOMPARE(gridHeadings(w).size(), w->viewColumns().size());
         // A department click goes back to every column.
         clickNode(w, w->nodeByKey(QStringLiteral("C2")), Qt::LeftButton);
         QCOMPARE(w->panelText(1), QStringLiteral("[部门:二部]共有1个人"));
@@ -963,6 +1140,45 @@ private slots:
         QCOMPARE(w->dgdmain->model()->data(w->dgdmain->model()->index(0, 3)).toString(), QStringLiteral("abc"));
     }
 
+    // An amount compared as a number through the search bar, typed key by
+    // key: 承包土地(亩) > 10 lists 12 and 100 (not 6, 9 or 4.5), and the
+    // status line says how many cells of the column are not numbers; the
+    // same on both engines.
+    void amountSearchSaysWhatItLeftOut_data() { test::engineRows(); }
+    void amountSearchSaysWhatItLeftOut() {
+        QFETCH(QString, engine);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
+        test::Services svc;
+        test::TempDb db(engine);
+        Unload unload;
+        SmallData data(db);
+        const std::pair<const char*, const char*> land[] = {{"001", "6"}, {"002", "12"}, {"003", "4.5"}, {"005", "约10亩"}, {"010", "100"}};
+        for (const auto& [number, value] : land)
+            db.exec(QStringLiteral("update 农户详细资料 set [承包土地(亩)] = ? where 农户编号 = ?"),
+                    {QString::fromUtf8(value), QString::fromUtf8(number)});
+        frmInfo* w = openMain();
+        w->cboFind[1]->setCurrentText(QStringLiteral("承包土地(亩)"));
+        w->cboFind[2]->setCurrentIndex(w->cboFind[2]->findText(QStringLiteral(" > ")));
+        QVERIFY(test::focusOn(w->txtFind));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("10"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 5000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"002", "010"}));
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-承包土地(亩)] 找到符合条件的记录2条(另有1项非数字,未比较)"));
+        test::screenshot(w, QStringLiteral("frmInfo-amount-search-") + engine);
+        // = compares the text: only the cell written 12.
+        w->cboFind[2]->setCurrentIndex(w->cboFind[2]->findText(QStringLiteral("= ")));
+        QVERIFY(test::focusOn(w->txtFind));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 5000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"002"});
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-承包土地(亩)] 找到符合条件的记录1条"));
+        QCOMPARE(svc.messages().texts(), QStringList{});
+    }
+
     void headingSortKeepsFilterAndColumns() {
         test::Services svc;
         test::TempDb db;
@@ -1010,7 +1226,7 @@ private slots:
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 5);
         svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
         w->cmdButton[2]->click();
-        QCOMPARE(svc.messages().texts().mid(1), (QStringList{"确认要删除吗?", "删除成功!"}));
+        QCOMPARE(svc.messages().texts().mid(1), (QStringList{"确认要删除吗?\n农户编号:" + first + " 姓名:李四", "删除成功!"}));
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 4);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号=?"), {first}).toInt(), 0);
         QCOMPARE(w->ListCount, before - 1);
@@ -1054,7 +1270,7 @@ private slots:
         db.exec(QStringLiteral("delete from 农户详细资料 where 农户编号 = '001'"));
         svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
         w->cmdButton[2]->click();
-        QCOMPARE(svc.messages().texts(), (QStringList{"确认要删除吗?", "发生错误,在数据库中未找该编号的农户!"}));
+        QCOMPARE(svc.messages().texts(), (QStringList{"确认要删除吗?\n农户编号:001 姓名:李四", "发生错误,在数据库中未找该编号的农户!"}));
         QCOMPARE(svc.messages().shown[1].icon, ui::Icon::Information);
         QCOMPARE(svc.messages().shown[1].title, QStringLiteral("Quellmark"));
         QCOMPARE(w->ListCount, 5);
@@ -1075,7 +1291,8 @@ private slots:
         db.exec(QStringLiteral("update 农户详细资料 set 姓名 = '李四改' where 农户编号 = '001'"));
         svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
         QTest::mouseClick(w->cmdButton[2], Qt::LeftButton);
-        QCOMPARE(svc.messages().texts(), (QStringList{"确认要删除吗?", "此记录已被其他用户修改,请关闭后重新打开。"}));
+        QCOMPARE(svc.messages().texts(),
+                 (QStringList{"确认要删除吗?\n农户编号:001 姓名:李四", "此记录已被其他用户修改,请关闭后重新打开。"}));
         QCOMPARE(svc.messages().shown[1].icon, ui::Icon::Critical);
         QCOMPARE(db.column(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = '001'")), QStringList{QStringLiteral("李四改")});
         QCOMPARE(listColumn(w, QStringLiteral("姓名")).value(0), QStringLiteral("李四改"));
@@ -1086,7 +1303,7 @@ private slots:
 
         svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
         QTest::mouseClick(w->cmdButton[2], Qt::LeftButton);
-        QCOMPARE(svc.messages().texts().mid(2), (QStringList{"确认要删除吗?", "删除成功!"}));
+        QCOMPARE(svc.messages().texts().mid(2), (QStringList{"确认要删除吗?\n农户编号:001 姓名:李四改", "删除成功!"}));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号 = '001'")).toInt(), 0);
         QCOMPARE(w->ListCount, 4);
     }
@@ -1235,6 +1452,86 @@ private slots:
         QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:6个"));
         QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"001", "002", "003", "004", "005", "010"}));
         QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有6个人"));
+        QCOMPARE(svc.messages().texts(), QStringList{});
+    }
+
+    // The counts follow the list at every reload: another program's add and
+    // delete show in the tree's counts and the company count as soon as the
+    // list is read again (a click on a node, a search typed), on both engines.
+    void countsFollowTheListAtEveryReload_data() { test::engineRows(); }
+    void countsFollowTheListAtEveryReload() {
+        QFETCH(QString, engine);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
+        test::Services svc;
+        test::TempDb db(engine);
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        auto nodes = [w] {
+            QStringList out;
+            for (QTreeWidgetItemIterator it(w->tvwManage); *it; ++it) out << (*it)->text(0);
+            return out;
+        };
+        QCOMPARE(nodes(), (QStringList{"信用社", "一部(3)", "二部(1)", "分部(1)"}));
+        db.addFarmer(QStringLiteral("004"), data.d3, QStringLiteral("赵六"));   // another program
+        clickNode(w, w->tvwManage->topLevelItem(0)->child(0), Qt::LeftButton);  // 一部
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"001", "002", "003"}));
+        QCOMPARE(nodes(), (QStringList{"信用社", "一部(3)", "二部(1)", "分部(2)"}));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:6个"));
+        db.exec(QStringLiteral("delete from 农户详细资料 where 农户编号 = '001'"));  // another program
+        w->cboFind[1]->setCurrentText(QStringLiteral("姓名"));
+        QVERIFY(test::focusOn(w->txtFind));
+        typeOnFocus(QStringLiteral("王"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 5000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"002"});
+        QCOMPARE(nodes(), (QStringList{"信用社", "一部(2)", "二部(1)", "分部(2)"}));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:5个"));
+        QCOMPARE(svc.messages().texts(), QStringList{});
+    }
+
+    // Two programs on one server: what the other one commits reaches this
+    // one's list, tree counts, company count and tree within a second,
+    // without a click (the server's notification at the other's commit),
+    // and the list stays on the department shown; what it rolls back never
+    // comes.
+    void otherProgramsWritesArriveByThemselves() {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::Services svc;
+        test::TempDb db(QStringLiteral("postgresql"));
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        auto nodes = [w] {
+            QStringList out;
+            for (QTreeWidgetItemIterator it(w->tvwManage); *it; ++it) out << (*it)->text(0);
+            return out;
+        };
+        clickNode(w, w->tvwManage->topLevelItem(0)->child(1), Qt::LeftButton);  // 二部
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"010"});
+        const quint64 reads = w->listKeyReads();
+
+        db::Connection other;  // the other program
+        other.Open(db.connectionString());
+        other.execute(QStringLiteral("begin"));
+        other.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('099', ?, '回滚')"), {data.d2});
+        other.execute(QStringLiteral("rollback"));
+        QTest::qWait(500);
+        QCOMPARE(w->listKeyReads(), reads);  // nothing came
+
+        QElapsedTimer took;
+        took.start();
+        other.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('011', ?, '钱七')"), {data.d2});
+        QTRY_COMPARE_WITH_TIMEOUT(listColumn(w, QStringLiteral("农户编号")), (QStringList{"010", "011"}), 1000);
+        QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(nodes(), (QStringList{"信用社", "一部(3)", "二部(2)", "分部(1)"}));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:6个"));
+        QCOMPARE(w->panelText(1), QStringLiteral("[部门:二部]共有2个人"));
+
+        other.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('三部', '', 1)"));
+        QTRY_COMPARE_WITH_TIMEOUT(nodes(), (QStringList{"信用社", "一部(3)", "二部(2)", "分部(1)", "三部(0)"}), 1000);
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"010", "011"}));
+        QCOMPARE(w->panelText(2), QStringLiteral("公司部门数:4个"));
         QCOMPARE(svc.messages().texts(), QStringList{});
     }
 

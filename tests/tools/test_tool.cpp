@@ -140,7 +140,8 @@ private slots:
         QTest::addColumn<QString>("says");  // on standard output for 0, on standard error otherwise
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 3,服务器上 7)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QStringLiteral("quellmark-db 0.1 (数据库结构版本 3,服务器上 %1)").arg(schema::kCurrentServerVersion);
         QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
         QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
         QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
@@ -223,7 +224,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 3,服务器上 7)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QStringLiteral("Quellmark 0.1 (数据库结构版本 3,服务器上 %1)").arg(schema::kCurrentServerVersion);
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
         QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
     }
@@ -532,15 +534,17 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 7" << 7;
-        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 7" << 7;
-        QTest::newRow("version 4, conninfo") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 7" << 7;
-        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << "已把数据库从版本 4 升级到版本 7" << 7;
-        QTest::newRow("version 5, conninfo") << 5 << false << 0 << "已把数据库从版本 5 升级到版本 7" << 7;
-        QTest::newRow("version 6, Data.conn") << 6 << true << 0 << "已把数据库从版本 6 升级到版本 7" << 7;
-        QTest::newRow("current") << 7 << false << 0 << "数据库已是当前版本(7),没有改动" << 7;
+        const int now = schema::kCurrentServerVersion;
+        const QString upgraded = QStringLiteral("已把数据库从版本 %1 升级到版本 %2");
+        QTest::newRow("version 3, conninfo") << 3 << false << 0 << upgraded.arg(3).arg(now) << now;
+        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << upgraded.arg(3).arg(now) << now;
+        QTest::newRow("version 4, conninfo") << 4 << false << 0 << upgraded.arg(4).arg(now) << now;
+        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << upgraded.arg(4).arg(now) << now;
+        QTest::newRow("version 5, conninfo") << 5 << false << 0 << upgraded.arg(5).arg(now) << now;
+        QTest::newRow("version 6, Data.conn") << 6 << true << 0 << upgraded.arg(6).arg(now) << now;
+        QTest::newRow("current") << now << false << 0 << QStringLiteral("数据库已是当前版本(%1),没有改动").arg(now) << now;
         QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
-        QTest::newRow("newer") << 8 << true << 1 << "数据库文件的版本(8)比本程序新" << 8;
+        QTest::newRow("newer") << now + 1 << true << 1 << QStringLiteral("数据库文件的版本(%1)比本程序新").arg(now + 1) << now + 1;
     }
     void upgradeOnAServer() {
         QFETCH(int, version);
@@ -567,11 +571,13 @@ private slots:
             "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字')) || ' ' || "
             "(select count(*) from pg_indexes where indexname like '农户\\_%\\_三' or indexname like '农户\\_%\\_字')");
         QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6 11"));
-        // The archive as the schema before version 7 (and 5, and 4) made it.
+        // The archive as the schema before version 7 (and 6, 5, and 4) made it.
         if (version < 7)
             conn.executeScript(QStringLiteral(
                 "drop extension pg_trgm cascade; drop index if exists 农户_遵纪守法情况_字, 农户_借款人信用状况_字, 农户_信贷员意见_字, "
                 "农户_信用社意见_字, 农户_核定借款额度_字"));
+        if (version < 6)
+            conn.executeScript(QStringLiteral("drop index 农户_编号; create index 农户_编号 on 农户详细资料 (quellmark_fold(农户编号))"));
         if (version < 5) conn.executeScript(QStringLiteral("drop function quellmark_chars cascade"));
         if (version < 4)
             conn.executeScript(
@@ -590,7 +596,7 @@ private slots:
         QCOMPARE(r.status, status);
         QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
         QCOMPARE(schema::fileVersion(conn), versionAfter);
-        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 7 ? QStringLiteral("1 6 11") : before);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter == schema::kCurrentServerVersion ? QStringLiteral("1 6 11") : before);
         QCOMPARE(schema::tableChecksums(conn), rows);
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
@@ -790,7 +796,12 @@ private slots:
         db::Connection copy;
         copy.Open(db::connectionStringForFile(dir.path() + QLatin1Char('/') + written.front()));
         QCOMPARE(schema::tableChecksums(copy), schema::tableChecksums(check));
-        QVERIFY(!QFileInfo::exists(folder.path() + QStringLiteral("/bak")));
+        // The import's copy to go back to: in the program folder's bak/auto
+        // (a conninfo alone has no folder for one); nothing else made there.
+        const QStringList before = QDir(folder.path() + QStringLiteral("/bak/auto")).entryList({QStringLiteral("Data.*.bak")}, QDir::Files);
+        QCOMPARE(before.size(), byFolder ? 1 : 0);
+        QCOMPARE(QDir(folder.path() + QStringLiteral("/bak")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 byFolder ? QStringList{QStringLiteral("auto")} : QStringList());
 
         // copy: the server's archive into a new file, the same rows.
         r = tool({QStringLiteral("copy"), archive, dir.path() + QStringLiteral("/copy.mdb")});
