@@ -242,8 +242,7 @@ QString Dialect::numberOf(const QString& expr) const {
     // The same form as plainNumber(), read by the server's own float8 input
     // (digits at most 20 wide in the columns it reads, so always in range).
     if (m_engine == Engine::PostgreSQL)
-        return QStringLiteral(
-                   "(case when %1 ~ '^ *[+-]?([0-9]+([.][0-9]*)?|[.][0-9]+)([eE][+-]?[0-9]{1,2})? *$' then cast(%1 as float8) end)")
+        return QStringLiteral("(case when %1 ~ '^ *[+-]?([0-9]+([.][0-9]*)?|[.][0-9]+)([eE][+-]?[0-9]{1,2})? *$' then cast(%1 as float8) end)")
             .arg(expr);
     return QStringLiteral("quellmark_number(%1)").arg(expr);
 }

@@ -113,8 +113,7 @@ private slots:
 
         QTest::mouseClick(w->cmdImport, Qt::LeftButton);
         test::settle();
-        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 0 户,跳过 0 户,拒绝 0 行。\n导入前的备份:")),
-                 qPrintable(services.messages().last()));
+        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 0 户,跳过 0 户,拒绝 0 行。\n导入前的备份:")), qPrintable(services.messages().last()));
         QVERIFY(QFileInfo::exists(w->lastReport().backup));
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 2);
         QCOMPARE(w->stbImport->currentWidget(), static_cast<QWidget*>(w->txtReport));
@@ -281,8 +280,7 @@ wb.save(sys.argv[1]))"),
         w->cmdImport->setFocus();
         QTest::keyClick(w->cmdImport, Qt::Key_Return);
         test::settle();
-        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 1 户,跳过 0 户,拒绝 1 行。\n导入前的备份:")),
-                 qPrintable(services.messages().last()));
+        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 1 户,跳过 0 户,拒绝 1 行。\n导入前的备份:")), qPrintable(services.messages().last()));
         QVERIFY(QFileInfo::exists(w->lastReport().backup));
         QCOMPARE(db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号='OLD'")).toString(), QStringLiteral("新名"));
         QCOMPARE(db.scalar(QStringLiteral("select 上层部门 from 隶属部门 where 隶属部门='没有的部门'")).toString(), QStringLiteral("一部"));

@@ -455,25 +455,15 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         QTest::newRow("xlsx bomb with lying sizes") << "lying.xlsx" << "lying" << QByteArray() << "xlsx";
         QTest::newRow("xlsx 10^6 columns") << "cols.xlsx" << "columns" << QByteArray() << "16384";
         QTest::newRow("xlsx without a sheet") << "nosheet.xlsx" << "nosheet" << QByteArray() << "缺少";
-        QTest::newRow("xlsx zip64 bomb, its sizes hidden") << "zip64.xlsx"
-                                                           << "zip64bomb" << QByteArray() << "异常庞大";
-        QTest::newRow("xlsx overlapping merged ranges") << "overlap.xlsx"
-                                                        << "overlap" << QByteArray() << "互相重叠";
+        QTest::newRow("xlsx zip64 bomb, its sizes hidden") << "zip64.xlsx" << "zip64bomb" << QByteArray() << "异常庞大";
+        QTest::newRow("xlsx overlapping merged ranges") << "overlap.xlsx" << "overlap" << QByteArray() << "互相重叠";
         QByteArray lines;
         for (int i = 0; i <= sheetin::kMaxRows; ++i) lines += "1\n";
-        QTest::newRow("csv of 1,048,577 lines") << "long.csv"
-                                                << "" << lines << "1048576";
+        QTest::newRow("csv of 1,048,577 lines") << "long.csv" << "" << lines << "1048576";
         QTest::newRow("csv damaged UTF-8 in a data row")
-            << "damaged.csv"
-            << "" << QStringLiteral("农户编号,姓名\r\nA1,张三\r\nA2,").toUtf8() + QByteArray("\xB2\xE2\xCA\xD4\r\n")
+            << "damaged.csv" << "" << QStringLiteral("农户编号,姓名\r\nA1,张三\r\nA2,").toUtf8() + QByteArray("\xB2\xE2\xCA\xD4\r\n")
             << "第 3 行有不是 UTF-8 编码的文字";
-        QTest::newRow("csv in UTF-16") << "utf16.csv"
-                                       << ""
-                                       << QByteArray(
-                                              "\xFF\xFE"
-                                              "a\0,\0b\0",
-                                              8)
-                                       << "UTF-16";
+        QTest::newRow("csv in UTF-16") << "utf16.csv" << "" << QByteArray("\xFF\xFE" "a\0,\0b\0", 8) << "UTF-16";
     }
 
     // A CSV of exactly as many lines as a sheet holds, with or without a
@@ -506,18 +496,15 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         auto t = [](const char* ref, const char* text) {
             return QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>").arg(QLatin1String(ref), QString::fromUtf8(text));
         };
-        const QString xml =
-            QStringLiteral("<worksheet><sheetData>") + QStringLiteral("<row r=\"1\">") + t("A1", "标题") + QStringLiteral("</row>") +
-            QStringLiteral("<row r=\"2\">") + t("A2", "农户编号") + t("B2", "隶属部门") + t("C2", "村") + t("E2", "宽") +
-            QStringLiteral("</row><row r=\"3\">") + t("A3", "F1") + t("B3", "信贷一部") + QStringLiteral("</row>") +
-            QStringLiteral("<row r=\"5\">") + t("A5", "F2") +
-            QStringLiteral(
-                "</row></sheetData><mergeCells>"
-                "<mergeCell ref=\"A1:E1\"/><mergeCell ref=\"B3:B6\"/><mergeCell ref=\"E2:XFD5\"/></mergeCells></worksheet>");
+        const QString xml = QStringLiteral("<worksheet><sheetData>") + QStringLiteral("<row r=\"1\">") + t("A1", "标题") + QStringLiteral("</row>") +
+                            QStringLiteral("<row r=\"2\">") + t("A2", "农户编号") + t("B2", "隶属部门") + t("C2", "村") + t("E2", "宽") +
+                            QStringLiteral("</row><row r=\"3\">") + t("A3", "F1") + t("B3", "信贷一部") + QStringLiteral("</row>") +
+                            QStringLiteral("<row r=\"5\">") + t("A5", "F2") + QStringLiteral("</row></sheetData><mergeCells>"
+                                           "<mergeCell ref=\"A1:E1\"/><mergeCell ref=\"B3:B6\"/><mergeCell ref=\"E2:XFD5\"/></mergeCells></worksheet>");
         QVERIFY(sheetFixture(path, xml));
         const Sheet s = readAll(path);
         QCOMPARE(s.numbers, (std::vector<int>{1, 2, 3, 5}));  // row 4 holds nothing of its own
-        QCOMPARE(s.rows[0].size(), size_t(1));                // the title: nothing wider read yet
+        QCOMPARE(s.rows[0].size(), size_t(1));  // the title: nothing wider read yet
         QCOMPARE(textAt(s, 2, 1), QStringLiteral("信贷一部"));
         QCOMPARE(textAt(s, 3, 1), QStringLiteral("信贷一部"));
         QCOMPARE(textAt(s, 3, 4), QStringLiteral("宽"));

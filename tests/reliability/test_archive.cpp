@@ -986,9 +986,7 @@ void TestArchive::linksAreNeverFollowed_data() {
     QTest::newRow("a folder inside bak/Data.bak.photos") << "photos-inside"
                                                          << "backup"
                                                          << "link";
-    QTest::newRow("a folder inside bak/Data.bak.photos that no picture uses") << "photos-unused"
-                                                                              << "backup"
-                                                                              << "备份成功!";
+    QTest::newRow("a folder inside bak/Data.bak.photos that no picture uses") << "photos-unused" << "backup" << "备份成功!";
     QTest::newRow("bak/auto") << "bak/auto"
                               << "cli-backup"
                               << "link";
