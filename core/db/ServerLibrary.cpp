@@ -71,7 +71,6 @@
     F(char*, PQcmdStatus, (PGresult * r), (r))                                                                                            \
     F(char*, PQcmdTuples, (PGresult * r), (r))                                                                                            \
     F(int, PQconnectionUsedPassword, (const PGconn* c), (c))                                                                              \
-    F(PQconninfoOption*, PQconninfo, (PGconn * c), (c))                                                                                   \
     F(char*, PQencryptPasswordConn, (PGconn * c, const char* p, const char* u, const char* a), (c, p, u, a))
 
 // The functions that only give back what the library handed out: without

@@ -730,10 +730,10 @@ private slots:
         };
         QCOMPARE(withoutAccounts(schema::tableChecksums(onServer)), withoutAccounts(sums));
         static const QRegularExpression given(QStringLiteral("^  admin\\t(\\S+)$"), QRegularExpression::MultilineOption);
-        const auto m = given.match(up.out);
-        QVERIFY2(m.hasMatch(), qPrintable(up.out));
+        const auto printed = given.match(up.out);
+        QVERIFY2(printed.hasMatch(), qPrintable(up.out));
         QVERIFY(accountroles::passwordMatches(db::connectionStringForServer(server.conninfo),
-                                              accountroles::roleOf(onServer, QStringLiteral("admin")), m.captured(1)));
+                                              accountroles::roleOf(onServer, QStringLiteral("admin")), printed.captured(1)));
         QVERIFY(!accountroles::passwordMatches(db::connectionStringForServer(server.conninfo),
                                                accountroles::roleOf(onServer, QStringLiteral("admin")), QStringLiteral("pw")));
         // The indexes of a new archive, those of the farmers (made after the
