@@ -46,6 +46,9 @@ void setProgramFolder(const QString& folder);  // tests and tools
 // The libpq conninfo in Data.conn in the folder, when there is one: then the
 // program uses that PostgreSQL server instead of Data.mdb.
 QString serverConninfoFor(const QString& folder);
+// A conninfo as messages and --help show it: its words as written, but the
+// value of a password= (which Data.conn must not hold) replaced by "***".
+QString shownConninfo(const QString& conninfo);
 // The connection string of the folder's archive: the server named by its
 // Data.conn, or else its Data.mdb ("Provider=...;Data Source=<folder>/Data.mdb").
 QString connectionStringFor(const QString& folder);

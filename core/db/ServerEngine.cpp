@@ -2,6 +2,8 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
 #include <charconv>
@@ -10,6 +12,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace db {
@@ -127,6 +130,30 @@ Connection::Server::~Server() {
 }
 
 namespace {
+
+// libpq does not use a password file that others may read, and says so only
+// on the process's standard error, which the user of a desktop program never
+// sees: the connection then fails for want of a password. The same warning,
+// with what to do, for the message the user sees; empty when the file is
+// private or absent.
+QString passwordFileWarning(PGconn* conn) {
+    QByteArray file;
+    if (PQconninfoOption* options = conn ? PQconninfo(conn) : nullptr) {
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (qstrcmp(o->keyword, "passfile") == 0 && o->val) file = o->val;
+        PQconninfoFree(options);
+    }
+    if (file.isEmpty()) file = qgetenv("PGPASSFILE");
+    if (file.isEmpty()) file = QFile::encodeName(QDir::homePath()) + "/.pgpass";
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return {};
+    const QString name = QFile::decodeName(file);
+    return QStringLiteral(
+               "WARNING: password file \"%1\" has group or world access; permissions should be u=rw (0600) or less\n"
+               "(密码文件 %1 的权限是 %2,别人也能读,libpq 不用它:请用 chmod 600 %1 改正。)")
+        .arg(name, QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0')));
+}
+
 struct SignIn {
     QByteArray role;
     QByteArray password;
@@ -271,7 +298,12 @@ void Connection::openServer(const QString& connectionString, const QString& user
         if (server->conn && !signIn.role.isEmpty() && PQconnectionUsedPassword(server->conn) &&
             (why.contains(QLatin1String("password authentication failed")) || why.contains(QStringLiteral("认证失败"))))
             throw DbError(ErrServerPasswordRefused, QStringLiteral("服务器拒绝了这个账户的密码。"));
-        throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(serverMessage(server->conn, nullptr)));
+        QString reason = serverMessage(server->conn, nullptr);
+        if (reason.contains(QLatin1String("password"))) {
+            const QString warning = passwordFileWarning(server->conn);
+            if (!warning.isEmpty()) reason += QLatin1Char('\n') + warning;
+        }
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(reason));
     }
     server->cancel = PQgetCancel(server->conn);
     m_server = std::move(server);
@@ -447,19 +479,27 @@ void sendQuery(ServerResult& st) {
         throw serverError(conn, nullptr);
 }
 
+// Waits until the server's next result can be taken without blocking; a
+// stop asked for meanwhile cancels the statement on the server (once), which
+// then ends it with an error.
+void awaitResult(Connection::Server& server, bool& cancelled) {
+    PGconn* conn = server.conn;
+    while (PQisBusy(conn)) {
+        if (server.stopFlag && server.stopFlag->load() && !cancelled) {
+            serverInterrupt(server);
+            cancelled = true;
+        }
+        pollfd p{PQsocket(conn), POLLIN, 0};
+        if (::poll(&p, 1, server.stopFlag ? 50 : -1) < 0 && errno != EINTR) break;
+        if (!PQconsumeInput(conn)) break;
+    }
+}
+
 PgResult runOnServer(ServerResult& st) {
     PGconn* conn = st.server->conn;
     sendQuery(st);
     bool cancelled = false;
-    while (PQisBusy(conn)) {
-        if (st.server->stopFlag && st.server->stopFlag->load() && !cancelled) {
-            serverInterrupt(*st.server);
-            cancelled = true;
-        }
-        pollfd p{PQsocket(conn), POLLIN, 0};
-        if (::poll(&p, 1, st.server->stopFlag ? 50 : -1) < 0 && errno != EINTR) break;
-        if (!PQconsumeInput(conn)) break;
-    }
+    awaitResult(*st.server, cancelled);
     PgResult last;
     while (PGresult* r = PQgetResult(conn)) last.reset(r);
     if (!last) throw serverError(conn, nullptr);
@@ -470,6 +510,7 @@ PgResult runOnServer(ServerResult& st) {
 // taken by nextStreamed().
 void sendStreamed(ServerResult& st) {
     st.streamInBlock = PQtransactionStatus(st.server->conn) == PQTRANS_INTRANS;
+    st.cancelled = false;
     sendQuery(st);
     PQsetSingleRowMode(st.server->conn);
     st.streaming = true;
@@ -480,6 +521,8 @@ void sendStreamed(ServerResult& st) {
 bool nextStreamed(ServerResult& st) {
     st.result.reset();
     if (!st.streaming) return false;
+    // A streamed read is stopped as a whole one is (a dropped search).
+    awaitResult(*st.server, st.cancelled);
     PgResult r(PQgetResult(st.server->conn));
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_SINGLE_TUPLE) {

@@ -60,6 +60,7 @@ struct Statement::ServerResult {
     bool streamed = false;        // rows taken one at a time (single-row mode)
     bool streaming = false;       // a streamed run whose rows are still coming
     bool streamInBlock = false;   // ... sent inside a transaction block
+    bool cancelled = false;       // ... and asked to stop on the server
     std::vector<int> shown;       // result columns shown (the hidden row key left out)
     std::vector<ServerColumn> columns;
 

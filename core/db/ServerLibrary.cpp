@@ -15,6 +15,7 @@
 #define QUELLMARK_LIBPQ_FUNCTIONS(F)                                                                                                      \
     F(PGconn*, PQconnectdbParams, (const char* const* k, const char* const* v, int e), (k, v, e))                                         \
     F(PQconninfoOption*, PQconninfoParse, (const char* c, char** e), (c, e))                                                              \
+    F(PQconninfoOption*, PQconninfo, (PGconn * c), (c))                                                                                   \
     F(ConnStatusType, PQstatus, (const PGconn* c), (c))                                                                                   \
     F(PGTransactionStatusType, PQtransactionStatus, (const PGconn* c), (c))                                                               \
     F(char*, PQerrorMessage, (const PGconn* c), (c))                                                                                      \
@@ -70,7 +71,6 @@
     F(char*, PQcmdStatus, (PGresult * r), (r))                                                                                            \
     F(char*, PQcmdTuples, (PGresult * r), (r))                                                                                            \
     F(int, PQconnectionUsedPassword, (const PGconn* c), (c))                                                                              \
-    F(PQconninfoOption*, PQconninfo, (PGconn * c), (c))                                                                                   \
     F(char*, PQencryptPasswordConn, (PGconn * c, const char* p, const char* u, const char* a), (c, p, u, a))
 
 // The functions that only give back what the library handed out: without

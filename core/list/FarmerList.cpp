@@ -59,7 +59,8 @@ bool isNumberType(db::FieldType type) { return type == db::FieldType::Number || 
 // column as a number (its numeric affinity): spaces around it, a sign,
 // digits with one point at most, an exponent of any length.
 bool fileReadsAsNumber(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^[ \\t\\n\\r\\f\\v]*[+-]?([0-9]+([.][0-9]*)?|[.][0-9]+)([eE][+-]?[0-9]+)?[ \\t\\n\\r\\f\\v]*$"));
+    static const QRegularExpression form(
+        QStringLiteral("^[ \\t\\n\\r\\f\\v]*[+-]?([0-9]+([.][0-9]*)?|[.][0-9]+)([eE][+-]?[0-9]+)?[ \\t\\n\\r\\f\\v]*$"));
     return form.match(text).hasMatch();
 }
 
@@ -123,6 +124,17 @@ QString patternCharacters(const QString& pattern) {
         one = QLatin1Char('"') + one.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
               QLatin1Char('"');
     return QLatin1Char('{') + chars.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+// The most characters (code points) of the pattern in a row without a
+// wildcard between them: what a trigram index can take from it.
+int longestPlainRun(const QString& pattern) {
+    int longest = 0, run = 0;
+    for (char32_t c : pattern.toUcs4()) {
+        run = (c == U'%' || c == U'_') ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 // A stored date (yyyy-MM-dd) written without leading zeros of month and day,
@@ -700,6 +712,20 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
                 params.emplace_back(chars);
             }
         }
+        // A server's long texts, through their indexes (schema-server-texts.sql):
+        // a pattern with three characters between its wildcards through the
+        // trigrams (ILIKE of the same pattern: every row the test above
+        // takes, and a few more it then drops), a shorter one through the
+        // characters. The test stays, so the rows are exactly LIKE's.
+        if (like && conn.engine() == db::Engine::PostgreSQL && textindex::columns().contains(m_filter.column)) {
+            if (longestPlainRun(value) >= 3) {
+                where += QStringLiteral(" and %1 ilike '%' || ? || '%' escape ''").arg(expr);
+                params.emplace_back(value);
+            } else if (const QString chars = patternCharacters(value); !chars.isEmpty()) {
+                where += QStringLiteral(" and quellmark_chars(%1) @> cast(? as _text)").arg(expr);
+                params.emplace_back(chars);
+            }
+        }
         // A date is shown as stored (2018-02-15) and "contains" is matched
         // on that text; the same date written without leading zeros
         // (2018-2-15), as it is often typed, matches as well.
@@ -723,7 +749,9 @@ std::optional<qint64> FarmerList::cellsNotNumbers(db::Connection& conn) const {
     const QString expr = baseExpression(m_filter.column);
     // A server's number column holds numbers only.
     if (conn.engine() == db::Engine::PostgreSQL && isNumberType(viewType(m_filter.column))) return 0;
-    db::Statement st(conn, QStringLiteral("select count(*) from 农户详细资料 f where trim(%1) <> '' and %2 is null").arg(expr, conn.dialect().numberOf(expr)));
+    db::Statement st(
+        conn,
+        QStringLiteral("select count(*) from 农户详细资料 f where trim(%1) <> '' and %2 is null").arg(expr, conn.dialect().numberOf(expr)));
     return st.next() ? st.int64(0) : 0;
 }
 

@@ -20,6 +20,7 @@
 #include "core/db/Transaction.h"
 #include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
+#include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
@@ -208,7 +209,7 @@ void setTriggersAside(db::Connection& target, bool aside) {
 // tables were made in the caller's transaction (a new archive), so a server
 // writes their rows frozen.
 qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, QStringList& sums,
-                const std::function<void(int done, int total)>& progress) {
+                const std::function<void(int done, int total)>& progress, textindex::Builder* texts = nullptr) {
     setTriggersAside(target, true);
     SumThread summing;
     qint64 rows = 0;
@@ -221,9 +222,18 @@ qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, Q
         db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns, madeHere);
         db::Statement read(source, selectAll(source, table, columns));
         read.streamRows();
+        // The farmers' long texts go to the text index's builder as they
+        // pass (its threads index them meanwhile): the index column and the
+        // place of the text in the row read (after its rowid).
+        std::vector<std::pair<int, int>> textAt;
+        if (texts && table == farmer::table)
+            for (int c = 0; c < int(textindex::columns().size()); ++c)
+                if (const int at = int(columns.indexOf(textindex::columns()[c])); at >= 0) textAt.emplace_back(c, at + 1);
         while (read.next()) {
             // A table with a key of its own has it twice: as rowid and as id.
             insert.addFrom(read, ownKey ? 1 : 0);
+            for (const auto& [column, at] : textAt)
+                if (!read.isNull(at)) texts->add(column, read.int64(0), read.text(at).toStdU16String());
             summing.add(read);
             ++rows;
         }
@@ -372,16 +382,34 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const st
     if (target.exists()) throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件已存在,不会覆盖:%1").arg(to));
     const QString temp = to + QStringLiteral(".copying");
     QFile::remove(temp);
-    createDatabase(temp, {});
+    createDatabase(temp, {.bakFolder = false});
     try {
         db::Connection file;
         open(file, temp);
         {
             db::Transaction writing(file);
             for (const QString& table : archiveTables()) file.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
-            // The file is new, in a place of its own until it is renamed.
-            outcome.rows = copyRows(source, file, true, sums, progress);
-            textindex::rebuild(file);
+            // The file is new, in a place of its own until it is renamed:
+            // its text index is made while the rows go in, and put in whole.
+            textindex::Builder texts(temp);
+            // The farmers' indexes are made after their rows, in one sorted
+            // pass each, as schema.sql writes them.
+            QStringList made;
+            {
+                db::Statement st(file,
+                                 QStringLiteral("select name, sql from sqlite_master where type = 'index' and tbl_name = ? "
+                                                "and sql is not null"),
+                                 {farmer::table});
+                QStringList names;
+                while (st.next()) {
+                    names << st.text(0);
+                    made << st.text(1);
+                }
+                for (const QString& name : names) file.execute(QStringLiteral("drop index %1").arg(db::quoteIdentifier(name)));
+            }
+            outcome.rows = copyRows(source, file, true, sums, progress, &texts);
+            for (const QString& sql : made) file.execute(sql);
+            texts.finishInto(file);
             outcome.tables = tableChecksums(file);
             requireSame(sums, outcome.tables);
             writing.commit();

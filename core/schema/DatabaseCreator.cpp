@@ -57,7 +57,8 @@ void syncFile(const QString& path) {
 QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
 QString serverSchemaSql() {
     return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
-           serverNameCharsSql() + QLatin1Char('\n') + serverUniqueNumbersSql() + QLatin1Char('\n') + serverAmountsSql() + QLatin1Char('\n') +
+           serverNameCharsSql() + QLatin1Char('\n') + serverUniqueNumbersSql() + QLatin1Char('\n') + serverLongTextsSql() +
+           QLatin1Char('\n') + serverAmountsSql() + QLatin1Char('\n') +
            // The version of the archive these scripts make (a copy into an
            // empty database is stamped by it; a new archive again after its rows).
            QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1;\n")
@@ -66,6 +67,7 @@ QString serverSchemaSql() {
 QString serverListOrderSql() { return resourceText(QStringLiteral("schema-server-order.sql")); }
 QString serverNameCharsSql() { return resourceText(QStringLiteral("schema-server-chars.sql")); }
 QString serverUniqueNumbersSql() { return resourceText(QStringLiteral("schema-server-numbers.sql")); }
+QString serverLongTextsSql() { return resourceText(QStringLiteral("schema-server-texts.sql")); }
 QString serverAmountsSql() { return resourceText(QStringLiteral("schema-server-amounts.sql")); }
 
 QStringList tableNames(db::Connection& conn) {
@@ -165,7 +167,7 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("不能把新数据库改名为:%1").arg(path));
     }
     filesync::syncFolder(target.absolutePath());
-    target.dir().mkpath(QStringLiteral("bak"));
+    if (options.bakFolder) target.dir().mkpath(QStringLiteral("bak"));
 }
 
 }  // namespace schema

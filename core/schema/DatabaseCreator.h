@@ -18,13 +18,15 @@ struct CreateOptions {
     quint32 seed = 20261222; // the demo data is the same for the same seed
     std::function<void(int done, int total)> progress{};
     bool standardLists = false;  // without demo: fill the standard lookup lists (fillStandardLists)
+    bool bakFolder = true;       // make the folder bak beside the new file (not for a copy written into bak/ itself)
 };
 
 // The text of schema.sql.
 QString schemaSql();
 // The text of schema-server.sql, schema-server-order.sql,
-// schema-server-chars.sql and schema-server-numbers.sql, then the current
-// server version: the same archive on a PostgreSQL server.
+// schema-server-chars.sql, schema-server-numbers.sql and
+// schema-server-texts.sql, then the current server version: the same archive
+// on a PostgreSQL server.
 QString serverSchemaSql();
 // The text of schema-server-order.sql: what version 4 added on a server (the
 // collation and indexes of the list's Chinese order).
@@ -35,6 +37,9 @@ QString serverNameCharsSql();
 // The text of schema-server-numbers.sql: what version 6 added on a server
 // (the unique index of the folded 农户编号).
 QString serverUniqueNumbersSql();
+// The text of schema-server-texts.sql: what version 7 added on a server (the
+// long texts' trigram and character indexes that their search reads).
+QString serverLongTextsSql();
 // The text of schema-server-amounts.sql: what version 9 added on a server
 // (the index of the amounts that the summaries read).
 QString serverAmountsSql();

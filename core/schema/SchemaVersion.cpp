@@ -84,8 +84,13 @@ void addUniqueNumbers(db::Connection& conn, int) {
     conn.executeScript(serverUniqueNumbersSql());
 }
 
-// Version 6 → 7 on a server changes nothing here.
-void nothingToAdd(db::Connection&, int) {}
+// Version 6 → 7 on a server: the long texts' trigram and character
+// indexes, and the planner's figures of the characters' expressions at once
+// (as for the names').
+void addLongTextIndexes(db::Connection& conn, int) {
+    conn.executeScript(serverLongTextsSql());
+    conn.execute(QStringLiteral("analyze 农户详细资料"));
+}
 
 // Version 7 → 8 on a server: every account a login role of its own, the
 // rights of schema-server-roles.sql, and what another role had here
@@ -271,7 +276,7 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
                                 {{3, addListOrder},
                                  {4, addNameChars},
                                  {5, addUniqueNumbers},
-                                 {6, nothingToAdd},
+                                 {6, addLongTextIndexes},
                                  {kAccountRolesVersion - 1, [&](db::Connection& c, int) { addAccountRoles(c, outcome); }},
                                  {8, addAmounts}},
                                 kCurrentServerVersion);

@@ -13,7 +13,8 @@
 // the index of the names' characters (schema-server-chars.sql) that the
 // search on 姓名 reads. Version 6, on a server only: the unique index of the
 // folded 农户编号 (schema-server-numbers.sql), made once no number is there
-// twice.
+// twice. Version 7, on a server only: the long texts' trigram and
+// character indexes (schema-server-texts.sql) that their search reads.
 // Version 8, on a server only: every account a login
 // role of the server's own, and the rights of each kind of role
 // (schema-server-roles.sql, core/schema/AccountRoles).
@@ -117,11 +118,11 @@ enum class UpgradeBy { Program, Administrator };
 // The start-up step (also `quellmark-db upgrade`): opens the file named by
 // connectionString, refuses a newer version, and brings an older one
 // forward after copying it with copy to upgradeBackupPath. A file already at
-// kCurrentVersion is not touched. A server's archive of version 3 to 5 gets
+// kCurrentVersion is not touched. A server's archive of version 3 to 6 gets
 // the current version in one transaction, without a copy (the steps add a
-// collation, functions and indexes and change no row; the step to version
-// 6 is refused, with the list, while a 农户编号 is there twice); an older
-// one is refused.
+// collation, functions, an extension and indexes and change no row; the step
+// to version 6 is refused, with the list, while a 农户编号 is there twice); an
+// older one is refused.
 // Throws db::DbError.
 UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy,
                              const QDateTime& when = QDateTime::currentDateTime());

@@ -338,6 +338,7 @@ void frmUser::saveUser() {
         return;
     }
 
+    bool ownAccount = false;
     {
         const QScopedValueRollback storing(m_storing, true);
         const int nameIndex = rs.indexOf(nameField());
@@ -345,6 +346,10 @@ void frmUser::saveUser() {
         // type unless the box was changed for it.
         const bool writeType = m_addingUser || m_typeChosen;
         const int type = cboUser->currentIndex() == 1 ? 1 : 0;
+        // Only the signed-in account's own row carries the session's name:
+        // adding or editing another account leaves the session as it is.
+        ownAccount =
+            !m_addingUser && accountrules::sameAccount(textrules::trimSpaces(textrules::textOf(rs.value(nameIndex))), s.CurrentUserName);
         // The count of super users and the store are one transaction (the
         // password's hash is made before it begins).
         qint64 storedRowid = -1;
@@ -363,7 +368,7 @@ void frmUser::saveUser() {
         m_selectedUserName = textrules::trimSpaces(textrules::textOf(rs.value(nameIndex)));
     }
 
-    s.CurrentUserName = m_selectedUserName;
+    if (ownAccount) s.CurrentUserName = m_selectedUserName;
     setWindowTitle(QStringLiteral("当前用户:") + s.CurrentUserName);
     ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
     commonUpdate();

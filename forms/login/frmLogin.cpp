@@ -214,6 +214,16 @@ void frmLogin::cmdOK_Click() {
         db::Recordset& rs = s.sharedRecordset();
         if (rs.isOpen()) rs.Close();
         stores::AccountStore(s.mainConnection()).openNamed(rs, cboName->currentText());
+        if (rs.eof() && cboName->currentIndex() >= 0) {
+            // The list names every account it read; one of them deleted since
+            // (from another program) is no wrong password.
+            ui::MsgBox(QStringLiteral("用户[") + cboName->currentText() + QStringLiteral("]已不存在(已被删除),请选择其他用户!"),
+                       ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
+            cboName->removeItem(cboName->currentIndex());
+            txtPassword->clear();
+            txtPassword->setFocus();
+            return;
+        }
         const QVariant stored = rs.eof() ? QVariant() : rs.value(QStringLiteral("密码"));
         if (rs.eof() || !password::verify(txtPassword->text(), stored)) {
             ui::MsgBox(QStringLiteral("密码错误!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);

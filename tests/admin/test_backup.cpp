@@ -751,6 +751,8 @@ void TestBackup::autoBackupSettingByKeys() {
     test::TempDb db;
     QPointer<frmBak> w = openBak();
     QVERIFY(w->chkAuto->isChecked());
+    QVERIFY(w->chkAuto->isEnabled());
+    QVERIFY(!w->lblAutoNote->isVisible());
     QVERIFY(backup::autoBackupEnabled());
     QVERIFY(test::focusOn(w->cmdBak));
     test::press(QStringLiteral("Alt+A"));
@@ -835,10 +837,19 @@ void TestBackup::serverArchiveBackedUpAndRestored() {
     test::settle();
 
     QPointer<frmBak> w = openBak();
+    // No automatic backups of a server at exit: the box says so, off.
+    QVERIFY(!w->chkAuto->isChecked());
+    QVERIFY(!w->chkAuto->isEnabled());
+    QVERIFY(w->lblAutoNote->isVisible());
+    QVERIFY2(w->lblAutoNote->text().contains(QStringLiteral("quellmark-db backup")), qPrintable(w->lblAutoNote->text()));
+    test::screenshot(w, QStringLiteral("frmBak_server_backup"));
     QVERIFY(test::focusOn(w->cmdBak));
     test::press(QStringLiteral("Space"));
     QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("备份成功!")});
     const QString bak = db.folder() + QStringLiteral("/bak/Data.bak");
+    // bak/ holds the backup and nothing else: no folder made beside it.
+    QCOMPARE(QDir(db.folder() + QStringLiteral("/bak")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Data.bak")});
     {
         db::Connection file;
         file.Open(db::connectionStringForFile(bak));

@@ -11,6 +11,7 @@
 #include "core/session.h"
 #include "core/textrules.h"
 #include "forms/admin/frmUser.h"
+#include "tests/common/Engines.h"
 #include "tests/common/HostileValues.h"
 #include "tests/common/TestSupport.h"
 
@@ -96,6 +97,14 @@ void chooseType(frmUser* w, int index) {
     QCOMPARE(w->cboUser->currentIndex(), index);
 }
 
+// The grid's row that shows the account.
+int rowOf(frmUser* w, const QString& name) {
+    const QAbstractItemModel* model = w->dgdUser->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row, 0).data().toString().trimmed() == name) return row;
+    return -1;
+}
+
 int rightsOf(test::TempDb& db, const QString& name) {
     return db.scalar(QStringLiteral("select 权限 from 系统管理员 where 用户名 = ?"), {name}).toInt();
 }
@@ -126,7 +135,8 @@ private slots:
     void deleteMovesToTheNextRow_data();
     void deleteMovesToTheNextRow();
     void deleteAnsweredNo();
-    void currentUserFollowsLastSave();
+    void sessionFollowsOnlyItsOwnAccount_data();
+    void sessionFollowsOnlyItsOwnAccount();
     void saveWithoutCurrentRowReportsError();
     void failedStoreLeavesNothingPending();
     void deleteKeepsSomeoneInCharge_data();
@@ -294,8 +304,8 @@ void TestUser::addStaysInAddingMode() {
     const QVariant stored = storedPassword(db, QStringLiteral("clerk"));
     QVERIFY(password::isHashForm(stored.toString()));
     QVERIFY(password::verify(QStringLiteral("pw"), stored));
-    QCOMPARE(session().CurrentUserName, QStringLiteral("clerk"));
-    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:clerk"));
+    QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:admin"));
 
     // Still adding: the boxes keep what was typed, grid and Add stay off.
     QVERIFY(w->addingUser());
@@ -346,7 +356,7 @@ void TestUser::addHostileNames() {
     }
     QCOMPARE(svc.messages().last(), kSaved);
     QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = ?"), {expected}).toInt(), 1);
-    QCOMPARE(session().CurrentUserName, expected);
+    QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
     // Found again by the duplicate check.
     w->txtUser->setText(typed);
     w->cmdEdit_Click(2);
@@ -586,32 +596,70 @@ void TestUser::deleteAnsweredNo() {
     w->close();
 }
 
-void TestUser::currentUserFollowsLastSave() {
+void TestUser::sessionFollowsOnlyItsOwnAccount_data() { test::engineRows(); }
+
+// Adding or changing other accounts leaves the session's user as it is (so
+// the account just added can be deleted again at once); renaming the
+// signed-in account's own row renames the session.
+void TestUser::sessionFollowsOnlyItsOwnAccount() {
+    QFETCH(QString, engine);
+    QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
     test::Services svc;
-    test::TempDb db;
+    test::TempDb db(engine);
     QWidget mainWindow;
     ui::setMainWindow(&mainWindow);
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
     QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
     QVERIFY(!mainWindow.isEnabled());
-    w->accounts().setAbsolutePosition(2);
-    fillPasswords(w, QStringLiteral("b"), QStringLiteral("b2"), QStringLiteral("b2"));
-    w->cmdEdit_Click(2);
+
+    click(w->cmdEdit[0]);  // 添加
+    typeInto(w->txtUser, QStringLiteral("clerk1"));
+    typePasswords(w, QString(), QStringLiteral("c"));
+    click(w->cmdEdit[2]);  // 保存
     QCOMPARE(svc.messages().last(), kSaved);
-    QCOMPARE(session().CurrentUserName, QStringLiteral("bob"));
-    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:bob"));
-    w->cmdEdit_Click(4);
-    test::settle();
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = 'clerk1'")).toInt(), 1);
+    QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:admin"));
+
+    // Another account's new password: the session stays admin's.
+    click(w->cmdEdit[3]);  // 取消
+    clickRow(w, rowOf(w, QStringLiteral("bob")));
+    typePasswords(w, QStringLiteral("b"), QStringLiteral("b2"));
+    click(w->cmdEdit[2]);
+    QCOMPARE(svc.messages().last(), kSaved);
+    QVERIFY(password::verify(QStringLiteral("b2"), storedPassword(db, QStringLiteral("bob"))));
+    QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:admin"));
+
+    // The signed-in account renamed: the session takes the new name, and
+    // its own row is still the one that cannot be deleted.
+    clickRow(w, rowOf(w, QStringLiteral("admin")));
+    typeInto(w->txtUser, QStringLiteral("boss"));
+    typePasswords(w, QStringLiteral("a"), QStringLiteral("a2"));
+    click(w->cmdEdit[2]);
+    QCOMPARE(svc.messages().last(), kSaved);
+    QCOMPARE(session().CurrentUserName, QStringLiteral("boss"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:boss"));
+    click(w->cmdEdit[1]);
+    QCOMPARE(svc.messages().last(), kOwnAccount);
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = 'boss'")).toInt(), 1);
+
+    // The account added first is not the signed-in one: it can go.
+    clickRow(w, rowOf(w, QStringLiteral("clerk1")));
+    QCOMPARE(w->txtUser->text(), QStringLiteral("clerk1"));
+    click(w->cmdEdit[1]);  // 删除
+    QCOMPARE(svc.messages().last(), QStringLiteral("删除成功!"));
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = 'clerk1'")).toInt(), 0);
+    QCOMPARE(session().CurrentUserName, QStringLiteral("boss"));
+
+    click(w->cmdEdit[4]);  // 关闭
     QVERIFY(w.isNull() || !ui::isLoaded(w));
     QVERIFY(mainWindow.isEnabled());
-
-    // The next opening stands on the account saved last.
-    QPointer<frmUser> again = new frmUser;
-    again->show();
-    QCOMPARE(again->windowTitle(), QStringLiteral("当前用户:bob"));
-    QCOMPARE(again->accounts().currentIndex(), 1);
-    QCOMPARE(again->txtUser->text(), QStringLiteral("bob"));
+    // The next opening stands on the signed-in account.
+    QPointer<frmUser> again = openAs(session().CurrentUserName, true);
+    QCOMPARE(again->windowTitle(), QStringLiteral("当前用户:boss"));
+    QCOMPARE(again->txtUser->text(), QStringLiteral("boss"));
     again->close();
     test::settle();
     ui::setMainWindow(nullptr);

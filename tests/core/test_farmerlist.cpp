@@ -612,6 +612,79 @@ private slots:
                  qPrintable(common));
     }
 
+    // A long text's "contains" finds exactly the rows LIKE finds, on both
+    // engines: on a server through its trigrams (three characters or more
+    // between the wildcards) or its characters (fewer). The names' cases,
+    // written into 信贷员意见, and patterns that take the trigrams.
+    void longTextSearchFindsWhatLikeFinds_data() {
+        nameSearchFindsWhatLikeFinds_data();
+        QTest::newRow("three characters") << QStringLiteral("王张三") << 1;
+        QTest::newRow("letters, other case, with a space") << QStringLiteral("wang li") << 1;
+        QTest::newRow("three letters in two texts") << QStringLiteral("ANG") << 2;
+        QTest::newRow("characters and digits") << QStringLiteral("李四1990") << 1;
+        QTest::newRow("four digits") << QStringLiteral("1990") << 1;
+        QTest::newRow("three letters after wildcards") << QStringLiteral("%_OFF") << 1;
+        QTest::newRow("wildcards between short runs") << QStringLiteral("0%_o") << 1;
+        QTest::newRow("three characters nobody wrote") << QStringLiteral("小龙虾") << 0;
+    }
+    void longTextSearchFindsWhatLikeFinds() {
+        QFETCH(QString, pattern);
+        QFETCH(int, found);
+        test::TempDb db(engine());
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        const QStringList texts = {QStringLiteral("张三"),     QStringLiteral("张张"),     QStringLiteral("三张"),
+                                   QStringLiteral("李四"),     QStringLiteral("王五六"),   QStringLiteral("Wang Li"),
+                                   QStringLiteral("wANG"),     QStringLiteral("张a"),      QStringLiteral("A张"),
+                                   QStringLiteral("李四1990"), QStringLiteral("𠀀三"),     QStringLiteral("𠀁"),
+                                   QStringLiteral("O\"{,}\\"), QStringLiteral("100%_off"), QString(),
+                                   QStringLiteral(""),         QStringLiteral("王张三")};
+        for (int i = 0; i < texts.size(); ++i) {
+            const QString number = QStringLiteral("n%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+            db.addFarmer(number, d, QStringLiteral("某"));
+            db.exec(QStringLiteral("update 农户详细资料 set 信贷员意见 = ? where 农户编号 = ?"),
+                    {texts[i].isNull() ? QVariant() : QVariant(texts[i]), number});
+        }
+        if (engine() == QLatin1String("postgresql")) db.exec(QStringLiteral("analyze 农户详细资料"));
+        QStringList like = db.column(QStringLiteral("select 农户编号 from 农户详细资料 where 信贷员意见 like ?"),
+                                     {QStringLiteral("%") + pattern + QStringLiteral("%")});
+        like.sort();
+        QCOMPARE(like.size(), found);
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        l.setFilter(search(QStringLiteral("信贷员意见"), QStringLiteral("Like "), pattern));
+        db::Recordset rs;
+        l.open(rs, session().mainConnection(), false, QStringLiteral("农户编号"));
+        QCOMPARE(numbers(rs), like);
+    }
+
+    // On a server a long text's search reads the trigram index for a rare
+    // pattern of three characters, the characters' index for a rare single
+    // character, and neither where most texts hold the pattern.
+    void serverSearchesLongTextsThroughTheirIndexes() {
+        if (engine() != QLatin1String("postgresql")) QSKIP("the file reads its own text index (test_textindex)");
+        test::TempDb db(engine());
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 信贷员意见) "
+                               "select 'N' || g, ?, '某', (case g % 100 when 0 then '小龙虾养殖,鳖' else '种植水稻' end) || g "
+                               "from generate_series(1, 5000) g"),
+                {d});
+        db.exec(QStringLiteral("vacuum analyze 农户详细资料"));
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        auto plan = [&](const QString& pattern) {
+            l.setFilter(search(QStringLiteral("信贷员意见"), QStringLiteral("Like "), pattern));
+            const list::FarmerList::KeyQuery q = l.engineOrderQuery(session().mainConnection(), false, QStringLiteral("农户编号"));
+            QStringList lines;
+            db::Statement st(session().mainConnection(), QStringLiteral("explain ") + q.sql, q.params);
+            while (st.next()) lines << st.text(0);
+            return lines.join(QLatin1Char('\n'));
+        };
+        const QString three = plan(QStringLiteral("小龙虾")), one = plan(QStringLiteral("鳖")), common = plan(QStringLiteral("水稻"));
+        QVERIFY2(three.contains(QStringLiteral("Bitmap Index Scan on \"农户_信贷员意见_三\"")), qPrintable(three));
+        QVERIFY2(one.contains(QStringLiteral("Bitmap Index Scan on \"农户_信贷员意见_字\"")), qPrintable(one));
+        QVERIFY2(!common.contains(QStringLiteral("Index Scan on \"农户_信贷员意见_")), qPrintable(common));
+    }
+
     void columnsShown() {
         ListData data;
         list::FarmerList l;

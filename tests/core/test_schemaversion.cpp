@@ -81,6 +81,12 @@ const QString kServerIndexes = QStringLiteral(
 void makeOlderServer(test::TempDb& db, int version) {
     if (version < 9) db.exec(QStringLiteral("drop index 农户_金额"));
     if (version < schema::kAccountRolesVersion) test::removeAccountRoles(db);
+    if (version < 7) {
+        db.exec(QStringLiteral("drop extension pg_trgm cascade"));
+        db.exec(
+            QStringLiteral("drop index if exists 农户_遵纪守法情况_字, 农户_借款人信用状况_字, 农户_信贷员意见_字, 农户_信用社意见_字, "
+                           "农户_核定借款额度_字"));
+    }
     if (version < 6) {
         db.exec(QStringLiteral("drop index 农户_编号"));
         db.exec(QStringLiteral("create index 农户_编号 on 农户详细资料 (quellmark_fold(农户编号))"));

@@ -288,7 +288,8 @@ private slots:
 
     // The login window lists li and wang; the other user then deletes wang
     // from a program of its own: wang's name is still in the list here, but
-    // that account no longer logs in.
+    // that account no longer logs in, and the login says why (not a wrong
+    // password) and takes the name out of the list.
     void accountDeletedByAnotherUser() {
         test::Services s;
         test::TempDb t(false);
@@ -306,9 +307,10 @@ private slots:
         QTest::mouseClick(login->cmdOK, Qt::LeftButton);
         test::settle();
         QVERIFY(!frmInfo::instance());
-        QCOMPARE(s.messages().texts(), QStringList{QStringLiteral("密码错误!")});
+        QCOMPARE(s.messages().texts(), QStringList{QStringLiteral("用户[wang]已不存在(已被删除),请选择其他用户!")});
         QVERIFY(session().CurrentUserName.isEmpty());
         QVERIFY(login->txtPassword->text().isEmpty());
+        QCOMPARE(login->cboName->findText(QStringLiteral("wang")), -1);
         // The account still there logs in.
         QVERIFY(logIn(login, QStringLiteral("li"), QStringLiteral("l")));
         QCOMPARE(session().CurrentUserName, QStringLiteral("li"));

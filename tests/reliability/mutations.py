@@ -28,7 +28,8 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 # The restore into a server: these need the test server (QUELLMARK_TEST_PG).
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
-SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_serverroles", "test_dialect"}
+SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_serverroles", "test_dialect", "test_startup", "test_user",
+                                           "test_db"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
 SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard",
                     "sign-in-kept", "no-transport-warning-prefer"}
@@ -461,6 +462,30 @@ MUTATIONS = [
      "    db::clearServerSignIn();\n", "", ["test_login"], ["test_login"]),
     ("no-transport-warning-prefer", "sslmode=prefer (downgradable) counts as encrypted", "core/db/ServerEngine.cpp",
      'if (sslmode == "require" ||', 'if (sslmode == "prefer" || sslmode == "require" ||', ["test_login"], ["test_login"]),
+    # The accounts, the program's folder lock, and quellmark-db on a server.
+    ("session-follows-any-save", "saving any account in the account window makes it the session's user",
+     "forms/admin/frmUser.cpp", "    if (ownAccount) s.CurrentUserName = m_selectedUserName;\n",
+     "    s.CurrentUserName = m_selectedUserName;\n", ["test_user"], ["test_user"]),
+    ("server-folder-unlocked", "the program takes no folder lock when its Data.conn names a server",
+     "forms/app/modManage.cpp", "    if (!acquireInstanceLock()) {\n",
+     "    if (serverConninfoFor(programFolder()).isEmpty() && !acquireInstanceLock()) {\n",
+     ["test_startup"], ["test_startup", "quellmark", "quellmark-db"]),
+    ("tool-server-unchecked", "quellmark-db reads and writes a server's database without checking that it holds an archive of this program",
+     "tools/quellmark-db.cpp",
+     '    schema::checkStructure(conn, archive.server() ? QStringLiteral("服务器上的数据库") : QStringLiteral("数据库文件"), archive.shown);\n',
+     "", ["test_tool"], ["test_tool", "quellmark-db"]),
+    ("server-auto-backup-kept-unchanged", "the automatic backup of a server folder is kept even when no table changed since the newest one",
+     "core/backup/BackupSeries.cpp", "    if (!earlier.isEmpty() && checksumsOf(earlier.first().second) == sums) {\n",
+     "    if (false) {\n", ["test_tool"], ["test_tool", "quellmark-db"]),
+    ("passfile-warning-dropped", "a password file that others may read fails the connection with libpq's message only",
+     "core/db/ServerEngine.cpp", "            if (!warning.isEmpty()) reason += QLatin1Char('\\n') + warning;\n", "",
+     ["test_tool"], ["test_tool", "quellmark-db"]),
+    ("stream-ignores-stop", "a server's streamed read waits for its rows without looking at the stop asked for (a dropped search holds the next keystroke)",
+     "core/db/ServerEngine.cpp", "    awaitResult(*st.server, st.cancelled);\n", "", ["test_db"], ["test_db"]),
+    ("conninfo-shown-whole", "--help shows Data.conn's line as written, a password in it too",
+     "core/session.cpp",
+     '    shown.replace(word, QStringLiteral("\\\\1***")).replace(uri, QStringLiteral("\\\\1***@")).replace(query, QStringLiteral("\\\\1***"));\n',
+     "", ["test_tool"], ["test_tool", "quellmark"]),
 ]
 
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
+#include <sys/stat.h>
 
 #include "core/instance.h"
 #include "core/password.h"
@@ -93,6 +94,12 @@ sys.exit(os.waitstatus_to_exitcode(status))
     QStringList pyArgs{QStringLiteral("-c"), QString::fromUtf8(script), answers.join(QChar(0x1f)),
                        qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db")};
     return start(QStringLiteral("python3"), pyArgs + args);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
 }
 
 QByteArray digest(const QString& path) {
@@ -262,6 +269,22 @@ private slots:
         const QString expected = installed ? dir.path() + QStringLiteral("/data/Quellmark") : bin;
         QVERIFY2(r.out.contains(QStringLiteral("数据库文件:  ") + expected + QStringLiteral("/Data.mdb\n")), qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("备份文件夹:  ") + expected + QStringLiteral("/bak\n")), qPrintable(r.out));
+    }
+
+    // In a folder whose Data.conn names a server, --help names the server
+    // (never a password written there by mistake), not a Data.mdb.
+    void programHelpNamesItsServer() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"),
+                            dir.path() + QStringLiteral("/quellmark")));
+        writeFile(dir.path() + QStringLiteral("/Data.conn"), "# the county\nhost=db.example dbname=quellmark user=loans password=oops\n");
+        const Run r = start(dir.path() + QStringLiteral("/quellmark"), {QStringLiteral("--help")});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("数据库服务器: host=db.example dbname=quellmark user=loans password=***\n")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(dir.path() + QStringLiteral("/Data.conn")), qPrintable(r.out));
+        QVERIFY2(!r.out.contains(QStringLiteral("oops")), qPrintable(r.out));
+        QVERIFY2(!r.out.contains(QStringLiteral("Data.mdb\n")), qPrintable(r.out));
     }
 
     void passwdRefusals_data() {
@@ -533,6 +556,7 @@ private slots:
         QTest::newRow("version 4, conninfo") << 4 << false << 0 << upgraded.arg(4).arg(now) << now;
         QTest::newRow("version 4, Data.conn") << 4 << true << 0 << upgraded.arg(4).arg(now) << now;
         QTest::newRow("version 5, conninfo") << 5 << false << 0 << upgraded.arg(5).arg(now) << now;
+        QTest::newRow("version 6, Data.conn") << 6 << true << 0 << upgraded.arg(6).arg(now) << now;
         QTest::newRow("version 8, conninfo") << 8 << false << 0 << upgraded.arg(8).arg(now) << now;
         QTest::newRow("current") << now << false << 0 << QStringLiteral("数据库已是当前版本(%1),没有改动").arg(now) << now;
         QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
@@ -560,11 +584,16 @@ private slots:
         const QString orderObjects = QStringLiteral(
             "select (select count(*) from pg_collation where collname = 'quellmark_zh') || ' ' || "
             "(select count(*) from pg_indexes where indexname in "
-            "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字'))");
-        QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6"));
-        // The archive as the schema before version 9 (8, 6, 5, 4) made it.
+            "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字')) || ' ' || "
+            "(select count(*) from pg_indexes where indexname like '农户\\_%\\_三' or indexname like '农户\\_%\\_字')");
+        QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6 11"));
+        // The archive as the schema before version 9 (8, 7, 6, 5, 4) made it.
         if (version < 9) conn.executeScript(QStringLiteral("drop index 农户_金额"));
         if (version < schema::kAccountRolesVersion) test::removeAccountRoles(conn);
+        if (version < 7)
+            conn.executeScript(QStringLiteral(
+                "drop extension pg_trgm cascade; drop index if exists 农户_遵纪守法情况_字, 农户_借款人信用状况_字, 农户_信贷员意见_字, "
+                "农户_信用社意见_字, 农户_核定借款额度_字"));
         if (version < 6)
             conn.executeScript(QStringLiteral("drop index 农户_编号; create index 农户_编号 on 农户详细资料 (quellmark_fold(农户编号))"));
         if (version < 5) conn.executeScript(QStringLiteral("drop function quellmark_chars cascade"));
@@ -593,7 +622,7 @@ private slots:
         QCOMPARE(r.status, status);
         QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
         QCOMPARE(schema::fileVersion(conn), versionAfter);
-        QCOMPARE(scalar(orderObjects).toString(), versionAfter == schema::kCurrentServerVersion ? QStringLiteral("1 6") : before);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter == schema::kCurrentServerVersion ? QStringLiteral("1 6 11") : before);
         // No row changes, but for the accounts' hashes when they became roles.
         const auto withoutAccounts = [](QStringList sums) {
             sums.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("系统管理员")); });
@@ -704,10 +733,10 @@ private slots:
         };
         QCOMPARE(withoutAccounts(schema::tableChecksums(onServer)), withoutAccounts(sums));
         static const QRegularExpression given(QStringLiteral("^  admin\\t(\\S+)$"), QRegularExpression::MultilineOption);
-        const auto m = given.match(up.out);
-        QVERIFY2(m.hasMatch(), qPrintable(up.out));
+        const auto printed = given.match(up.out);
+        QVERIFY2(printed.hasMatch(), qPrintable(up.out));
         QVERIFY(accountroles::passwordMatches(db::connectionStringForServer(server.conninfo),
-                                              accountroles::roleOf(onServer, QStringLiteral("admin")), m.captured(1)));
+                                              accountroles::roleOf(onServer, QStringLiteral("admin")), printed.captured(1)));
         QVERIFY(!accountroles::passwordMatches(db::connectionStringForServer(server.conninfo),
                                                accountroles::roleOf(onServer, QStringLiteral("admin")), QStringLiteral("pw")));
         // The indexes of a new archive, those of the farmers (made after the
@@ -744,6 +773,229 @@ private slots:
         QCOMPARE(schema::tableChecksums(copied), schema::tableChecksums(onServer));
         QCOMPARE(withoutAccounts(schema::tableChecksums(copied)), withoutAccounts(sums));
         schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
+        // Its text index, made while the rows came in, is current and finds
+        // what LIKE finds, for every long text and one, two and three characters.
+        QVERIFY(textindex::status(copied).current());
+        for (const QString& column : textindex::columns()) {
+            for (const QString& pattern :
+                 {QStringLiteral("长"), QStringLiteral("还款"), QStringLiteral("按期还"), QStringLiteral("良好")}) {
+                const std::optional<textindex::Match> m = textindex::match(copied, column, pattern, QStringLiteral("rowid"));
+                QVERIFY(m);
+                const QString table = QStringLiteral("农户详细资料");
+                db::Statement byIndex(
+                    copied,
+                    QStringLiteral("select count(*) from %1 where %2%3")
+                        .arg(table, m->condition, m->exact ? QString() : QStringLiteral(" and %1 like '%' || ? || '%'").arg(column)),
+                    m->exact ? db::Params{m->query} : db::Params{m->query, pattern});
+                db::Statement byLike(copied, QStringLiteral("select count(*) from %1 where %2 like '%' || ? || '%'").arg(table, column),
+                                     {pattern});
+                QVERIFY(byIndex.next() && byLike.next());
+                QCOMPARE(byIndex.int64(0), byLike.int64(0));
+            }
+        }
+    }
+
+    // The commands that read or change an archive take a server too, named
+    // by its conninfo or by a program folder whose Data.conn names it; what
+    // each does there is checked on the server itself.
+    void commandsOnAServer_data() {
+        QTest::addColumn<bool>("byFolder");
+        QTest::newRow("conninfo") << false;
+        QTest::newRow("program folder") << true;
+    }
+    void commandsOnAServer() {
+        QFETCH(bool, byFolder);
+        REQUIRE_SERVER();
+        ServerDb server;
+        schema::createServerDatabase(
+            server.conninfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("old"), .demo = true, .farmers = 12});
+        QTemporaryDir folder, dir;
+        {
+            QFile conn(folder.path() + QStringLiteral("/Data.conn"));
+            QVERIFY(conn.open(QIODevice::WriteOnly));
+            conn.write(server.conninfo.toUtf8() + "\n");
+        }
+        const QString archive = byFolder ? folder.path() : server.conninfo;
+        db::Connection check;
+        check.Open(db::connectionStringForServer(server.conninfo));
+        auto scalar = [&](const QString& sql) {
+            db::Statement st(check, sql);
+            return st.next() ? st.text(0) : QStringLiteral("<none>");
+        };
+
+        // export: every farmer, as the export window writes them.
+        const QString csv = dir.path() + QStringLiteral("/out.csv");
+        Run r = tool({QStringLiteral("export"), archive, csv});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QFile exported(csv);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(exported.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 13);
+        QVERIFY2(lines.front().contains(QStringLiteral("农户编号")), qPrintable(lines.front()));
+
+        // import: one new farmer into a department made for it.
+        const QString in = dir.path() + QStringLiteral("/in.csv");
+        writeFile(in, QStringLiteral("农户编号,隶属部门,姓名\r\nCLI-NEW-1,新部门,张三\r\n").toUtf8());
+        r = tool({QStringLiteral("import"), QStringLiteral("--create-departments"), archive, in});
+        QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("新增 1 户")), qPrintable(r.out));
+        QCOMPARE(scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = 'CLI-NEW-1'")), QStringLiteral("张三"));
+
+        // passwd: the forgotten administrator's password set again.
+        r = tool({QStringLiteral("passwd"), QStringLiteral("admin"), archive}, "server secret\n");
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const QString stored = scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'admin'"));
+        QVERIFY(password::verify(QStringLiteral("server secret"), stored));
+        QVERIFY(!password::verify(QStringLiteral("old"), stored));
+        r = tool({QStringLiteral("passwd"), QStringLiteral("nobody"), archive}, "pw\n");
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("没有这个用户:nobody")), qPrintable(r.err));
+
+        // verify: the archive there, with its farmers.
+        r = tool({QStringLiteral("verify"), archive});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("农户数:13\n")), qPrintable(r.out));
+
+        // reindex: not for a server, and says why.
+        r = tool({QStringLiteral("reindex"), archive});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("不需要重建")), qPrintable(r.err));
+
+        // backup to a folder: a file archive holding what the server holds.
+        r = tool({QStringLiteral("backup"), archive, dir.path()});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const QStringList written = QDir(dir.path()).entryList({QStringLiteral("Data.*.bak")}, QDir::Files);
+        QCOMPARE(written.size(), 1);
+        db::Connection copy;
+        copy.Open(db::connectionStringForFile(dir.path() + QLatin1Char('/') + written.front()));
+        QCOMPARE(schema::tableChecksums(copy), schema::tableChecksums(check));
+        // The import's copy to go back to: in the program folder's bak/auto
+        // (a conninfo alone has no folder for one); nothing else made there.
+        const QStringList before = QDir(folder.path() + QStringLiteral("/bak/auto")).entryList({QStringLiteral("Data.*.bak")}, QDir::Files);
+        QCOMPARE(before.size(), byFolder ? 1 : 0);
+        QCOMPARE(QDir(folder.path() + QStringLiteral("/bak")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 byFolder ? QStringList{QStringLiteral("auto")} : QStringList());
+
+        // copy: the server's archive into a new file, the same rows.
+        r = tool({QStringLiteral("copy"), archive, dir.path() + QStringLiteral("/copy.mdb")});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        db::Connection copied;
+        copied.Open(db::connectionStringForFile(dir.path() + QStringLiteral("/copy.mdb")));
+        QCOMPARE(schema::tableChecksums(copied), schema::tableChecksums(check));
+
+        // A server that is no archive is refused by each, with what it lacks.
+        ServerDb empty;
+        for (const QStringList& args :
+             {QStringList{QStringLiteral("export"), empty.conninfo, dir.path() + QStringLiteral("/x.csv")},
+              QStringList{QStringLiteral("verify"), empty.conninfo}, QStringList{QStringLiteral("import"), empty.conninfo, in}}) {
+            r = tool(args);
+            QCOMPARE(r.status, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("缺少表")), qPrintable(args.front() + QLatin1Char(':') + r.err));
+        }
+        QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/x.csv")));
+    }
+
+    // backup of a program folder whose Data.conn names a server, as a
+    // nightly job runs it: an automatic backup in bak/auto when the archive
+    // changed since the newest one, none when it did not.
+    void nightlyBackupOfAServer() {
+        REQUIRE_SERVER();
+        ServerDb server;
+        schema::createServerDatabase(
+            server.conninfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 8});
+        QTemporaryDir folder;
+        {
+            QFile conn(folder.path() + QStringLiteral("/Data.conn"));
+            QVERIFY(conn.open(QIODevice::WriteOnly));
+            conn.write(server.conninfo.toUtf8() + "\n");
+        }
+        const QString autoFolder = folder.path() + QStringLiteral("/bak/auto");
+        auto backups = [&] { return QDir(autoFolder).entryList({QStringLiteral("Data.*.bak")}, QDir::Files, QDir::Name); };
+        db::Connection check;
+        check.Open(db::connectionStringForServer(server.conninfo));
+
+        Run r = tool({QStringLiteral("backup"), folder.path()});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("已把服务器上的档案备份到:")), qPrintable(r.out));
+        QCOMPARE(backups().size(), 1);
+
+        r = tool({QStringLiteral("backup"), folder.path()});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("没有改动,没有备份")), qPrintable(r.out));
+        QCOMPARE(backups().size(), 1);
+
+        check.execute(QStringLiteral("update 农户详细资料 set 姓名 = '改过' where rowid = (select min(rowid) from 农户详细资料)"));
+        QTest::qWait(1100);  // a name of another second
+        r = tool({QStringLiteral("backup"), folder.path()});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(backups().size(), 2);
+        db::Connection newest;
+        newest.Open(db::connectionStringForFile(autoFolder + QLatin1Char('/') + backups().back()));
+        QCOMPARE(schema::tableChecksums(newest), schema::tableChecksums(check));
+        // bak/ holds the automatic backups only: nothing made beside them.
+        QCOMPARE(QDir(folder.path() + QStringLiteral("/bak")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"auto"});
+        QCOMPARE(QDir(autoFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), backups());
+
+        // A conninfo alone has no bak/auto: a target is asked for.
+        r = tool({QStringLiteral("backup"), server.conninfo});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("要给出目标")), qPrintable(r.err));
+    }
+
+    // A password file that others may read is not used by libpq, which says
+    // so only on standard error: the connection's message carries that
+    // warning too. Once the file is private, the same password logs in.
+    void passwordFileModeIsShown_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("0644") << 0644 << false;
+        QTest::newRow("0640") << 0640 << false;
+        QTest::newRow("0600") << 0600 << true;
+    }
+    void passwordFileModeIsShown() {
+        QFETCH(int, mode);
+        QFETCH(bool, connects);
+        REQUIRE_SERVER();
+        ServerDb server;
+        schema::createServerDatabase(server.conninfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+        {
+            // The test server asks this role (only) for a password on its socket.
+            db::Connection admin;
+            admin.Open(db::connectionStringForServer(server.conninfo));
+            admin.execute(
+                QStringLiteral("do $$ begin if not exists (select from pg_roles where rolname = 'quellmark_passworded') then "
+                               "create role quellmark_passworded login superuser; end if; end $$"));
+            admin.execute(QStringLiteral("alter role quellmark_passworded password 'pg-file-secret'"));
+            db::Statement rule(admin, QStringLiteral("select count(*) from pg_hba_file_rules where 'quellmark_passworded' = any(user_name) "
+                                                     "and auth_method = 'scram-sha-256'"));
+            QVERIFY2(rule.next() && rule.int64(0) == 1,
+                     "the test server trusts every role: start it anew with scripts/pg-test-cluster.sh, which asks "
+                     "quellmark_passworded for a password");
+        }
+        QString conninfo = server.conninfo;
+        conninfo.replace(QRegularExpression(QStringLiteral("user=\\S+")), QStringLiteral("user=quellmark_passworded"));
+        QTemporaryDir home;
+        const QString passfile = home.path() + QStringLiteral("/.pgpass");
+        writeFile(passfile, "*:*:*:quellmark_passworded:pg-file-secret\n");
+        QVERIFY(QFile::setPermissions(passfile, QFileDevice::Permissions()));
+        QVERIFY(::chmod(QFile::encodeName(passfile).constData(), mode_t(mode)) == 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.remove(QStringLiteral("PGPASSWORD"));
+        env.remove(QStringLiteral("PGPASSFILE"));
+        const Run r = start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"),
+                            {QStringLiteral("verify"), conninfo}, {}, env);
+        if (connects) {
+            QVERIFY2(r.status == 0, qPrintable(r.err));
+            return;
+        }
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("no password supplied")), qPrintable(r.err));
+        const QString warning = QStringLiteral("WARNING: password file \"%1\" has group or world access").arg(passfile);
+        // libpq's own line on standard error, and the same in the message.
+        QVERIFY2(r.err.count(warning) == 2, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("chmod 600")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QString::number(mode, 8).rightJustified(4, QLatin1Char('0'))), qPrintable(r.err));
     }
 
     // restore on a program folder whose Data.conn names a server: a backup
