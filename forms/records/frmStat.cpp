@@ -1,5 +1,6 @@
 #include "forms/records/frmStat.h"
 
+#include <QAbstractAxis>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -26,11 +27,26 @@
 #include "core/report/SummarySheet.h"
 #include "core/session.h"
 #include "core/stores/CompanyStore.h"
+#include "forms/common/AppSetup.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
 #include "forms/common/WaitCursor.h"
 
 namespace {
+
+// The chart's texts in one font: the screen's, or the printed page's (whose
+// characters the PDF must map back to the ones drawn).
+void setChartFont(QChart* c, const QFont& font) {
+    c->setTitleFont(font);
+    c->legend()->setFont(font);
+    for (QAbstractAxis* a : c->axes()) a->setLabelsFont(font);
+    for (QAbstractSeries* series : c->series()) {
+        if (auto* bars = qobject_cast<QBarSeries*>(series))
+            for (QBarSet* set : bars->barSets()) set->setLabelFont(font);
+        if (auto* pie = qobject_cast<QPieSeries*>(series))
+            for (QPieSlice* slice : pie->slices()) slice->setLabelFont(font);
+    }
+}
 
 QString number(double v) {
     if (v == std::floor(v) && std::fabs(v) < 1e15) return QString::number(qint64(v));
@@ -259,6 +275,8 @@ void frmStat::exportTable() {
 
 void frmStat::render(QPrinter& printer) {
     QPainter p(&printer);
+    const QFont pageFont(ui::printFamily(), 9);
+    p.setFont(pageFont);
     const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
     const int line = p.fontMetrics().height() + 4;
     int y = 0;
@@ -276,7 +294,10 @@ void frmStat::render(QPrinter& printer) {
         for (int c = 0; c < columns; ++c)
             if (QTableWidgetItem* item = tblResult->item(r, c)) p.drawText(QRect(c * width, y, width, line), item->textAlignment(), item->text());
     y += line;
+    const QFont screenFont = chart->chart()->titleFont();
+    setChartFont(chart->chart(), pageFont);
     chart->render(&p, QRectF(0, y, page.width(), page.height() - y));
+    setChartFont(chart->chart(), screenFont);
 }
 
 void frmStat::saveAsPdf() {
