@@ -156,7 +156,7 @@ QString readAmountSql(const QString& text, Unit unit) {
 QString unreadableAmountSql(const QString& text, Unit unit) {
     const QString t = normalisedSql(text);
     const QString pattern = QStringLiteral("^[+-]?([0-9]{1,3}(,[0-9]{3})+|[0-9]+)(\\.[0-9]+)?(%1)?$").arg(suffixPattern(unit));
-    return QStringLiteral("(select case when t.v <> '' and t.v !~ '%1' then 1 else 0 end from (select %2 as v) t)").arg(pattern, t);
+    return QStringLiteral("(select case when t.v <> '' and not (t.v ~ '%1') then 1 else 0 end from (select %2 as v) t)").arg(pattern, t);
 }
 
 }  // namespace amount

@@ -84,6 +84,24 @@ private slots:
     // The program's reading, and the engine's SQL of it, give the same
     // answer for every spelling.
     void amountsAsTyped() {
+        try {
+            amountsAsTypedOn();
+        } catch (const db::DbError& e) {
+            QFAIL(qPrintable(e.description()));
+        }
+    }
+    // A small company: two branches, one with a sub-branch, farmers with
+    // amounts in every spelling, a blank and an unreadable one.
+    void groupedInTheEngine() {
+        try {
+            groupedInTheEngineOn();
+        } catch (const db::DbError& e) {
+            QFAIL(qPrintable(e.description()));
+        }
+    }
+
+private:
+    void amountsAsTypedOn() {
         QFETCH_GLOBAL(QString, engine);
         test::TempDb db(engine, false);
         db::Connection& conn = db.check();
@@ -105,17 +123,6 @@ private slots:
         }
     }
 
-    // A small company: two branches, one with a sub-branch, farmers with
-    // amounts in every spelling, a blank and an unreadable one.
-    void groupedInTheEngine() {
-        try {
-            groupedInTheEngineOn();
-        } catch (const db::DbError& e) {
-            QFAIL(qPrintable(e.description()));
-        }
-    }
-
-private:
     void groupedInTheEngineOn() {
         QFETCH_GLOBAL(QString, engine);
         test::TempDb db(engine, false);
