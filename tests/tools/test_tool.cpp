@@ -962,13 +962,15 @@ private slots:
             // The test server asks this role (only) for a password on its socket.
             db::Connection admin;
             admin.Open(db::connectionStringForServer(server.conninfo));
-            admin.execute(
-                QStringLiteral("do $$ begin if not exists (select from pg_roles where rolname = 'quellmark_passworded') then "
-                               "create role quellmark_passworded login superuser; end if; end $$"));
+            db::Statement exists(admin, QStringLiteral("select count(*) from pg_roles where rolname = 'quellmark_passworded'"));
+            if (exists.next() && exists.int64(0) == 0)
+                admin.execute(QStringLiteral("create role quellmark_passworded login superuser"));
             admin.execute(QStringLiteral("alter role quellmark_passworded password 'pg-file-secret'"));
-            db::Statement rule(admin, QStringLiteral("select count(*) from pg_hba_file_rules where 'quellmark_passworded' = any(user_name) "
-                                                     "and auth_method = 'scram-sha-256'"));
-            QVERIFY2(rule.next() && rule.int64(0) == 1,
+            // The socket's first rule for this role asks for its password.
+            db::Statement rule(admin, QStringLiteral("select auth_method from pg_hba_file_rules where type = 'local' and "
+                                                     "('quellmark_passworded' = any(user_name) or 'all' = any(user_name)) "
+                                                     "order by line_number limit 1"));
+            QVERIFY2(rule.next() && rule.text(0) == QLatin1String("scram-sha-256"),
                      "the test server trusts every role: start it anew with scripts/pg-test-cluster.sh, which asks "
                      "quellmark_passworded for a password");
         }
