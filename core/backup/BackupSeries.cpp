@@ -215,6 +215,8 @@ QStringList checksumsOf(const QString& file) {
 
 BackupOutcome autoBackupOfServer(const QString& conninfo, const QString& autoFolder, const QDateTime& now) {
     BackupOutcome out;
+    // bak/auto of a program folder: no link from the folder down.
+    refuseLinks(QFileInfo(QFileInfo(autoFolder).absolutePath()).absolutePath(), autoFolder);
     const auto earlier = autoBackupsIn(autoFolder);
     const QString file = freshAutoBackupFile(autoFolder, now);
     const QStringList sums = backupServerArchive(conninfo, file).tables;
@@ -427,6 +429,9 @@ schema::CopyOutcome backupServerArchive(const QString& conninfo, const QString& 
     // The folder bak is made here: a program folder of a server has no
     // Data.mdb, and no bak made beside it.
     const QString folder = QFileInfo(backupFile).absolutePath();
+    // Nothing written through a link: not the backup's folder (bak of a
+    // program folder, or a folder the user named), nor the file itself.
+    refuseLinks(QFileInfo(folder).absolutePath(), backupFile);
     if (!QDir().mkpath(folder)) throw fileError(ErrPathFileAccess, folder);
     const QString fresh = backupFile + QStringLiteral(".server");
     QFile::remove(fresh);

@@ -936,6 +936,26 @@ private slots:
         QCOMPARE(QDir(folder.path() + QStringLiteral("/bak")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"auto"});
         QCOMPARE(QDir(autoFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), backups());
 
+        // No backup of a server is written through a link: bak, bak/auto or
+        // the fixed backup linked to a folder elsewhere is refused, naming
+        // the link, and nothing lands there.
+        for (const QString& linked : {QStringLiteral("bak"), QStringLiteral("bak/auto"), QStringLiteral("bak/Data.bak")}) {
+            QTemporaryDir other, elsewhere;
+            {
+                QFile conn(other.path() + QStringLiteral("/Data.conn"));
+                QVERIFY(conn.open(QIODevice::WriteOnly));
+                conn.write(server.conninfo.toUtf8() + "\n");
+            }
+            const QString link = other.path() + QLatin1Char('/') + linked;
+            QDir().mkpath(QFileInfo(link).absolutePath());
+            QVERIFY(QFile::link(elsewhere.path(), link));
+            const Run refused = linked.endsWith(QLatin1String(".bak")) ? tool({QStringLiteral("backup"), other.path(), link})
+                                                                         : tool({QStringLiteral("backup"), other.path()});
+            QVERIFY2(refused.status == 1, qPrintable(linked + QLatin1Char(' ') + refused.out + refused.err));
+            QVERIFY2(refused.err.contains(link) && refused.err.contains(QStringLiteral("是符号链接")), qPrintable(refused.err));
+            QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        }
+
         // A conninfo alone has no bak/auto: a target is asked for.
         r = tool({QStringLiteral("backup"), server.conninfo});
         QCOMPARE(r.status, 2);
