@@ -181,7 +181,12 @@ private:
                     cell.kind = xls::Cell::Number;
                     cell.number = slot->number;
                     break;
-                case Batch::Whole: cell = batch.whole[size_t(slot->number)]; break;
+                case Batch::Whole:
+                    cell = batch.whole[size_t(slot->number)];
+                    // A server's text comes whole: a quantity's plain number goes as a number too.
+                    if (cell.kind == xls::Cell::Text && m_quantities[c] && plainNumber(cell.text, &cell.number))
+                        cell.kind = xls::Cell::Number;
+                    break;
                 }
                 ++slot;
             }

@@ -1,11 +1,15 @@
 // The summaries: amounts read as officers type them (the program's reading
 // and each engine's own, which must agree case for case), and the grouped
 // figures by department, column and cross table on both engines.
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
+#include "core/export/FarmerExport.h"
+#include "core/xls/xls.h"
 #include "core/report/Summary.h"
 #include "core/records/Amount.h"
 #include "tests/common/Engines.h"
@@ -90,6 +94,53 @@ private slots:
             QFAIL(qPrintable(e.description()));
         }
     }
+    // The totals are what a spreadsheet sums from the program's own .xlsx
+    // export of the same farmers (openpyxl reads it back), to the cent.
+    void totalsAsTheExportSums() {
+        QFETCH_GLOBAL(QString, engine);
+        test::TempDb db(engine, false);
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        const char* rows[][5] = {{"7", "13", "4", "47866", "1.5"},
+                                 {"3", "2.5", "12.25", "380.5", "0"},
+                                 {"5", "0.75", "3", "12001", "2.75"},
+                                 {"4", "9", "0.5", "60281", "8"}};
+        int i = 0;
+        for (const auto& r : rows) {
+            ++i;
+            db.addFarmer(QStringLiteral("T%1").arg(i), d, QStringLiteral("户%1").arg(i),
+                         {{QStringLiteral("家庭人口"), QString::fromUtf8(r[0])}, {QStringLiteral("承包土地(亩)"), QString::fromUtf8(r[1])},
+                          {QStringLiteral("核定借款额度"), QString::fromUtf8(r[2])}, {QStringLiteral("收入(元)2"), QString::fromUtf8(r[3])},
+                          {QStringLiteral("欠信用社贷(万元)"), QString::fromUtf8(r[4])}});
+        }
+        db::Connection& conn = db.check();
+        const summary::Table t = summary::run(conn, {0, summary::By::ChildDepartment, summary::By::None});
+        QTemporaryDir dir;
+        const QString book = dir.path() + QStringLiteral("/all.xlsx");
+        const QStringList columns = farmer_export::exportColumns(
+            conn, {QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"), QStringLiteral("核定借款额度"), QStringLiteral("收入(元)2"),
+                   QStringLiteral("欠信用社贷(万元)")});
+        farmer_export::run(conn, columns, xls::Format::Xlsx, book);
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import openpyxl,sys\n"
+                                     "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
+                                     "rows=list(ws.iter_rows(values_only=True))\n"
+                                     "head=list(rows[0])\n"
+                                     "for name in sys.argv[2:]:\n"
+                                     "    c=head.index(name)\n"
+                                     "    print('%.2f' % sum(r[c] for r in rows[1:] if isinstance(r[c], (int, float))))\n"),
+                      book, QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"), QStringLiteral("收入(元)2"),
+                      QStringLiteral("欠信用社贷(万元)")});
+        QVERIFY(python.waitForFinished(60000));
+        const QStringList sums = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // (核定借款额度 is no quantity column of the export: it stays text there.)
+        QVERIFY2(sums.size() == 4, qPrintable(QString::fromUtf8(python.readAllStandardError())));
+        const int measures[] = {0, 1, 6, 3};  // those columns' places among the summary's measures
+        for (int k = 0; k < 4; ++k)
+            QCOMPARE(QString::number(t.total.sum[size_t(measures[k])], 'f', 2), sums[k]);
+    }
+
     // A small company: two branches, one with a sub-branch, farmers with
     // amounts in every spelling, a blank and an unreadable one.
     void groupedInTheEngine() {

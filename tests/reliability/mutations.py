@@ -200,6 +200,11 @@ MUTATIONS = [
      "core/backup/Photos.cpp",
      "        if (!isSymLink(path) && QFileInfo(path).isDir()) {", "        if (QFileInfo(path).isDir()) {",
      ["test_archive"], ["test_archive"]),
+    ("export-server-quantities-as-text", "the export of a server archive writes quantities that are plain numbers as text (a spreadsheet's SUM gives 0)",
+     "core/export/FarmerExport.cpp",
+     "                    if (cell.kind == xls::Cell::Text && m_quantities[c] && plainNumber(cell.text, &cell.number))\n"
+     "                        cell.kind = xls::Cell::Number;\n", "",
+     ["test_summary"], ["test_summary"]),
     ("server-backup-through-link", "a backup of a server archive is written through a link (bak, bak/auto or the backup file)",
      "core/backup/BackupSeries.cpp",
      "    refuseLinks(QFileInfo(folder).absolutePath(), backupFile);\n", "",
