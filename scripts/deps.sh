@@ -24,8 +24,9 @@ test_packages=(
   libbenchmark-dev libxlsxwriter-dev clang libclang-rt-14-dev
   desktop-file-utils dpkg-dev
   libreoffice-calc-nogui
-  lintian appstream
+  lintian appstream man-db
   openbox x11-utils
+  locales openssl
   postgresql
 )
 if [ "${1:-}" = "--test" ]; then
