@@ -14,19 +14,9 @@
 #include "core/report/Summary.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
-#include "core/stores/CompanyStore.h"
 #include "core/stores/DepartmentStore.h"
 #include "core/xls/xls.h"
 #include "tools/commands.h"
-
-namespace {
-
-QString cellText(const xls::Cell& c) {
-    if (c.kind == xls::Cell::Number) return QString::number(c.number, 'f', c.number == std::floor(c.number) ? 0 : 2);
-    return c.text;
-}
-
-}  // namespace
 
 int runReport(const QStringList& args) {
     QTextStream out(stdout), err(stderr);
@@ -86,16 +76,14 @@ int runReport(const QStringList& args) {
             }
         }
         const summary::Table table = summary::run(conn, request);
-        const std::optional<stores::Company> company = stores::CompanyStore(conn).load();
-        summary_sheet::Title title{company ? company->info[0].trimmed() : QString(), table.departmentName, request.rows,
-                                   request.columns, QDate::currentDate()};
+        const summary_sheet::Title title = summary_sheet::titleOf(table, request, QDate::currentDate());
         if (paths.size() == 2) {
             summary_sheet::write(table, title, farmer_export::formatForPath(paths[1]), paths[1]);
             out << "已写入统计表(" << table.rowLabels.size() << " 组,共 " << table.total.households << " 户):" << paths[1] << "\n";
         } else {
             for (const auto& row : summary_sheet::rows(table, title)) {
                 QStringList cells;
-                for (const xls::Cell& c : row) cells << cellText(c);
+                for (const xls::Cell& c : row) cells << summary_sheet::shownText(c);
                 out << cells.join(QLatin1Char('\t')) << "\n";
             }
         }

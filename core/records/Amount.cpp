@@ -129,19 +129,19 @@ QString normalisedSql(const QString& text) {
         .arg(text);
 }
 
-// The unit words of a column as one alternation for the server's pattern,
-// and the factor of each.
-QString suffixPattern(Unit unit) {
+// The server's pattern of a readable amount in a column of `unit`: the
+// number form of readNumber and at most one of the column's unit words.
+QString amountPattern(Unit unit) {
     QStringList words;
     for (const Suffix& s : suffixes(unit)) words << QString::fromUtf16(s.word);
-    return words.join(QLatin1Char('|'));
+    return QStringLiteral("^[+-]?([0-9]{1,3}(,[0-9]{3})+|[0-9]+)(\\.[0-9]+)?(%1)?$").arg(words.join(QLatin1Char('|')));
 }
 
 }  // namespace
 
 QString readAmountSql(const QString& text, Unit unit) {
     const QString t = normalisedSql(text);
-    const QString pattern = QStringLiteral("^[+-]?([0-9]{1,3}(,[0-9]{3})+|[0-9]+)(\\.[0-9]+)?(%1)?$").arg(suffixPattern(unit));
+    const QString pattern = amountPattern(unit);
     QStringList times, by;
     for (const Suffix& s : suffixes(unit)) {
         times << QStringLiteral("when t.v like '%%1' then %2").arg(QString::fromUtf16(s.word)).arg(s.times, 0, 'f', 0);
@@ -155,7 +155,7 @@ QString readAmountSql(const QString& text, Unit unit) {
 
 QString unreadableAmountSql(const QString& text, Unit unit) {
     const QString t = normalisedSql(text);
-    const QString pattern = QStringLiteral("^[+-]?([0-9]{1,3}(,[0-9]{3})+|[0-9]+)(\\.[0-9]+)?(%1)?$").arg(suffixPattern(unit));
+    const QString pattern = amountPattern(unit);
     return QStringLiteral("(select case when t.v <> '' and not (t.v ~ '%1') then 1 else 0 end from (select %2 as v) t)").arg(pattern, t);
 }
 

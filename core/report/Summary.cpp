@@ -165,6 +165,7 @@ QString labelOf(By by, const QVariant& v) {
 // department the child each of them lies under (the chosen one's own
 // farmers under its own name).
 struct DepartmentScope {
+    QString company;
     QString name;
     std::vector<qint64> ids;        // empty: every farmer
     QHash<qint64, QString> childOf;  // department id → the label of its group
@@ -179,10 +180,10 @@ DepartmentScope scopeOf(db::Connection& conn, qint64 department) {
         for (const stores::Descendant& d : stores::descendantsOf(all, all[size_t(index)].id))
             scope.childOf.insert(all[size_t(d.index)].id, label);
     };
+    const std::optional<stores::Company> company = stores::CompanyStore(conn).load();
+    scope.company = company ? company->info[0].trimmed() : QString();
     if (department == 0) {
-        const std::optional<stores::Company> company = stores::CompanyStore(conn).load();
-        scope.name = company ? company->info[0].trimmed() : QString();
-        if (scope.name.isEmpty()) scope.name = QStringLiteral("全公司");
+        scope.name = scope.company.isEmpty() ? QStringLiteral("全公司") : scope.company;
         for (int i = 0; i < int(all.size()); ++i)
             if (all[size_t(i)].parent.isEmpty()) {
                 scope.childOrder << all[size_t(i)].name;
@@ -295,6 +296,11 @@ const std::array<MeasureColumn, kMeasures>& measureColumns() {
     return list;
 }
 
+QString measureCaption(const MeasureColumn& m) {
+    if (m.column.contains(QLatin1Char('('))) return m.column;
+    return QStringLiteral("%1(%2)").arg(m.column, amount::unitName(m.unit));
+}
+
 void Cell::add(const Cell& o) {
     households += o.households;
     for (size_t m = 0; m < size_t(kMeasures); ++m) {
@@ -332,6 +338,7 @@ Table run(db::Connection& conn, const Request& request) {
                             .arg(select.join(QStringLiteral(", ")), db::quoteIdentifier(f::table), whereSql(scope, params));
 
     Table t;
+    t.company = scope.company;
     t.departmentName = scope.name;
     QHash<QString, int> rowIndex, columnIndex;
     auto indexOf = [](QHash<QString, int>& index, QStringList& labels, const QString& label) {

@@ -35,6 +35,9 @@ struct MeasureColumn {
 // 家庭人口, 承包土地(亩), 核定借款额度, 欠信用社贷(万元), 民间借贷(万元), 收入(元)1, 收入(元)2.
 constexpr int kMeasures = 7;
 const std::array<MeasureColumn, kMeasures>& measureColumns();
+// A measure's heading with its unit: the column's own name when it says its
+// unit ("承包土地(亩)"), else the name and the unit ("家庭人口(人)").
+QString measureCaption(const MeasureColumn& m);
 
 struct Cell {
     qint64 households = 0;
@@ -52,7 +55,8 @@ struct Request {
 };
 
 struct Table {
-    QString departmentName;      // the company's name for the whole company
+    QString company;             // 公司名称 (empty when the company has none)
+    QString departmentName;      // the company's name (or 全公司) for the whole company
     QStringList rowLabels;       // in order
     QStringList columnLabels;    // empty without a second grouping
     std::map<std::pair<int, int>, Cell> cells;  // (row, column); column 0 without a second grouping

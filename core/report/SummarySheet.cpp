@@ -1,5 +1,7 @@
 #include "core/report/SummarySheet.h"
 
+#include <cmath>
+
 namespace summary_sheet {
 
 namespace {
@@ -7,16 +9,20 @@ namespace {
 xls::Cell text(const QString& s) { return xls::Cell::ofText(s); }
 xls::Cell number(double v) { return xls::Cell::ofNumber(v); }
 
-QString measureCaption(const summary::MeasureColumn& m) {
-    // The column's own name keeps its unit when it has one; the others get theirs.
-    if (m.column.contains(QLatin1Char('('))) return m.column;
-    return QStringLiteral("%1(%2)").arg(m.column, amount::unitName(m.unit));
-}
-
 // A share as a percentage with two decimals, as the window shows it.
 double percent(double share) { return std::round(share * 10000.0) / 100.0; }
 
 }  // namespace
+
+Title titleOf(const summary::Table& table, const summary::Request& request, const QDate& date) {
+    return {table.company, table.departmentName, request.rows, request.columns, date};
+}
+
+QString shownText(const xls::Cell& c) {
+    if (c.kind != xls::Cell::Number) return c.text;
+    if (c.number == std::floor(c.number) && std::fabs(c.number) < 1e15) return QString::number(qint64(c.number));
+    return QString::number(c.number, 'f', 2);
+}
 
 QString titleText(const Title& t) {
     QString s = QStringLiteral("%1 农户统计  部门:%2  分组:%3").arg(t.company, t.department, summary::caption(t.rows));
@@ -50,8 +56,8 @@ std::vector<std::vector<xls::Cell>> rows(const summary::Table& table, const Titl
     }
     std::vector<xls::Cell> head{text(summary::caption(t.rows)), text(QStringLiteral("户数")), text(QStringLiteral("占比(%)"))};
     for (const summary::MeasureColumn& m : summary::measureColumns()) {
-        head.push_back(text(measureCaption(m) + QStringLiteral("合计")));
-        head.push_back(text(measureCaption(m) + QStringLiteral("平均")));
+        head.push_back(text(summary::measureCaption(m) + QStringLiteral("合计")));
+        head.push_back(text(summary::measureCaption(m) + QStringLiteral("平均")));
     }
     out.push_back(head);
     auto line = [&](const QString& label, const summary::Cell& c) {

@@ -20,8 +20,15 @@ struct Title {
     QDate date;
 };
 
+// The title of a summary made by `request` on `date`.
+Title titleOf(const summary::Table& table, const summary::Request& request, const QDate& date);
+
 // The title row's text.
 QString titleText(const Title& t);
+
+// A cell as the window's table and the screen show it: a number with two
+// decimals unless it is whole, a text as it is.
+QString shownText(const xls::Cell& c);
 
 // The heading and the rows as cells: without a second grouping, the group,
 // 户数, 占比(%), then the sum and the average of every measure; with one, a

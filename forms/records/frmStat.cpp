@@ -2,6 +2,7 @@
 
 #include <QAbstractAxis>
 #include <QBarCategoryAxis>
+#include <cmath>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
@@ -26,7 +27,6 @@
 #include "core/export/FarmerExport.h"
 #include "core/report/SummarySheet.h"
 #include "core/session.h"
-#include "core/stores/CompanyStore.h"
 #include "forms/common/AppSetup.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
@@ -48,18 +48,11 @@ void setChartFont(QChart* c, const QFont& font) {
     }
 }
 
-QString number(double v) {
-    if (v == std::floor(v) && std::fabs(v) < 1e15) return QString::number(qint64(v));
-    return QString::number(v, 'f', 2);
-}
-
 }  // namespace
 
 QString frmStat::measureCaption(int measure) {
     if (measure == 0) return QStringLiteral("户数");
-    const summary::MeasureColumn& m = summary::measureColumns()[size_t(measure - 1)];
-    const QString name = m.column.contains(QLatin1Char('(')) ? m.column : QStringLiteral("%1(%2)").arg(m.column, amount::unitName(m.unit));
-    return name + QStringLiteral("合计");
+    return summary::measureCaption(summary::measureColumns()[size_t(measure - 1)]) + QStringLiteral("合计");
 }
 
 frmStat::frmStat(qint64 department) : ui::FormWidget(ui::MainWindowUse::Leave), m_department(department) {
@@ -181,8 +174,7 @@ void frmStat::refresh() {
 }
 
 void frmStat::fillTable() {
-    summary_sheet::Title title{QString(), m_table.departmentName, m_request.rows, m_request.columns, QDate::currentDate()};
-    const auto rows = summary_sheet::rows(m_table, title);
+    const auto rows = summary_sheet::rows(m_table, summary_sheet::titleOf(m_table, m_request, QDate::currentDate()));
     // The sheet's rows after its title: the heading, then the groups and the total.
     tblResult->clear();
     if (rows.size() < 2) return;
@@ -195,7 +187,7 @@ void frmStat::fillTable() {
     for (int r = 2; r < int(rows.size()); ++r)
         for (int c = 0; c < int(rows[size_t(r)].size()); ++c) {
             const xls::Cell& cell = rows[size_t(r)][size_t(c)];
-            auto* item = new QTableWidgetItem(cell.kind == xls::Cell::Number ? number(cell.number) : cell.text);
+            auto* item = new QTableWidgetItem(summary_sheet::shownText(cell));
             if (cell.kind == xls::Cell::Number) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             tblResult->setItem(r - 2, c, item);
         }
@@ -262,10 +254,7 @@ void frmStat::exportTable() {
     ui::guarded(
         [&] {
             path = farmer_export::withDefaultSuffix(path);
-            const std::optional<stores::Company> company = stores::CompanyStore(session().mainConnection()).load();
-            summary_sheet::write(m_table,
-                                 {company ? company->info[0].trimmed() : QString(), m_table.departmentName, m_request.rows,
-                                  m_request.columns, QDate::currentDate()},
+            summary_sheet::write(m_table, summary_sheet::titleOf(m_table, m_request, QDate::currentDate()),
                                  farmer_export::formatForPath(path), path);
             ui::MsgBox(QStringLiteral("统计表已导出(%1 组):%2").arg(m_table.rowLabels.size()).arg(path), ui::Buttons::OK,
                        ui::Icon::Information, ui::appTitle(), this);
@@ -280,10 +269,8 @@ void frmStat::render(QPrinter& printer) {
     const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
     const int line = p.fontMetrics().height() + 4;
     int y = 0;
-    const std::optional<stores::Company> company = stores::CompanyStore(session().mainConnection()).load();
     p.drawText(QRect(0, y, page.width(), line),
-               summary_sheet::titleText({company ? company->info[0].trimmed() : QString(), m_table.departmentName, m_request.rows,
-                                         m_request.columns, QDate::currentDate()}));
+               summary_sheet::titleText(summary_sheet::titleOf(m_table, m_request, QDate::currentDate())));
     y += line * 2;
     // The table's first columns (as many as the page's width holds), then the chart.
     const int columns = std::min(tblResult->columnCount(), 7);
