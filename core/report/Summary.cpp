@@ -319,23 +319,29 @@ Table run(db::Connection& conn, const Request& request) {
 
     // One grouped query: per group, the households, and per measure its sum,
     // the cells read and the cells that could not be read.
-    QStringList select{groupSql(conn, request.rows) + QStringLiteral(" as g1"),
-                       (cross ? groupSql(conn, request.columns) : QStringLiteral("0")) + QStringLiteral(" as g2"),
-                       QStringLiteral("count(*)")};
+    const QString g1 = groupSql(conn, request.rows);
+    const QString g2 = cross ? groupSql(conn, request.columns) : QStringLiteral("0");
+    db::Params params;
+    QString sql;
     if (onServer(conn)) {
-        for (const MeasureColumn& m : measureColumns()) {
-            const QString a = amountSql(conn, m);
-            select << QStringLiteral("coalesce(sum(%1), 0)").arg(a) << QStringLiteral("count(%1)").arg(a)
-                   << QStringLiteral("coalesce(sum(%1), 0)").arg(unreadableSql(conn, m));
+        // Each row's readings made once in an inner query, then summed and
+        // counted (OFFSET 0 keeps the server from folding the inner query
+        // into the outer one, which would read each amount twice).
+        QStringList inner{g1 + QStringLiteral(" as g1"), g2 + QStringLiteral(" as g2")}, outer;
+        for (int m = 0; m < kMeasures; ++m) {
+            const MeasureColumn& c = measureColumns()[size_t(m)];
+            inner << QStringLiteral("%1 as a%2").arg(amountSql(conn, c)).arg(m) << QStringLiteral("%1 as u%2").arg(unreadableSql(conn, c)).arg(m);
+            outer << QStringLiteral("coalesce(sum(a%1), 0), count(a%1), coalesce(sum(u%1), 0)").arg(m);
         }
+        sql = QStringLiteral("select g1, g2, count(*), %1 from (select %2 from %3 f%4 offset 0) r group by 1, 2")
+                  .arg(outer.join(QStringLiteral(", ")), inner.join(QStringLiteral(", ")), db::quoteIdentifier(f::table),
+                       whereSql(scope, params));
     } else {
         QStringList args;
         for (const MeasureColumn& m : measureColumns()) args << QString::number(int(m.unit)) << col(m.column);
-        select << QStringLiteral("summary_of(%1)").arg(args.join(QStringLiteral(", ")));
+        sql = QStringLiteral("select %1 as g1, %2 as g2, count(*), summary_of(%3) from %4 f%5 group by 1, 2")
+                  .arg(g1, g2, args.join(QStringLiteral(", ")), db::quoteIdentifier(f::table), whereSql(scope, params));
     }
-    db::Params params;
-    const QString sql = QStringLiteral("select %1 from %2 f%3 group by 1, 2")
-                            .arg(select.join(QStringLiteral(", ")), db::quoteIdentifier(f::table), whereSql(scope, params));
 
     Table t;
     t.company = scope.company;
