@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
     db::Connection admin;
     admin.Open(db::connectionStringForServer(owner));
     admin.execute(QStringLiteral("drop database %1 with (force)").arg(name));
-    admin.executeScript(QStringLiteral("do $$ declare r text; begin for r in select rolname from pg_roles where left(rolname, length('%1.')) = '%1.' "
-                                       "order by rolname ~ '\\.\\d+$' desc loop execute format('drop role %I', r); end loop; end $$")
-                            .arg(name));
+    admin.executeScript(
+        QStringLiteral("do $$ declare r text; begin for r in select rolname from pg_roles where left(rolname, length('%1.')) = '%1.' "
+                       "order by rolname ~ '\\.\\d+$' desc loop execute format('drop role %I', r); end loop; end $$")
+            .arg(name));
     return 0;
 }

@@ -13,7 +13,9 @@
 #include <memory>
 
 class QSocketNotifier;
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 class OtherWrites : public QObject {
     Q_OBJECT

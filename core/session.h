@@ -10,8 +10,8 @@
 
 struct Session {
     QString ConnectionString;
-    std::unique_ptr<db::Connection> MainConnection;     // created on first use
-    std::unique_ptr<db::Recordset> SharedRecordset;     // created on first use
+    std::unique_ptr<db::Connection> MainConnection;  // created on first use
+    std::unique_ptr<db::Recordset> SharedRecordset;  // created on first use
     QString CurrentUserName;
     bool CurrentUserIsSuper = false;
     bool AboutMode = false;

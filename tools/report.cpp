@@ -89,8 +89,7 @@ int runReport(const QStringList& args) {
         }
         qint64 unreadable = 0;
         for (int m = 0; m < summary::kMeasures; ++m) unreadable += table.total.unreadable[size_t(m)];
-        if (unreadable > 0)
-            err << "注意:有 " << unreadable << " 个金额读不出,没有计入合计(在统计分析窗口中列出)。\n";
+        if (unreadable > 0) err << "注意:有 " << unreadable << " 个金额读不出,没有计入合计(在统计分析窗口中列出)。\n";
         return 0;
     } catch (const xls::WriteError& e) {
         err << "错误:" << e.description() << "\n";

@@ -30,4 +30,3 @@ QString readSecret(const QString& prompt) {
     }
     return line;
 }
-

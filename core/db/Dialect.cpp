@@ -25,7 +25,6 @@ bool isOperator(const QString& s, const SqlToken& t) {
 // hashtext(), which keys the lock of one value.
 constexpr qint64 kEveryValueLock = qint64(1) << 32;
 
-
 // The server's text of a statement, token by token.
 class ServerWriter {
 public:
@@ -215,7 +214,8 @@ QString Dialect::numberOf(const QString& expr) const {
     // The same form as plainNumber(), read by the server's own float8 input
     // (digits at most 20 wide in the columns it reads, so always in range).
     if (m_engine == Engine::PostgreSQL)
-        return QStringLiteral("(case when %1 ~ '^ *[+-]?([0-9]+([.][0-9]*)?|[.][0-9]+)([eE][+-]?[0-9]{1,2})? *$' then cast(%1 as float8) end)")
+        return QStringLiteral(
+                   "(case when %1 ~ '^ *[+-]?([0-9]+([.][0-9]*)?|[.][0-9]+)([eE][+-]?[0-9]{1,2})? *$' then cast(%1 as float8) end)")
             .arg(expr);
     return QStringLiteral("quellmark_number(%1)").arg(expr);
 }
@@ -259,9 +259,7 @@ QString Dialect::startsWithIsoDate(const QString& expr) const {
     return QStringLiteral("%1 glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'").arg(expr);
 }
 
-QString Dialect::beginWrite() const {
-    return m_engine == Engine::PostgreSQL ? QStringLiteral("begin") : QStringLiteral("begin immediate");
-}
+QString Dialect::beginWrite() const { return m_engine == Engine::PostgreSQL ? QStringLiteral("begin") : QStringLiteral("begin immediate"); }
 
 QString Dialect::compareForm(const QString& expr) const {
     // The server's numbers come back as doubles, which need not print back
@@ -275,13 +273,9 @@ QString Dialect::sameValue(const QString& expr) const {
     return expr + QStringLiteral(" is ? collate binary");
 }
 
-QString Dialect::lockForUpdate() const {
-    return m_engine == Engine::PostgreSQL ? QStringLiteral(" for update") : QString();
-}
+QString Dialect::lockForUpdate() const { return m_engine == Engine::PostgreSQL ? QStringLiteral(" for update") : QString(); }
 
-QString Dialect::lockForShare() const {
-    return m_engine == Engine::PostgreSQL ? QStringLiteral(" for share") : QString();
-}
+QString Dialect::lockForShare() const { return m_engine == Engine::PostgreSQL ? QStringLiteral(" for share") : QString(); }
 
 QString Dialect::lockValueUntilCommit() const {
     // A lock of the transaction: the server lets it go at the commit or the

@@ -76,11 +76,11 @@
 // The functions that only give back what the library handed out: without
 // the library nothing was handed out, and they do nothing (they may run in
 // destructors, which must not throw).
-#define QUELLMARK_LIBPQ_RELEASES(F)                                   \
-    F(PQclear, (PGresult * r), (r))                                   \
-    F(PQfinish, (PGconn * c), (c))                                    \
-    F(PQfreeCancel, (PGcancel * c), (c))                              \
-    F(PQfreemem, (void* p), (p))                                      \
+#define QUELLMARK_LIBPQ_RELEASES(F)      \
+    F(PQclear, (PGresult * r), (r))      \
+    F(PQfinish, (PGconn * c), (c))       \
+    F(PQfreeCancel, (PGcancel * c), (c)) \
+    F(PQfreemem, (void* p), (p))         \
     F(PQconninfoFree, (PQconninfoOption * o), (o))
 
 namespace {
@@ -146,8 +146,8 @@ extern "C" {
 
 #define QUELLMARK_FORWARD(ret, name, params, args) \
     ret name params { return api().name args; }
-#define QUELLMARK_RELEASE(name, params, args)                                   \
-    void name params {                                                          \
+#define QUELLMARK_RELEASE(name, params, args)                                      \
+    void name params {                                                             \
         if (const Api* a = g_loaded.load(std::memory_order_acquire)) a->name args; \
     }
 QUELLMARK_LIBPQ_FUNCTIONS(QUELLMARK_FORWARD)

@@ -290,7 +290,6 @@ QStringList openOptionalColumns(db::Recordset& rs, db::Connection& conn) {
     return names;
 }
 
-
 QString selectList(const QStringList& columns) {
     QStringList names;
     names.reserve(columns.size());
@@ -337,9 +336,9 @@ QStringList exportColumns(db::Connection& conn, const QStringList& chosen, QStri
     QStringList columns = all.mid(0, 3);
     std::vector<bool> wanted(size_t(all.size()), false);
     for (const QString& name : chosen) {
-        const int i = int(std::find_if(all.begin(), all.end(),
-                                       [&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; }) -
-                          all.begin());
+        const int i =
+            int(std::find_if(all.begin(), all.end(), [&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; }) -
+                all.begin());
         if (i >= all.size()) {
             if (unknown) *unknown << name;
         } else {
@@ -380,8 +379,8 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
     db::Statement named(conn, QStringLiteral("select %1 from %2 where 隶属部门 = ?").arg(select, kView) + byNumber);
     std::unique_ptr<db::Statement> unnamed;
     if (!groups.empty() && groups.front().name.isNull())
-        unnamed = std::make_unique<db::Statement>(
-            conn, QStringLiteral("select %1 from %2 where 隶属部门 is null").arg(select, kView) + byNumber);
+        unnamed =
+            std::make_unique<db::Statement>(conn, QStringLiteral("select %1 from %2 where 隶属部门 is null").arg(select, kView) + byNumber);
     // The list's own farmers, in its order: one by one by their row key.
     std::unique_ptr<db::Statement> listed;
     if (choices.rows) {

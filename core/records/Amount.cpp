@@ -115,9 +115,10 @@ QString unitName(Unit unit) {
 }
 
 QString ruleText() {
-    return QStringLiteral("金额按各列的单位读成数:核定借款额度、欠信用社贷、民间借贷以万元计(“4万元”“4.5万”“40000元”都可以),"
-                          "收入以元计(“4万”读作 40000),土地以亩计,人口以人计;全角数字和千位分隔的逗号也可以。"
-                          "读不出的(如“约4万”“四万”)不算作 0,另外列出。");
+    return QStringLiteral(
+        "金额按各列的单位读成数:核定借款额度、欠信用社贷、民间借贷以万元计(“4万元”“4.5万”“40000元”都可以),"
+        "收入以元计(“4万”读作 40000),土地以亩计,人口以人计;全角数字和千位分隔的逗号也可以。"
+        "读不出的(如“约4万”“四万”)不算作 0,另外列出。");
 }
 
 namespace {
@@ -125,8 +126,7 @@ namespace {
 // The server's text after the same normalisation: full-width forms
 // translated, spaces (also the ideographic one) out.
 QString normalisedSql(const QString& text) {
-    return QStringLiteral("regexp_replace(translate(%1, '０１２３４５６７８９．，－＋　', '0123456789.,-+ '), '\\s', '', 'g')")
-        .arg(text);
+    return QStringLiteral("regexp_replace(translate(%1, '０１２３４５６７８９．，－＋　', '0123456789.,-+ '), '\\s', '', 'g')").arg(text);
 }
 
 // The server's pattern of a readable amount in a column of `unit`: the
@@ -147,9 +147,10 @@ QString readAmountSql(const QString& text, Unit unit) {
         times << QStringLiteral("when t.v like '%%1' then %2").arg(QString::fromUtf16(s.word)).arg(s.times, 0, 'f', 0);
         by << QStringLiteral("when t.v like '%%1' then %2").arg(QString::fromUtf16(s.word)).arg(s.by, 0, 'f', 0);
     }
-    return QStringLiteral("(select case when t.v ~ '%1' then "
-                          "replace(substring(t.v from '^[+-]?[0-9,]+(?:\\.[0-9]+)?'), ',', '')::float8 * "
-                          "(case %2 else 1 end) / (case %3 else 1 end) end from (select %4 as v) t)")
+    return QStringLiteral(
+               "(select case when t.v ~ '%1' then "
+               "replace(substring(t.v from '^[+-]?[0-9,]+(?:\\.[0-9]+)?'), ',', '')::float8 * "
+               "(case %2 else 1 end) / (case %3 else 1 end) end from (select %4 as v) t)")
         .arg(pattern, times.join(QLatin1Char(' ')), by.join(QLatin1Char(' ')), t);
 }
 

@@ -94,8 +94,8 @@ void summaryFinal(sqlite3_context* ctx) {
     if (!t) t = &none;
     QByteArray out;
     for (int m = 0; m < kMeasures; ++m)
-        out += QByteArray::number(t->sum[m], 'g', 17) + ' ' + QByteArray::number(t->read[m]) + ' ' +
-               QByteArray::number(t->unreadable[m]) + ' ';
+        out += QByteArray::number(t->sum[m], 'g', 17) + ' ' + QByteArray::number(t->read[m]) + ' ' + QByteArray::number(t->unreadable[m]) +
+               ' ';
     sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
 }
 
@@ -133,7 +133,9 @@ QString groupSql(const db::Connection& conn, By by) {
     case By::RegistrationType: return col(f::registrationType);
     case By::CreditStanding:
         if (server)
-            return QStringLiteral("substring(%1 from '^[^，,。.;；、：:!！[:space:]]{1,%2}')").arg(col(f::creditStanding)).arg(kPhraseLength);
+            return QStringLiteral("substring(%1 from '^[^，,。.;；、：:!！[:space:]]{1,%2}')")
+                .arg(col(f::creditStanding))
+                .arg(kPhraseLength);
         return QStringLiteral("leading_phrase(%1)").arg(col(f::creditStanding));
     case By::AgeBand:
         if (server) return QStringLiteral("case when %1 >= 0 then (floor(%1 / 10) * 10)::bigint end").arg(col(f::age));
@@ -167,7 +169,7 @@ QString labelOf(By by, const QVariant& v) {
 struct DepartmentScope {
     QString company;
     QString name;
-    std::vector<qint64> ids;        // empty: every farmer
+    std::vector<qint64> ids;         // empty: every farmer
     QHash<qint64, QString> childOf;  // department id → the label of its group
     QStringList childOrder;
 };
@@ -239,8 +241,7 @@ void reorder(Table& t, const Request& request, const QStringList& first) {
     if (request.rows == By::Status) rows = order(t.rowLabels);
     if (request.columns == By::Status) columns = order(t.columnLabels);
     std::map<std::pair<int, int>, Cell> moved;
-    for (const auto& [key, c] : t.cells)
-        moved[{rows[size_t(key.first)], columns.empty() ? key.second : columns[size_t(key.second)]}] = c;
+    for (const auto& [key, c] : t.cells) moved[{rows[size_t(key.first)], columns.empty() ? key.second : columns[size_t(key.second)]}] = c;
     t.cells = std::move(moved);
 }
 
@@ -260,11 +261,16 @@ QString unreadableExpression(const db::Connection& conn, const QString& expr, am
 
 const std::vector<std::pair<By, QString>>& groupings() {
     static const std::vector<std::pair<By, QString>> list{
-        {By::ChildDepartment, QStringLiteral("下级部门")}, {By::Township, QStringLiteral("乡(镇)")},
-        {By::Village, QStringLiteral("村")},               {By::Status, QStringLiteral("状态")},
-        {By::CreditStanding, QStringLiteral("借款人信用状况")}, {By::Sex, QStringLiteral("性别")},
-        {By::EthnicGroup, QStringLiteral("民族")},         {By::PoliticalStatus, QStringLiteral("政治面貌")},
-        {By::RegistrationType, QStringLiteral("户口性质")}, {By::AgeBand, QStringLiteral("年龄段")},
+        {By::ChildDepartment, QStringLiteral("下级部门")},
+        {By::Township, QStringLiteral("乡(镇)")},
+        {By::Village, QStringLiteral("村")},
+        {By::Status, QStringLiteral("状态")},
+        {By::CreditStanding, QStringLiteral("借款人信用状况")},
+        {By::Sex, QStringLiteral("性别")},
+        {By::EthnicGroup, QStringLiteral("民族")},
+        {By::PoliticalStatus, QStringLiteral("政治面貌")},
+        {By::RegistrationType, QStringLiteral("户口性质")},
+        {By::AgeBand, QStringLiteral("年龄段")},
         {By::RegisteredYear, QStringLiteral("登记年份")},
     };
     return list;
@@ -330,7 +336,8 @@ Table run(db::Connection& conn, const Request& request) {
         QStringList inner{g1 + QStringLiteral(" as g1"), g2 + QStringLiteral(" as g2")}, outer;
         for (int m = 0; m < kMeasures; ++m) {
             const MeasureColumn& c = measureColumns()[size_t(m)];
-            inner << QStringLiteral("%1 as a%2").arg(amountSql(conn, c)).arg(m) << QStringLiteral("%1 as u%2").arg(unreadableSql(conn, c)).arg(m);
+            inner << QStringLiteral("%1 as a%2").arg(amountSql(conn, c)).arg(m)
+                  << QStringLiteral("%1 as u%2").arg(unreadableSql(conn, c)).arg(m);
             outer << QStringLiteral("coalesce(sum(a%1), 0), count(a%1), coalesce(sum(u%1), 0)").arg(m);
         }
         sql = QStringLiteral("select g1, g2, count(*), %1 from (select %2 from %3 f%4 offset 0) r group by 1, 2")
@@ -405,8 +412,7 @@ std::vector<UnreadableCell> unreadableCells(db::Connection& conn, qint64 departm
         if (int(out.size()) >= limit) break;
         db::Params params;
         QString where = whereSql(scope, params);
-        where += (where.isEmpty() ? QStringLiteral(" where ") : QStringLiteral(" and ")) + unreadableSql(conn, m) +
-                 QStringLiteral(" = 1");
+        where += (where.isEmpty() ? QStringLiteral(" where ") : QStringLiteral(" and ")) + unreadableSql(conn, m) + QStringLiteral(" = 1");
         params.push_back(qint64(limit - int(out.size())));
         db::Statement q(conn,
                         QStringLiteral("select %1, %2, %3 from %4 f%5 order by %1 limit ?")

@@ -15,12 +15,26 @@
 
 #include "core/records/Amount.h"
 
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 namespace summary {
 
-enum class By { None, ChildDepartment, Township, Village, Status, CreditStanding, Sex, EthnicGroup, PoliticalStatus,
-                RegistrationType, AgeBand, RegisteredYear };
+enum class By {
+    None,
+    ChildDepartment,
+    Township,
+    Village,
+    Status,
+    CreditStanding,
+    Sex,
+    EthnicGroup,
+    PoliticalStatus,
+    RegistrationType,
+    AgeBand,
+    RegisteredYear
+};
 
 // The groupings in the order the window offers them, with their captions.
 const std::vector<std::pair<By, QString>>& groupings();
@@ -55,10 +69,10 @@ struct Request {
 };
 
 struct Table {
-    QString company;             // 公司名称 (empty when the company has none)
-    QString departmentName;      // the company's name (or 全公司) for the whole company
-    QStringList rowLabels;       // in order
-    QStringList columnLabels;    // empty without a second grouping
+    QString company;                            // 公司名称 (empty when the company has none)
+    QString departmentName;                     // the company's name (or 全公司) for the whole company
+    QStringList rowLabels;                      // in order
+    QStringList columnLabels;                   // empty without a second grouping
     std::map<std::pair<int, int>, Cell> cells;  // (row, column); column 0 without a second grouping
     std::vector<Cell> rowTotals;
     std::vector<Cell> columnTotals;

@@ -72,10 +72,13 @@ QString serverAmountsSql() { return resourceText(QStringLiteral("schema-server-a
 
 QStringList tableNames(db::Connection& conn) {
     QStringList names;
-    const QString sql = conn.engine() == db::Engine::PostgreSQL
-                            ? QStringLiteral("select relname from pg_class where relkind in ('r', 'v', 'p', 'm', 'f') and "
-                                             "relnamespace = (select oid from pg_namespace where nspname = current_schema()) order by 1")
-                            : QStringLiteral("select name from sqlite_master where type in ('table', 'view') and name not like 'sqlite!_%' escape '!' order by 1");
+    const QString sql =
+        conn.engine() == db::Engine::PostgreSQL
+            ? QStringLiteral(
+                  "select relname from pg_class where relkind in ('r', 'v', 'p', 'm', 'f') and "
+                  "relnamespace = (select oid from pg_namespace where nspname = current_schema()) order by 1")
+            : QStringLiteral(
+                  "select name from sqlite_master where type in ('table', 'view') and name not like 'sqlite!_%' escape '!' order by 1");
     db::Statement st(conn, sql);
     while (st.next())
         if (!textindex::isIndexObject(st.text(0))) names << st.text(0);
@@ -88,7 +91,8 @@ ServerCreated createServerDatabase(const QString& conninfo, const CreateOptions&
     db::Transaction create(conn);
     const QStringList present = tableNames(conn);
     if (!present.isEmpty())
-        throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("数据库中已经有表(%1),不会在其中新建档案。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
+        throw db::DbError(SQLITE_CANTOPEN,
+                          QStringLiteral("数据库中已经有表(%1),不会在其中新建档案。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
     conn.executeScript(serverSchemaSql());
     conn.executeScript(accountroles::rolesSql());
     // The first super user is a server role with its own password; the
@@ -106,10 +110,8 @@ ServerCreated createServerDatabase(const QString& conninfo, const CreateOptions&
 
 void createDatabase(const QString& path, const CreateOptions& options) {
     QFileInfo target(path);
-    if (target.exists())
-        throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件已存在,不会覆盖:%1").arg(path));
-    if (!target.dir().exists())
-        throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件夹不存在:%1").arg(target.absolutePath()));
+    if (target.exists()) throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件已存在,不会覆盖:%1").arg(path));
+    if (!target.dir().exists()) throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件夹不存在:%1").arg(target.absolutePath()));
 
     const QString temp = path + QStringLiteral(".creating");
     QFile::remove(temp);

@@ -128,10 +128,10 @@ void setVersion(db::Connection& conn, int version) {
     // A pragma takes no bound value: the number is this program's own. A
     // server keeps it as the value of a function of the archive.
     if (conn.engine() == db::Engine::PostgreSQL)
-        conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
-                               .arg(version));
-    else
-        conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
+        conn.executeScript(
+            QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
+                .arg(version));
+    else conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
 }
 
 }  // namespace
@@ -208,9 +208,7 @@ void refuseDuplicateNumbers(db::Connection& conn, const QString& what) {
     throw versionError(QStringLiteral("%1:以下农户编号不止一户使用,请先改正为各不相同的编号:%2").arg(what, list));
 }
 
-QString newerVersionText(int version) {
-    return QStringLiteral("数据库文件的版本(%1)比本程序新,请使用新版本的程序。").arg(version);
-}
+QString newerVersionText(int version) { return QStringLiteral("数据库文件的版本(%1)比本程序新,请使用新版本的程序。").arg(version); }
 
 const std::vector<UpgradeStep>& upgradeSteps() {
     // One step per older version, in order; each leaves the file at from + 1.
@@ -259,7 +257,8 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
     if (conn.engine() == db::Engine::PostgreSQL) {
         // A server database without the archive's version (or its tables) is no archive of ours: the check names what it lacks.
         checkStructure(conn, QStringLiteral("服务器上的数据库"), conn.path());
-        if (outcome.from < 3) throw versionError(QStringLiteral("服务器上的档案是旧版本(%1),本程序不能在服务器上升级档案。").arg(outcome.from));
+        if (outcome.from < 3)
+            throw versionError(QStringLiteral("服务器上的档案是旧版本(%1),本程序不能在服务器上升级档案。").arg(outcome.from));
         db::Transaction upgrade(conn);
         // One upgrade at a time (two programs started together): the
         // second finds the version moved on once the first has committed.

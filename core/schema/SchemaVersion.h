@@ -27,7 +27,9 @@
 #include <utility>
 #include <vector>
 
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 namespace schema {
 
@@ -124,8 +126,7 @@ enum class UpgradeBy { Program, Administrator };
 // to version 6 is refused, with the list, while a 农户编号 is there twice); an
 // older one is refused.
 // Throws db::DbError.
-UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy,
-                             const QDateTime& when = QDateTime::currentDateTime());
+UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy, const QDateTime& when = QDateTime::currentDateTime());
 UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy, UpgradeBy by,
                              const QDateTime& when = QDateTime::currentDateTime());
 

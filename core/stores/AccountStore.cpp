@@ -26,17 +26,16 @@ void AccountStore::openList(db::Recordset& rs, const QString& nameAs, const std:
     const QString password = accountroles::inUse(m_conn) ? QString() : QStringLiteral(", ") + q(col::password);
     const QString columns =
         QStringLiteral("select %1 as %2, %3%4 from %5").arg(q(col::name), q(nameAs), q(col::super), password, q(col::table));
-    if (only)
-        rs.Open(columns + QStringLiteral(" where %1 = ?").arg(q(col::name)), m_conn, {*only});
-    else
-        rs.Open(columns, m_conn);
+    if (only) rs.Open(columns + QStringLiteral(" where %1 = ?").arg(q(col::name)), m_conn, {*only});
+    else rs.Open(columns, m_conn);
 }
 
 void AccountStore::openAllByName(db::Recordset& rs) {
     // Before the login, a server with account roles shows its list role
     // the names only.
     if (accountroles::inUse(m_conn)) {
-        rs.Open(QStringLiteral("select %1 from quellmark_accounts()").arg(q(col::name)) + m_conn.dialect().orderBy({{q(col::name)}}), m_conn);
+        rs.Open(QStringLiteral("select %1 from quellmark_accounts()").arg(q(col::name)) + m_conn.dialect().orderBy({{q(col::name)}}),
+                m_conn);
         return;
     }
     rs.Open(QStringLiteral("select * from %1").arg(q(col::table)) + m_conn.dialect().orderBy({{q(col::name)}}), m_conn);
@@ -56,8 +55,8 @@ bool AccountStore::nameTaken(const QString& name, const QString& except) {
     return st.next();
 }
 
-AccountStore::Result AccountStore::store(qint64 rowid, const QString& name, const QString& hashedPassword,
-                                         std::optional<int> type, qint64* storedRowid) {
+AccountStore::Result AccountStore::store(qint64 rowid, const QString& name, const QString& hashedPassword, std::optional<int> type,
+                                         qint64* storedRowid) {
     db::Transaction save(m_conn);
     if (rowid >= 0 && type && *type == 0 && accountrules::isLastSuperUser(m_conn, rowid)) return Result::LastSuperUser;
     db::Recordset rs;

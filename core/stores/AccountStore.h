@@ -39,8 +39,7 @@ public:
     // its column), its password string, and its type when `type` is given.
     // Refused when it would make the last super user a normal user. The
     // stored row's rowid goes to `storedRowid`.
-    Result store(qint64 rowid, const QString& name, const QString& hashedPassword, std::optional<int> type,
-                 qint64* storedRowid);
+    Result store(qint64 rowid, const QString& name, const QString& hashedPassword, std::optional<int> type, qint64* storedRowid);
 
     // The same with the typed password: kept as its Argon2id hash in a
     // file; on a server whose accounts are its own roles, the server keeps

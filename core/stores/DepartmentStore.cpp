@@ -64,18 +64,16 @@ std::optional<DepartmentProperties> propertiesByName(const db::Connection& conn,
     return DepartmentProperties{st.text(0), st.text(1), st.int64(2)};
 }
 
-void forEachMember(const db::Connection& conn, const QString& departmentName,
-                   const std::function<void(const DepartmentMember&)>& row) {
+void forEachMember(const db::Connection& conn, const QString& departmentName, const std::function<void(const DepartmentMember&)>& row) {
     namespace farmer = schema::farmer;
-    db::Statement st(conn, QStringLiteral("select %1, %2, %3 from %4 where %5 = ?")
-                               .arg(q(farmer::number), q(farmer::name), q(farmer::position), q(farmer::view), q(farmer::department)),
+    db::Statement st(conn,
+                     QStringLiteral("select %1, %2, %3 from %4 where %5 = ?")
+                         .arg(q(farmer::number), q(farmer::name), q(farmer::position), q(farmer::view), q(farmer::department)),
                      {departmentName});
     while (st.next()) row({st.text(0), st.text(1), st.text(2)});
 }
 
-bool sameName(const QString& a, const QString& b) {
-    return a.size() == b.size() && textrules::foldNoCase(a) == textrules::foldNoCase(b);
-}
+bool sameName(const QString& a, const QString& b) { return a.size() == b.size() && textrules::foldNoCase(a) == textrules::foldNoCase(b); }
 
 std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64 id) {
     QHash<QString, std::vector<int>> childrenByParent;
@@ -171,7 +169,8 @@ void DepartmentStore::remove(qint64 id) {
     textindex::Writer index(m_conn);
     std::vector<qint64> farmers;
     {
-        db::Statement st(m_conn, QStringLiteral("select rowid from %1 where %2 = ?").arg(q(schema::farmer::table), q(schema::farmer::department)),
+        db::Statement st(m_conn,
+                         QStringLiteral("select rowid from %1 where %2 = ?").arg(q(schema::farmer::table), q(schema::farmer::department)),
                          {qlonglong(id)});
         while (st.next()) farmers.push_back(st.int64(0));
     }

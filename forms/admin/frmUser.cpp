@@ -31,9 +31,7 @@ class UserTypeDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     // Given the stored value (a boolean).
-    QString displayText(const QVariant& value, const QLocale&) const override {
-        return value.toBool() ? kTypeNames[1] : kTypeNames[0];
-    }
+    QString displayText(const QVariant& value, const QLocale&) const override { return value.toBool() ? kTypeNames[1] : kTypeNames[0]; }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -391,7 +389,6 @@ void frmUser::commonUpdate() {
     dgdUser->setEnabled(!m_addingUser);
     cmdEdit[kAdd]->setEnabled(!m_addingUser && session().CurrentUserIsSuper);
 }
-
 
 void frmUser::formUnload() {
     // The accounts list stays open.

@@ -63,7 +63,7 @@ private:
     bool m_readOnly = false;   // the list could not be read: nothing is written
     bool m_rowUnread = false;  // the current row's name could not be read
     QString m_selectedUserName;
-    bool m_storing = false;  // Save is writing the current row
+    bool m_storing = false;     // Save is writing the current row
     bool m_typeChosen = false;  // the type box was changed for the current row
     // Only for the duplicate-name check at save.
 };

@@ -16,7 +16,9 @@ void CloseAllForms(bool force);
 // instance running from this program folder.
 bool acquireInstanceLock();
 
-namespace db { class Recordset; }
+namespace db {
+class Recordset;
+}
 // Print: the list's recordset as it stands, shown as a worksheet to print.
 // Despite its name it writes no workbook: it opens the print preview.
 void ExportRecordsetToExcel(db::Recordset& rs);

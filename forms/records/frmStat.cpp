@@ -123,10 +123,20 @@ void frmStat::buildWindow() {
     setDefaultButton(cmdClose);
     setCancelButton(cmdClose);
 
-    for (auto [w, name] : {std::pair<QObject*, const char*>{cboRows, "cboRows"}, {cboColumns, "cboColumns"}, {cboMeasure, "cboMeasure"},
-                           {optBars, "optBars"}, {optPie, "optPie"}, {tblResult, "tblResult"}, {chart, "chart"},
-                           {cmdUnreadable, "cmdUnreadable"}, {cmdExport, "cmdExport"}, {cmdPdf, "cmdPdf"}, {cmdPrint, "cmdPrint"},
-                           {cmdClose, "cmdClose"}, {lblUnreadable, "lblUnreadable"}, {lblTitle, "lblTitle"}})
+    for (auto [w, name] : {std::pair<QObject*, const char*>{cboRows, "cboRows"},
+                           {cboColumns, "cboColumns"},
+                           {cboMeasure, "cboMeasure"},
+                           {optBars, "optBars"},
+                           {optPie, "optPie"},
+                           {tblResult, "tblResult"},
+                           {chart, "chart"},
+                           {cmdUnreadable, "cmdUnreadable"},
+                           {cmdExport, "cmdExport"},
+                           {cmdPdf, "cmdPdf"},
+                           {cmdPrint, "cmdPrint"},
+                           {cmdClose, "cmdClose"},
+                           {lblUnreadable, "lblUnreadable"},
+                           {lblTitle, "lblTitle"}})
         w->setObjectName(QLatin1String(name));
 
     connect(cboRows, &QComboBox::currentIndexChanged, this, &frmStat::refresh);
@@ -205,7 +215,8 @@ void frmStat::drawChart() {
         for (int r = 0; r < int(m_table.rowLabels.size()); ++r) {
             const double v = measureOf(m_table.rowTotals[size_t(r)]);
             if (v <= 0) continue;
-            QPieSlice* s = pie->append(QStringLiteral("%1 %2%").arg(m_table.rowLabels[r]).arg(whole > 0 ? v * 100 / whole : 0, 0, 'f', 1), v);
+            QPieSlice* s =
+                pie->append(QStringLiteral("%1 %2%").arg(m_table.rowLabels[r]).arg(whole > 0 ? v * 100 / whole : 0, 0, 'f', 1), v);
             s->setLabelVisible(true);
         }
         c->addSeries(pie);
@@ -269,8 +280,7 @@ void frmStat::render(QPrinter& printer) {
     const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
     const int line = p.fontMetrics().height() + 4;
     int y = 0;
-    p.drawText(QRect(0, y, page.width(), line),
-               summary_sheet::titleText(summary_sheet::titleOf(m_table, m_request, QDate::currentDate())));
+    p.drawText(QRect(0, y, page.width(), line), summary_sheet::titleText(summary_sheet::titleOf(m_table, m_request, QDate::currentDate())));
     y += line * 2;
     // The table's first columns (as many as the page's width holds), then the chart.
     const int columns = std::min(tblResult->columnCount(), 7);
@@ -279,7 +289,8 @@ void frmStat::render(QPrinter& printer) {
     y += line;
     for (int r = 0; r < tblResult->rowCount() && y < page.height() / 2; ++r, y += line)
         for (int c = 0; c < columns; ++c)
-            if (QTableWidgetItem* item = tblResult->item(r, c)) p.drawText(QRect(c * width, y, width, line), item->textAlignment(), item->text());
+            if (QTableWidgetItem* item = tblResult->item(r, c))
+                p.drawText(QRect(c * width, y, width, line), item->textAlignment(), item->text());
     y += line;
     const QFont screenFont = chart->chart()->titleFont();
     setChartFont(chart->chart(), pageFont);
@@ -310,7 +321,8 @@ void frmStat::print() {
 void frmStat::showUnreadable() {
     std::vector<summary::UnreadableCell> cells;
     if (!ui::guarded([&] { cells = summary::unreadableCells(session().mainConnection(), m_department); }, this)) return;
-    QString html = QStringLiteral("<table border=1 cellspacing=0 cellpadding=3><tr><th>农户编号</th><th>姓名</th><th>列</th><th>内容</th></tr>");
+    QString html =
+        QStringLiteral("<table border=1 cellspacing=0 cellpadding=3><tr><th>农户编号</th><th>姓名</th><th>列</th><th>内容</th></tr>");
     for (const summary::UnreadableCell& c : cells)
         html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
                     .arg(c.number.toHtmlEscaped(), c.name.toHtmlEscaped(), c.column.toHtmlEscaped(), c.text.toHtmlEscaped());

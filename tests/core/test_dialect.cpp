@@ -264,7 +264,8 @@ private slots:
             // The first difference, with what follows it.
             qsizetype same = 0;
             while (same < file.value(i).size() && same < server.value(i).size() && file.value(i)[same] == server.value(i)[same]) ++same;
-            const QString where = QStringLiteral("file: %1 / server: %2").arg(file.value(i).mid(same - 10, 60), server.value(i).mid(same - 10, 60));
+            const QString where =
+                QStringLiteral("file: %1 / server: %2").arg(file.value(i).mid(same - 10, 60), server.value(i).mid(same - 10, 60));
             QVERIFY2(server.value(i) == file.value(i), qPrintable(where));
         }
     }
@@ -281,14 +282,13 @@ private slots:
         auto answers = [&](const QString& engine) {
             test::TempDb db(engine);
             const qint64 dept = db.addDepartment(QStringLiteral("部"));
-            for (int i = 0; i < values.size(); ++i)
-                db.addFarmer(QStringLiteral("F%1").arg(i, 3, 10, QLatin1Char('0')), dept, values[i]);
+            for (int i = 0; i < values.size(); ++i) db.addFarmer(QStringLiteral("F%1").arg(i, 3, 10, QLatin1Char('0')), dept, values[i]);
             db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门) values ('F999', ?)"), {dept});  // no name
             QStringList out;
             out << db.column(QStringLiteral("select 农户编号 from 农户详细资料 order by 姓名, 农户编号")).join(QLatin1Char(' '));
-            const QStringList probes{QStringLiteral("ABC"), QStringLiteral("éa"), QStringLiteral("ab"),    QStringLiteral("I"),
-                                     QStringLiteral("%"),   QStringLiteral("_"),  QStringLiteral("a\\b"), QStringLiteral("o'brien"),
-                                     QStringLiteral("[")};
+            const QStringList probes{QStringLiteral("ABC"),  QStringLiteral("éa"),      QStringLiteral("ab"),
+                                     QStringLiteral("I"),    QStringLiteral("%"),       QStringLiteral("_"),
+                                     QStringLiteral("a\\b"), QStringLiteral("o'brien"), QStringLiteral("[")};
             for (const QString& p : probes) {
                 for (const QString& op : {QStringLiteral("="), QStringLiteral("like"), QStringLiteral("<"), QStringLiteral(">=")})
                     out << op + QLatin1Char(' ') + p + QStringLiteral(": ") +

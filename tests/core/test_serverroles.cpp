@@ -49,8 +49,7 @@ struct Archive {
 QString attempt(db::Connection& conn, const QString& sql) {
     try {
         db::Statement st(conn, sql);
-        while (st.next()) {
-        }
+        while (st.next()) {}
         return {};
     } catch (const db::DbError& e) {
         return e.description().isEmpty() ? QStringLiteral("?") : e.description();
@@ -60,8 +59,7 @@ QString attempt(db::Connection& conn, const QString& sql) {
 int refusedNumber(db::Connection& conn, const QString& sql) {
     try {
         db::Statement st(conn, sql);
-        while (st.next()) {
-        }
+        while (st.next()) {}
         return 0;
     } catch (const db::DbError& e) {
         return e.number();
@@ -151,7 +149,8 @@ private slots:
             QStringLiteral("select 用户名 || 权限 || coalesce(密码, '') from 系统管理员 union all select \"Note\" from \"Note\""));
         auto clerk = a.as(a.clerk, kClerkPassword);
         QCOMPARE(refusedNumber(*clerk, fill(sql, a, *clerk)), SQLITE_PERM);
-        QCOMPARE(a.db.column(QStringLiteral("select 用户名 || 权限 || coalesce(密码, '') from 系统管理员 union all select \"Note\" from \"Note\"")),
+        QCOMPARE(a.db.column(
+                     QStringLiteral("select 用户名 || 权限 || coalesce(密码, '') from 系统管理员 union all select \"Note\" from \"Note\"")),
                  before);
         QVERIFY(accountroles::passwordMatches(a.cs(), a.role(a.boss), kBossPassword));
     }

@@ -108,17 +108,19 @@ private slots:
         for (const auto& r : rows) {
             ++i;
             db.addFarmer(QStringLiteral("T%1").arg(i), d, QStringLiteral("户%1").arg(i),
-                         {{QStringLiteral("家庭人口"), QString::fromUtf8(r[0])}, {QStringLiteral("承包土地(亩)"), QString::fromUtf8(r[1])},
-                          {QStringLiteral("核定借款额度"), QString::fromUtf8(r[2])}, {QStringLiteral("收入(元)2"), QString::fromUtf8(r[3])},
+                         {{QStringLiteral("家庭人口"), QString::fromUtf8(r[0])},
+                          {QStringLiteral("承包土地(亩)"), QString::fromUtf8(r[1])},
+                          {QStringLiteral("核定借款额度"), QString::fromUtf8(r[2])},
+                          {QStringLiteral("收入(元)2"), QString::fromUtf8(r[3])},
                           {QStringLiteral("欠信用社贷(万元)"), QString::fromUtf8(r[4])}});
         }
         db::Connection& conn = db.check();
         const summary::Table t = summary::run(conn, {0, summary::By::ChildDepartment, summary::By::None});
         QTemporaryDir dir;
         const QString book = dir.path() + QStringLiteral("/all.xlsx");
-        const QStringList columns = farmer_export::exportColumns(
-            conn, {QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"), QStringLiteral("核定借款额度"), QStringLiteral("收入(元)2"),
-                   QStringLiteral("欠信用社贷(万元)")});
+        const QStringList columns =
+            farmer_export::exportColumns(conn, {QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"), QStringLiteral("核定借款额度"),
+                                                QStringLiteral("收入(元)2"), QStringLiteral("欠信用社贷(万元)")});
         farmer_export::run(conn, columns, xls::Format::Xlsx, book);
         QProcess python;
         python.start(QStringLiteral("/usr/bin/python3"),
@@ -137,8 +139,7 @@ private slots:
         // (核定借款额度 is no quantity column of the export: it stays text there.)
         QVERIFY2(sums.size() == 4, qPrintable(QString::fromUtf8(python.readAllStandardError())));
         const int measures[] = {0, 1, 6, 3};  // those columns' places among the summary's measures
-        for (int k = 0; k < 4; ++k)
-            QCOMPARE(QString::number(t.total.sum[size_t(measures[k])], 'f', 2), sums[k]);
+        for (int k = 0; k < 4; ++k) QCOMPARE(QString::number(t.total.sum[size_t(measures[k])], 'f', 2), sums[k]);
     }
 
     // A small company: two branches, one with a sub-branch, farmers with

@@ -125,14 +125,22 @@ private slots:
         QTest::addColumn<bool>("hashed");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");  // empty: logged in
-        QTest::newRow("right") << "open sesame" << true << "open sesame" << "";
-        QTest::newRow("padded") << "open sesame" << true << "  open sesame " << "";
-        QTest::newRow("wrong") << "open sesame" << true << "open" << "密码错误!";
-        QTest::newRow("blank") << "open sesame" << true << "" << "输入密码不能为空!";
-        QTest::newRow("spaces only") << "open sesame" << true << "   " << "密码错误!";
-        QTest::newRow("spaces only against blank") << "" << false << "   " << "密码错误!";
-        QTest::newRow("legacy clear text") << " old " << false << "old" << "";
-        QTest::newRow("legacy wrong") << "old" << false << "olD" << "密码错误!";
+        QTest::newRow("right") << "open sesame" << true << "open sesame"
+                               << "";
+        QTest::newRow("padded") << "open sesame" << true << "  open sesame "
+                                << "";
+        QTest::newRow("wrong") << "open sesame" << true << "open"
+                               << "密码错误!";
+        QTest::newRow("blank") << "open sesame" << true << ""
+                               << "输入密码不能为空!";
+        QTest::newRow("spaces only") << "open sesame" << true << "   "
+                                     << "密码错误!";
+        QTest::newRow("spaces only against blank") << "" << false << "   "
+                                                   << "密码错误!";
+        QTest::newRow("legacy clear text") << " old " << false << "old"
+                                           << "";
+        QTest::newRow("legacy wrong") << "old" << false << "olD"
+                                      << "密码错误!";
     }
     void passwords() {
         QFETCH(QString, stored);
@@ -338,7 +346,8 @@ private slots:
         QVERIFY(!login || !ui::isLoaded(login));
         QCOMPARE(s.messages().shown.size(), size_t(1));
         const QString text = s.messages().shown[0].text;
-        QVERIFY2(text.startsWith(QStringLiteral("错误:3343\n数据库文件不是本程序的数据库: 表 系统管理员 的定义不同, 缺少索引 系统管理员_用户名\n")),
+        QVERIFY2(text.startsWith(
+                     QStringLiteral("错误:3343\n数据库文件不是本程序的数据库: 表 系统管理员 的定义不同, 缺少索引 系统管理员_用户名\n")),
                  qPrintable(text));
         QVERIFY(text.endsWith(QStringLiteral("请设置数据库连接项或与网络管理员联系!")));
         QVERIFY(session().ConnectFailed);

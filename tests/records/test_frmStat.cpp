@@ -129,7 +129,8 @@ private slots:
         for (int i = 0; i < 3; ++i) test::press(QStringLiteral("Down"));
         test::settle();
         QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("状态"));
-        QCOMPARE(column0(table), (QStringList{QStringLiteral("正常"), QStringLiteral("关注"), QStringLiteral("次级"), QStringLiteral("合计")}));
+        QCOMPARE(column0(table),
+                 (QStringList{QStringLiteral("正常"), QStringLiteral("关注"), QStringLiteral("次级"), QStringLiteral("合计")}));
         QCOMPARE(cellText(table, QStringLiteral("正常"), 1), QStringLiteral("2"));
 
         // The workbook: the title row, then numbers a spreadsheet sums.
@@ -139,11 +140,12 @@ private slots:
         QTest::mouseClick(stat->findChild<QPushButton*>(QStringLiteral("cmdExport")), Qt::LeftButton);
         QVERIFY2(s.messages().last().startsWith(QStringLiteral("统计表已导出")), qPrintable(s.messages().last()));
         const QString read = run(QStringLiteral("/usr/bin/python3"),
-                                 {QStringLiteral("-c"), QStringLiteral("import openpyxl,sys\n"
-                                                                       "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
-                                                                       "rows=list(ws.iter_rows(values_only=True))\n"
-                                                                       "print(rows[0][0])\n"
-                                                                       "print(sum(r[1] for r in rows[2:-1]), rows[-1][1], type(rows[-1][1]).__name__)\n"),
+                                 {QStringLiteral("-c"),
+                                  QStringLiteral("import openpyxl,sys\n"
+                                                 "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
+                                                 "rows=list(ws.iter_rows(values_only=True))\n"
+                                                 "print(rows[0][0])\n"
+                                                 "print(sum(r[1] for r in rows[2:-1]), rows[-1][1], type(rows[-1][1]).__name__)\n"),
                                   book});
         QVERIFY2(read.contains(QStringLiteral("城关信用社 农户统计  部门:城关信用社  分组:状态")), qPrintable(read));
         QVERIFY2(read.contains(QStringLiteral("4 4 int")), qPrintable(read));
@@ -178,7 +180,8 @@ private slots:
         const QString text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
         QVERIFY2(text.contains(QStringLiteral("农户统计")) && text.contains(QStringLiteral("东一组")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("户数")), qPrintable(text));
-        run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"), pdf, out.path() + QStringLiteral("/page")});
+        run(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"), pdf, out.path() + QStringLiteral("/page")});
         QImage page(out.path() + QStringLiteral("/page-1.png"));
         QVERIFY(!page.isNull());
         int inked = 0;

@@ -142,7 +142,9 @@ private slots:
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
         QTest::newRow("--version") << QStringList{"--version"} << 0
-                                   << QStringLiteral("quellmark-db 0.1 (数据库结构版本 %2,服务器上 %1)").arg(schema::kCurrentServerVersion).arg(schema::kCurrentVersion);
+                                   << QStringLiteral("quellmark-db 0.1 (数据库结构版本 %2,服务器上 %1)")
+                                          .arg(schema::kCurrentServerVersion)
+                                          .arg(schema::kCurrentVersion);
         QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
         QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
         QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
@@ -226,7 +228,9 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
         QTest::newRow("--version") << QStringList{"--version"} << 0
-                                   << QStringLiteral("Quellmark 0.1 (数据库结构版本 %2,服务器上 %1)").arg(schema::kCurrentServerVersion).arg(schema::kCurrentVersion);
+                                   << QStringLiteral("Quellmark 0.1 (数据库结构版本 %2,服务器上 %1)")
+                                          .arg(schema::kCurrentServerVersion)
+                                          .arg(schema::kCurrentVersion);
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
         QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
     }
@@ -260,7 +264,8 @@ private slots:
         QTemporaryDir dir;
         const QString bin = dir.path() + QLatin1Char('/') + folder;
         QVERIFY(QDir().mkpath(bin));
-        QVERIFY(QFile::copy(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"), bin + QStringLiteral("/quellmark")));
+        QVERIFY(
+            QFile::copy(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"), bin + QStringLiteral("/quellmark")));
         if (databaseBeside) schema::createDatabase(bin + QStringLiteral("/Data.mdb"), {});
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
@@ -292,12 +297,18 @@ private slots:
         QTest::addColumn<QByteArray>("typed");
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("says");
-        QTest::newRow("unknown account") << "nobody" << QByteArray("pw\n") << "" << "没有这个用户:nobody";
-        QTest::newRow("blank password") << "admin" << QByteArray("   \n") << "" << "密码不能为空";
-        QTest::newRow("no input") << "admin" << QByteArray() << "" << "密码不能为空";
-        QTest::newRow("program running") << "admin" << QByteArray("pw\n") << "running" << "程序正在使用这个数据库";
-        QTest::newRow("newer file") << "admin" << QByteArray("pw\n") << "newer" << "比本程序新";
-        QTest::newRow("no such file") << "admin" << QByteArray("pw\n") << "missing" << "数据库文件不存在";
+        QTest::newRow("unknown account") << "nobody" << QByteArray("pw\n") << ""
+                                         << "没有这个用户:nobody";
+        QTest::newRow("blank password") << "admin" << QByteArray("   \n") << ""
+                                        << "密码不能为空";
+        QTest::newRow("no input") << "admin" << QByteArray() << ""
+                                  << "密码不能为空";
+        QTest::newRow("program running") << "admin" << QByteArray("pw\n") << "running"
+                                         << "程序正在使用这个数据库";
+        QTest::newRow("newer file") << "admin" << QByteArray("pw\n") << "newer"
+                                    << "比本程序新";
+        QTest::newRow("no such file") << "admin" << QByteArray("pw\n") << "missing"
+                                      << "数据库文件不存在";
     }
     void passwdRefusals() {
         QFETCH(QString, name);
@@ -456,7 +467,8 @@ private slots:
         test::TempDb db(false);
         const qint64 dept = db.addDepartment(QStringLiteral("一部"));
         for (const char* n : {"a1", "a2", "a3"})
-            db.addFarmer(QString::fromLatin1(n), dept, QStringLiteral("张"), {{QStringLiteral("信贷员意见"), QStringLiteral("逾期%1").arg(QLatin1String(n))}});
+            db.addFarmer(QString::fromLatin1(n), dept, QStringLiteral("张"),
+                         {{QStringLiteral("信贷员意见"), QStringLiteral("逾期%1").arg(QLatin1String(n))}});
         if (situation != QLatin1String("behind")) textindex::rebuild(db.check());
         if (situation == QLatin1String("missing")) db.exec(QStringLiteral("drop table 农户文本_信贷员意见"));
         if (situation == QLatin1String("older")) test::makeOlderVersion(db.check(), 2);
@@ -471,7 +483,9 @@ private slots:
         else QCOMPARE(digest(db.path()), before);
         QVERIFY(QDir(db.folder()).entryList({QStringLiteral(".quellmark-index-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
         if (status == 0)
-            QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户文本_信贷员意见 where 农户文本_信贷员意见 match '\"903e671f\"'")).toInt(), 3);
+            QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户文本_信贷员意见 where 农户文本_信贷员意见 match '\"903e671f\"'"))
+                         .toInt(),
+                     3);
     }
 
     void initMakesAnOfficeArchive() {
@@ -600,7 +614,9 @@ private slots:
         if (version < 4)
             conn.executeScript(
                 QStringLiteral("drop collation quellmark_zh cascade; drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
-        conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1").arg(version));
+        conn.executeScript(
+            QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
+                .arg(version));
         // A role that every branch computer shared, with rights of its own
         // here (as some older set-ups had): the roles' step takes them back.
         const QString shared = target.name + QStringLiteral("_shared");
@@ -699,7 +715,8 @@ private slots:
         REQUIRE_SERVER();
         QTemporaryDir dir;
         const QString source = dir.path() + QStringLiteral("/Data.mdb");
-        schema::createDatabase(source, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 80});
+        schema::createDatabase(source,
+                               {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 80});
         {
             // Values that an engine could change on the way: nulls, quotes,
             // backslashes, long text, fractions, a gap in the keys.
@@ -713,7 +730,9 @@ private slots:
             conn.execute(QStringLiteral("drop trigger 农户_部门存在_添加"));
             conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('孤', 99999, '无部门')"));
             conn.executeScript(schema::programObjectSql(QStringLiteral("农户_部门存在_添加")));
-            conn.execute(QStringLiteral("delete from 隶属部门 where id = (select max(id) from 隶属部门) and id not in (select 隶属部门 from 农户详细资料 where 隶属部门 is not null)"));
+            conn.execute(
+                QStringLiteral("delete from 隶属部门 where id = (select max(id) from 隶属部门) and id not in (select 隶属部门 from "
+                               "农户详细资料 where 隶属部门 is not null)"));
         }
         db::Connection original;
         original.Open(db::connectionStringForFile(source));
@@ -950,7 +969,7 @@ private slots:
             QDir().mkpath(QFileInfo(link).absolutePath());
             QVERIFY(QFile::link(elsewhere.path(), link));
             const Run refused = linked.endsWith(QLatin1String(".bak")) ? tool({QStringLiteral("backup"), other.path(), link})
-                                                                         : tool({QStringLiteral("backup"), other.path()});
+                                                                       : tool({QStringLiteral("backup"), other.path()});
             QVERIFY2(refused.status == 1, qPrintable(linked + QLatin1Char(' ') + refused.out + refused.err));
             QVERIFY2(refused.err.contains(link) && refused.err.contains(QStringLiteral("是符号链接")), qPrintable(refused.err));
             QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
@@ -983,8 +1002,7 @@ private slots:
             db::Connection admin;
             admin.Open(db::connectionStringForServer(server.conninfo));
             db::Statement exists(admin, QStringLiteral("select count(*) from pg_roles where rolname = 'quellmark_passworded'"));
-            if (exists.next() && exists.int64(0) == 0)
-                admin.execute(QStringLiteral("create role quellmark_passworded login superuser"));
+            if (exists.next() && exists.int64(0) == 0) admin.execute(QStringLiteral("create role quellmark_passworded login superuser"));
             admin.execute(QStringLiteral("alter role quellmark_passworded password 'pg-file-secret'"));
             // The socket's first rule for this role asks for its password.
             db::Statement rule(admin, QStringLiteral("select auth_method from pg_hba_file_rules where type = 'local' and "
