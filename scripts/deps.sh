@@ -21,7 +21,7 @@ packages=(
 test_packages=(
   python3 python3-xlrd python3-openpyxl poppler-utils
   xdotool
-  libbenchmark-dev libxlsxwriter-dev clang libclang-rt-14-dev
+  libbenchmark-dev libxlsxwriter-dev clang clang-format libclang-rt-14-dev
   desktop-file-utils dpkg-dev
   libreoffice-calc-nogui
   lintian appstream man-db

@@ -11,6 +11,8 @@ no longer found exactly once stops the run with an error, so the table in
 docs/RELIABILITY.md cannot go stale without notice.
 
     tests/reliability/mutations.py [NAME...]     (default: all of them)
+    tests/reliability/mutations.py --check       (every text found once, every
+                                                  row in docs/RELIABILITY.md; builds nothing)
 
 Prints the table (Markdown) and writes it to <folder>/mutations.md; the exit
 status is 0 only when every mutation was caught.
@@ -55,7 +57,7 @@ MUTATIONS = [
      "    if (!hotJournal) checkDatabaseFile(path);\n", "    checkDatabaseFile(path);\n", CRASH_TESTS, CRASH_TARGETS),
     ("copy-no-fsync", "the backup and restore copy skips its fsync", "core/backup/BackupCopy.cpp",
      "    return ::fsync(file.handle()) == 0;", "    return true;", CRASH_TESTS, CRASH_TARGETS),
-    ("copy-no-folder-sync", "the copy's rename is not synced (no fsync of the folder)", "core/backup/BackupCopy.cpp",
+    ("copy-no-folder-sync", "the copy's rename is not synced (no fsync of the folder)", "core/filesync.cpp",
      "        ::fsync(fd);\n        ::close(fd);", "        ::close(fd);", CRASH_TESTS, CRASH_TARGETS),
     ("delete-no-transaction", "the department delete and its cascade without their transaction",
      "core/stores/DepartmentStore.cpp",
@@ -111,7 +113,7 @@ MUTATIONS = [
      ["test_textindex"], ["test_textindex"]),
     ("index-words-skipped", "the text index's writer counts the rows but writes none of their words",
      "core/schema/FarmerTextIndex.cpp",
-     "    for (int i = 0; i < kColumns; ++i)\n        change(i, rowid,", "    for (int i = 0; i < 0; ++i)\n        change(i, rowid,",
+     "    for (int i = 0; i < kColumns; ++i) change(i, rowid,", "    for (int i = 0; i < 0; ++i) change(i, rowid,",
      ["test_textindex"], ["test_textindex"]),
     ("index-stale-trusted", "a text index behind the farmers (written by another tool) is used all the same",
      "core/schema/FarmerTextIndex.h",
@@ -548,9 +550,32 @@ def ctest(build, tests, log):
     return rc, failed_tests(text)
 
 
+def check_table(root):
+    """The table is current: each text is found exactly once in the tree as it
+    is, and each row is in docs/RELIABILITY.md."""
+    with open(os.path.join(root, "docs", "RELIABILITY.md"), encoding="utf-8") as f:
+        doc = f.read()
+    stale = []
+    for name, _, path, old, new, _, _ in MUTATIONS:
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            text = f.read()
+        for piece, _ in pieces(old, new):
+            n = text.count(piece)
+            if n != 1:
+                stale.append(f"mutation {name}: its text {piece!r} occurs {n} times in {path} (must be once)")
+        if f"| {name}:" not in doc:
+            stale.append(f"mutation {name} has no row in docs/RELIABILITY.md")
+    for line in stale:
+        print(line, file=sys.stderr)
+    print(f"{len(MUTATIONS)} mutations, {len(stale)} stale")
+    return 1 if stale else 0
+
+
 def main():
     root = subprocess.check_output(["git", "rev-parse", "--show-toplevel"],
                                    cwd=os.path.dirname(os.path.abspath(__file__))).decode().strip()
+    if sys.argv[1:] == ["--check"]:
+        sys.exit(check_table(root))
     work = os.environ.get("QUELLMARK_MUTATION_DIR", "/tmp/quellmark-mutations")
     wanted = sys.argv[1:]
     names = [m[0] for m in MUTATIONS]
