@@ -127,7 +127,10 @@ bool ListCopy::readAll(const std::function<bool(int, int)>& progress) {
     return complete();
 }
 
-void ListCopy::release() { m_rows.reset(); }
+void ListCopy::release() {
+    m_rows.reset();
+    if (!complete() && m_failure.isEmpty()) m_failure = QStringLiteral("数据库连接已关闭,未读取的行无法再读取,请重新打印。");
+}
 
 void writeXls(const Sheet& sheet, const QString& path) { writeWorkbook(sheet, path, xls::Format::Xls); }
 

@@ -58,7 +58,8 @@ public:
     // Reads every row left; progress(done, total) after every few hundred,
     // returning false stops. Returns complete().
     bool readAll(const std::function<bool(int, int)>& progress = {});
-    // Lets go of the connection (it is about to close); nothing more is read.
+    // Lets go of the connection (it is about to close); nothing more is
+    // read, and rows left unread make that the copy's failure.
     void release();
 
 private:

@@ -22,6 +22,7 @@
 #include "forms/app/modManage.h"
 #include "core/session.h"
 #include "forms/admin/PrintList.h"
+#include "forms/admin/frmBak.h"
 #include "forms/common/Form.h"
 #include "forms/main/frmInfo.h"
 #include <QMenuBar>
@@ -127,6 +128,7 @@ private slots:
     void pdfFileModes();
     void longListOpensAtOnceAndReadsOn();
     void pdfAndSheetOfAListStillBeingRead();
+    void backupWhileReadingReadsTheRestFirst();
     void spreadsheetCopiesAreCleared();
     void spreadsheetCopiesGoAtExit();
 };
@@ -589,6 +591,46 @@ void TestPrint::pdfAndSheetOfAListStillBeingRead() {
         delete caught.dialog;
         caught.dialog = nullptr;
     }
+    test::unloadEverything();
+}
+
+// A backup while the preview still reads: the connection is closed for the
+// copy, so the rows left are read before it closes, and the PDF made after
+// the backup holds every farmer.
+void TestPrint::backupWhileReadingReadsTheRestFirst() {
+    test::Services s;
+    test::TempDb db;
+    fixture(db, 2600);
+    session().CurrentUserName = QStringLiteral("admin");
+    session().CurrentUserIsSuper = true;
+    auto* w = new frmInfo();
+    w->show();
+    test::settle();
+    CaughtPreview caught;
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::mouseClick(w->menuBar(), Qt::LeftButton, {}, w->menuBar()->actionGeometry(w->mnuPrint).center());
+    printlist::PrintPreview* p = caught.dialog;
+    QVERIFY(p);
+    QVERIFY(p->rowsRead() < p->rowCount());
+    w->mnuOut[0]->trigger();  // 备份与恢复...
+    frmBak* bak = nullptr;
+    for (QWidget* f : ui::loadedForms())
+        if (auto* b = qobject_cast<frmBak*>(f)) bak = b;
+    QVERIFY(bak);
+    QTest::mouseClick(bak->cmdBak, Qt::LeftButton);
+    QCOMPARE(s.messages().last(), QStringLiteral("备份成功!"));
+    QCOMPARE(p->rowsRead(), p->rowCount());
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("after.pdf"));
+    s.files().answers.push_back(pdf);
+    p->show();
+    QTest::mouseClick(p->cmdPdf, Qt::LeftButton);
+    QCOMPARE(s.messages().last(), QStringLiteral("备份成功!"));
+    QCOMPARE(pdfPages(pdf), p->pageCount());
+    QVERIFY(pdfText(pdf, p->pageCount(), p->pageCount()).contains(QStringLiteral("12599")));
+    delete caught.dialog;
+    caught.dialog = nullptr;
     test::unloadEverything();
 }
 
