@@ -477,6 +477,11 @@ void TestPrint::longListOpensAtOnceAndReadsOn() {
     QVERIFY2(p->lblReading->text().startsWith(QStringLiteral("正在读取 ")) && p->lblReading->text().endsWith(QStringLiteral(" / 60003 条")),
              qPrintable(p->lblReading->text()));
     test::screenshot(p, QStringLiteral("print_preview_reading"));
+    const QSize full = p->size();
+    p->resize(p->minimumSizeHint());
+    test::settle(50);
+    test::screenshot(p, QStringLiteral("print_preview_reading_small"));
+    p->resize(full);
 
     // The count of rows read grows while the user looks; PageDown moves on.
     const int readBefore = p->rowsRead();
