@@ -38,7 +38,8 @@ report "an SQL fragment (where, order by) in a window file" "$(code -iE '"\s*(wh
 
 # Inside core each layer includes only the layers below it (docs/ARCHITECTURE.md):
 # db < base (session, settings, the value rules) < schema, records <
-# stores, list, backup < export, import; core/xls includes nothing of core.
+# stores, list, backup < export, import; core/xls includes nothing of core
+# but the folder sync (core/filesync, QtCore only, below every layer).
 base='core/(ignore|textrules|password|accountrules|Notifier|filesync|session|settings|instance|console|OtherWrites)\.h'
 layer() {  # <folder> <what it may include, an extended regular expression>
     report "$1 includes a layer above it or beside it" \
@@ -53,7 +54,7 @@ layer core/backup "core/db/[^\"]+|$base|core/schema/[^\"]+|core/backup/[^\"]+"
 layer core/report "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/stores/[^\"]+|core/report/[^\"]+|core/xls/[^\"]+"
 layer core/export "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/export/[^\"]+|core/xls/[^\"]+"
 layer core/import "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/backup/[^\"]+|core/import/[^\"]+|core/xls/[^\"]+"
-report "core/xls includes the rest of core" "$(code -E '#include "core/' core/xls | grep -vE '#include "core/xls/')"
+report "core/xls includes the rest of core" "$(code -E '#include "core/' core/xls | grep -vE '#include "core/(xls/[^"]+|filesync\.h)"')"
 # The value rules and the session include only the database layer and each other.
 report "a file beside the layers includes a layer" \
     "$(grep -nE '#include "core/' core/*.h core/*.cpp | grep -vE '^[^:]+:[0-9]+:\s*//' | grep -vE "#include \"(core/db/[^\"]+|$base)\"")"
