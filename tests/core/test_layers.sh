@@ -31,6 +31,10 @@ report "core or tools include Qt Widgets" \
     "$(code -E '#include <(QtWidgets|QtPrintSupport)(/|>)|#include <Q(Widget|Application|MainWindow|Dialog|MessageBox|PushButton|Label|LineEdit|ComboBox|TreeWidget|TableWidget|TableView|Printer|PrintDialog|PrintPreviewDialog|Menu|Action)>' core tools)"
 report "a window header includes another window" "$(grep -rnE '#include "' forms --include='*.h' | grep -vE '#include "(core|forms/common)/')"
 
+# Only the application's navigation (forms/app) and the main window's own
+# files open the main window: no other window reaches it.
+report "a window reaches the main window" "$(code -E '#include "forms/main/frmInfo\.h"' forms | grep -vE '^forms/(app|main)/')"
+
 # An SQL fragment that a window would glue onto a statement: its condition
 # or its order (they come from the list and the stores, the order items from
 # db::Dialect::orderBy).
