@@ -235,12 +235,14 @@ void frmInfo::buildListPopup() {
     mnuListDelete = add(QStringLiteral("删除(&D)"), "mnuListDelete", card);
     mnuListPopup->insertSeparator(card);
     mnuListPrint = add(QStringLiteral("打印(&P)"), "mnuListPrint", nullptr);
+    mnuListExport = add(QStringLiteral("导出资料(&O)..."), "mnuListExport", nullptr);
     mnuListPopup->addSeparator();
     mnuListStat = add(QStringLiteral("统计分析(&S)..."), "mnuListStat", nullptr);
     connect(mnuListEdit, &QAction::triggered, this, [this] { cmdButton_Click(EditFarmer); });
     connect(mnuListAdd, &QAction::triggered, this, [this] { cmdButton_Click(AddFarmer); });
     connect(mnuListDelete, &QAction::triggered, this, [this] { cmdButton_Click(DeleteFarmer); });
     connect(mnuListPrint, &QAction::triggered, this, [this] { mnuPrint->trigger(); });
+    connect(mnuListExport, &QAction::triggered, this, [this] { mnuOut[1]->trigger(); });
     connect(mnuListStat, &QAction::triggered, this, [this] { openSummary(); });
     // The row's commands only with a current row.
     connect(mnuListPopup, &QMenu::aboutToShow, this, [this] {

@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 
 #include "core/session.h"
+#include "forms/admin/frmOutput.h"
 #include "forms/common/DataGrid.h"
 #include "forms/common/Form.h"
 #include "forms/main/frmInfo.h"
@@ -230,7 +231,8 @@ private slots:
         for (QAction* a : popup->actions())
             if (!a->isSeparator()) texts << a->text();
         QCOMPARE(texts, (QStringList{QStringLiteral("修改(&E)..."), QStringLiteral("添加(&A)..."), QStringLiteral("删除(&D)"),
-                                     QStringLiteral("打印档案..."), QStringLiteral("打印(&P)"), QStringLiteral("统计分析(&S)...")}));
+                                     QStringLiteral("打印档案..."), QStringLiteral("打印(&P)"), QStringLiteral("导出资料(&O)..."),
+                                     QStringLiteral("统计分析(&S)...")}));
         for (QAction* a : popup->actions()) QVERIFY2(a->isSeparator() || a->isEnabled(), qPrintable(a->text()));
         test::screenshot(popup, QStringLiteral("list-popup-") + engine);
         // S: the summary of the department the tree and the list show.
@@ -278,8 +280,21 @@ private slots:
         QStringList enabled;
         for (QAction* a : popup->actions())
             if (!a->isSeparator() && a->isEnabled()) enabled << a->text();
-        QCOMPARE(enabled, (QStringList{QStringLiteral("添加(&A)..."), QStringLiteral("打印(&P)"), QStringLiteral("统计分析(&S)...")}));
+        QCOMPARE(enabled, (QStringList{QStringLiteral("添加(&A)..."), QStringLiteral("打印(&P)"), QStringLiteral("导出资料(&O)..."),
+                                       QStringLiteral("统计分析(&S)...")}));
         popup->close();
+        test::settle();
+
+        // O: the export window, as the menu's 导出资料 opens it.
+        click(w->tvwManage, nodeNamed(w, QStringLiteral("东分社")));
+        popup = popUpOn(QStringLiteral("E1"));
+        QVERIFY(popup);
+        QTest::keyClick(popup, Qt::Key_O);
+        QVERIFY(test::waitFor([] {
+            for (QWidget* f : ui::loadedForms())
+                if (qobject_cast<frmOutput*>(f)) return true;
+            return false;
+        }));
     }
 };
 
