@@ -1,5 +1,5 @@
-// The print preview of the whole list (QUELLMARK_BENCH_DIR=FOLDER
-// print_bench, on the archive bench/archive.sh makes): 打印 on the main window's menu
+// The print preview of the whole list (bench/run.sh --only print_bench, or
+// QUELLMARK_BENCH_DIR=FOLDER print_bench): 打印 on the main window's menu
 // with every farmer listed, timed to the first page painted and to the last
 // row read while the preview is shown, each paired in the same run with the
 // raw engine reading the whole list (select * from v农户详细资料 order by
