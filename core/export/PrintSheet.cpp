@@ -100,7 +100,10 @@ bool ListCopy::readRow(int r) {
     return true;
 }
 
+bool ListCopy::connectionBusy() const { return m_rows && m_rows->activeConnection()->inTransaction(); }
+
 void ListCopy::read(int first, int last) {
+    if (connectionBusy()) return;
     first = std::max(first, 0);
     last = std::min(last, count());
     for (int r = first; r < last; ++r)
@@ -109,6 +112,7 @@ void ListCopy::read(int first, int last) {
 }
 
 bool ListCopy::readOn(int budgetMs) {
+    if (connectionBusy()) return complete();
     QElapsedTimer spent;
     spent.start();
     while (m_next < count() && readRow(m_next)) {
@@ -120,7 +124,7 @@ bool ListCopy::readOn(int budgetMs) {
 }
 
 bool ListCopy::readAll(const std::function<bool(int, int)>& progress) {
-    while (!complete() && m_failure.isEmpty() && m_rows) {
+    while (!complete() && m_failure.isEmpty() && m_rows && !connectionBusy()) {
         readOn(50);
         if (progress && !progress(m_readCount, count())) return false;
     }

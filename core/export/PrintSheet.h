@@ -36,7 +36,9 @@ struct Sheet {
 // deleted before his row is read leaves his row's cells empty). The list's
 // own recordset is neither moved nor kept.
 // A failure stops the reading for good: failure() tells it, and the rows not
-// read stay empty.
+// read stay empty. Nothing is read while the connection has a transaction
+// open (a write in progress that lets events run, such as the import): what
+// it has not committed is never printed; the reading goes on after it.
 class ListCopy {
 public:
     explicit ListCopy(db::Recordset& list);
@@ -64,6 +66,7 @@ public:
 
 private:
     bool readRow(int r);
+    bool connectionBusy() const;
     std::shared_ptr<Sheet> m_sheet;
     std::unique_ptr<db::Recordset> m_rows;  // a keyset list's own reader
     int m_readCount = 0;

@@ -101,6 +101,7 @@ void PrintPreview::readOn() {
     showReading();
     if (m_copy->complete() || !m_copy->failure().isEmpty()) {
         m_reader->stop();
+        m_view->update();  // a page painted while its rows could not be read
         if (!m_copy->failure().isEmpty()) ui::MsgBox(m_copy->failure(), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
     }
 }

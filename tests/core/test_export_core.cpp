@@ -385,6 +385,19 @@ void TestExportCore::listCopyReadsByKeys() {
     copy.read(660, 690);  // the rows read before are not read again
     QCOMPARE(copy.readCount(), 40);
 
+    // Nothing is read inside a transaction of the connection (what it has
+    // not committed is never copied); after it, the reading goes on.
+    d.conn.execute(QStringLiteral("begin"));
+    d.conn.execute(QStringLiteral("update 农户详细资料 set 姓名 = '未提交' where 农户编号 = '0690'"));
+    copy.read(0, 20);
+    QVERIFY(!copy.readOn(1000));
+    QVERIFY(!copy.readAll());
+    QCOMPARE(copy.readCount(), 40);
+    d.conn.execute(QStringLiteral("rollback"));
+    copy.read(0, 20);
+    QCOMPARE(copy.readCount(), 60);
+    QCOMPARE(rows[10][1].toString(), QStringLiteral("农户690"));
+
     // A farmer deleted before his turn: his line stays, its cells empty.
     d.conn.execute(QStringLiteral("delete from 农户详细资料 where 农户编号 = '0500'"));
     std::vector<int> calls;
