@@ -1,6 +1,7 @@
 #include "core/report/Summary.h"
 
 #include <QHash>
+#include <cstring>
 #include <sqlite3.h>
 
 #include "core/db/Connection.h"
@@ -40,14 +41,21 @@ QString argText(sqlite3_value* v) {
     return QString::fromUtf8(bytes, sqlite3_value_bytes(v));
 }
 
+// A value's reading from the engine's own UTF-8 bytes (a null is blank).
+amount::Reading readValue(sqlite3_value* v, amount::Unit unit) {
+    if (sqlite3_value_type(v) == SQLITE_NULL) return {};
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return amount::read(QByteArrayView(bytes, sqlite3_value_bytes(v)), unit);
+}
+
 void amountOf(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const amount::Reading r = amount::read(argText(argv[0]), amount::Unit(sqlite3_value_int(argv[1])));
+    const amount::Reading r = readValue(argv[0], amount::Unit(sqlite3_value_int(argv[1])));
     if (r.kind == amount::Kind::Number) sqlite3_result_double(ctx, r.value);
     else sqlite3_result_null(ctx);
 }
 
 void amountUnreadable(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const amount::Reading r = amount::read(argText(argv[0]), amount::Unit(sqlite3_value_int(argv[1])));
+    const amount::Reading r = readValue(argv[0], amount::Unit(sqlite3_value_int(argv[1])));
     sqlite3_result_int(ctx, r.kind == amount::Kind::Unreadable ? 1 : 0);
 }
 
@@ -59,8 +67,8 @@ void phraseOf(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // summary_of(unit1, text1, unit2, text2, ...): one aggregate that reads each
 // row's amounts once and keeps, per measure, the sum, the cells read and the
-// cells that could not be read; its value is those numbers as text ("sum
-// read unreadable" per measure, space-separated), taken apart by run().
+// cells that could not be read; its value is those numbers as they are kept
+// (a blob of Totals), taken apart by run().
 struct Totals {
     double sum[kMeasures];
     qint64 read[kMeasures];
@@ -78,7 +86,7 @@ void summaryStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
             ++t->read[m];
             continue;
         }
-        const amount::Reading r = amount::read(argText(v), amount::Unit(sqlite3_value_int(argv[2 * m])));
+        const amount::Reading r = readValue(v, amount::Unit(sqlite3_value_int(argv[2 * m])));
         if (r.kind == amount::Kind::Number) {
             t->sum[m] += r.value;
             ++t->read[m];
@@ -92,11 +100,7 @@ void summaryFinal(sqlite3_context* ctx) {
     Totals none{};
     const auto* t = static_cast<Totals*>(sqlite3_aggregate_context(ctx, 0));
     if (!t) t = &none;
-    QByteArray out;
-    for (int m = 0; m < kMeasures; ++m)
-        out += QByteArray::number(t->sum[m], 'g', 17) + ' ' + QByteArray::number(t->read[m]) + ' ' + QByteArray::number(t->unreadable[m]) +
-               ' ';
-    sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
+    sqlite3_result_blob(ctx, t, int(sizeof(Totals)), SQLITE_TRANSIENT);
 }
 
 void registerFunctions(const db::Connection& conn) {
@@ -327,6 +331,10 @@ Table run(db::Connection& conn, const Request& request) {
     // the cells read and the cells that could not be read.
     const QString g1 = groupSql(conn, request.rows);
     const QString g2 = cross ? groupSql(conn, request.columns) : QStringLiteral("0");
+    // On a file, without a second grouping, the groups are the first one's
+    // alone: its column is read in the index's order, where a constant
+    // beside it would have the engine sort the rows.
+    const QString groupBy = cross || onServer(conn) ? QStringLiteral(" group by 1, 2") : QStringLiteral(" group by 1");
     db::Params params;
     QString sql;
     if (onServer(conn)) {
@@ -340,14 +348,14 @@ Table run(db::Connection& conn, const Request& request) {
                   << QStringLiteral("%1 as u%2").arg(unreadableSql(conn, c)).arg(m);
             outer << QStringLiteral("coalesce(sum(a%1), 0), count(a%1), coalesce(sum(u%1), 0)").arg(m);
         }
-        sql = QStringLiteral("select g1, g2, count(*), %1 from (select %2 from %3 f%4 offset 0) r group by 1, 2")
+        sql = QStringLiteral("select g1, g2, count(*), %1 from (select %2 from %3 f%4 offset 0) r%5")
                   .arg(outer.join(QStringLiteral(", ")), inner.join(QStringLiteral(", ")), db::quoteIdentifier(f::table),
-                       whereSql(scope, params));
+                       whereSql(scope, params), groupBy);
     } else {
         QStringList args;
         for (const MeasureColumn& m : measureColumns()) args << QString::number(int(m.unit)) << col(m.column);
-        sql = QStringLiteral("select %1 as g1, %2 as g2, count(*), summary_of(%3) from %4 f%5 group by 1, 2")
-                  .arg(g1, g2, args.join(QStringLiteral(", ")), db::quoteIdentifier(f::table), whereSql(scope, params));
+        sql = QStringLiteral("select %1 as g1, %2 as g2, count(*), summary_of(%3) from %4 f%5%6")
+                  .arg(g1, g2, args.join(QStringLiteral(", ")), db::quoteIdentifier(f::table), whereSql(scope, params), groupBy);
     }
 
     Table t;
@@ -378,16 +386,22 @@ Table run(db::Connection& conn, const Request& request) {
     while (q.next()) {
         Cell c;
         c.households = q.int64(2);
-        QVariantList figures;
         if (onServer(conn)) {
-            for (int i = 0; i < 3 * kMeasures; ++i) figures << q.value(3 + i);
+            for (int m = 0; m < kMeasures; ++m) {
+                c.sum[size_t(m)] = q.value(3 + 3 * m).toDouble();
+                c.counted[size_t(m)] = q.value(4 + 3 * m).toLongLong();
+                c.unreadable[size_t(m)] = q.value(5 + 3 * m).toLongLong();
+            }
         } else {
-            for (const QString& f : q.text(3).split(QLatin1Char(' '), Qt::SkipEmptyParts)) figures << f;
-        }
-        for (int m = 0; m < kMeasures && 3 * m + 2 < figures.size(); ++m) {
-            c.sum[size_t(m)] = figures[3 * m].toDouble();
-            c.counted[size_t(m)] = figures[3 * m + 1].toLongLong();
-            c.unreadable[size_t(m)] = figures[3 * m + 2].toLongLong();
+            const QByteArray kept = q.value(3).toByteArray();
+            if (kept.size() != qsizetype(sizeof(Totals))) throw db::DbError(3021, QStringLiteral("统计结果不完整。"));
+            Totals totals;
+            std::memcpy(&totals, kept.constData(), sizeof totals);
+            for (int m = 0; m < kMeasures; ++m) {
+                c.sum[size_t(m)] = totals.sum[m];
+                c.counted[size_t(m)] = totals.read[m];
+                c.unreadable[size_t(m)] = totals.unreadable[m];
+            }
         }
         const int r = indexOf(rowIndex, t.rowLabels, label(request.rows, q.value(0)));
         const int k = cross ? indexOf(columnIndex, t.columnLabels, label(request.columns, q.value(1))) : 0;
