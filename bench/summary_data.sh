@@ -5,7 +5,8 @@
 #   FOLDER/Data.mdb    the benchmark archive (bench/archive.sh) with its
 #                      quantity columns spelled as loan officers type them:
 #                      "12万元", "12万", "120,000元", "１２万元", " 7.5 亩",
-#                      "4.5678万" in an income, "3口" ..., a few cells blank
+#                      "4.5678万" in an income, "3口" ... (收入(元)1, a number
+#                      column, plain numbers), a few cells blank
 #                      ("", spaces) and a few that cannot be read ("约12万",
 #                      "12-13万"), every spelling of a cell meaning the number
 #                      the generator gave it;
@@ -18,8 +19,8 @@
 #
 # Prints "kept" or "made in N s" on its last line. Kept only when
 # bench/archive.sh keeps the archive and the stamp FOLDER/respelled (written
-# after both databases were complete) is there; otherwise the folder is made
-# anew.
+# after both databases were complete) names this script's own text;
+# otherwise the folder is made anew.
 set -uo pipefail
 [ $# -eq 4 ] || { echo "usage: bench/summary_data.sh QUELLMARK_DB FOLDER FARMERS DEPARTMENTS" >&2; exit 2; }
 tool=$1
@@ -31,11 +32,13 @@ db="$data/Data.mdb"
 numbers="$data/numbers.db"
 stamp="$data/respelled"
 
-# A folder without the stamp may hold an archive respelled half-way: made anew.
-[ -f "$stamp" ] && [ -f "$numbers" ] || rm -rf "$data"
+want="respelled by $(sha256sum "$here/summary_data.sh" | cut -d' ' -f1)"
+# A folder without the stamp may hold an archive respelled half-way, one
+# with another stamp other spellings: made anew.
+[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -f "$numbers" ] || rm -rf "$data"
 SECONDS=0
 made=$(bash "$here/archive.sh" "$tool" "$data" "$farmers" "$departments" | tail -1) || exit 1
-if [ "$made" = kept ] && [ -f "$stamp" ] && [ -f "$numbers" ]; then
+if [ "$made" = kept ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -f "$numbers" ]; then
   echo kept
   exit 0
 fi
@@ -43,7 +46,9 @@ rm -f "$stamp" "$numbers" "$numbers.new"
 
 # The measures as the summary has them: column, unit.
 columns=(家庭人口 "[承包土地(亩)]" 核定借款额度 "[欠信用社贷(万元)]" "[民间借贷(万元)]" "[收入(元)1]" "[收入(元)2]")
-units=(persons mu wan wan wan yuan yuan)
+# 收入(元)1 is a number column (NUMERIC): numbers only, as the editor and a
+# server take them, a few left empty.
+units=(persons mu wan wan wan number yuan)
 
 # Digits, point and comma in their full-width forms.
 fw() {
@@ -77,6 +82,9 @@ spell() {
       bad="'约' || $g || '亩'"
       spelled="case $k when 4 then $g || '亩' when 5 then $g || '亩' when 6 then $g || '亩' when 7 then $(fw "$g")
         when 8 then ' ' || $g || ' 亩' when 9 then $(fw "$g") || '亩' else $g end" ;;
+    number)
+      echo "case when $v is null or $u in (0, 1, 2) then null else $d end"
+      return ;;
     persons)
       bad="'约' || $g || '人'"
       spelled="case $k when 6 then $g || '人' when 7 then $g || '口' when 8 then $(fw "$g") when 9 then $g || ' 人' else $g end" ;;
@@ -114,5 +122,5 @@ update 农户文本索引状态 set 改动 = (select 改动 from changes);
 commit;
 SQL
 sqlite3 -bail "$db" "pragma wal_checkpoint(truncate)" >/dev/null 2>&1
-mv "$numbers.new" "$numbers" && echo "respelled $(date -u '+%Y-%m-%d %H:%M UTC')" >"$stamp" || exit 1
+mv "$numbers.new" "$numbers" && echo "$want" >"$stamp" || exit 1
 echo "made in $SECONDS s"

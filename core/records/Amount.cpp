@@ -204,12 +204,6 @@ QString ruleText() {
 
 namespace {
 
-// The server's text after the same normalisation: full-width forms
-// translated, spaces (also the ideographic one) out.
-QString normalisedSql(const QString& text) {
-    return QStringLiteral("regexp_replace(translate(%1, '０１２３４５６７８９．，－＋　', '0123456789.,-+ '), '\\s', '', 'g')").arg(text);
-}
-
 // The server's pattern of a readable amount in a column of `unit`: the
 // number form of readNumber and at most one of the column's unit words.
 QString amountPattern(Unit unit) {
@@ -220,25 +214,41 @@ QString amountPattern(Unit unit) {
 
 }  // namespace
 
+QString normalisedAmountSql(const QString& text) {
+    // One translate: the full-width digits, point, comma and signs to ASCII,
+    // and every character that QChar::isSpace takes for a space left out
+    // (a regular expression replacing spaces would cost as much again per
+    // cell, and its spaces are the locale's).
+    static const QString spaces = [] {
+        QString s;
+        for (char16_t u = 0; u < 0x3001; ++u)
+            if (QChar(u).isSpace()) s += QChar(u);
+        return s;
+    }();
+    return QStringLiteral("translate(%1, '０１２３４５６７８９．，－＋%2', '0123456789.,-+')").arg(text, spaces);
+}
+
+QString readNormalisedAmountSql(const QString& n, Unit unit) {
+    // The number is what comes before the unit word (the pattern holds).
+    QStringList words;
+    for (const Suffix& s : suffixes(unit))
+        words << QStringLiteral("when %1 like '%%2' then replace(left(%1, -%3), ',', '')::float8 * %4 / %5")
+                     .arg(n, QString::fromUtf16(s.word))
+                     .arg(s.length)
+                     .arg(s.times, 0, 'f', 0)
+                     .arg(s.by, 0, 'f', 0);
+    return QStringLiteral("case when %1 ~ '%2' then case %3 else replace(%1, ',', '')::float8 end end")
+        .arg(n, amountPattern(unit), words.join(QLatin1Char(' ')));
+}
+
 QString readAmountSql(const QString& text, Unit unit) {
-    const QString t = normalisedSql(text);
-    const QString pattern = amountPattern(unit);
-    QStringList times, by;
-    for (const Suffix& s : suffixes(unit)) {
-        times << QStringLiteral("when t.v like '%%1' then %2").arg(QString::fromUtf16(s.word)).arg(s.times, 0, 'f', 0);
-        by << QStringLiteral("when t.v like '%%1' then %2").arg(QString::fromUtf16(s.word)).arg(s.by, 0, 'f', 0);
-    }
-    return QStringLiteral(
-               "(select case when t.v ~ '%1' then "
-               "replace(substring(t.v from '^[+-]?[0-9,]+(?:\\.[0-9]+)?'), ',', '')::float8 * "
-               "(case %2 else 1 end) / (case %3 else 1 end) end from (select %4 as v) t)")
-        .arg(pattern, times.join(QLatin1Char(' ')), by.join(QLatin1Char(' ')), t);
+    return QStringLiteral("(select %1 from (select %2 as v) t)")
+        .arg(readNormalisedAmountSql(QStringLiteral("t.v"), unit), normalisedAmountSql(text));
 }
 
 QString unreadableAmountSql(const QString& text, Unit unit) {
-    const QString t = normalisedSql(text);
-    const QString pattern = amountPattern(unit);
-    return QStringLiteral("(select case when t.v <> '' and not (t.v ~ '%1') then 1 else 0 end from (select %2 as v) t)").arg(pattern, t);
+    return QStringLiteral("(select case when t.v <> '' and not (t.v ~ '%1') then 1 else 0 end from (select %2 as v) t)")
+        .arg(amountPattern(unit), normalisedAmountSql(text));
 }
 
 }  // namespace amount

@@ -47,5 +47,12 @@ QString ruleText();
 QString readAmountSql(const QString& text, Unit unit);
 // True (1) for a text that is neither blank nor readable, on the server.
 QString unreadableAmountSql(const QString& text, Unit unit);
+// The same in two steps, for a query that reads many cells: the server's
+// normalisation of a text (full-width forms as ASCII, spaces out), and the
+// value of such a normalised text `n` (a column of an inner query, read
+// once): null for a blank or unreadable one, which is unreadable when `n`
+// is not empty.
+QString normalisedAmountSql(const QString& text);
+QString readNormalisedAmountSql(const QString& n, Unit unit);
 
 }  // namespace amount

@@ -118,8 +118,6 @@ bool onServer(const db::Connection& conn) { return conn.engine() == db::Engine::
 
 QString col(const QString& name) { return QStringLiteral("f.") + db::quoteIdentifier(name); }
 
-QString amountSql(const db::Connection& conn, const MeasureColumn& m) { return amountExpression(conn, col(m.column), m.unit); }
-
 QString unreadableSql(const db::Connection& conn, const MeasureColumn& m) { return unreadableExpression(conn, col(m.column), m.unit); }
 
 // The expression a grouping groups by.
@@ -338,19 +336,24 @@ Table run(db::Connection& conn, const Request& request) {
     db::Params params;
     QString sql;
     if (onServer(conn)) {
-        // Each row's readings made once in an inner query, then summed and
-        // counted (OFFSET 0 keeps the server from folding the inner query
-        // into the outer one, which would read each amount twice).
-        QStringList inner{g1 + QStringLiteral(" as g1"), g2 + QStringLiteral(" as g2")}, outer;
+        // Each cell's text normalised once in an inner query, read once in
+        // the next, then summed and counted: a cell is unreadable when its
+        // text is not empty and gives no number (OFFSET 0 keeps the server
+        // from folding an inner query into the one around it, which would
+        // normalise and read each cell again for every use).
+        QStringList normalised{g1 + QStringLiteral(" as g1"), g2 + QStringLiteral(" as g2")},
+            read{QStringLiteral("g1"), QStringLiteral("g2")}, outer;
         for (int m = 0; m < kMeasures; ++m) {
             const MeasureColumn& c = measureColumns()[size_t(m)];
-            inner << QStringLiteral("%1 as a%2").arg(amountSql(conn, c)).arg(m)
-                  << QStringLiteral("%1 as u%2").arg(unreadableSql(conn, c)).arg(m);
-            outer << QStringLiteral("coalesce(sum(a%1), 0), count(a%1), coalesce(sum(u%1), 0)").arg(m);
+            const QString n = QStringLiteral("n%1").arg(m), a = QStringLiteral("a%1").arg(m);
+            normalised
+                << QStringLiteral("%1 as %2").arg(amount::normalisedAmountSql(QStringLiteral("cast(%1 as text)").arg(col(c.column))), n);
+            read << n << QStringLiteral("%1 as %2").arg(amount::readNormalisedAmountSql(n, c.unit), a);
+            outer << QStringLiteral("coalesce(sum(%1), 0), count(%1), count(case when %2 <> '' and %1 is null then 1 end)").arg(a, n);
         }
-        sql = QStringLiteral("select g1, g2, count(*), %1 from (select %2 from %3 f%4 offset 0) r%5")
-                  .arg(outer.join(QStringLiteral(", ")), inner.join(QStringLiteral(", ")), db::quoteIdentifier(f::table),
-                       whereSql(scope, params), groupBy);
+        sql = QStringLiteral("select g1, g2, count(*), %1 from (select %2 from (select %3 from %4 f%5 offset 0) s offset 0) r%6")
+                  .arg(outer.join(QStringLiteral(", ")), read.join(QStringLiteral(", ")), normalised.join(QStringLiteral(", ")),
+                       db::quoteIdentifier(f::table), whereSql(scope, params), groupBy);
     } else {
         QStringList args;
         for (const MeasureColumn& m : measureColumns()) args << QString::number(int(m.unit)) << col(m.column);

@@ -46,6 +46,8 @@ const Spelling kSpellings[] = {
     {"４万元", Unit::TenThousandYuan, Kind::Number, 4},
     {"４．５万", Unit::TenThousandYuan, Kind::Number, 4.5},
     {"4　万", Unit::TenThousandYuan, Kind::Number, 4},
+    {"4\xC2\xA0万元", Unit::TenThousandYuan, Kind::Number, 4},  // a space that does not break, as web pages have it
+    {"\t4\xE2\x80\x83万\n", Unit::TenThousandYuan, Kind::Number, 4},
     {"0", Unit::TenThousandYuan, Kind::Number, 0},
     {"-2万", Unit::TenThousandYuan, Kind::Number, -2},
     {"", Unit::TenThousandYuan, Kind::Blank, 0},

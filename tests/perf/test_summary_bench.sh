@@ -53,6 +53,9 @@ rm "$data/respelled"
 got=$(make)
 [[ "$got" == "made in "* ]] || fail "without its stamp: expected the databases made anew, got '$got'"
 check || fail "the check failed on the databases made anew: $(cat "$work/out")"
+echo "respelled by another script" >"$data/respelled"
+got=$(make)
+[[ "$got" == "made in "* ]] || fail "with the stamp of other spellings: expected the databases made anew, got '$got'"
 
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $(( failures > 0 ))
