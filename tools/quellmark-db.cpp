@@ -252,7 +252,7 @@ const Command kCommands[] = {
      "  --columns-by 分组  列的分组(交叉表,格中是户数)\n"
      "  --department 部门  只统计这个部门和它下面的部门(默认全公司)\n"},
     {"import", runImport,
-     "[--update|--skip] [--clear-empty] [--sheet 名称|序号] [--header-row 行号] [--encoding utf-8|gb18030] "
+     "[--update|--skip] [--clear-empty] [--drop-lost-digits] [--sheet 名称|序号] [--header-row 行号] [--encoding utf-8|gb18030] "
      "[--create-departments[=上层部门]] 数据库文件|服务器连接信息|程序文件夹 文件.xls|.xlsx|.csv",
      "从 Excel 工作簿或 CSV 文件导入农户(按表头文字对应 v农户详细资料 的列),在一个事务中写入:全部或全不。\n"
      "档案可以是数据库文件、服务器的连接信息,或程序文件夹(有 Data.conn 时是它所指的服务器)。\n"
@@ -262,6 +262,9 @@ const Command kCommands[] = {
      "  --skip                    农户编号已有的行跳过(默认)\n"
      "  --update                  农户编号已有的行更新那个农户(空白单元格不改动原有内容)\n"
      "  --clear-empty             与 --update 一起:空白单元格清除原有内容\n"
+     "  --drop-lost-digits        身份证号、合同编号在电子表格中存为数字、已丢失末尾的数字时,只舍弃该单元格,\n"
+     "                            仍导入该行(更新时保留原有内容);默认拒绝该行。农户编号这样丢失时总是拒绝该行。\n"
+     "                            舍弃的单元格(行、列、读到的内容、原因)列在报告中,不影响退出状态\n"
      "  --sheet 名称|序号         要导入的工作表(默认:表头与农户资料的列名对上最多的那个)\n"
      "  --header-row 行号         表头所在的行(默认:前 20 行中与列名对上最多的一行)\n"
      "  --encoding 编码           CSV 文件的编码(默认自动识别 UTF-8 / GB18030)\n"
