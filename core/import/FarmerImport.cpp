@@ -505,6 +505,7 @@ public:
     int permille() const override { return source_->permille(); }
     sheetin::Encoding encoding() const override { return source_->encoding(); }
     QString sheetName() const override { return source_->sheetName(); }
+    bool unappliedMerges() const override { return source_->unappliedMerges(); }
     // The next row of the sheet itself, past what is kept.
     bool readOn(std::vector<xls::Cell>* cells, int* rowNumber) { return source_->next(cells, rowNumber); }
     std::deque<std::pair<std::vector<xls::Cell>, int>> rows_;
@@ -541,11 +542,11 @@ int matchCount(const QStringList& headers, const std::vector<Column>& columns) {
 
 // One sheet with its header row: the row asked for, or the best of the first rows.
 Opened openSheetHeader(const QString& path, const Options& options, int sheet, const QStringList& sheets,
-                       const std::vector<Column>& columns) {
+                       const std::vector<Column>& columns, bool mergesAfterRows = false) {
     Opened o;
     o.sheets = sheets;
     o.sheet = sheet;
-    o.source = std::make_unique<Prefetched>(sheetin::openSheet(path, options.encoding, sheet));
+    o.source = std::make_unique<Prefetched>(sheetin::openSheet(path, options.encoding, sheet, mergesAfterRows));
     auto& rows = o.source->rows_;
     std::vector<xls::Cell> cells;
     int row = 0;
@@ -581,7 +582,9 @@ Opened openSheetHeader(const QString& path, const Options& options, int sheet, c
     return o;
 }
 
-Opened openWithHeader(const QString& path, const Options& options, const std::vector<Column>& columns) {
+// mergesAfterRows (see sheetin::openSheet) only where it cannot change which
+// sheet is read: the sheet named, or the only one.
+Opened openWithHeader(const QString& path, const Options& options, const std::vector<Column>& columns, bool mergesAfterRows = false) {
     const QStringList sheets = sheetin::sheetNames(path);
     const QString wanted = options.sheet.trimmed();
     if (!wanted.isEmpty()) {
@@ -596,9 +599,9 @@ Opened openWithHeader(const QString& path, const Options& options, const std::ve
             for (const QString& s : sheets) named << QStringLiteral("“%1”").arg(s);
             throw ImportError(QStringLiteral("工作簿中没有名为“%1”的工作表(有:%2)。").arg(wanted, named.join(QStringLiteral("、"))));
         }
-        return openSheetHeader(path, options, index, sheets, columns);
+        return openSheetHeader(path, options, index, sheets, columns, mergesAfterRows);
     }
-    if (sheets.size() <= 1) return openSheetHeader(path, options, 0, sheets, columns);
+    if (sheets.size() <= 1) return openSheetHeader(path, options, 0, sheets, columns, mergesAfterRows);
     // The sheet whose header names the most columns (a cover sheet names none).
     std::optional<Opened> best;
     std::optional<ImportError> firstEmpty;
@@ -796,9 +799,20 @@ Preview preview(db::Connection& conn, const QString& path, const Options& option
     return p;
 }
 
-Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress) {
+namespace {
+
+struct SafetyBackup {
+    QString file;
+    qint64 ms = 0;
+};
+
+// One reading of the file into the archive (see run()). With
+// mergesAfterRows, a sheet found at its end to have merged ranges sets
+// *readAgain and writes nothing.
+Report importOnce(db::Connection& conn, const QString& path, const Options& options, const Progress& progress, bool mergesAfterRows,
+                  SafetyBackup* made, bool* readAgain) {
     const std::vector<Column> columns = targetColumns(conn);
-    Opened o = openWithHeader(path, options, columns);
+    Opened o = openWithHeader(path, options, columns, mergesAfterRows);
     const std::vector<int> mapping = mappingFor(options, o.headers, columns);
     requireKey(o, columns, mapping);
     Report report;
@@ -806,16 +820,21 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
     report.sheet = o.source->sheetName();
     report.headerRow = o.headerRow;
     if (!options.backupFolder.isEmpty()) {
-        // The copy to go back to: nothing is written without it.
-        QElapsedTimer took;
-        took.start();
-        try {
-            report.backup = backup::backupBeforeChange(conn.path(), conn.engine() != db::Engine::SQLite, options.backupFolder,
-                                                       QDateTime::currentDateTime());
-        } catch (const db::DbError& e) {
-            throw ImportError(QStringLiteral("导入前未能备份数据库,没有导入任何记录:%1").arg(e.description()));
+        // The copy to go back to: nothing is written without it (one copy
+        // when the file is read twice).
+        if (made->file.isEmpty()) {
+            QElapsedTimer took;
+            took.start();
+            try {
+                made->file = backup::backupBeforeChange(conn.path(), conn.engine() != db::Engine::SQLite, options.backupFolder,
+                                                        QDateTime::currentDateTime());
+            } catch (const db::DbError& e) {
+                throw ImportError(QStringLiteral("导入前未能备份数据库,没有导入任何记录:%1").arg(e.description()));
+            }
+            made->ms = took.elapsed();
         }
-        report.backupMs = took.elapsed();
+        report.backup = made->file;
+        report.backupMs = made->ms;
     }
 
     bool wholeIndex = false;
@@ -1047,6 +1066,10 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         } catch (const sheetin::ReadError& e) {
             rethrowInSheet(o, e);
         }
+        if (o.source->unappliedMerges()) {
+            *readAgain = true;  // rolled back: the rows lacked their merged values
+            return report;
+        }
         indexes.rebuild();
         wholeIndex = index.finish();
         import.commit();
@@ -1054,6 +1077,30 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
     if (wholeIndex) textindex::readAnewAfterBuild(conn);
     if (progress) progress(1000);
     return report;
+}
+
+}  // namespace
+
+Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress) {
+    SafetyBackup made;
+    // An .xlsx names its merged ranges after its rows, and finding them
+    // first is a pass over the whole sheet (a tenth of a large import). It
+    // is read first as if it had none (the large ones mostly have none); one
+    // that has some, or that failed without them (its header may be merged),
+    // is read again knowing them, and that reading is the import.
+    if (sheetin::kindOf(path) == sheetin::FileKind::Xlsx) {
+        bool readAgain = false;
+        try {
+            Report r = importOnce(conn, path, options, progress, true, &made, &readAgain);
+            if (!readAgain) return r;
+        } catch (const ImportError&) {
+            ignoreError("the .xlsx failed when read without its merged ranges; it is read again with them, which says what fails");
+        } catch (const sheetin::ReadError&) {
+            ignoreError("the .xlsx failed when read without its merged ranges; it is read again with them, which says what fails");
+        }
+    }
+    bool unused = false;
+    return importOnce(conn, path, options, progress, false, &made, &unused);
 }
 
 QString reportText(const Report& r) {

@@ -858,7 +858,7 @@ QString resolveTarget(const QString& target) {
 class XlsxSource final : public SheetSource {
 public:
     // With `sheet` < 0 only the workbook's list of sheets is read.
-    XlsxSource(const QString& path, int sheet) {
+    XlsxSource(const QString& path, int sheet, bool mergesAfterRows = false) : mergesAfterRows_(mergesAfterRows) {
         zip_ = unzOpen64(QFile::encodeName(path).constData());
         if (!zip_) badXlsx(QStringLiteral("文件已损坏或不完整"));
         try {
@@ -866,7 +866,7 @@ public:
             if (sheet < 0) return;
             if (hasEntry(zip_, QStringLiteral("xl/sharedStrings.xml"))) readSharedStrings();
             if (hasEntry(zip_, QStringLiteral("xl/styles.xml"))) readStyles();
-            readMerges();
+            if (!mergesAfterRows_) readMerges();
             sheet_ = std::make_unique<SheetXml>(zip_, sheetPath_, kMaxSheetXml);
         } catch (...) {
             sheet_.reset();
@@ -881,6 +881,7 @@ public:
 
     int permille() const override { return sheet_ ? sheet_->permille() : 0; }
     QString sheetName() const override { return sheetName_; }
+    bool unappliedMerges() const override { return unapplied_; }
     const QStringList& sheetNames() const { return names_; }
 
     bool next(std::vector<xls::Cell>* cells, int* rowNumber) override {
@@ -889,6 +890,10 @@ public:
             const auto t = sheet_->next();
             if (t == SheetXml::Eof || (t == SheetXml::End && sheet_->name() == "sheetData")) {
                 done_ = true;
+                // Merged ranges left for later: named after the rows.
+                if (mergesAfterRows_ && t != SheetXml::Eof)
+                    for (auto rest = sheet_->next(); rest != SheetXml::Eof; rest = sheet_->next())
+                        if (rest == SheetXml::Start && sheet_->name() == "mergeCell") unapplied_ = true;
                 return false;
             }
             if (t != SheetXml::Start || sheet_->name() != "row") continue;
@@ -1226,6 +1231,8 @@ private:
     bool date1904_ = false;
     int row_ = 0;
     bool done_ = false;
+    bool mergesAfterRows_ = false;
+    bool unapplied_ = false;
 };
 
 // ---------------------------------------------------------------- XLS
@@ -1406,7 +1413,9 @@ FileKind kindOf(const QString& path) {
 }
 
 std::unique_ptr<SheetSource> openCsv(const QString& path, Encoding encoding) { return std::make_unique<CsvSource>(path, encoding); }
-std::unique_ptr<SheetSource> openXlsx(const QString& path, int sheet) { return std::make_unique<XlsxSource>(path, std::max(sheet, 0)); }
+std::unique_ptr<SheetSource> openXlsx(const QString& path, int sheet, bool mergesAfterRows) {
+    return std::make_unique<XlsxSource>(path, std::max(sheet, 0), mergesAfterRows);
+}
 std::unique_ptr<SheetSource> openXls(const QString& path, int sheet) { return std::make_unique<XlsSource>(path, std::max(sheet, 0)); }
 
 QStringList sheetNames(const QString& path) {
@@ -1418,11 +1427,11 @@ QStringList sheetNames(const QString& path) {
     }
 }
 
-std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding, int sheet) {
+std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding, int sheet, bool mergesAfterRows) {
     if (!QFileInfo(path).isFile()) throw ReadError(QStringLiteral("文件“%1”不存在。").arg(path));
     switch (kindOf(path)) {
     case FileKind::Xls: return openXls(path, sheet);
-    case FileKind::Xlsx: return openXlsx(path, sheet);
+    case FileKind::Xlsx: return openXlsx(path, sheet, mergesAfterRows);
     case FileKind::Csv:
         if (sheet > 0) throw ReadError(QStringLiteral("CSV 文件只有一个工作表。"));
         return openCsv(path, encoding);
