@@ -5,6 +5,7 @@
 
 #include "forms/admin/PrintList.h"
 
+#include <QBuffer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QImageReader>
@@ -19,6 +20,7 @@
 
 #include "core/db/Recordset.h"
 #include "core/session.h"
+#include "core/stores/FarmerStore.h"
 #include "core/textrules.h"
 #include "forms/common/AppSetup.h"
 #include "forms/common/DataGrid.h"
@@ -272,16 +274,32 @@ qreal FarmerCardPage::layOut(QPainter* p, qreal width) const {
     return y;
 }
 
-QImage readCardPhoto(const QString& path) {
-    if (path.isEmpty()) return {};
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxPictureBytes) return {};
-    QImageReader reader(path);
+namespace {
+
+QImage readCardPhoto(QImageReader& reader) {
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) return {};
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels) return {};
     return reader.read();
+}
+
+}  // namespace
+
+QImage readCardPhoto(const QString& path) {
+    if (path.isEmpty()) return {};
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kMaxPictureBytes) return {};
+    QImageReader reader(path);
+    return readCardPhoto(reader);
+}
+
+QImage readCardPhoto(const QByteArray& bytes) {
+    if (bytes.isEmpty() || bytes.size() > kMaxPictureBytes) return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    return readCardPhoto(reader);
 }
 
 void showFarmerCard(const QString& number, QWidget* parent) {
@@ -293,7 +311,10 @@ void showFarmerCard(const QString& number, QWidget* parent) {
                            parent);
                 return;
             }
-            const QImage photo = readCardPhoto(textrules::trimSpaces(data->value(QStringLiteral("照片路径"))));
+            // A server's own photo of him, else the picture his path names here.
+            const std::optional<photos::Photo> kept = stores::FarmerStore(session().mainConnection()).photoOf(number);
+            const QImage photo =
+                kept ? readCardPhoto(kept->bytes) : readCardPhoto(textrules::trimSpaces(data->value(QStringLiteral("照片路径"))));
             auto* preview = new printlist::PrintPreview(
                 [data = *data, photo](const QPageLayout& layout) { return std::make_unique<FarmerCardPage>(data, photo, layout); },
                 QPageLayout::Portrait, parent);

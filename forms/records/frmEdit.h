@@ -7,6 +7,7 @@
 // The boxes are built from one table (see frmEdit.cpp) and loaded, cleared
 // and saved by one walk over it.
 #include <QDate>
+#include <QImageReader>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -93,6 +94,7 @@ public:
     bool showPicture(const QString& path);
     // The picture of a path as the image shows it; null when it cannot be read.
     QPixmap readPicture(const QString& path) const;
+    QPixmap readPicture(QImageReader& reader) const;  // scaled to the frame
 
     // ---- controls
     QGroupBox* fraCurrent = nullptr;
@@ -117,6 +119,9 @@ public:
     // ---- editor state
     bool AddingFarmer = false;
     QString PhotoPath;
+    // On a server, which keeps the picture itself: the photo chosen or
+    // cleared since the record was loaded, written by the next save.
+    stores::PhotoChange PendingPhoto;
     QString LoadedDepartmentName;
     // The record as stored when it was read (or last saved): a save over a
     // change by another user is refused.

@@ -601,7 +601,8 @@ private slots:
             "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字')) || ' ' || "
             "(select count(*) from pg_indexes where indexname like '农户\\_%\\_三' or indexname like '农户\\_%\\_字')");
         QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6 11"));
-        // The archive as the schema before version 9 (8, 7, 6, 5, 4) made it.
+        // The archive as the schema before version 10 (9, 8, 7, 6, 5, 4) made it.
+        if (version < 10) conn.executeScript(QStringLiteral("drop table 农户照片"));
         if (version < 9) conn.executeScript(QStringLiteral("drop index 农户_金额"));
         if (version < schema::kAccountRolesVersion) test::removeAccountRoles(conn);
         if (version < 7)
