@@ -127,15 +127,18 @@ void remove(db::Connection& conn, qint64 farmer) {
 
 namespace {
 
-// Every photo within the limits, in the farmers' rowid order, one at a time.
+// Every photo within the limits, in the farmers' rowid order, one at a time
+// (the keys first, then each picture by itself: never more than one
+// picture in memory).
 template <typename F>
 void forEachPhoto(db::Connection& conn, F&& each) {
-    db::Statement st(conn,
-                     QStringLiteral("select %1, %2, %3 from %4 where octet_length(%3) between 1 and ? order by %1")
-                         .arg(q(col::farmer), q(col::format), q(col::picture), table()),
-                     {qlonglong(kMaxPhotoBytes)});
-    st.streamRows();
-    while (st.next()) each(st.int64(0), Photo{st.text(1), st.value(2).toByteArray()});
+    std::vector<qint64> farmers;
+    {
+        db::Statement st(conn, QStringLiteral("select %1 from %2 order by %1").arg(q(col::farmer), table()));
+        while (st.next()) farmers.push_back(st.int64(0));
+    }
+    for (const qint64 farmer : farmers)
+        if (const std::optional<Photo> photo = load(conn, farmer)) each(farmer, *photo);
 }
 
 }  // namespace
