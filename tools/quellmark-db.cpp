@@ -188,8 +188,11 @@ int copy(const QStringList& args) {
             if (schema::namesServer(side(args[1]))) out << "已把 " << done.photos << " 张农户照片放进服务器上的档案\n";
             else out << "已把服务器上的 " << done.photos << " 张农户照片写到档案旁边的文件夹(照片路径指向它们):" << args[1] << ".photos\n";
         }
-        for (const QString& path : done.unreadablePhotos)
+        // The first of the pictures that could not be taken, and how many.
+        constexpr int kShown = 20;
+        for (const QString& path : done.unreadablePhotos.mid(0, kShown))
             out << "照片文件不能读取或不是bmp、ico、jpg、gif图片,这位农户没有照片:" << path << "\n";
+        if (done.unreadablePhotos.size() > kShown) out << "……共 " << done.unreadablePhotos.size() << " 位农户的照片文件不能读取\n";
         if (!done.listRole.isEmpty()) {
             out << "每个账户是服务器上自己的角色,用下面的一次性密码登录,登录后请立即在“用户...”中改密码(只显示这一次):\n";
             for (const auto& [name, given] : done.accountPasswords) out << "  " << name << "\t" << given << "\n";
