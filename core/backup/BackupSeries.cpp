@@ -1,4 +1,5 @@
 #include "core/backup/BackupSeries.h"
+#include "core/ignore.h"
 
 #include <QDir>
 #include <QFile>
@@ -422,7 +423,8 @@ RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& co
         out.serverPhotos = loaded.photos;
     } catch (...) {
         removeBackupFiles(out.kept);
-        syncFolder(keepFolder);
+        // The load's own error is the one to report.
+        ignoringErrors("the kept file's removal not synced after a failed restore", [&] { syncFolder(keepFolder); });
         throw;
     }
     replacing.commit();

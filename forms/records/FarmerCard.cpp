@@ -5,10 +5,8 @@
 
 #include "forms/admin/PrintList.h"
 
-#include <QBuffer>
 #include <QEvent>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -25,6 +23,7 @@
 #include "forms/common/AppSetup.h"
 #include "forms/common/DataGrid.h"
 #include "forms/common/ErrorReport.h"
+#include "forms/common/Picture.h"
 #include "forms/common/Services.h"
 #include "forms/records/frmEdit.h"
 
@@ -34,9 +33,6 @@ namespace {
 
 const QString kCommand = QStringLiteral("打印档案...");
 const QString kSignatures = QStringLiteral("信贷员:______  审批人:______  日期:______");
-
-constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
-constexpr qint64 kMaxPicturePixels = 40LL * 1000 * 1000;
 
 QFont cardFont(int size, bool bold = false) {
     QFont f(ui::printFamily());
@@ -274,34 +270,6 @@ qreal FarmerCardPage::layOut(QPainter* p, qreal width) const {
     return y;
 }
 
-namespace {
-
-QImage readCardPhoto(QImageReader& reader) {
-    reader.setDecideFormatFromContent(true);
-    if (!reader.canRead()) return {};
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels) return {};
-    return reader.read();
-}
-
-}  // namespace
-
-QImage readCardPhoto(const QString& path) {
-    if (path.isEmpty()) return {};
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxPictureBytes) return {};
-    QImageReader reader(path);
-    return readCardPhoto(reader);
-}
-
-QImage readCardPhoto(const QByteArray& bytes) {
-    if (bytes.isEmpty() || bytes.size() > kMaxPictureBytes) return {};
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    return readCardPhoto(reader);
-}
-
 void showFarmerCard(const QString& number, QWidget* parent) {
     ui::guarded(
         [&] {
@@ -314,7 +282,7 @@ void showFarmerCard(const QString& number, QWidget* parent) {
             // A server's own photo of him, else the picture his path names here.
             const std::optional<photos::Photo> kept = stores::FarmerStore(session().mainConnection()).photoOf(number);
             const QImage photo =
-                kept ? readCardPhoto(kept->bytes) : readCardPhoto(textrules::trimSpaces(data->value(QStringLiteral("照片路径"))));
+                kept ? ui::readPicture(kept->bytes) : ui::readPicture(textrules::trimSpaces(data->value(QStringLiteral("照片路径"))));
             auto* preview = new printlist::PrintPreview(
                 [data = *data, photo](const QPageLayout& layout) { return std::make_unique<FarmerCardPage>(data, photo, layout); },
                 QPageLayout::Portrait, parent);
