@@ -30,7 +30,7 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 # The restore into a server: these need the test server (QUELLMARK_TEST_PG).
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
-SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_serverroles", "test_dialect", "test_startup", "test_user",
+SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_serverroles", "test_farmerphotos", "test_dialect", "test_startup", "test_user",
                                            "test_db"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
 SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard",
@@ -504,6 +504,46 @@ MUTATIONS = [
      "core/session.cpp",
      '    shown.replace(word, QStringLiteral("\\\\1***")).replace(uri, QStringLiteral("\\\\1***@")).replace(query, QStringLiteral("\\\\1***"));\n',
      "", ["test_tool"], ["test_tool", "quellmark"]),
+    # The photos a server keeps (农户照片).
+    ("photos-any-format", "the server takes a photo of any format (none of bmp, ico, jpg, gif)",
+     "core/schema/schema-server-photos.sql",
+     [("CONSTRAINT 农户照片_格式 CHECK (格式 IN ('bmp', 'ico', 'jpg', 'gif')),", "CONSTRAINT 农户照片_格式 CHECK (true),"),
+      ("        ELSE false END)", "        ELSE true END)")],
+     None, ["test_farmerphotos"], ["test_farmerphotos"]),
+    ("photos-header-unchecked", "the server takes a photo whose bytes are not of the format it names",
+     "core/schema/schema-server-photos.sql", "CONSTRAINT 农户照片_文件头 CHECK (CASE 格式", "CONSTRAINT 农户照片_文件头 CHECK (true OR CASE 格式",
+     ["test_farmerphotos"], ["test_farmerphotos"]),
+    ("photos-size-unbounded", "the server takes a photo of any size",
+     "core/schema/schema-server-photos.sql", "CHECK (大小 BETWEEN 1 AND 20971520 AND octet_length(图片) = 大小)",
+     "CHECK (octet_length(图片) = 大小)", ["test_farmerphotos"], ["test_farmerphotos"]),
+    ("photos-reader-unbounded", "the photo's reader fetches what is stored whatever its size",
+     "core/schema/FarmerPhotos.cpp", "    if (size < 1 || size > kMaxPhotoBytes) return std::nullopt;\n", "",
+     ["test_farmerphotos"], ["test_farmerphotos"]),
+    ("photos-file-unbounded", "a picture file is read whole whatever its size",
+     "core/schema/FarmerPhotos.cpp",
+     [("info.size() < 1 || info.size() > kMaxPhotoBytes || ", "info.size() < 1 || "),
+      ("    photo.bytes = f.read(kMaxPhotoBytes + 1);\n    if (photo.bytes.isEmpty() || photo.bytes.size() > kMaxPhotoBytes) return std::nullopt;\n",
+       "    photo.bytes = f.readAll();\n    if (photo.bytes.isEmpty()) return std::nullopt;\n")],
+     None, ["test_farmerphotos"], ["test_farmerphotos"]),
+    ("photos-rights-missing", "a normal user's role gets no rights on the photos (the farmers' table's are not given)",
+     "core/schema/schema-server-roles.sql", "'农户详细资料', '农户照片', '隶属部门',", "'农户详细资料', '隶属部门',",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("photos-no-cascade", "a farmer deleted keeps his photo (the delete fails)",
+     "core/schema/schema-server-photos.sql", "REFERENCES 农户详细资料 (rowid) ON DELETE CASCADE,", "REFERENCES 农户详细资料 (rowid),",
+     ["test_farmerphotos"], ["test_farmerphotos"]),
+    ("photos-save-skipped", "the editor's save writes no photo",
+     "core/stores/FarmerStore.cpp", "        if (photo.what == PhotoChange::Set) photos::store(m_conn, rowid, photo.photo);\n",
+     "        if (false) photos::store(m_conn, rowid, photo.photo);\n", ["test_farmerphotos"], ["test_farmerphotos"]),
+    ("photos-not-copied-in", "quellmark-db copy of a file into a server leaves the pictures out",
+     "core/schema/ArchiveCopy.cpp", "    } else if (photoSource) {\n", "    } else if (false) {\n",
+     ["test_tool"], ["test_tool", "quellmark-db"]),
+    ("photos-not-restored", "a restore into a server loads no photo from the backup",
+     "core/backup/BackupSeries.cpp",
+     "        return name.isEmpty() || !QFileInfo(keptPhotos).isDir() ? QString() : keptPhotos + QLatin1Char('/') + name;\n",
+     "        return QString();\n", ["test_serverrestore"], ["test_serverrestore"]),
+    ("photos-table-unchecked", "a server archive without its photos' table passes the structure check",
+     "core/schema/ArchiveCheck.cpp", '            differences << QStringLiteral("缺少表 %1").arg(name);\n', "",
+     ["test_farmerphotos"], ["test_farmerphotos"]),
 ]
 
 
