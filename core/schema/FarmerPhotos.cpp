@@ -48,7 +48,6 @@ void writePicture(const QString& path, const QByteArray& bytes, const QString& r
     const QString folder = QFileInfo(path).absolutePath();
     if (reachedThroughLink(folder, root)) throw fileError(QStringLiteral("照片的文件夹是符号链接,不会写入"), folder);
     if (!QDir().mkpath(folder)) throw fileError(QStringLiteral("不能建立照片的文件夹"), folder);
-    if (reachedThroughLink(folder, root)) throw fileError(QStringLiteral("照片的文件夹是符号链接,不会写入"), folder);
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
         throw fileError(QStringLiteral("不能写入照片文件"), path);

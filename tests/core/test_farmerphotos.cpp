@@ -12,6 +12,7 @@
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/schema/ArchiveCheck.h"
+#include "core/schema/ArchiveCopy.h"
 #include "core/schema/Columns.h"
 #include "core/schema/FarmerPhotos.h"
 #include "core/stores/FarmerStore.h"
@@ -205,6 +206,24 @@ private slots:
                            "cast('\\xffd8ff' as bytea) || decode(repeat('00', 20971520), 'hex') from 农户详细资料"));
         QVERIFY(!a.store.photoOf(QStringLiteral("N1")));
         QVERIFY(photos::checksum(a.db.check()).startsWith(QStringLiteral("农户照片:0 张")));
+    }
+
+    // A server copied into a file writes its pictures through no symbolic
+    // link: a photo folder beside the file that is a link refuses the copy,
+    // and nothing is written where it leads.
+    void photoFolderThroughALinkIsRefused() {
+        Archive a;
+        QCOMPARE(a.add(QStringLiteral("N1"), {stores::PhotoChange::Set, jpg()}), stores::FarmerStore::SaveResult::Saved);
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("elsewhere"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), dir.filePath(QStringLiteral("Copy.mdb.photos"))));
+        QVERIFY_THROWS_EXCEPTION(db::DbError, schema::copyArchive(a.db.serverConninfo(), dir.filePath(QStringLiteral("Copy.mdb"))));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Copy.mdb"))));
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("elsewhere"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        // Without the link the same copy goes through, its picture beside it.
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("Copy.mdb.photos"))));
+        QCOMPARE(schema::copyArchive(a.db.serverConninfo(), dir.filePath(QStringLiteral("Copy.mdb"))).photos, 1);
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("Copy.mdb.photos"))).entryList(QDir::Files).size(), 1);
     }
 
     // The structure check knows the photos' table: missing, or with other
