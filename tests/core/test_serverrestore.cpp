@@ -92,6 +92,7 @@ private slots:
     void goodBackupReplacesEverything();
     void photosPutBackAsByAFileRestore();
     void serverPhotosKeptAndRestored();
+    void serverBackupRestoredIntoAFile();
     void badBackupsRefused_data();
     void badBackupsRefused();
     void failureHalfWayLeavesTheServer_data();
@@ -275,6 +276,26 @@ void TestServerRestore::serverPhotosKeptAndRestored() {
         column(db::connectionStringForFile(done.kept), QStringLiteral("select 照片路径 from 农户详细资料 where 照片路径 is not null"));
     QCOMPARE(keptPaths.size(), 1);
     QCOMPARE(bytesOf(backup::photoFolderOf(done.kept) + QLatin1Char('/') + backup::storedPhotoName(keptPaths[0])), jpg("F1 changed").bytes);
+}
+
+// A server's backup restored into a file archive (an office taking the
+// county's archive offline): its photos come back as picture files in the
+// program's photos folder, the restored paths naming them.
+void TestServerRestore::serverBackupRestoredIntoAFile() {
+    const qint64 f1 = m_db->scalar(QStringLiteral("select rowid from 农户详细资料 where 农户编号 = 'F1'")).toLongLong();
+    const photos::Photo photo{QStringLiteral("gif"), QByteArray("GIF89a F1's photo")};
+    photos::store(m_db->check(), f1, photo);
+    backup::backupServerArchive(conninfo(), bak());
+    test::TempDb office(false);
+    QVERIFY(QDir().mkpath(office.folder() + QStringLiteral("/bak")));
+    const QString programPhotos = backup::programPhotoFolder(office.folder());
+    const backup::RestoreOutcome done =
+        backup::restoreBackup(bak(), office.path(), office.folder() + QStringLiteral("/bak"), programPhotos);
+    QCOMPARE(done.photos.moved.size(), 1);
+    const QString path = office.scalar(QStringLiteral("select 照片路径 from 农户详细资料 where 农户编号 = 'F1'")).toString();
+    QCOMPARE(path, done.photos.moved.front().second);
+    QVERIFY2(path.startsWith(programPhotos + QLatin1Char('/')), qPrintable(path));
+    QCOMPARE(bytesOf(path), photo.bytes);
 }
 
 void TestServerRestore::badBackupsRefused_data() {
