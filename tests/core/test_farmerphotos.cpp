@@ -12,9 +12,11 @@
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/schema/ArchiveCheck.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCopy.h"
 #include "core/schema/Columns.h"
 #include "core/schema/FarmerPhotos.h"
+#include "core/schema/SchemaVersion.h"
 #include "core/stores/FarmerStore.h"
 #include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
@@ -224,6 +226,28 @@ private slots:
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("Copy.mdb.photos"))));
         QCOMPARE(schema::copyArchive(a.db.serverConninfo(), dir.filePath(QStringLiteral("Copy.mdb"))).photos, 1);
         QCOMPARE(QDir(dir.filePath(QStringLiteral("Copy.mdb.photos"))).entryList(QDir::Files).size(), 1);
+    }
+
+    // An archive of version 9 brought to version 10 by the administrator's
+    // upgrade: the photos' table made empty, a normal user's role given on it
+    // what it has on the farmers, the archive the program's again.
+    void upgradeMakesThePhotosTable() {
+        Archive a;
+        const qint64 clerk = accountroles::saveAccount(a.db.check(), -1, QStringLiteral("clerk"), 0, QStringLiteral("clerk-pw"));
+        QCOMPARE(a.add(QStringLiteral("N1"), {}), stores::FarmerStore::SaveResult::Saved);
+        a.db.exec(QStringLiteral("drop table 农户照片"));
+        a.db.exec(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return 9"));
+        const schema::UpgradeOutcome done = schema::bringUpToDate(a.db.connectionString(), {}, schema::UpgradeBy::Administrator);
+        QCOMPARE(done.from, 9);
+        QCOMPARE(schema::fileVersion(a.db.check()), schema::kCurrentServerVersion);
+        QCOMPARE(schema::structureDifferences(a.db.check()), QStringList());
+        QCOMPARE(a.photoRows(), 0);
+        db::Connection asClerk;
+        const QString role = a.db.scalar(QStringLiteral("select quellmark_account_role(cast(? as bigint))"), {clerk}).toString();
+        asClerk.Open(a.db.connectionString(), role, QStringLiteral("clerk-pw"));
+        QVERIFY_THROWS_NO_EXCEPTION(asClerk.execute(QStringLiteral(
+            "insert into 农户照片 (农户, 格式, 大小, 图片) select rowid, 'gif', 6, cast('GIF89a' as bytea) from 农户详细资料")));
+        QCOMPARE(a.photoRows(), 1);
     }
 
     // The structure check knows the photos' table: missing, or with other
