@@ -504,6 +504,8 @@ MUTATIONS = [
      "core/session.cpp",
      '    shown.replace(word, QStringLiteral("\\\\1***")).replace(uri, QStringLiteral("\\\\1***@")).replace(query, QStringLiteral("\\\\1***"));\n',
      "", ["test_tool"], ["test_tool", "quellmark"]),
+    ("stream-catalog-midway", "a server's streamed read describes its columns from a catalog read in the middle of its rows",
+     "core/db/ServerEngine.cpp", "        if (!st.server->catalogRead) readCatalog(*st.server);\n", "", ["test_db"], ["test_db"]),
     # The photos a server keeps (农户照片).
     ("photos-any-format", "the server takes a photo of any format (none of bmp, ico, jpg, gif)",
      "core/schema/schema-server-photos.sql",
