@@ -184,6 +184,15 @@ int copy(const QStringList& args) {
         QTextStream out(stdout);
         for (const QString& t : done.tables) out << t << "\n";
         out << "已复制档案(共 " << done.rows << " 行,每个表的行数和校验和都已核对):" << args[1] << "\n";
+        if (done.photos > 0) {
+            if (schema::namesServer(side(args[1]))) out << "已把 " << done.photos << " 张农户照片放进服务器上的档案\n";
+            else out << "已把服务器上的 " << done.photos << " 张农户照片写到档案旁边的文件夹(照片路径指向它们):" << args[1] << ".photos\n";
+        }
+        // The first of the pictures that could not be taken, and how many.
+        constexpr int kShown = 20;
+        for (const QString& path : done.unreadablePhotos.mid(0, kShown))
+            out << "照片文件不能读取或不是bmp、ico、jpg、gif图片,这位农户没有照片:" << path << "\n";
+        if (done.unreadablePhotos.size() > kShown) out << "……共 " << done.unreadablePhotos.size() << " 位农户的照片文件不能读取\n";
         if (!done.listRole.isEmpty()) {
             out << "每个账户是服务器上自己的角色,用下面的一次性密码登录,登录后请立即在“用户...”中改密码(只显示这一次):\n";
             for (const auto& [name, given] : done.accountPasswords) out << "  " << name << "\t" << given << "\n";
@@ -220,7 +229,9 @@ const Command kCommands[] = {
      "把整个档案在数据库文件和 PostgreSQL 服务器之间复制(哪个方向都可以),在目标上用一个事务,\n"
      "核对每个表的行数和校验和之后才算完成。以 postgresql:// 或 postgres:// 开头、或含有 \"=\" 的参数\n"
      "是服务器的连接信息,有 Data.conn 的程序文件夹是它所指的服务器,其余的是文件路径。\n"
-     "目标文件不能已经存在;目标数据库必须是空的。\n"},
+     "目标文件不能已经存在;目标数据库必须是空的。\n"
+     "农户照片随档案复制:文件中照片路径所指的图片放进服务器;服务器上的照片写成目标文件旁边\n"
+     "文件夹 <目标>.photos 中的图片文件,照片路径指向它们。\n"},
     {"passwd", runPasswd, "用户名 数据库文件|服务器连接信息|有 Data.conn 的程序文件夹",
      "设置一个用户的密码(忘记密码时用):新密码从标准输入读取,在终端上输入两次且不显示。\n"
      "数据库文件:程序正在使用这个数据库时拒绝。\n"

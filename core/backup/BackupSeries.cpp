@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/backup/BackupCopy.h"
+#include "core/backup/Photos.h"
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/db/Identifier.h"
@@ -223,7 +225,7 @@ BackupOutcome autoBackupOfServer(const QString& conninfo, const QString& autoFol
     const QString file = freshAutoBackupFile(autoFolder, now);
     const QStringList sums = backupServerArchive(conninfo, file).tables;
     if (!earlier.isEmpty() && checksumsOf(earlier.first().second) == sums) {
-        QFile::remove(file);
+        removeBackupFiles(file);
         syncFolder(autoFolder);
     } else {
         out.file = file;
@@ -386,6 +388,17 @@ RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& co
     safeCopy(backupFile, incomingPath, true, true);
     RestoreOutcome out;
     out.photos = putPhotosBack(backupFile, incomingPath, programPhotos);
+    // The farmers' photos go into the server's own table, each from the
+    // backup's kept copy of the picture its path named (never from another
+    // file on this computer): a path the restore rewrote is read by the
+    // path it had.
+    QHash<QString, QString> original;
+    for (const auto& [path, moved] : out.photos.moved) original.insert(moved, path);
+    const QString keptPhotos = photoFolderOf(backupFile);
+    const schema::PhotoSource keptPicture = [&](const QString& path) {
+        const QString name = storedPhotoName(original.value(path, path));
+        return name.isEmpty() || !QFileInfo(keptPhotos).isDir() ? QString() : keptPhotos + QLatin1Char('/') + name;
+    };
 
     db::Connection incoming;
     incoming.Open(db::connectionStringForFile(incomingPath));
@@ -397,12 +410,19 @@ RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& co
     // What the server holds now, under the lock: nothing is saved between
     // this copy and the restore.
     const QString before = work.path() + QStringLiteral("/before.mdb");
-    schema::writeArchiveFile(server, before);
+    schema::writeArchiveFile(server, before, {}, {schema::PhotoFiles::Backup, photoFolderOf(before)});
     out.kept = keepCopy(before, keepFolder, true);
+    // Its photos beside it, as a backup keeps them.
+    if (QFileInfo(photoFolderOf(before)).isDir() && !QDir().rename(photoFolderOf(before), photoFolderOf(out.kept))) {
+        removeBackupFiles(out.kept);
+        syncFolder(keepFolder);
+        throw fileError(ErrPathFileAccess, photoFolderOf(out.kept));
+    }
     try {
-        schema::loadIntoServer(incoming, server, schema::ServerTarget::Replace, progress);
+        const schema::CopyOutcome loaded = schema::loadIntoServer(incoming, server, schema::ServerTarget::Replace, progress, keptPicture);
+        out.serverPhotos = loaded.photos;
     } catch (...) {
-        QFile::remove(out.kept);
+        removeBackupFiles(out.kept);
         // The load's own error is the one to report.
         ignoringErrors("the kept file's removal not synced after a failed restore", [&] { syncFolder(keepFolder); });
         throw;
@@ -436,12 +456,19 @@ schema::CopyOutcome backupServerArchive(const QString& conninfo, const QString& 
     refuseLinks(QFileInfo(folder).absolutePath(), backupFile);
     if (!QDir().mkpath(folder)) throw fileError(ErrPathFileAccess, folder);
     const QString fresh = backupFile + QStringLiteral(".server");
-    QFile::remove(fresh);
-    const schema::CopyOutcome copied = schema::copyArchive(conninfo, fresh);
+    refuseLinks(QFileInfo(folder).absolutePath(), photoFolderOf(backupFile));
+    removeBackupFiles(fresh);
+    // The server's photos as a backup keeps pictures (core/backup/Photos),
+    // so that a restore, into a file or a server, puts them back.
+    const schema::CopyOutcome copied = schema::copyArchive(conninfo, fresh, {}, {schema::PhotoFiles::Backup, photoFolderOf(fresh)});
     if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(backupFile).constData()) != 0) {
-        QFile::remove(fresh);
+        removeBackupFiles(fresh);
         throw fileError(ErrPathFileAccess, backupFile);
     }
+    // The pictures of the backup replaced go with it.
+    removeTree(photoFolderOf(backupFile));
+    if (QFileInfo(photoFolderOf(fresh)).isDir() && !QDir().rename(photoFolderOf(fresh), photoFolderOf(backupFile)))
+        throw fileError(ErrPathFileAccess, photoFolderOf(backupFile));
     syncFolder(folder);
     return copied;
 }

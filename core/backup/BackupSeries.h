@@ -109,6 +109,7 @@ QList<BackupFacts> listBackups(const QString& programFolder);
 struct RestoreOutcome {
     QString kept;  // where the replaced live database was kept
     PhotoRestore photos;
+    int serverPhotos = 0;  // into a server: the farmers' photos loaded into its table
 };
 
 // Backup → live database (BackupCopy's restore with its checks), with the
