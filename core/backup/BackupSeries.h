@@ -65,7 +65,8 @@ QString takeAutoBackupFailure();
 struct BackupOutcome {
     QString file;  // the backup written; empty when nothing was to be done
     PhotoBackup photos;
-    QStringList removed;  // automatic backups the rotation deleted
+    QStringList removed;     // automatic backups the rotation or the cap deleted
+    QStringList compressed;  // older ones compressed after it (their new paths)
 };
 
 // Live database → backupFile (BackupCopy's safe copy), then its pictures
@@ -83,8 +84,27 @@ bool changedSinceAutoBackup(const QString& livePath, const QString& autoFolder);
 BackupOutcome autoBackup(const QString& livePath, const QString& autoFolder, const QDateTime& now);
 
 // Applies the rotation rule to autoFolder at `now`: deletes the automatic
-// backups not kept, with their pictures. Returns the files deleted.
+// backups not kept, with their pictures; then, while the series takes more
+// than autoBackupCap, the oldest, never the newest one nor the newest of a
+// month the rule keeps. Returns the files deleted.
 QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now);
+
+// Every automatic backup but the newest is kept compressed (Compressed.h):
+// the plain ones among them are compressed, each only when it checks out
+// as a whole backup (a damaged one stays as it is). Returns the new files.
+QStringList compressOlderBackups(const QString& autoFolder);
+
+// The cap on what the automatic backups of a folder take. The setting
+// "AutoBackupCap" (bytes; 0 or unset: the default), by default the smaller
+// of a tenth of the room the series has (the disk's free space and what the
+// series takes) and kDefaultCapLimit.
+constexpr qint64 kDefaultCapLimit = qint64(5) << 30;
+qint64 autoBackupCapSetting();
+void setAutoBackupCapSetting(qint64 bytes);
+qint64 autoBackupCap(const QString& autoFolder);
+// What the automatic backups of a folder take on the disk: the files and
+// the pictures beside them (a picture linked from several counted once).
+qint64 seriesSize(const QString& autoFolder);
 
 // What the restore list shows of one backup.
 struct BackupFacts {
@@ -96,6 +116,7 @@ struct BackupFacts {
     bool ok = false;   // a database of this program whose farmers can be read
     QString problem;   // why not, when not ok
     bool hasPhotos = false;
+    bool compressed = false;  // "….bak.zst" (size is the compressed file's)
 };
 
 // One backup's facts. thorough: the whole check of a restore (on a copy:
