@@ -377,17 +377,60 @@ QStringList checksumsOf(const QString& file) {
     }
 }
 
-// After a new backup: the older plain ones compressed, then the rotation
-// and the cap. The rotation runs also when a compression fails (a full
-// disk most of all needs it); the failure is thrown after it.
+// The rotation rule (byRule) and the cap (byCap) applied to a folder.
+QStringList pruneSeries(const QString& autoFolder, const QDateTime& now, bool byRule, bool byCap) {
+    const auto backups = autoBackupsIn(autoFolder);
+    QList<QDateTime> made;
+    for (const auto& b : backups) made << b.first;
+    const QList<QDateTime> kept = backupsToKeep(made, now);
+    QStringList removed;
+    for (const auto& b : backups) {
+        if (!byRule || kept.contains(b.first)) continue;
+        removeBackupFiles(b.second);
+        removed << b.second;
+    }
+    // The cap: oldest first, but never the newest backup nor the newest of
+    // a month the rule keeps.
+    if (byCap && !backups.isEmpty()) {
+        const auto left = autoBackupsIn(autoFolder);
+        QList<QDateTime> times;
+        for (const auto& b : left) times << b.first;
+        const QSet<QDateTime> months = newestOfEachMonth(times, now);
+        const qint64 cap = autoBackupCap(autoFolder);
+        qint64 total = seriesSize(autoFolder);
+        for (qsizetype i = left.size() - 1; i >= 1 && total > cap; --i) {
+            if (months.contains(left[i].first)) continue;
+            total -= bytesFreedBy(left[i].second);
+            removeBackupFiles(left[i].second);
+            removed << left[i].second;
+        }
+    }
+    // A deletion done is done: a power loss does not bring the file back.
+    if (!removed.isEmpty()) syncFolder(autoFolder);
+    // Picture folders whose backup is gone (a deletion cut off half-way).
+    // (A link of that name is removed itself, never what it leads to.)
+    for (const QString& name : QDir(autoFolder).entryList({QStringLiteral("Data.*.bak.photos")}, QDir::Dirs | QDir::System)) {
+        const QString file = autoFolder + QLatin1Char('/') + name.chopped(7);
+        const QString packed = compressedNameOf(file);
+        if (!QFileInfo::exists(file) && !isSymbolicLink(file) && !QFileInfo::exists(packed) && !isSymbolicLink(packed))
+            removeTree(autoFolder + QLatin1Char('/') + name);
+    }
+    return removed;
+}
+
+// After a new backup: the rotation rule, the older plain ones compressed
+// (none that the rule deletes), then the cap on what is left. The cap is
+// applied also when a compression fails (a full disk most of all needs
+// it); the failure is thrown after it.
 void finishSeries(BackupOutcome& out, const QString& autoFolder, const QDateTime& now) {
+    out.removed = pruneSeries(autoFolder, now, true, false);
     std::exception_ptr failed;
     try {
         out.compressed = compressOlderBackups(autoFolder);
     } catch (...) {
         failed = std::current_exception();
     }
-    out.removed = pruneAutoBackups(autoFolder, now);
+    out.removed += pruneSeries(autoFolder, now, false, true);
     if (failed) std::rethrow_exception(failed);
 }
 
@@ -444,45 +487,7 @@ QString backupBeforeChange(const QString& archive, bool onServer, const QString&
     return file;
 }
 
-QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now) {
-    const auto backups = autoBackupsIn(autoFolder);
-    QList<QDateTime> made;
-    for (const auto& b : backups) made << b.first;
-    const QList<QDateTime> kept = backupsToKeep(made, now);
-    QStringList removed;
-    for (const auto& b : backups) {
-        if (kept.contains(b.first)) continue;
-        removeBackupFiles(b.second);
-        removed << b.second;
-    }
-    // The cap: oldest first, but never the newest backup nor the newest of
-    // a month the rule keeps.
-    if (!backups.isEmpty()) {
-        const auto left = autoBackupsIn(autoFolder);
-        QList<QDateTime> times;
-        for (const auto& b : left) times << b.first;
-        const QSet<QDateTime> months = newestOfEachMonth(times, now);
-        const qint64 cap = autoBackupCap(autoFolder);
-        qint64 total = seriesSize(autoFolder);
-        for (qsizetype i = left.size() - 1; i >= 1 && total > cap; --i) {
-            if (months.contains(left[i].first)) continue;
-            total -= bytesFreedBy(left[i].second);
-            removeBackupFiles(left[i].second);
-            removed << left[i].second;
-        }
-    }
-    // A deletion done is done: a power loss does not bring the file back.
-    if (!removed.isEmpty()) syncFolder(autoFolder);
-    // Picture folders whose backup is gone (a deletion cut off half-way).
-    // (A link of that name is removed itself, never what it leads to.)
-    for (const QString& name : QDir(autoFolder).entryList({QStringLiteral("Data.*.bak.photos")}, QDir::Dirs | QDir::System)) {
-        const QString file = autoFolder + QLatin1Char('/') + name.chopped(7);
-        const QString packed = compressedNameOf(file);
-        if (!QFileInfo::exists(file) && !isSymbolicLink(file) && !QFileInfo::exists(packed) && !isSymbolicLink(packed))
-            removeTree(autoFolder + QLatin1Char('/') + name);
-    }
-    return removed;
-}
+QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now) { return pruneSeries(autoFolder, now, true, true); }
 
 BackupFacts examineBackup(const QString& file, bool thorough) {
     BackupFacts f;

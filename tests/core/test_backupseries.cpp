@@ -641,16 +641,21 @@ void TestBackupSeries::damagedCompressedBackupsAreRefused() {
 // count once.
 void TestBackupSeries::capKeepsTheNewestAndEachMonth_data() {
     QTest::addColumn<qint64>("cap");
+    QTest::addColumn<QString>("now");
     QTest::addColumn<QStringList>("kept");
     const QStringList all = {"0110", "0120", "0210", "0220", "0310", "0320", "0321"};
-    QTest::newRow("no cap set: the default, far above") << qint64(0) << all;
-    QTest::newRow("room for all") << qint64(7840) << all;
-    QTest::newRow("room for four") << qint64(4840) << QStringList{"0120", "0220", "0320", "0321"};
-    QTest::newRow("room for one: the newest and each month's") << qint64(1000) << QStringList{"0120", "0220", "0321"};
+    const QString soon = QStringLiteral("2026-03-21 13:00");
+    QTest::newRow("no cap set: the default, far above") << qint64(0) << soon << all;
+    QTest::newRow("room for all") << qint64(7840) << soon << all;
+    QTest::newRow("room for four") << qint64(4840) << soon << QStringList{"0120", "0220", "0320", "0321"};
+    QTest::newRow("room for one: the newest and each month's") << qint64(1000) << soon << QStringList{"0120", "0220", "0321"};
+    // A year and more later no month is kept by the rule: the newest alone.
+    QTest::newRow("room for one, unused for a year") << qint64(1000) << QStringLiteral("2027-06-01 09:00") << QStringList{"0321"};
 }
 
 void TestBackupSeries::capKeepsTheNewestAndEachMonth() {
     QFETCH(qint64, cap);
+    QFETCH(QString, now);
     QFETCH(QStringList, kept);
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/auto");
@@ -669,7 +674,7 @@ void TestBackupSeries::capKeepsTheNewestAndEachMonth() {
     QCOMPARE(backup::seriesSize(folder), qint64(7 * 1000 + 840));
     backup::setAutoBackupCapSetting(cap);
     QCOMPARE(backup::autoBackupCapSetting(), cap);
-    const QStringList removed = backup::pruneAutoBackups(folder, at("2026-03-21 13:00"));
+    const QStringList removed = backup::pruneAutoBackups(folder, at(now));
     backup::setAutoBackupCapSetting(0);
     QStringList left;
     for (const QString& name : QDir(folder).entryList({QStringLiteral("Data.*")}, QDir::Files)) left << name.mid(9, 4);
