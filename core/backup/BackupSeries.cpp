@@ -15,6 +15,7 @@
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "core/backup/BackupCopy.h"
@@ -252,6 +253,51 @@ qint64 autoBackupCap(const QString& autoFolder) {
     return std::min(kDefaultCapLimit, (free + seriesSize(autoFolder)) / 10);
 }
 
+QString autoBackupMirror() { return settings::get(QStringLiteral("AutoBackupMirror")); }
+void setAutoBackupMirror(const QString& folder) {
+    settings::save(QStringLiteral("AutoBackupMirror"), folder.isEmpty() ? QString() : QDir::cleanPath(folder));
+    rememberMirrorFailure({});
+}
+
+void rememberMirrorFailure(const QString& description) {
+    const QString text =
+        description.isEmpty() ? QString() : QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm ")) + description;
+    if (settings::get(QStringLiteral("AutoBackupMirrorFailure")) != text) settings::save(QStringLiteral("AutoBackupMirrorFailure"), text);
+}
+
+namespace {
+
+// Why the mirror cannot take a backup now; empty when it can.
+db::DbError mirrorProblem(const QString& mirror, bool& none) {
+    none = false;
+    if (isSymbolicLink(mirror)) return linkError(mirror);
+    const QFileInfo info(mirror);
+    if (!info.isDir()) return fileError(ErrPathNotFound, mirror, QStringLiteral("第二备份文件夹不在:U盘没有插上或网络共享没有连接?"));
+#ifndef Q_OS_WIN
+    if (::access(QFile::encodeName(mirror).constData(), W_OK | X_OK) != 0)
+        return fileError(ErrPermissionDenied, mirror, QStringLiteral("第二备份文件夹不能写入"));
+#else
+    if (!info.isWritable()) return fileError(ErrPermissionDenied, mirror, QStringLiteral("第二备份文件夹不能写入"));
+#endif
+    none = true;
+    return db::DbError(0, {});
+}
+
+}  // namespace
+
+MirrorState mirrorState() {
+    MirrorState s;
+    s.folder = autoBackupMirror();
+    if (s.folder.isEmpty()) return s;
+    bool none = false;
+    const db::DbError why = mirrorProblem(s.folder, none);
+    s.ready = none;
+    if (!none) s.problem = why.description();
+    if (s.ready) s.size = seriesSize(s.folder);
+    s.lastFailure = settings::get(QStringLiteral("AutoBackupMirrorFailure"));
+    return s;
+}
+
 QStringList compressOlderBackups(const QString& autoFolder) {
     QStringList made;
     const auto backups = autoBackupsIn(autoFolder);
@@ -282,6 +328,14 @@ QString automaticBackupOf(const QString& programFolder, const QDateTime& now, bo
     }
     try {
         autoBackup(QDir::cleanPath(programFolder) + QStringLiteral("/Data.mdb"), autoFolderOf(programFolder), now);
+        if (const QString mirror = autoBackupMirror(); !mirror.isEmpty()) {
+            try {
+                mirrorAutoBackups(autoFolderOf(programFolder), mirror, now);
+                rememberMirrorFailure({});
+            } catch (const db::DbError& e) {
+                rememberMirrorFailure(e.description());
+            }
+        }
         return {};
     } catch (const db::DbError& e) {
         return e.description();
@@ -462,6 +516,40 @@ BackupOutcome autoBackup(const QString& livePath, const QString& autoFolder, con
         out = makeBackup(livePath, file, earlier.isEmpty() ? QString() : photoFolderOf(earlier.first().second));
     }
     finishSeries(out, autoFolder, now);
+    return out;
+}
+
+BackupOutcome mirrorAutoBackups(const QString& autoFolder, const QString& mirror, const QDateTime& now) {
+    BackupOutcome out;
+    bool none = false;
+    if (const db::DbError why = mirrorProblem(mirror, none); !none) throw why;
+    const QString folder = QDir::cleanPath(QFileInfo(mirror).absoluteFilePath());
+    if (QFileInfo(folder).canonicalFilePath() == QFileInfo(autoFolder).canonicalFilePath())
+        throw fileError(ErrPathFileAccess, folder, QStringLiteral("第二备份文件夹就是 bak\\auto 本身"));
+    const auto series = autoBackupsIn(autoFolder);
+    if (series.isEmpty() || isCompressedBackup(series.first().second)) {
+        finishSeries(out, folder, now);
+        return out;
+    }
+    const QString newest = series.first().second;
+    const QString name = QFileInfo(newest).fileName();
+    const QString target = folder + QLatin1Char('/') + name;
+    const auto there = autoBackupsIn(folder);
+    bool present = false;
+    for (const auto& b : there) present = present || plainNameOf(QFileInfo(b.second).fileName()) == name;
+    if (!present) {
+        refuseLinks(folder, target);
+        refuseLinks(folder, photoFolderOf(target));
+        // A journal beside either file: the copy would not be the backup.
+        refuseJournalBeside(newest, QStringLiteral("备份文件"));
+        refuseJournalBeside(target, QStringLiteral("第二备份文件夹中的备份"));
+        safeCopy(newest, target, true, false);
+        out.file = target;
+        if (QFileInfo(photoFolderOf(newest)).isDir())
+            out.photos = backupPhotos(photoPathsOf(newest), photoFolderOf(target),
+                                      there.isEmpty() ? QString() : photoFolderOf(there.first().second));
+    }
+    finishSeries(out, folder, now);
     return out;
 }
 

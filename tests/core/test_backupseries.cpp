@@ -140,6 +140,7 @@ private slots:
     void damagedCompressedBackupsAreRefused();
     void capKeepsTheNewestAndEachMonth_data();
     void capKeepsTheNewestAndEachMonth();
+    void secondFolderTakesEveryAutomaticBackup();
 
 private:
     QTemporaryDir m_config;
@@ -683,6 +684,87 @@ void TestBackupSeries::capKeepsTheNewestAndEachMonth() {
     // Their pictures went with them; the picture itself stays while a backup links it.
     QCOMPARE(QDir(folder).entryList({QStringLiteral("*.photos")}, QDir::Dirs).size(), kept.size());
     QCOMPARE(backup::seriesSize(folder), qint64(kept.size() * 1000 + 840));
+}
+
+namespace {
+
+QStringList backupNames(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("Data.*.bak"), QStringLiteral("Data.*.bak.zst")}, QDir::Files);
+}
+
+}  // namespace
+
+// The second folder gets each automatic backup under the same name, with
+// the same compression, rotation and cap; a folder that is missing, a
+// link, or holds a journal beside the name is said so, and the backup in
+// bak/auto is made all the same.
+void TestBackupSeries::secondFolderTakesEveryAutomaticBackup() {
+    Folder f;
+    const QString a = f.pictures() + QStringLiteral("/a.jpg");
+    QVERIFY(writeFile(a, "picture a"));
+    f.addFarmer(QStringLiteral("F1"), a);
+    const QString usb = f.path(QStringLiteral("U盘/备份"));
+    QVERIFY(QDir().mkpath(usb));
+    backup::setAutoBackupMirror(usb);
+    QCOMPARE(backup::mirrorState().folder, usb);
+
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 09:00")), QString());
+    QCOMPARE(backupNames(usb), QStringList{QStringLiteral("Data.20260401-090000.bak")});
+    QCOMPARE(bytesOf(usb + QStringLiteral("/Data.20260401-090000.bak")),
+             bytesOf(f.autoFolder() + QStringLiteral("/Data.20260401-090000.bak")));
+    QCOMPARE(
+        bytesOf(backup::photoFolderOf(usb + QStringLiteral("/Data.20260401-090000.bak")) + QLatin1Char('/') + backup::storedPhotoName(a)),
+        QByteArray("picture a"));
+    f.addFarmer(QStringLiteral("F2"));
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 10:00")), QString());
+    QCOMPARE(backupNames(usb), backupNames(f.autoFolder()));
+    QCOMPARE(backupNames(usb), (QStringList{QStringLiteral("Data.20260401-090000.bak.zst"), QStringLiteral("Data.20260401-100000.bak")}));
+    QVERIFY(backup::examineBackup(usb + QStringLiteral("/Data.20260401-090000.bak.zst"), true).ok);
+    const backup::MirrorState ready = backup::mirrorState();
+    QVERIFY(ready.ready);
+    QCOMPARE(ready.size, backup::seriesSize(usb));
+    QVERIFY(ready.lastFailure.isEmpty());
+
+    // Unplugged: the backup is made in bak/auto, and the tab says why the copy is not.
+    QVERIFY(QDir(f.path(QStringLiteral("U盘"))).removeRecursively());
+    f.addFarmer(QStringLiteral("F3"));
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 11:00")), QString());
+    QVERIFY(QFileInfo::exists(f.autoFolder() + QStringLiteral("/Data.20260401-110000.bak")));
+    backup::MirrorState missing = backup::mirrorState();
+    QVERIFY(!missing.ready);
+    QVERIFY2(missing.problem.contains(QStringLiteral("第二备份文件夹不在")), qPrintable(missing.problem));
+    QVERIFY2(missing.lastFailure.contains(QStringLiteral("第二备份文件夹不在")), qPrintable(missing.lastFailure));
+
+    // A link in its place: nothing is written through it.
+    const QString elsewhere = f.path(QStringLiteral("别处"));
+    QVERIFY(QDir().mkpath(elsewhere) && QDir().mkpath(f.path(QStringLiteral("U盘"))));
+    QVERIFY(QFile::link(elsewhere, usb));
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 12:00")), QString());
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY2(backup::mirrorState().problem.contains(QStringLiteral("符号链接")), qPrintable(backup::mirrorState().problem));
+
+    // Plugged in again (nothing changed since): it gets the newest, the
+    // failure is forgotten; a cap that leaves room for one is applied there too.
+    QVERIFY(QFile::remove(usb));
+    QVERIFY(QDir().mkpath(usb));
+    // Older ones of its own (their contents are not read by the rotation).
+    QVERIFY(writeFile(usb + QStringLiteral("/Data.20260301-090000.bak.zst"), QByteArray(5000, 'z')));
+    QVERIFY(writeFile(usb + QStringLiteral("/Data.20260302-090000.bak.zst"), QByteArray(5000, 'z')));
+    backup::setAutoBackupCapSetting(1);
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 13:00")), QString());
+    backup::setAutoBackupCapSetting(0);
+    // March's newest is kept by the rule; April's is the newest.
+    QCOMPARE(backupNames(usb), (QStringList{QStringLiteral("Data.20260302-090000.bak.zst"), QStringLiteral("Data.20260401-110000.bak")}));
+    QVERIFY(backup::mirrorState().lastFailure.isEmpty());
+
+    // A journal beside the name it would take: refused, said so.
+    f.addFarmer(QStringLiteral("F4"));
+    QVERIFY(writeFile(usb + QStringLiteral("/Data.20260401-140000.bak-journal"), "hot"));
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 14:00")), QString());
+    QVERIFY(!QFileInfo::exists(usb + QStringLiteral("/Data.20260401-140000.bak")));
+    QVERIFY2(backup::mirrorState().lastFailure.contains(QStringLiteral("日志文件")), qPrintable(backup::mirrorState().lastFailure));
+    backup::setAutoBackupMirror({});
+    QVERIFY(backup::mirrorState().folder.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBackupSeries)
