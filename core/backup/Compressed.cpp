@@ -242,6 +242,7 @@ void compressBackup(const QString& plain, const QString& target, qint64 farmers)
             const QByteArray chunk = in.read(kChunk);
             if (chunk.isEmpty() && in.error() != QFileDevice::NoError) throw fileError(ErrPathFileAccess, plain, in.errorString());
             read += chunk.size();
+            reportProgress(QStringLiteral("压缩"), read, size);
             archiveSum.add(chunk.constData(), size_t(chunk.size()));
             end = chunk.isEmpty();
             ZSTD_inBuffer input{chunk.constData(), size_t(chunk.size()), 0};
