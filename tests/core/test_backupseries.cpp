@@ -19,6 +19,7 @@
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/setup/FirstRun.h"
 
 namespace {
 
@@ -551,6 +552,11 @@ void TestBackupSeries::olderBackupsAreCompressed() {
     QCOMPARE(farmers(done.kept), 202);
     QCOMPARE(bytesOf(a), QByteArray("picture a"));
     QCOMPARE(QDir(f.bak()).entryList({QStringLiteral(".unpack-*")}, QDir::Dirs | QDir::Hidden), QStringList());
+
+    // A first start opens one as its archive, as it opens a plain backup.
+    const QString fresh = f.path(QStringLiteral("新电脑"));
+    QCOMPARE(firstrun::openArchive(fresh, packed), qint64(200));
+    QCOMPARE(farmers(fresh + QStringLiteral("/Data.mdb")), 200);
 }
 
 namespace {
