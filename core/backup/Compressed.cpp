@@ -136,10 +136,13 @@ void unpack(const QString& file, const Layout& l, const std::function<void(const
         if (chunk.isEmpty()) throw damaged(file, QStringLiteral("读不完整"));
         left -= chunk.size();
         ZSTD_inBuffer input{chunk.constData(), size_t(chunk.size()), 0};
-        while (input.pos < input.size) {
+        // Until the chunk is taken, and while the output comes out full (more may be held back).
+        bool full = false;
+        while (input.pos < input.size || (full && last != 0)) {
             if (last == 0) throw damaged(file, QStringLiteral("数据帧后面还有数据"));
             ZSTD_outBuffer output{buffer.data(), size_t(buffer.size()), 0};
             last = ZSTD_decompressStream(d.get(), &output, &input);
+            full = output.pos == output.size;
             if (ZSTD_isError(last)) throw damaged(file, QString::fromLatin1(ZSTD_getErrorName(last)));
             written += qint64(output.pos);
             if (written > l.facts.archiveSize) throw damaged(file, QStringLiteral("解压后比声称的大"));
