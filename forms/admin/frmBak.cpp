@@ -259,7 +259,8 @@ void frmBak::loadBackupList() {
     lvwBak->clear();
     for (const backup::BackupFacts& f : backup::listBackups(programFolder())) {
         auto* row = new QTreeWidgetItem(lvwBak);
-        row->setText(0, f.automatic ? QStringLiteral("自动备份") : QStringLiteral("备份 Data.bak"));
+        row->setText(0, f.automatic ? (f.compressed ? QStringLiteral("自动备份(压缩)") : QStringLiteral("自动备份"))
+                                    : QStringLiteral("备份 Data.bak"));
         row->setText(1, f.made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         row->setText(2, sizeText(f.size));
         row->setText(3, f.farmers >= 0 ? QString::number(f.farmers) : QString());

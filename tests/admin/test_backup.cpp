@@ -585,7 +585,8 @@ void TestBackup::restoreTheChosenBackupByKeys() {
     QCOMPARE(row(0).section(QLatin1Char('|'), 2), QStringLiteral("3|完好"));
     QCOMPARE(row(1), QStringLiteral("自动备份|2026-03-03 09:00:00||损坏"));
     QCOMPARE(row(2), QStringLiteral("自动备份|2026-03-02 09:00:00|2|完好"));
-    QCOMPARE(row(3), QStringLiteral("自动备份|2026-03-01 09:00:00|1|完好"));
+    // The older automatic one is kept compressed, and says so.
+    QCOMPARE(row(3), QStringLiteral("自动备份(压缩)|2026-03-01 09:00:00|1|完好"));
     QVERIFY(w->lvwBak->selectedItems().isEmpty());
 
     // Tab into the list, to the newest, two rows down: the backup of 3 月 2 日.
@@ -606,6 +607,15 @@ void TestBackup::restoreTheChosenBackupByKeys() {
     test::press(QStringLiteral("Space"));
     QVERIFY2(svc.messages().last().startsWith(QStringLiteral("错误：26\n")), qPrintable(svc.messages().last()));
     QCOMPARE(rowsInLiveFile(db, QStringLiteral("农户详细资料")), 2);
+
+    // The compressed one, the last row: restored as the others are.
+    QVERIFY(test::focusOn(w->lvwBak));
+    test::press(QStringLiteral("Home,Down,Down,Down"));
+    QVERIFY(w->lvwBak->selectedItems().value(0)->data(0, Qt::UserRole).toString().endsWith(QStringLiteral(".bak.zst")));
+    test::press(QStringLiteral("Tab,Space"));
+    QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
+    QCOMPARE(rowsInLiveFile(db, QStringLiteral("农户详细资料")), 1);
+    QCOMPARE(farmersSeenByProgram(), 1);
     w->close();
 }
 
