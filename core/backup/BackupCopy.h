@@ -8,7 +8,6 @@
 #include <QString>
 #include <functional>
 
-#include "core/filesync.h"
 #include "core/schema/ArchiveCheck.h"
 
 namespace db {
@@ -67,8 +66,9 @@ private:
 };
 void reportProgress(const QString& what, qint64 done, qint64 total);
 
-// Brings a folder's entries (files made, renamed, deleted) to the disk.
-using filesync::syncFolder;
+// Brings a folder's entries (files made, renamed, deleted) to the disk
+// (filesync::syncFolder); a failure throws fileError naming the folder.
+void syncFolder(const QString& folder);
 
 // The backup file: <program folder>/bak/Data.bak.
 QString backupPath();
