@@ -931,7 +931,10 @@ private slots:
             conn.write(server.conninfo.toUtf8() + "\n");
         }
         const QString autoFolder = folder.path() + QStringLiteral("/bak/auto");
-        auto backups = [&] { return QDir(autoFolder).entryList({QStringLiteral("Data.*.bak")}, QDir::Files, QDir::Name); };
+        // Plain and compressed: the older ones are kept compressed.
+        auto backups = [&] {
+            return QDir(autoFolder).entryList({QStringLiteral("Data.*.bak"), QStringLiteral("Data.*.bak.zst")}, QDir::Files, QDir::Name);
+        };
         db::Connection check;
         check.Open(db::connectionStringForServer(server.conninfo));
 
@@ -950,6 +953,15 @@ private slots:
         r = tool({QStringLiteral("backup"), folder.path()});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QCOMPARE(backups().size(), 2);
+        QVERIFY2(backups().front().endsWith(QStringLiteral(".bak.zst")) && r.out.contains(QStringLiteral("已压缩较早的自动备份")),
+                 qPrintable(r.out));
+        // verify reads the compressed one as the plain one (a server's file
+        // archive has no password to log in with: both say so alike).
+        const QString packed = autoFolder + QLatin1Char('/') + backups().front(), plain = autoFolder + QLatin1Char('/') + backups().back();
+        const Run verifiedPacked = tool({QStringLiteral("verify"), packed}), verifiedPlain = tool({QStringLiteral("verify"), plain});
+        QCOMPARE(verifiedPacked.status, verifiedPlain.status);
+        QCOMPARE(QString(verifiedPacked.out + verifiedPacked.err).replace(packed, QStringLiteral("X")),
+                 QString(verifiedPlain.out + verifiedPlain.err).replace(plain, QStringLiteral("X")));
         db::Connection newest;
         newest.Open(db::connectionStringForFile(autoFolder + QLatin1Char('/') + backups().back()));
         QCOMPARE(schema::tableChecksums(newest), schema::tableChecksums(check));
