@@ -42,8 +42,12 @@ public:
     frmEdit();
     ~frmEdit() override;
 
-    // Loads the farmer CurrentFarmerNumber into the boxes and sets the buttons.
-    void subLoad();
+    // Loads the farmer farmerNumber into the boxes and sets the buttons:
+    // the editor is handed the farmer it shows when it is opened.
+    void subLoad(const QString& farmerNumber);
+    // The 农户编号 of the farmer the editor shows ("" when none): the one
+    // loaded, then the one saved; emptied by a delete.
+    const QString& farmerNumber() const { return m_farmerNumber; }
     // Empties the record boxes and the photo.
     void subClear();
     // The buttons of cmdEdit by their index, which is also the number the
@@ -130,6 +134,8 @@ private:
     bool checkDateBox(int index);
     void setPicture(const QPixmap& pixmap);  // shown at its size from the top-left corner
     bool checkNumberBox(int index);
+    // The box bound to a column of 农户详细资料 (null for none).
+    QWidget* boundBox(const QString& column) const;
     // What the boxes show, to tell later whether they were edited.
     QStringList shownValues() const;
     void markSaved() { m_savedValues = shownValues(); }
@@ -138,6 +144,7 @@ private:
     bool settleUnsavedEdits();
 
     std::vector<Bound> m_bound;  // every box walked by load, clear and save
+    QString m_farmerNumber;
     QStringList m_savedValues;
     std::array<QString, 15> m_lookupTable;  // by cboPersonal index: its column, the lookup table feeding it
 };

@@ -40,10 +40,9 @@ struct EditorFixture {
     }
     // The editor for an existing farmer (the main window's 修改).
     frmEdit* openFor(const QString& number) {
-        session().CurrentFarmerNumber = number;
         auto* e = new frmEdit();
         e->show();
-        e->subLoad();
+        e->subLoad(number);
         return e;
     }
 };

@@ -219,7 +219,7 @@ void TestFrmEdit::addsNewFarmer() {
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("状态")).toString(), QStringLiteral("正常"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("核定借款额度")).toString(), QStringLiteral("五万\n元"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("照片路径")), QVariant(QString()));
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F100"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F100"));
     QCOMPARE(session().CompanyFarmerCount, 6);
     QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:6个"));
     QVERIFY(!e->AddingFarmer);
@@ -303,10 +303,10 @@ void TestFrmEdit::renamesKey() {
     QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料 where 姓名='乙'")), QStringList{QStringLiteral("F2")});
     if (accepted) {
         QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
-        QCOMPARE(session().CurrentFarmerNumber, stored);
+        QCOMPARE(e->farmerNumber(), stored);
     } else {
         QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("此农户编号已在存在,请输入新的编号!")});
-        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+        QCOMPARE(e->farmerNumber(), QStringLiteral("F1"));
         QCOMPARE(box(e, QStringLiteral("农户编号")), QStringLiteral("F1"));
     }
     QVERIFY(!e->AddingFarmer);
@@ -444,7 +444,7 @@ void TestFrmEdit::departmentDeletedBeforeSave() {
     QVERIFY(!session().mainConnection().inTransaction());
     // Nothing of the editor moved: mode, buttons, boxes, counts.
     QCOMPARE(e->AddingFarmer, adding);
-    QCOMPARE(session().CurrentFarmerNumber, adding ? QString() : QStringLiteral("F1"));
+    QCOMPARE(e->farmerNumber(), adding ? QString() : QStringLiteral("F1"));
     QCOMPARE(session().CompanyFarmerCount, 2);
     const Buttons after = buttonsOf(e);
     QCOMPARE(after.add, before.add);
@@ -539,7 +539,7 @@ void TestFrmEdit::hostileValues() {
     QCOMPARE(f.svc.messages().texts(), expected);
 
     const QString key = textrules::cutToSize(textrules::trimSpaces(number), 20);
-    QCOMPARE(session().CurrentFarmerNumber, key);
+    QCOMPARE(e->farmerNumber(), key);
     QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料")), QStringList{key});
     for (const QString& c : kTextColumns) QCOMPARE(column(f.db, key, c), typedValue(shown[c], sizeOf(f.db, c)));
     if (!blank) QCOMPARE(column(f.db, key, QStringLiteral("姓名")), textrules::storedText(value, 20));
@@ -627,7 +627,7 @@ void TestFrmEdit::typedTextStoredTrimmed() {
     const QVariant value = column(f.db, QStringLiteral("F 7"), caption);
     QCOMPARE(value.isNull(), stored.isNull());
     QCOMPARE(textrules::textOf(value), stored.toString());
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F 7"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F 7"));
 }
 
 // A box is bound to its column, not to its label: with every label retitled
@@ -737,7 +737,7 @@ void TestFrmEdit::failedSaveLeavesEverything() {
     QCOMPARE(f.db.column(QStringLiteral("select 农户编号||'/'||姓名 from 农户详细资料")), QStringList{QStringLiteral("F1/甲")});
     QVERIFY(!session().mainConnection().inTransaction());
     QCOMPARE(e->AddingFarmer, adding);
-    QCOMPARE(session().CurrentFarmerNumber, adding ? QString() : QStringLiteral("F1"));
+    QCOMPARE(e->farmerNumber(), adding ? QString() : QStringLiteral("F1"));
     QCOMPARE(session().CompanyFarmerCount, 1);
     QCOMPARE(box(e, QStringLiteral("农户编号")), QStringLiteral("F7"));
     const Buttons after = buttonsOf(e);
@@ -813,7 +813,7 @@ void TestFrmEdit::deleteAnswers() {
     QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Information);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F1"));
 
     e->cmdEdit_Click(3);  // Yes
     QCOMPARE(f.svc.messages().last(), QStringLiteral("删除成功!"));
@@ -821,7 +821,7 @@ void TestFrmEdit::deleteAnswers() {
     QCOMPARE(box(e, QStringLiteral("姓名")), QString());
     QCOMPARE(box(e, QStringLiteral("农户编号")), QString());
     QCOMPARE(e->cboManage->currentText(), QStringLiteral("二部"));
-    QCOMPARE(session().CurrentFarmerNumber, QString());
+    QCOMPARE(e->farmerNumber(), QString());
     QCOMPARE(session().CompanyFarmerCount, 1);
     QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:1个"));
     CHECK_BUTTONS(e, true, false, false, false);
@@ -840,7 +840,7 @@ void TestFrmEdit::failedDeleteLeavesEverything() {
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
     QVERIFY(!session().mainConnection().inTransaction());
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F1"));
     QCOMPARE(session().CompanyFarmerCount, 1);
     CHECK_BUTTONS(e, true, true, false, true);
 }
@@ -858,7 +858,7 @@ void TestFrmEdit::deleteOfVanishedRecord() {
     QCOMPARE(f.svc.messages().shown[1].buttons, ui::Buttons::OK);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F1"));
 }
 
 // The other user changed F1 while it was open here: 删除 (Alt+D) says so
@@ -878,7 +878,7 @@ void TestFrmEdit::deleteOfChangedRecord() {
     QCOMPARE(f.db.column(QStringLiteral("select 姓名 || '/' || 村 from 农户详细资料 where 农户编号 = 'F1'")),
              QStringList{QStringLiteral("甲/西村")});
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F1"));
     QCOMPARE(session().CompanyFarmerCount, 1);
     QVERIFY(!session().mainConnection().inTransaction());
     CHECK_BUTTONS(e, true, true, false, true);
@@ -1055,7 +1055,7 @@ void TestFrmEdit::failedRefreshAfterStore() {
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
     QVERIFY(!session().mainConnection().inTransaction());
     QVERIFY(!e->AddingFarmer);
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F2"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F2"));
     QCOMPARE(session().CompanyFarmerCount, 2);
     QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:2个"));
     CHECK_BUTTONS(e, true, true, false, true);
@@ -1073,7 +1073,7 @@ void TestFrmEdit::failedRefreshAfterStore() {
     QCOMPARE(f.svc.messages().texts().size(), 2);
     QCOMPARE(f.svc.messages().shown[1].title, QStringLiteral("运行错误"));
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
-    QCOMPARE(session().CurrentFarmerNumber, QString());
+    QCOMPARE(e->farmerNumber(), QString());
     QCOMPARE(session().CompanyFarmerCount, 1);
     QCOMPARE(box(e, QStringLiteral("农户编号")), QString());
     CHECK_BUTTONS(e, true, false, false, false);
