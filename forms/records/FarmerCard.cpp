@@ -316,7 +316,7 @@ QPushButton* farmerCardButton(frmEdit* editor) {
     b->setObjectName(QStringLiteral("cmdPrintCard"));
     b->setAutoDefault(false);
     QObject::connect(b, &QPushButton::clicked, editor, [editor] {
-        if (editor->AddingFarmer || editor->farmerNumber().isEmpty()) return;
+        if (editor->isAdding() || editor->farmerNumber().isEmpty()) return;
         showFarmerCard(editor->farmerNumber(), editor);
     });
     new FollowEnabled(editor->cmdEdit[frmEdit::Delete], b);

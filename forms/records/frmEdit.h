@@ -88,14 +88,11 @@ public:
     std::array<QPushButton*, 2> cmdPersonal{};
     std::array<QPushButton*, 5> cmdEdit{};  // by EditCommand
 
-    // ---- editor state
-    bool AddingFarmer = false;
-    QString PhotoPath;
-    QString LoadedDepartmentName;
-    // The record as stored when it was read (or last saved): a save over a
-    // change by another user is refused.
-    stores::FarmerImage LoadedImage;
-    std::vector<qint64> DepartmentIds;
+    // ---- editor state, read by the card's button and the tests
+    bool isAdding() const { return AddingFarmer; }
+    const QString& photoPath() const { return PhotoPath; }
+    const QString& loadedDepartmentName() const { return LoadedDepartmentName; }
+    const std::vector<qint64>& departmentIds() const { return DepartmentIds; }  // by cboManage index
 
     // Index of the 农户编号 box (its key) and of the 合同编号 box.
     static constexpr int kNumberBox = 18;
@@ -113,6 +110,16 @@ protected:
     bool queryUnload() override;
 
 private:
+    friend struct EditorProbe;
+    // ---- editor state (the tests set the photo path through EditorProbe)
+    bool AddingFarmer = false;
+    QString PhotoPath;
+    QString LoadedDepartmentName;
+    // The record as stored when it was read (or last saved): a save over a
+    // change by another user is refused.
+    stores::FarmerImage LoadedImage;
+    std::vector<qint64> DepartmentIds;
+
     struct Bound {
         QString column;  // of 农户详细资料 (core/schema/Columns.h)
         QWidget* box;

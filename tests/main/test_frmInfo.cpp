@@ -562,7 +562,7 @@ private slots:
         QCOMPARE(loadedClasses(), expected);
         QCOMPARE(w->isEnabled(), mainEnabled);
         QCOMPARE(svc.messages().texts(), QStringList());
-        if (command == QLatin1String("add")) QVERIFY(qobject_cast<frmEdit*>(ui::loadedForms().back())->AddingFarmer);
+        if (command == QLatin1String("add")) QVERIFY(qobject_cast<frmEdit*>(ui::loadedForms().back())->isAdding());
         if (command == QLatin1String("edit")) QCOMPARE(loadedForm<frmEdit>()->farmerNumber(), QStringLiteral("001"));
         // A window that leaves the main window usable is not opened twice.
         if (mainEnabled) {
