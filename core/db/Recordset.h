@@ -88,7 +88,7 @@ public:
     const Params& parameters() const { return m_params; }
     Connection* activeConnection() const { return m_conn; }
     CursorType cursorType() const { return m_cursor; }
-    // A keyset's row query (OpenKeyset's rowSql); empty for other recordsets.
+    // A keyset's row query (openKeyset's rowSql); empty for other recordsets.
     QString keysetRowSource() const { return m_keyset ? m_rowSql : QString(); }
     LockType lockType() const { return m_lock; }
 
