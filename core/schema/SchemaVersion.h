@@ -19,7 +19,9 @@
 // role of the server's own, and the rights of each kind of role
 // (schema-server-roles.sql, core/schema/AccountRoles).
 // Version 4 on a file, 9 on a server: the index of the amounts that the
-// summaries read (农户_金额).
+// summaries read (农户_金额). Version 12, on a server only: each amount
+// kept read by the server beside its text, in generated columns, and the
+// index 农户_金额 over those (core/schema/AmountReadings).
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -35,7 +37,10 @@ namespace schema {
 
 // The version this program writes and reads: on a file, and on a server.
 constexpr int kCurrentVersion = 4;
-constexpr int kCurrentServerVersion = 9;
+// The server version whose archive keeps the amounts read
+// (core/schema/AmountReadings).
+constexpr int kAmountReadingsVersion = 12;
+constexpr int kCurrentServerVersion = kAmountReadingsVersion;
 // The server version whose archive keeps every account as a login role of
 // its own (schema-server-roles.sql).
 constexpr int kAccountRolesVersion = 8;

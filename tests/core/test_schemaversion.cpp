@@ -79,6 +79,7 @@ const QString kServerIndexes = QStringLiteral(
 // A server's archive taken back to an older version: what the later
 // versions added dropped, the number set.
 void makeOlderServer(test::TempDb& db, int version) {
+    if (version < schema::kAmountReadingsVersion) test::removeAmountReadings(db.check());
     if (version < 9) db.exec(QStringLiteral("drop index 农户_金额"));
     if (version < schema::kAccountRolesVersion) test::removeAccountRoles(db);
     if (version < 7) {
