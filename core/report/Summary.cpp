@@ -126,13 +126,16 @@ QString readColumnOf(const MeasureColumn& m) {
         if (r.text == m.column) return r.read;
     throw db::DbError(3021, QStringLiteral("统计的列 %1 没有读数。").arg(m.column));
 }
-QString unreadableBitSql(int measure) {
+qint64 unreadableBit(int measure) {
     int at = 0;
     for (const schema::readings::ReadColumn& r : schema::readings::columns()) {
         if (r.text == measureColumns()[size_t(measure)].column) break;
         ++at;
     }
-    return QStringLiteral("%1 & %2 <> 0").arg(col(schema::readings::unreadableColumn())).arg(1 << at);
+    return qint64(1) << at;
+}
+QString unreadableBitSql(int measure) {
+    return QStringLiteral("%1 & %2 <> 0").arg(col(schema::readings::unreadableColumn())).arg(unreadableBit(measure));
 }
 
 QString unreadableSql(const db::Connection& conn, const MeasureColumn& m) {
@@ -363,14 +366,17 @@ Table run(db::Connection& conn, const Request& request) {
     QString sql;
     if (onServer(conn)) {
         // The amounts as the server keeps them read (core/schema/AmountReadings):
-        // per measure its sum, the cells read, and those whose bit says
-        // they could not be read.
+        // per measure its sum and the cells read; the texts that cannot be
+        // read by the groups of their column of bits (nearly every row in
+        // the group of none), so that per row the server does no more than
+        // the sums of numbers would.
         QStringList measures;
         for (int m = 0; m < kMeasures; ++m)
-            measures << QStringLiteral("coalesce(sum(%1), 0), count(%1), count(*) filter (where %2)")
-                            .arg(col(readColumnOf(measureColumns()[size_t(m)])), unreadableBitSql(m));
-        sql = QStringLiteral("select %1 as g1, %2 as g2, count(*), %3 from %4 f%5%6")
-                  .arg(g1, g2, measures.join(QStringLiteral(", ")), db::quoteIdentifier(f::table), whereSql(scope, params), groupBy);
+            measures << QStringLiteral("coalesce(sum(%1), 0), count(%1)").arg(col(readColumnOf(measureColumns()[size_t(m)])));
+        sql = QStringLiteral("select %1 as g1, %2 as g2, count(*), %3, %4 from %5 f%6 group by 1, 2, %7")
+                  .arg(g1, g2, measures.join(QStringLiteral(", ")), col(schema::readings::unreadableColumn()),
+                       db::quoteIdentifier(f::table), whereSql(scope, params))
+                  .arg(3 + 2 * kMeasures + 1);
     } else {
         QStringList args;
         for (const MeasureColumn& m : measureColumns()) args << QString::number(int(m.unit)) << col(m.column);
@@ -407,10 +413,11 @@ Table run(db::Connection& conn, const Request& request) {
         Cell c;
         c.households = q.int64(2);
         if (onServer(conn)) {
+            const qint64 bits = q.int64(3 + 2 * kMeasures);
             for (int m = 0; m < kMeasures; ++m) {
-                c.sum[size_t(m)] = q.value(3 + 3 * m).toDouble();
-                c.counted[size_t(m)] = q.value(4 + 3 * m).toLongLong();
-                c.unreadable[size_t(m)] = q.value(5 + 3 * m).toLongLong();
+                c.sum[size_t(m)] = q.value(3 + 2 * m).toDouble();
+                c.counted[size_t(m)] = q.value(4 + 2 * m).toLongLong();
+                c.unreadable[size_t(m)] = bits & unreadableBit(m) ? c.households : 0;
             }
         } else {
             const QByteArray kept = q.value(3).toByteArray();
