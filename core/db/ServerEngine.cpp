@@ -452,7 +452,9 @@ void describe(ServerResult& st, const PGresult* r) {
         if (c.column.isEmpty()) c.declaredType = typeName(PQftype(r, i), PQfmod(r, i));
         if (st.sql.selectsStar && !c.table.isEmpty() && c.column == QLatin1String("rowid") && QByteArray(PQfname(r, i)) == "rowid")
             continue;
-        if (st.sql.selectsStar && c.generated) continue;
+        // (A column the server computes that the statement names itself, as
+        // a table's own key read again as "@rowid", stays.)
+        if (st.sql.selectsStar && c.generated && QString::fromUtf8(PQfname(r, i)) == c.column) continue;
         st.shown.push_back(i);
         st.columns.push_back(c);
     }

@@ -547,7 +547,7 @@ MUTATIONS = [
      '"select pg_get_indexdef(to_regclass(?)) is not distinct from "', '"select true or pg_get_indexdef(to_regclass(?)) is not distinct from "',
      ["test_schemaversion"], ["test_schemaversion"]),
     ("select-star-generated", "a server's select * hands over the columns the server computes as data columns", "core/db/ServerEngine.cpp",
-     "        if (st.sql.selectsStar && c.generated) continue;\n", "",
+     "        if (st.sql.selectsStar && c.generated && QString::fromUtf8(PQfname(r, i)) == c.column) continue;\n", "",
      ["test_tool"], ["test_tool", "quellmark-db"]),
 ]
 
