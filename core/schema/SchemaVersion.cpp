@@ -107,6 +107,10 @@ void addAccountRoles(db::Connection& conn, UpgradeOutcome& outcome) {
 // Version 8 → 9 on a server: the index of the amounts the summaries read.
 void addAmounts(db::Connection& conn, int) { conn.executeScript(serverAmountsSql()); }
 
+// Version 9 → 10 on a server: the farmers' photos kept in the archive (the
+// table starts empty: the paths name files on the branches' computers).
+void addPhotos(db::Connection& conn, int) { conn.executeScript(serverPhotosSql()); }
+
 // Version 11 → 12 on a server: the amounts read by the server beside
 // their texts, and the index of the summaries over those in place of the
 // texts'. The table is written anew once (see docs/DEPLOYMENT.md for how
@@ -117,7 +121,7 @@ void addAmountReadings(db::Connection& conn, int) {
     conn.execute(QStringLiteral("analyze 农户详细资料"));
 }
 
-// Versions 9 → 10 and 10 → 11 add nothing to the archive.
+// Version 10 → 11 adds nothing to the archive.
 void noStep(db::Connection&, int) {}
 
 void setVersion(db::Connection& conn, int version);
@@ -292,7 +296,7 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
                                  {6, addLongTextIndexes},
                                  {kAccountRolesVersion - 1, [&](db::Connection& c, int) { addAccountRoles(c, outcome); }},
                                  {8, addAmounts},
-                                 {9, noStep},
+                                 {kPhotosVersion - 1, addPhotos},
                                  {10, noStep},
                                  {kAmountReadingsVersion - 1, addAmountReadings}},
                                 kCurrentServerVersion);

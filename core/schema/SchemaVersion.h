@@ -19,7 +19,9 @@
 // role of the server's own, and the rights of each kind of role
 // (schema-server-roles.sql, core/schema/AccountRoles).
 // Version 4 on a file, 9 on a server: the index of the amounts that the
-// summaries read (农户_金额). Version 12, on a server only: each amount
+// summaries read (农户_金额). Version 10, on a server only: the farmers'
+// photos themselves, in a table of their own (农户照片,
+// schema-server-photos.sql, core/schema/FarmerPhotos). Version 12, on a server only: each amount
 // kept read by the server beside its text, in generated columns, and the
 // index 农户_金额 over those (core/schema/AmountReadings).
 #include <QDateTime>
@@ -37,6 +39,8 @@ namespace schema {
 
 // The version this program writes and reads: on a file, and on a server.
 constexpr int kCurrentVersion = 4;
+// The server version whose archive keeps the farmers' photos (农户照片).
+constexpr int kPhotosVersion = 10;
 // The server version whose archive keeps the amounts read
 // (core/schema/AmountReadings).
 constexpr int kAmountReadingsVersion = 12;
