@@ -385,7 +385,7 @@ void readCatalog(Connection::Server& server) {
     const PgResult held(PQexec(server.conn,
                                "select a.attrelid::bigint, a.attnum, c.relname, c.relkind, a.attname, t.typname, "
                                "format_type(case when t.typtype = 'd' then t.typbasetype else a.atttypid end, "
-                               "case when t.typtype = 'd' then t.typtypmod else a.atttypmod end) "
+                               "case when t.typtype = 'd' then t.typtypmod else a.atttypmod end), a.attgenerated <> '' "
                                "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_type t on t.oid = a.atttypid "
                                "where c.relnamespace = (select oid from pg_namespace where nspname = current_schema()) "
                                "and c.relkind in ('r', 'v') and a.attnum > 0 and not a.attisdropped"));
@@ -404,6 +404,7 @@ void readCatalog(Connection::Server& server) {
         else if (domain == QLatin1String("quellmark_untyped")) c.declaredType = QString();
         else if (domain.startsWith(QLatin1String("quellmark_nocase_"))) c.declaredType = QStringLiteral("VARCHAR(%1)").arg(domain.mid(17));
         else c.declaredType = QString::fromUtf8(PQgetvalue(r, i, 6)).toUpper();
+        c.generated = PQgetvalue(r, i, 7)[0] == 't';
         server.catalog.insert(key, c);
     }
     server.catalogRead = true;
@@ -430,7 +431,7 @@ QString typeName(Oid type, int mod) {
 }
 
 // Columns of a result (a run's rows or a description), the hidden row key
-// of "select *" left out.
+// and the columns the server computes of "select *" left out.
 void describe(ServerResult& st, const PGresult* r) {
     st.shown.clear();
     st.columns.clear();
@@ -451,6 +452,9 @@ void describe(ServerResult& st, const PGresult* r) {
         if (c.column.isEmpty()) c.declaredType = typeName(PQftype(r, i), PQfmod(r, i));
         if (st.sql.selectsStar && !c.table.isEmpty() && c.column == QLatin1String("rowid") && QByteArray(PQfname(r, i)) == "rowid")
             continue;
+        // (A column the server computes that the statement names itself, as
+        // a table's own key read again as "@rowid", stays.)
+        if (st.sql.selectsStar && c.generated && QString::fromUtf8(PQfname(r, i)) == c.column) continue;
         st.shown.push_back(i);
         st.columns.push_back(c);
     }

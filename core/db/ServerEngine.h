@@ -26,6 +26,9 @@ struct ServerColumn {
     QString table;  // a table's name; empty for a view's column or an expression
     QString column;
     QString declaredType;  // in the file engine's words: "VARCHAR(20)", "BOOLEAN", ...
+    // A column the server computes (GENERATED ALWAYS ... STORED): no data
+    // column of a row, left out of "select *".
+    bool generated = false;
 };
 
 struct Connection::Server {

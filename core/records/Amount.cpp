@@ -228,6 +228,22 @@ QString normalisedAmountSql(const QString& text) {
     return QStringLiteral("translate(%1, '０１２３４５６７８９．，－＋%2', '0123456789.,-+')").arg(text, spaces);
 }
 
+namespace {
+
+// The longest number the reading takes (readNumber's kLongest): digits and
+// point, commas, sign and unit word left out. A longer one is unreadable, on
+// the server too, where its float8 would be out of range.
+constexpr int kLongestNumber = 62;
+
+// True when a normalised text `n` holds a readable amount of `unit`.
+QString readableSql(const QString& n, Unit unit) {
+    QString marks = QStringLiteral(",+-");
+    for (const Suffix& s : suffixes(unit)) marks += QString::fromUtf16(s.word);
+    return QStringLiteral("(%1 ~ '%2' and length(translate(%1, '%3', '')) <= %4)").arg(n, amountPattern(unit), marks).arg(kLongestNumber);
+}
+
+}  // namespace
+
 QString readNormalisedAmountSql(const QString& n, Unit unit) {
     // The number is what comes before the unit word (the pattern holds).
     QStringList words;
@@ -237,8 +253,8 @@ QString readNormalisedAmountSql(const QString& n, Unit unit) {
                      .arg(s.length)
                      .arg(s.times, 0, 'f', 0)
                      .arg(s.by, 0, 'f', 0);
-    return QStringLiteral("case when %1 ~ '%2' then case %3 else replace(%1, ',', '')::float8 end end")
-        .arg(n, amountPattern(unit), words.join(QLatin1Char(' ')));
+    return QStringLiteral("case when %1 then case %2 else replace(%3, ',', '')::float8 end end")
+        .arg(readableSql(n, unit), words.join(QLatin1Char(' ')), n);
 }
 
 QString readAmountSql(const QString& text, Unit unit) {
@@ -247,8 +263,35 @@ QString readAmountSql(const QString& text, Unit unit) {
 }
 
 QString unreadableAmountSql(const QString& text, Unit unit) {
-    return QStringLiteral("(select case when t.v <> '' and not (t.v ~ '%1') then 1 else 0 end from (select %2 as v) t)")
-        .arg(amountPattern(unit), normalisedAmountSql(text));
+    return QStringLiteral("(select case when t.v <> '' and not %1 then 1 else 0 end from (select %2 as v) t)")
+        .arg(readableSql(QStringLiteral("t.v"), unit), normalisedAmountSql(text));
+}
+
+QString serverFunctionBody(ServerFunction f) {
+    // The unit as the number of its Unit.
+    const Unit units[] = {Unit::Persons, Unit::Mu, Unit::TenThousandYuan, Unit::Yuan};
+    QStringList cases;
+    for (const Unit u : units)
+        cases << QStringLiteral("when %1 then %2")
+                     .arg(int(u))
+                     .arg(f == ServerFunction::Value ? readNormalisedAmountSql(QStringLiteral("n"), u)
+                                                     : QStringLiteral("n <> '' and not %1").arg(readableSql(QStringLiteral("n"), u)));
+    return QStringLiteral("select case unit %1 end from (select %2 as n) t")
+        .arg(cases.join(QLatin1Char(' ')), normalisedAmountSql(QStringLiteral("t")));
+}
+
+QString serverFunctionName(ServerFunction f) {
+    return f == ServerFunction::Value ? QStringLiteral("quellmark_amount") : QStringLiteral("quellmark_amount_unreadable");
+}
+
+QString serverFunctionsSql() {
+    QString sql;
+    for (const ServerFunction f : {ServerFunction::Value, ServerFunction::Unreadable})
+        sql += QStringLiteral(
+                   "CREATE FUNCTION %1(t text, unit integer) RETURNS %2 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $amount$%3$amount$;\n")
+                   .arg(serverFunctionName(f), f == ServerFunction::Value ? QStringLiteral("float8") : QStringLiteral("boolean"),
+                        serverFunctionBody(f));
+    return sql;
 }
 
 }  // namespace amount

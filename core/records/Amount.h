@@ -55,4 +55,17 @@ QString unreadableAmountSql(const QString& text, Unit unit);
 QString normalisedAmountSql(const QString& text);
 QString readNormalisedAmountSql(const QString& n, Unit unit);
 
+// The reading as two functions of the server, which keeps each farmer's
+// amounts read beside their texts (schema-server-readings.sql):
+// quellmark_amount(t text, unit integer), the value or null, and
+// quellmark_amount_unreadable(t text, unit integer), true for a text that is
+// neither blank nor readable; unit is the number of a Unit. Both IMMUTABLE
+// and never failing, whatever the text. serverFunctionBody is the text of
+// each as the server keeps it (pg_proc.prosrc), which the archive's check
+// compares.
+enum class ServerFunction { Value, Unreadable };
+QString serverFunctionName(ServerFunction f);
+QString serverFunctionBody(ServerFunction f);
+QString serverFunctionsSql();
+
 }  // namespace amount

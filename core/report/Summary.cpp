@@ -7,6 +7,7 @@
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/db/Identifier.h"
+#include "core/schema/AmountReadings.h"
 #include "core/schema/Columns.h"
 #include "core/stores/CompanyStore.h"
 #include "core/stores/DepartmentStore.h"
@@ -118,7 +119,32 @@ bool onServer(const db::Connection& conn) { return conn.engine() == db::Engine::
 
 QString col(const QString& name) { return QStringLiteral("f.") + db::quoteIdentifier(name); }
 
-QString unreadableSql(const db::Connection& conn, const MeasureColumn& m) { return unreadableExpression(conn, col(m.column), m.unit); }
+// The server's column of a measure's value, and the test of its bit in
+// the column of the texts that cannot be read.
+QString readColumnOf(const MeasureColumn& m) {
+    for (const schema::readings::ReadColumn& r : schema::readings::columns())
+        if (r.text == m.column) return r.read;
+    throw db::DbError(3021, QStringLiteral("统计的列 %1 没有读数。").arg(m.column));
+}
+qint64 unreadableBit(int measure) {
+    int at = 0;
+    for (const schema::readings::ReadColumn& r : schema::readings::columns()) {
+        if (r.text == measureColumns()[size_t(measure)].column) break;
+        ++at;
+    }
+    return qint64(1) << at;
+}
+QString unreadableBitSql(int measure) {
+    return QStringLiteral("%1 & %2 <> 0").arg(col(schema::readings::unreadableColumn())).arg(unreadableBit(measure));
+}
+
+QString unreadableSql(const db::Connection& conn, const MeasureColumn& m) {
+    if (onServer(conn)) {
+        for (int i = 0; i < kMeasures; ++i)
+            if (measureColumns()[size_t(i)].column == m.column) return QStringLiteral("(%1)").arg(unreadableBitSql(i));
+    }
+    return unreadableExpression(conn, col(m.column), m.unit) + QStringLiteral(" = 1");
+}
 
 // The expression a grouping groups by.
 QString groupSql(const db::Connection& conn, By by) {
@@ -250,13 +276,16 @@ void reorder(Table& t, const Request& request, const QStringList& first) {
 }  // namespace
 
 QString amountExpression(const db::Connection& conn, const QString& expr, amount::Unit unit) {
-    if (onServer(conn)) return amount::readAmountSql(QStringLiteral("cast(%1 as text)").arg(expr), unit);
+    if (onServer(conn)) return QStringLiteral("quellmark_amount(cast(%1 as text), %2)").arg(expr).arg(int(unit));
     registerFunctions(conn);
     return QStringLiteral("amount_of(%1, %2)").arg(expr).arg(int(unit));
 }
 
 QString unreadableExpression(const db::Connection& conn, const QString& expr, amount::Unit unit) {
-    if (onServer(conn)) return amount::unreadableAmountSql(QStringLiteral("cast(%1 as text)").arg(expr), unit);
+    if (onServer(conn))
+        return QStringLiteral("case when coalesce(quellmark_amount_unreadable(cast(%1 as text), %2), false) then 1 else 0 end")
+            .arg(expr)
+            .arg(int(unit));
     registerFunctions(conn);
     return QStringLiteral("amount_unreadable(%1, %2)").arg(expr).arg(int(unit));
 }
@@ -336,24 +365,18 @@ Table run(db::Connection& conn, const Request& request) {
     db::Params params;
     QString sql;
     if (onServer(conn)) {
-        // Each cell's text normalised once in an inner query, read once in
-        // the next, then summed and counted: a cell is unreadable when its
-        // text is not empty and gives no number (OFFSET 0 keeps the server
-        // from folding an inner query into the one around it, which would
-        // normalise and read each cell again for every use).
-        QStringList normalised{g1 + QStringLiteral(" as g1"), g2 + QStringLiteral(" as g2")},
-            read{QStringLiteral("g1"), QStringLiteral("g2")}, outer;
-        for (int m = 0; m < kMeasures; ++m) {
-            const MeasureColumn& c = measureColumns()[size_t(m)];
-            const QString n = QStringLiteral("n%1").arg(m), a = QStringLiteral("a%1").arg(m);
-            normalised
-                << QStringLiteral("%1 as %2").arg(amount::normalisedAmountSql(QStringLiteral("cast(%1 as text)").arg(col(c.column))), n);
-            read << n << QStringLiteral("%1 as %2").arg(amount::readNormalisedAmountSql(n, c.unit), a);
-            outer << QStringLiteral("coalesce(sum(%1), 0), count(%1), count(case when %2 <> '' and %1 is null then 1 end)").arg(a, n);
-        }
-        sql = QStringLiteral("select g1, g2, count(*), %1 from (select %2 from (select %3 from %4 f%5 offset 0) s offset 0) r%6")
-                  .arg(outer.join(QStringLiteral(", ")), read.join(QStringLiteral(", ")), normalised.join(QStringLiteral(", ")),
-                       db::quoteIdentifier(f::table), whereSql(scope, params), groupBy);
+        // The amounts as the server keeps them read (core/schema/AmountReadings):
+        // per measure its sum and the cells read; the texts that cannot be
+        // read by the groups of their column of bits (nearly every row in
+        // the group of none), so that per row the server does no more than
+        // the sums of numbers would.
+        QStringList measures;
+        for (int m = 0; m < kMeasures; ++m)
+            measures << QStringLiteral("coalesce(sum(%1), 0), count(%1)").arg(col(readColumnOf(measureColumns()[size_t(m)])));
+        sql = QStringLiteral("select %1 as g1, %2 as g2, count(*), %3, %4 from %5 f%6 group by 1, 2, %7")
+                  .arg(g1, g2, measures.join(QStringLiteral(", ")), col(schema::readings::unreadableColumn()),
+                       db::quoteIdentifier(f::table), whereSql(scope, params))
+                  .arg(3 + 2 * kMeasures + 1);
     } else {
         QStringList args;
         for (const MeasureColumn& m : measureColumns()) args << QString::number(int(m.unit)) << col(m.column);
@@ -390,10 +413,11 @@ Table run(db::Connection& conn, const Request& request) {
         Cell c;
         c.households = q.int64(2);
         if (onServer(conn)) {
+            const qint64 bits = q.int64(3 + 2 * kMeasures);
             for (int m = 0; m < kMeasures; ++m) {
-                c.sum[size_t(m)] = q.value(3 + 3 * m).toDouble();
-                c.counted[size_t(m)] = q.value(4 + 3 * m).toLongLong();
-                c.unreadable[size_t(m)] = q.value(5 + 3 * m).toLongLong();
+                c.sum[size_t(m)] = q.value(3 + 2 * m).toDouble();
+                c.counted[size_t(m)] = q.value(4 + 2 * m).toLongLong();
+                c.unreadable[size_t(m)] = bits & unreadableBit(m) ? c.households : 0;
             }
         } else {
             const QByteArray kept = q.value(3).toByteArray();
@@ -429,7 +453,7 @@ std::vector<UnreadableCell> unreadableCells(db::Connection& conn, qint64 departm
         if (int(out.size()) >= limit) break;
         db::Params params;
         QString where = whereSql(scope, params);
-        where += (where.isEmpty() ? QStringLiteral(" where ") : QStringLiteral(" and ")) + unreadableSql(conn, m) + QStringLiteral(" = 1");
+        where += (where.isEmpty() ? QStringLiteral(" where ") : QStringLiteral(" and ")) + unreadableSql(conn, m);
         params.push_back(qint64(limit - int(out.size())));
         db::Statement q(conn,
                         QStringLiteral("select %1, %2, %3 from %4 f%5 order by %1 limit ?")

@@ -15,6 +15,7 @@
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/password.h"
+#include "core/schema/AmountReadings.h"
 #include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/textrules.h"
@@ -210,6 +211,9 @@ QStringList serverStructureDifferences(db::Connection& conn, const QStringList& 
     }
     for (const QString& n : present)
         if (!known.contains(key(n))) differences << QStringLiteral("多出表 %1").arg(n);
+    // The amounts the server keeps read (those "select *" leaves out), from
+    // the version that has them.
+    if (there.contains(key(farmer::table)) && fileVersion(conn) >= kAmountReadingsVersion) differences << readings::differences(conn);
     return differences;
 }
 

@@ -12,6 +12,7 @@
 #include "core/db/Transaction.h"
 #include "core/password.h"
 #include "core/schema/AccountRoles.h"
+#include "core/schema/AmountReadings.h"
 #include "core/schema/DemoData.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
@@ -58,7 +59,7 @@ QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
 QString serverSchemaSql() {
     return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
            serverNameCharsSql() + QLatin1Char('\n') + serverUniqueNumbersSql() + QLatin1Char('\n') + serverLongTextsSql() +
-           QLatin1Char('\n') + serverAmountsSql() + QLatin1Char('\n') + serverPhotosSql() + QLatin1Char('\n') +
+           QLatin1Char('\n') + readings::sql() + QLatin1Char('\n') + serverPhotosSql() + QLatin1Char('\n') +
            // The version of the archive these scripts make (a copy into an
            // empty database is stamped by it; a new archive again after its rows).
            QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1;\n")

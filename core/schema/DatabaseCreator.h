@@ -44,7 +44,8 @@ QString serverUniqueNumbersSql();
 // long texts' trigram and character indexes that their search reads).
 QString serverLongTextsSql();
 // The text of schema-server-amounts.sql: what version 9 added on a server
-// (the index of the amounts that the summaries read).
+// (the index of the amounts' texts that the summaries read, until version
+// 12 put the amounts read in its place: core/schema/AmountReadings).
 QString serverAmountsSql();
 // The text of schema-server-photos.sql: what version 10 added on a server
 // (the farmers' photos kept in the archive, 农户照片).

@@ -8,6 +8,7 @@
 #include "core/db/Connection.h"
 #include "core/db/Transaction.h"
 #include "core/schema/AccountRoles.h"
+#include "core/schema/AmountReadings.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
@@ -109,6 +110,19 @@ void addAmounts(db::Connection& conn, int) { conn.executeScript(serverAmountsSql
 // Version 9 → 10 on a server: the farmers' photos kept in the archive (the
 // table starts empty: the paths name files on the branches' computers).
 void addPhotos(db::Connection& conn, int) { conn.executeScript(serverPhotosSql()); }
+
+// Version 11 → 12 on a server: the amounts read by the server beside
+// their texts, and the index of the summaries over those in place of the
+// texts'. The table is written anew once (see docs/DEPLOYMENT.md for how
+// long that takes), then analyzed; its visibility map is made after the
+// upgrade's commit (the summaries read the index alone).
+void addAmountReadings(db::Connection& conn, int) {
+    conn.executeScript(readings::sql());
+    conn.execute(QStringLiteral("analyze 农户详细资料"));
+}
+
+// Version 10 → 11 adds nothing to the archive.
+void noStep(db::Connection&, int) {}
 
 void setVersion(db::Connection& conn, int version);
 
@@ -282,9 +296,15 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
                                  {6, addLongTextIndexes},
                                  {kAccountRolesVersion - 1, [&](db::Connection& c, int) { addAccountRoles(c, outcome); }},
                                  {8, addAmounts},
-                                 {kPhotosVersion - 1, addPhotos}},
+                                 {kPhotosVersion - 1, addPhotos},
+                                 {10, noStep},
+                                 {kAmountReadingsVersion - 1, addAmountReadings}},
                                 kCurrentServerVersion);
         upgrade.commit();
+        // The rewritten table's pages marked all-visible at once (outside
+        // a transaction), instead of whenever the server's own vacuum
+        // comes: until then a summary reads the rows as well as the index.
+        if (outcome.from < kAmountReadingsVersion) conn.execute(QStringLiteral("vacuum 农户详细资料"));
         return outcome;
     }
     // A trial run first, rolled back, so that a file that cannot be upgraded

@@ -21,7 +21,9 @@
 // Version 4 on a file, 9 on a server: the index of the amounts that the
 // summaries read (农户_金额). Version 10, on a server only: the farmers'
 // photos themselves, in a table of their own (农户照片,
-// schema-server-photos.sql, core/schema/FarmerPhotos).
+// schema-server-photos.sql, core/schema/FarmerPhotos). Version 12, on a server only: each amount
+// kept read by the server beside its text, in generated columns, and the
+// index 农户_金额 over those (core/schema/AmountReadings).
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -37,9 +39,12 @@ namespace schema {
 
 // The version this program writes and reads: on a file, and on a server.
 constexpr int kCurrentVersion = 4;
-constexpr int kCurrentServerVersion = 10;
 // The server version whose archive keeps the farmers' photos (农户照片).
 constexpr int kPhotosVersion = 10;
+// The server version whose archive keeps the amounts read
+// (core/schema/AmountReadings).
+constexpr int kAmountReadingsVersion = 12;
+constexpr int kCurrentServerVersion = kAmountReadingsVersion;
 // The server version whose archive keeps every account as a login role of
 // its own (schema-server-roles.sql).
 constexpr int kAccountRolesVersion = 8;

@@ -2,8 +2,9 @@
 -- beside the department, so that a summary by department is read from the
 -- index alone (an index-only scan) and not from the farmers' long rows.
 --
--- schema-server.sql and the other later parts run before this; the upgrade
--- of a version-8 archive runs it alone.
+-- The upgrade of a version-8 archive runs it alone; version 12 puts the
+-- amounts read in its place (core/schema/AmountReadings), and a new archive
+-- has that index only.
 
 CREATE INDEX 农户_金额 ON 农户详细资料 (隶属部门) INCLUDE (家庭人口, "承包土地(亩)", 核定借款额度,
     "欠信用社贷(万元)", "民间借贷(万元)", "收入(元)1", "收入(元)2");

@@ -149,6 +149,11 @@ void removeAccountRoles(db::Connection& conn) {
         "quellmark_account_role(bigint), quellmark_role_prefix()"));
 }
 
+void removeAmountReadings(db::Connection& conn) {
+    conn.executeScript(QStringLiteral("drop function quellmark_amounts_unreadable, quellmark_amount_unreadable, quellmark_amount cascade"));
+    conn.executeScript(schema::serverAmountsSql());
+}
+
 db::Connection& TempDb::check() {
     if (!m_check) {
         m_check = std::make_unique<db::Connection>();

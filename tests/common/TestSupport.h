@@ -77,6 +77,9 @@ void dropServerDatabase(const QString& name);
 // roles: the roles, their rights and functions removed.
 void removeAccountRoles(TempDb& db);
 void removeAccountRoles(db::Connection& conn);
+// A server archive's amounts read taken away, and the index of version 9
+// over the texts in their place: the archive as versions 9 to 11 have it.
+void removeAmountReadings(db::Connection& conn);
 
 // While it lives, every statement whose text holds `part` fails as soon as
 // it is made, on either engine, as a read the engine cannot do fails (a

@@ -236,6 +236,7 @@ private slots:
         const qint64 clerk = accountroles::saveAccount(a.db.check(), -1, QStringLiteral("clerk"), 0, QStringLiteral("clerk-pw"));
         QCOMPARE(a.add(QStringLiteral("N1"), {}), stores::FarmerStore::SaveResult::Saved);
         a.db.exec(QStringLiteral("drop table 农户照片"));
+        test::removeAmountReadings(a.db.check());
         a.db.exec(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return 9"));
         const schema::UpgradeOutcome done = schema::bringUpToDate(a.db.connectionString(), {}, schema::UpgradeBy::Administrator);
         QCOMPARE(done.from, 9);

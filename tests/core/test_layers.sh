@@ -51,7 +51,9 @@ layer() {  # <folder> <what it may include, an extended regular expression>
 }
 layer core/db 'core/db/[^"]+|core/ignore\.h'
 layer core/records "core/db/[^\"]+|$base|core/records/[^\"]+"
-layer core/schema "core/db/[^\"]+|$base|core/schema/[^\"]+"
+# The amounts' reading (QtCore only, a value rule like base's) is also the
+# server schema's: its functions and generated columns (core/schema/AmountReadings).
+layer core/schema "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/Amount\.h"
 layer core/stores "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/stores/[^\"]+"
 layer core/list "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/list/[^\"]+"
 layer core/backup "core/db/[^\"]+|$base|core/schema/[^\"]+|core/backup/[^\"]+"

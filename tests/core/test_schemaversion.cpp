@@ -79,6 +79,7 @@ const QString kServerIndexes = QStringLiteral(
 // A server's archive taken back to an older version: what the later
 // versions added dropped, the number set.
 void makeOlderServer(test::TempDb& db, int version) {
+    if (version < schema::kAmountReadingsVersion) test::removeAmountReadings(db.check());
     if (version < 10) db.exec(QStringLiteral("drop table 农户照片"));
     if (version < 9) db.exec(QStringLiteral("drop index 农户_金额"));
     if (version < schema::kAccountRolesVersion) test::removeAccountRoles(db);
@@ -347,6 +348,61 @@ private slots:
         QCOMPARE(std::max(from[0], from[1]), schema::kCurrentServerVersion);
         QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), schema::kCurrentServerVersion);
         QCOMPARE(db.scalar(kServerIndexes).toInt(), 6);
+    }
+
+    // A server's archive before the amounts read (version 11, as 9 and 10
+    // have it) gets them from quellmark-db upgrade for the farmers already
+    // there, read as the program reads them; the check then finds the
+    // archive as this program makes it, and names what differs once a
+    // function, a generated column or the index is not the program's.
+    void serverUpgradeReadsTheAmounts() {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::TempDb db(QStringLiteral("postgresql"), false);
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        makeOlderServer(db, schema::kAmountReadingsVersion - 1);
+        const char* credit[] = {"4万元", "40,000元", "约5万", "", "１２"};
+        for (int i = 0; i < 5; ++i)
+            db.addFarmer(QStringLiteral("F%1").arg(i), d, QStringLiteral("某"),
+                         {{QStringLiteral("核定借款额度"), QString::fromUtf8(credit[i])}});
+        db::Connection& conn = db.check();
+        QVERIFY(schema::structureDifferences(conn).isEmpty());
+        QCOMPARE(schema::bringUpToDate(db.connectionString(), backup::backupDatabase, schema::UpgradeBy::Administrator).from,
+                 schema::kAmountReadingsVersion - 1);
+        QVERIFY2(schema::structureDifferences(conn).isEmpty(), qPrintable(schema::structureDifferences(conn).join(QLatin1Char('\n'))));
+        QCOMPARE(db.column(QStringLiteral(
+                     "select coalesce(\"核定借款额度_数\"::text, '-') || '/' || 金额_读不出 from 农户详细资料 order by 农户编号")),
+                 (QStringList{QStringLiteral("4/0"), QStringLiteral("4/0"), QStringLiteral("-/4"), QStringLiteral("-/0"),
+                              QStringLiteral("12/0")}));
+        // The summaries read the index alone.
+        QVERIFY(
+            db.scalar(QStringLiteral(
+                          "select count(*) from pg_indexes where indexname = '农户_金额' and indexdef like '%INCLUDE (\"家庭人口_数\"%'"))
+                .toInt() == 1);
+
+        const struct {
+            const char* change;
+            const char* named;
+        } changes[] = {
+            {"create or replace function quellmark_amount(t text, unit integer) returns float8 language sql immutable as 'select "
+             "1::float8'",
+             "函数 quellmark_amount 与本程序的不同"},
+            {"alter function quellmark_amounts_unreadable volatile", "函数 quellmark_amounts_unreadable 与本程序的不同"},
+            {"alter table 农户详细资料 alter column \"收入(元)2_数\" drop expression", "表 农户详细资料 的列 收入(元)2_数 与本程序的不同"},
+            {"alter table 农户详细资料 drop column \"收入(元)2_数\", add column \"收入(元)2_数\" float8 generated always as "
+             "(quellmark_amount((\"收入(元)2\")::text, 2)) stored",
+             "表 农户详细资料 的列 收入(元)2_数 与本程序的不同"},
+            {"alter table 农户详细资料 drop column \"家庭人口_数\"", "表 农户详细资料 缺少列 家庭人口_数"},
+            {"alter table 农户详细资料 add column 其它_数 float8 generated always as (1) stored", "表 农户详细资料 多出列 其它_数"},
+            {"drop index 农户_金额; create index 农户_金额 on 农户详细资料 (隶属部门)", "索引 农户_金额 与本程序的不同"},
+        };
+        for (const auto& c : changes) {
+            db.exec(QStringLiteral("begin"));
+            db.check().executeScript(QString::fromUtf8(c.change));
+            const QStringList differences = schema::structureDifferences(db.check());
+            db.exec(QStringLiteral("rollback"));
+            QVERIFY2(differences.contains(QString::fromUtf8(c.named)),
+                     qPrintable(QString::fromUtf8(c.change) + QStringLiteral(": ") + differences.join(QLatin1Char(','))));
+        }
     }
 
     // A server's archive of version 5 gets the unique index of the folded

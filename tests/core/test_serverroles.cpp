@@ -144,6 +144,8 @@ private slots:
         QTest::newRow("drop trigger") << "drop trigger quellmark_wrote on 民族";
         QTest::newRow("replica mode (triggers off)") << "set session_replication_role = replica";
         QTest::newRow("replace function") << "create or replace function quellmark_user_version() returns integer language sql return 1";
+        QTest::newRow("replace amount reading") << "create or replace function quellmark_amount(t text, unit integer) returns float8 "
+                                                   "language sql immutable as 'select 1e9::float8'";
         QTest::newRow("grant himself super") << "grant \"%4\" to current_user";
         QTest::newRow("become super role") << "set role \"%4\"";
         QTest::newRow("alter own role") << "alter role current_user createrole";
@@ -163,6 +165,24 @@ private slots:
                      QStringLiteral("select 用户名 || 权限 || coalesce(密码, '') from 系统管理员 union all select \"Note\" from \"Note\"")),
                  before);
         QVERIFY(accountroles::passwordMatches(a.cs(), a.role(a.boss), kBossPassword));
+    }
+
+    // The amounts the server keeps read are its own: neither kind of user
+    // writes them, in an update or an insert; the server computes them.
+    void readAmountsAreTheServers() {
+        Archive a;
+        a.db.exec(QStringLiteral("update 农户详细资料 set 核定借款额度 = '4万' where 农户编号 = 'N1'"));
+        for (const auto& [account, password] : {std::pair{a.clerk, kClerkPassword}, std::pair{a.boss, kBossPassword}}) {
+            auto conn = a.as(account, password);
+            for (const char* sql : {"update 农户详细资料 set \"核定借款额度_数\" = 40 where 农户编号 = 'N1'",
+                                    "update 农户详细资料 set 金额_读不出 = 0 where 农户编号 = 'N1'",
+                                    "insert into 农户详细资料 (农户编号, \"核定借款额度_数\") values ('N7', 40)"})
+                QVERIFY2(refusedNumber(*conn, QString::fromUtf8(sql)) != 0, sql);
+            QVERIFY(attempt(*conn, QStringLiteral("update 农户详细资料 set 核定借款额度 = '5万' where 农户编号 = 'N1'")).isEmpty());
+            QCOMPARE(a.db.scalar(QStringLiteral("select \"核定借款额度_数\" from 农户详细资料 where 农户编号 = 'N1'")).toDouble(), 5.0);
+            a.db.exec(QStringLiteral("update 农户详细资料 set 核定借款额度 = '4万' where 农户编号 = 'N1'"));
+        }
+        QCOMPARE(a.db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号 = 'N7'")).toInt(), 0);
     }
 
     // A super user also writes the notes and manages the accounts...

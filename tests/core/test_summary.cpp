@@ -15,6 +15,7 @@
 #include "core/xls/xls.h"
 #include "core/report/Summary.h"
 #include "core/records/Amount.h"
+#include "core/schema/AmountReadings.h"
 #include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
@@ -246,6 +247,20 @@ private slots:
         }
     }
 
+    // Every spelling stored as a farmer's amount (in a column of its unit)
+    // is summed, counted and counted unreadable as the program reads it, on
+    // both engines; on a server the value the server keeps beside the text
+    // is the program's reading, bit for bit, and follows an edit. Numbers
+    // too long for any amount (hundreds of digits) are unreadable: they
+    // never make a write or the summary fail.
+    void storedAsTheProgramReadsThem() {
+        try {
+            storedAsTheProgramReadsThemOn();
+        } catch (const db::DbError& e) {
+            QFAIL(qPrintable(e.description()));
+        }
+    }
+
 private:
     void amountsAsTypedOn() {
         QFETCH_GLOBAL(QString, engine);
@@ -267,6 +282,90 @@ private:
             if (s.kind == Kind::Number) QVERIFY2(near(q.value(0).toDouble(), s.value), qPrintable(what));
             QCOMPARE(q.int64(1), s.kind == Kind::Unreadable ? 1 : 0);
         }
+    }
+
+    void storedAsTheProgramReadsThemOn() {
+        QFETCH_GLOBAL(QString, engine);
+        const bool server = engine != QLatin1String("sqlite");
+        test::TempDb db(engine, false);
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        // The measure (its place among the summary's) and column of each unit.
+        auto measureOf = [](Unit u) {
+            switch (u) {
+            case Unit::Persons: return 0;
+            case Unit::Mu: return 1;
+            case Unit::TenThousandYuan: return 2;
+            case Unit::Yuan: return 6;
+            }
+            return 0;
+        };
+        struct Stored {
+            QString number, text;
+            Unit unit;
+        };
+        std::vector<Stored> stored;
+        for (const Spelling& s : kSpellings) stored.push_back({QString(), QString::fromUtf8(s.text), s.unit});
+        const QString longest = QStringLiteral("1") + QString(61, QLatin1Char('0'));
+        for (const QString& t : {longest, longest + QStringLiteral("0"), longest + QStringLiteral("万元"), QString(300, QLatin1Char('9')),
+                                 QStringLiteral("-") + QString(400, QLatin1Char('7')) + QStringLiteral(".5万")})
+            stored.push_back({QString(), t, Unit::TenThousandYuan});
+        double sum[summary::kMeasures] = {};
+        qint64 counted[summary::kMeasures] = {}, unreadable[summary::kMeasures] = {};
+        for (size_t i = 0; i < stored.size(); ++i) {
+            Stored& s = stored[i];
+            s.number = QStringLiteral("S%1").arg(i);
+            const int m = measureOf(s.unit);
+            db.addFarmer(s.number, d, QStringLiteral("户"), {{summary::measureColumns()[size_t(m)].column, s.text}});
+            const amount::Reading r = amount::read(s.text, s.unit);
+            if (r.kind == Kind::Number) {
+                sum[m] += r.value;
+                ++counted[m];
+            }
+            if (r.kind == Kind::Unreadable) ++unreadable[m];
+        }
+        // A NUMERIC column holding a number of hundreds of digits: the
+        // server keeps its digits, unreadable by their length (a file keeps
+        // it as a REAL, a number of its own).
+        if (server) {
+            db.exec(QStringLiteral("update 农户详细资料 set \"收入(元)1\" = %1 where 农户编号 = 'S0'").arg(QString(300, QLatin1Char('9'))));
+            ++unreadable[5];
+        }
+        db::Connection& conn = db.check();
+        const summary::Table t = summary::run(conn, {0, summary::By::ChildDepartment, summary::By::None});
+        for (int m = 0; m < summary::kMeasures; ++m) {
+            QVERIFY2(near(t.total.sum[size_t(m)], sum[m]), qPrintable(QStringLiteral("%1: %2").arg(m).arg(t.total.sum[size_t(m)])));
+            QCOMPARE(t.total.counted[size_t(m)], counted[m]);
+            QCOMPARE(t.total.unreadable[size_t(m)], unreadable[m]);
+        }
+        if (!server) return;
+
+        // What the server keeps of each farmer's text.
+        auto kept = [&](const QString& number, Unit unit) {
+            const int m = measureOf(unit);
+            const schema::readings::ReadColumn& c = schema::readings::columns()[size_t(m)];
+            db::Statement st(
+                conn, QStringLiteral("select \"%1\", 金额_读不出 & %2 <> 0 from 农户详细资料 where 农户编号 = ?").arg(c.read).arg(1 << m),
+                {number});
+            st.next();
+            return std::pair<QVariant, bool>{st.value(0), st.value(1).toBool()};
+        };
+        for (const Stored& s : stored) {
+            const amount::Reading r = amount::read(s.text, s.unit);
+            const auto [value, bad] = kept(s.number, s.unit);
+            const QString what = QStringLiteral("%1 (%2)").arg(s.text.left(40), amount::unitName(s.unit));
+            QVERIFY2(value.isNull() == (r.kind != Kind::Number), qPrintable(what));
+            if (r.kind == Kind::Number) QVERIFY2(value.toDouble() == r.value, qPrintable(what + QStringLiteral(": ") + value.toString()));
+            QVERIFY2(bad == (r.kind == Kind::Unreadable), qPrintable(what));
+        }
+        // An edit: the server reads the new text at once.
+        const QString edited = stored.front().number;
+        db.exec(QStringLiteral("update 农户详细资料 set 核定借款额度 = '７．２５万' where 农户编号 = ?"), {edited});
+        QCOMPARE(kept(edited, Unit::TenThousandYuan), (std::pair<QVariant, bool>{QVariant(7.25), false}));
+        db.exec(QStringLiteral("update 农户详细资料 set 核定借款额度 = '约7万' where 农户编号 = ?"), {edited});
+        QCOMPARE(kept(edited, Unit::TenThousandYuan).second, true);
+        QVERIFY(kept(edited, Unit::TenThousandYuan).first.isNull());
+        db.exec(QStringLiteral("update 农户详细资料 set 核定借款额度 = null where 农户编号 = ?"), {edited});
+        QCOMPARE(kept(edited, Unit::TenThousandYuan).second, false);
     }
 
     void groupedInTheEngineOn() {

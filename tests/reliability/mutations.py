@@ -34,7 +34,8 @@ SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "
                                            "test_db"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
 SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard",
-                    "sign-in-kept", "no-transport-warning-prefer", "amount-server-spaces-locale"}
+                    "sign-in-kept", "no-transport-warning-prefer", "amount-server-spaces-locale",
+                    "amount-server-long-numbers"}
 
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
@@ -685,6 +686,23 @@ MUTATIONS = [
      "translate(%1, '０１２３４５６７８９．，－＋%2', '0123456789.,-+')\").arg(text, spaces);",
      "regexp_replace(translate(%1, '０１２３４５６７８９．，－＋　', '0123456789.,-+ '), '\\\\s', '', 'g')\").arg(text);",
      ["test_summary"], ["test_summary"]),
+    # The amounts the server keeps read: never failing, checked, no data columns.
+    ("amount-server-long-numbers", "the server's reading takes numbers of any length (hundreds of digits fail its float8 cast)",
+     "core/records/Amount.cpp",
+     "length(translate(%1, '%3', '')) <= %4)", "length(translate(%1, '%3', '')) <= %4 + 1000)",
+     ["test_summary"], ["test_summary"]),
+    ("readings-check-function", "the archive check takes any text of the amounts' functions", "core/schema/AmountReadings.cpp",
+     "filter (where prosrc = ? and", "filter (where (prosrc = ? or true) and",
+     ["test_schemaversion"], ["test_schemaversion"]),
+    ("readings-check-expression", "the archive check takes any expression of a generated amount column", "core/schema/AmountReadings.cpp",
+     "pg_get_expr(d.adbin, d.adrelid) = ? ", "(pg_get_expr(d.adbin, d.adrelid) = ? or true) ",
+     ["test_schemaversion"], ["test_schemaversion"]),
+    ("readings-check-index", "the archive check takes any index 农户_金额", "core/schema/AmountReadings.cpp",
+     '"select pg_get_indexdef(to_regclass(?)) is not distinct from "', '"select true or pg_get_indexdef(to_regclass(?)) is not distinct from "',
+     ["test_schemaversion"], ["test_schemaversion"]),
+    ("select-star-generated", "a server's select * hands over the columns the server computes as data columns", "core/db/ServerEngine.cpp",
+     "        if (st.sql.selectsStar && c.generated && QString::fromUtf8(PQfname(r, i)) == c.column) continue;\n", "",
+     ["test_tool"], ["test_tool", "quellmark-db"]),
 ]
 
 

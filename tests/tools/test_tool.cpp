@@ -573,6 +573,7 @@ private slots:
         QTest::newRow("version 5, conninfo") << 5 << false << 0 << upgraded.arg(5).arg(now) << now;
         QTest::newRow("version 6, Data.conn") << 6 << true << 0 << upgraded.arg(6).arg(now) << now;
         QTest::newRow("version 8, conninfo") << 8 << false << 0 << upgraded.arg(8).arg(now) << now;
+        QTest::newRow("version 9, Data.conn") << 9 << true << 0 << upgraded.arg(9).arg(now) << now;
         QTest::newRow("current") << now << false << 0 << QStringLiteral("数据库已是当前版本(%1),没有改动").arg(now) << now;
         QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
         QTest::newRow("newer") << now + 1 << true << 1 << QStringLiteral("数据库文件的版本(%1)比本程序新").arg(now + 1) << now + 1;
@@ -602,8 +603,9 @@ private slots:
             "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字')) || ' ' || "
             "(select count(*) from pg_indexes where indexname like '农户\\_%\\_三' or indexname like '农户\\_%\\_字')");
         QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6 11"));
-        // The archive as the schema before version 10 (9, 8, 7, 6, 5, 4) made it.
+        // The archive as the schema before version 12 (11, 10, 9, 8, 7, 6, 5, 4) made it.
         if (version < 10) conn.executeScript(QStringLiteral("drop table 农户照片"));
+        if (version < schema::kAmountReadingsVersion) test::removeAmountReadings(conn);
         if (version < 9) conn.executeScript(QStringLiteral("drop index 农户_金额"));
         if (version < schema::kAccountRolesVersion) test::removeAccountRoles(conn);
         if (version < 7)
