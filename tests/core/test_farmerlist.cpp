@@ -1108,8 +1108,8 @@ private slots:
         if (other && other->inTransaction()) other->RollbackTrans();
     }
 
-    // The second connection lost (the server ended it): the list reads the
-    // keys itself, and the next read aside opens the connection again.
+    // The second connection lost (the server ended it): the next read aside
+    // makes it again before its statement (libpq's reset) and is taken.
     void readAsideAfterItsConnectionWasLost() {
         if (engine() != QLatin1String("postgresql")) QSKIP("the file has no second connection to lose");
         ListData data;
@@ -1140,10 +1140,10 @@ private slots:
         const QString write = QStringLiteral("update 农户详细资料 set 姓名 = 姓名 where 农户编号 = 'b2'");
         data.db.exec(write);
         readThroughTheTree();
-        QCOMPARE(l.asideReadsTaken(), quint64(1));  // read on the list's connection
+        QCOMPARE(l.asideReadsTaken(), quint64(2));  // the second connection made again at once
         data.db.exec(write);
         readThroughTheTree();
-        QCOMPARE(l.asideReadsTaken(), quint64(2));  // the second connection opened again
+        QCOMPARE(l.asideReadsTaken(), quint64(3));
     }
 
     void departmentCountByName() {
