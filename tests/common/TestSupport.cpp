@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -119,6 +121,47 @@ QString createServerDatabase(QString* name) {
     // A name made here of letters and digits only.
     conn.execute(QStringLiteral("create database %1 template template0 encoding 'UTF8'").arg(*name));
     return admin + QStringLiteral(" dbname=") + *name;
+}
+
+namespace {
+void onAdmin(const QString& sql) {
+    db::Connection admin;
+    admin.Open(db::connectionStringForServer(qEnvironmentVariable("QUELLMARK_TEST_PG")));
+    admin.execute(sql);
+}
+bool processesGone(TempDb& db, const QList<qint64>& pids) {
+    return test::waitFor(
+        [&] {
+            for (qint64 pid : pids) {
+                if (db.scalar(QStringLiteral("select count(*) from pg_stat_activity where pid = ?"), {pid}).toInt() != 0) return false;
+                // Ended, its socket closed.
+                if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) return false;
+            }
+            return true;
+        },
+        10000);
+}
+}  // namespace
+
+bool endServerProcess(TempDb& db, qint64 pid) {
+    db.exec(QStringLiteral("select pg_terminate_backend(?)"), {pid});
+    return processesGone(db, {pid});
+}
+
+bool endServerConnections(TempDb& db, bool refuse) {
+    const QString name = db.scalar(QStringLiteral("select current_database()")).toString();
+    if (refuse) onAdmin(QStringLiteral("alter database %1 allow_connections false").arg(db::quoteIdentifier(name)));
+    QList<qint64> pids;
+    for (const QString& pid : db.column(QStringLiteral("select pid from pg_stat_activity where datname = current_database() "
+                                                       "and backend_type = 'client backend' and pid <> pg_backend_pid()")))
+        pids << pid.toLongLong();
+    for (qint64 pid : pids) db.exec(QStringLiteral("select pg_terminate_backend(?)"), {pid});
+    return processesGone(db, pids);
+}
+
+void takeConnections(TempDb& db) {
+    const QString name = db.scalar(QStringLiteral("select current_database()")).toString();
+    onAdmin(QStringLiteral("alter database %1 allow_connections true").arg(db::quoteIdentifier(name)));
 }
 
 void dropServerDatabase(const QString& name) {

@@ -9,8 +9,6 @@
 #include <QTest>
 #include <QThread>
 #include <functional>
-#include <csignal>
-#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,27 +42,12 @@ struct Server {
         });
     }
     db::Connection& conn() { return session().mainConnection(); }
-    QString name() { return db.scalar(QStringLiteral("select current_database()")).toString(); }
-
-    // Ends the server process of the connection as a restart ends it, and
-    // waits until it is gone.
-    bool end(db::Connection& c) {
-        const qint64 pid = c.serverProcess();
-        db.exec(QStringLiteral("select pg_terminate_backend(?)"), {pid});
-        // Gone from the server's list, and the process ended (its socket closed).
-        return test::waitFor(
-            [&] {
-                return db.scalar(QStringLiteral("select count(*) from pg_stat_activity where pid = ?"), {pid}).toInt() == 0 &&
-                       ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-            },
-            10000);
-    }
+    // Ends the server process of the connection as a restart ends it.
+    bool end(db::Connection& c) { return test::endServerProcess(db, c.serverProcess()); }
     // The server refuses new connections to the archive (as while it is down).
     void refuse(bool refused) {
-        db::Connection admin;
-        admin.Open(db::connectionStringForServer(test::serverConninfo()));
-        admin.execute(QStringLiteral("alter database %1 allow_connections %2")
-                          .arg(db::quoteIdentifier(name()), refused ? QStringLiteral("false") : QStringLiteral("true")));
+        if (refused) test::endServerConnections(db, true);
+        else test::takeConnections(db);
     }
     int notes(const QString& text) { return db.scalar(QStringLiteral("select count(*) from \"Note\" where \"Note\" = ?"), {text}).toInt(); }
 };
