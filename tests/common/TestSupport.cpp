@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -162,6 +164,57 @@ bool endServerConnections(TempDb& db, bool refuse) {
 void takeConnections(TempDb& db) {
     const QString name = db.scalar(QStringLiteral("select current_database()")).toString();
     onAdmin(QStringLiteral("alter database %1 allow_connections true").arg(db::quoteIdentifier(name)));
+}
+
+namespace {
+TempDb* g_cutDb = nullptr;
+bool g_afterCommit = false;
+
+// The socket made to read an end of file at once, as when the network or
+// the server let it go: what was in it (an answer) is lost.
+void loseSocket(int socket) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) qFatal("socketpair");
+    ::close(pair[1]);
+    ::dup2(pair[0], socket);
+    ::close(pair[0]);
+}
+
+void cutCommit(int socket, qint64 pid) {
+    db::whenCommitSent(nullptr);  // the next commit only
+    TempDb& db = *g_cutDb;
+    auto holds = [&](const QString& sql) { return db.scalar(sql, {pid}).toInt() == 1; };
+    if (g_afterCommit) {
+        // Answered: the server process is idle again, its answer in the socket.
+        if (!waitFor([&] { return holds(QStringLiteral("select count(*) from pg_stat_activity where pid = ? and state = 'idle'")); },
+                     10000))
+            qFatal("the commit did not end");
+        loseSocket(socket);
+        return;
+    }
+    if (!waitFor([&] { return holds(QStringLiteral("select count(*) from pg_stat_activity where pid = ? and wait_event = 'PgSleep'")); },
+                 10000))
+        qFatal("the commit did not reach the trigger");
+    db.exec(QStringLiteral("select pg_terminate_backend(?)"), {pid});
+}
+}  // namespace
+
+CutCommit::CutCommit(TempDb& db, bool afterCommit) {
+    g_cutDb = &db;
+    g_afterCommit = afterCommit;
+    if (!afterCommit)
+        db.check().executeScript(QStringLiteral(
+            "create function test_slow() returns trigger language plpgsql as $$ begin perform pg_sleep(30); return null; end $$;"
+            "create constraint trigger test_slow after insert or update on 农户详细资料 deferrable initially deferred "
+            "for each row execute function test_slow();"
+            "create constraint trigger test_slow after insert on \"Note\" deferrable initially deferred "
+            "for each row execute function test_slow();"));
+    db::whenCommitSent(cutCommit);
+}
+
+CutCommit::~CutCommit() {
+    db::whenCommitSent(nullptr);
+    if (!g_afterCommit) g_cutDb->check().executeScript(QStringLiteral("drop function test_slow() cascade"));
 }
 
 void dropServerDatabase(const QString& name) {

@@ -83,6 +83,19 @@ void takeConnections(TempDb& db);
 // The same for one connection's server process only.
 bool endServerProcess(TempDb& db, qint64 pid);
 
+// While it lives, the next commit sent on a server connection is cut before
+// its answer comes: afterCommit, once the server has committed it (its
+// answer lost on the way, the socket made to read its end); else while the
+// server is still committing (a deferred trigger on the farmers and notes
+// waits in it, and the server process is ended there: nothing committed).
+class CutCommit {
+public:
+    CutCommit(TempDb& db, bool afterCommit);
+    ~CutCommit();
+    CutCommit(const CutCommit&) = delete;
+    CutCommit& operator=(const CutCommit&) = delete;
+};
+
 // Takes a server archive back to before its accounts were the server's own
 // roles: the roles, their rights and functions removed.
 void removeAccountRoles(TempDb& db);

@@ -9,8 +9,6 @@
 #include <QTest>
 #include <QThread>
 #include <functional>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "core/db/BulkInsert.h"
 #include "core/db/Connection.h"
@@ -120,63 +118,6 @@ std::vector<Kind> kinds() {
         {"data version", [](db::Connection& c) { c.dataVersion(); }, [](Server&) { return true; }},
     };
 }
-
-// The socket of a connection made to read an end of file at once, as when
-// the network or the server let it go: what was in it (an answer) is lost.
-void loseSocket(int socket) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) qFatal("socketpair");
-    ::close(pair[1]);
-    ::dup2(pair[0], socket);
-    ::close(pair[0]);
-}
-
-// How the commit is cut: after the server has committed it (its answer
-// lost on the way), or while the server is still committing (a deferred
-// trigger sleeps in it; the backend is ended there, so nothing is committed).
-Server* g_server = nullptr;
-bool g_afterCommit = false;
-void cutCommit(int socket, qint64 pid) {
-    test::TempDb& db = g_server->db;
-    auto state = [&](const QString& sql) { return db.scalar(sql, {pid}).toInt() == 1; };
-    if (g_afterCommit) {
-        // Answered: the backend is idle again, its answer in the socket.
-        if (!test::waitFor([&] { return state(QStringLiteral("select count(*) from pg_stat_activity where pid = ? and state = 'idle'")); },
-                           10000))
-            qFatal("the commit did not end");
-        loseSocket(socket);
-        return;
-    }
-    if (!test::waitFor(
-            [&] { return state(QStringLiteral("select count(*) from pg_stat_activity where pid = ? and wait_event = 'PgSleep'")); }, 10000))
-        qFatal("the commit did not reach the trigger");
-    db.exec(QStringLiteral("select pg_terminate_backend(?)"), {pid});
-}
-
-// The commits of the archive's farmers and notes wait in a deferred trigger.
-void slowCommits(test::TempDb& db, bool on) {
-    if (on)
-        db.check().executeScript(QStringLiteral(
-            "create function test_slow() returns trigger language plpgsql as $$ begin perform pg_sleep(30); return null; end $$;"
-            "create constraint trigger test_slow after insert or update on 农户详细资料 deferrable initially deferred "
-            "for each row execute function test_slow();"
-            "create constraint trigger test_slow after insert on \"Note\" deferrable initially deferred "
-            "for each row execute function test_slow();"));
-    else db.check().executeScript(QStringLiteral("drop function test_slow() cascade"));
-}
-
-struct CutCommit {
-    CutCommit(Server& s, bool afterCommit) {
-        g_server = &s;
-        g_afterCommit = afterCommit;
-        if (!afterCommit) slowCommits(s.db, true);
-        db::whenCommitSent(cutCommit);
-    }
-    ~CutCommit() {
-        db::whenCommitSent(nullptr);
-        if (!g_afterCommit) slowCommits(g_server->db, false);
-    }
-};
 
 }  // namespace
 
@@ -289,7 +230,7 @@ private slots:
             Server s;
             db::Connection& c = s.conn();
             {
-                CutCommit cut(s, committed);
+                test::CutCommit cut(s.db, committed);
                 c.BeginTrans();
                 c.execute(QStringLiteral("insert into \"Note\" (\"Note\") values ('A')"));
                 QCOMPARE(errorOf([&] { c.CommitTrans(); }), int(db::ErrCommitUncertain));
@@ -329,7 +270,7 @@ private slots:
             const std::vector<V> values{{col::name, V::Text, QStringLiteral("王五")}};
             stores::UncertainSave uncertain;
             {
-                CutCommit cut(s, k.committed);
+                test::CutCommit cut(s.db, k.committed);
                 QCOMPARE(store.save(number, k.adding ? QString() : number, k.adding, s.dept, values, &image, &uncertain), R::Uncertain);
             }
             QCOMPARE(image.values, read.values);  // left as it was read
