@@ -1,4 +1,5 @@
 #include "core/backup/BackupSeries.h"
+#include "core/ignore.h"
 
 #include <QDir>
 #include <QFile>
@@ -402,7 +403,8 @@ RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& co
         schema::loadIntoServer(incoming, server, schema::ServerTarget::Replace, progress);
     } catch (...) {
         QFile::remove(out.kept);
-        syncFolder(keepFolder);
+        // The load's own error is the one to report.
+        ignoringErrors("the kept file's removal not synced after a failed restore", [&] { syncFolder(keepFolder); });
         throw;
     }
     replacing.commit();
