@@ -180,9 +180,22 @@ void loseSocket(int socket) {
     ::close(pair[0]);
 }
 
+std::atomic<qint64> g_cutProcess{0};
+
 void cutCommit(int socket, qint64 pid) {
-    db::whenCommitSent(nullptr);  // the next commit only
+    // The main connection's next commit only (the list's own connections
+    // commit their reads on threads of their own).
+    if (pid != g_cutProcess.load()) return;
+    db::whenCommitSent(nullptr);
     TempDb& db = *g_cutDb;
+    // Waited for without running the window's events: nothing else of the
+    // program runs while its commit is under way.
+    auto waitFor = [](const std::function<bool()>& cond, int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!cond() && t.elapsed() < timeoutMs) QTest::qSleep(2);
+        return cond();
+    };
     auto holds = [&](const QString& sql) { return db.scalar(sql, {pid}).toInt() == 1; };
     if (g_afterCommit) {
         // Answered: the server process is idle again, its answer in the socket.
@@ -202,6 +215,7 @@ void cutCommit(int socket, qint64 pid) {
 CutCommit::CutCommit(TempDb& db, bool afterCommit) {
     g_cutDb = &db;
     g_afterCommit = afterCommit;
+    g_cutProcess = session().mainConnection().serverProcess();
     if (!afterCommit)
         db.check().executeScript(QStringLiteral(
             "create function test_slow() returns trigger language plpgsql as $$ begin perform pg_sleep(30); return null; end $$;"

@@ -83,7 +83,7 @@ void takeConnections(TempDb& db);
 // The same for one connection's server process only.
 bool endServerProcess(TempDb& db, qint64 pid);
 
-// While it lives, the next commit sent on a server connection is cut before
+// While it lives, the next commit sent on the main connection is cut before
 // its answer comes: afterCommit, once the server has committed it (its
 // answer lost on the way, the socket made to read its end); else while the
 // server is still committing (a deferred trigger on the farmers and notes

@@ -1128,13 +1128,11 @@ private slots:
         QVERIFY(me.next());
         const qint64 mainPid = me.int64(0);
         const qint64 checkerPid = data.db.scalar(QStringLiteral("select pg_backend_pid()")).toLongLong();
-        QCOMPARE(
-            data.db
-                .scalar(QStringLiteral("select count(pg_terminate_backend(pid)) from pg_stat_activity where datname = current_database() "
-                                       "and backend_type = 'client backend' and pid not in (?, ?)"),
-                        {mainPid, checkerPid})
-                .toInt(),
-            1);
+        const QStringList aside = data.db.column(QStringLiteral("select pid from pg_stat_activity where datname = current_database() "
+                                                                "and backend_type = 'client backend' and pid not in (?, ?)"),
+                                                 {mainPid, checkerPid});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(test::endServerProcess(data.db, aside[0].toLongLong()));
         // Another program's write each time: the list's own keys are not
         // current, the tree's are read.
         const QString write = QStringLiteral("update 农户详细资料 set 姓名 = 姓名 where 农户编号 = 'b2'");
