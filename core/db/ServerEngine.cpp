@@ -355,9 +355,6 @@ bool stillConnected(Connection::Server& server) {
     if (!server.conn || PQstatus(server.conn) != CONNECTION_OK) return false;
     const PGTransactionStatusType status = PQtransactionStatus(server.conn);
     server.inBlock = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
-    // A statement under way (one sent from inside another's wait): its
-    // answer is not read here.
-    if (PQisBusy(server.conn)) return true;
     const int socket = PQsocket(server.conn);
     if (socket < 0) return false;
     // A few rounds: the server's last message, then the end of the socket.

@@ -362,8 +362,16 @@ void frmInfo::typedSearch() {
             applySearchBar();
             static const QStringList indexed = {kName, QStringLiteral("身份证号"), kDept, kNumber};
             const list::Filter& filter = m_list.filter();
-            if (filter.kind == FilterKind::Search && !indexed.contains(filter.column)) startBackgroundSearch();
-            else ManageLoad(false);
+            if (filter.kind == FilterKind::Search && !indexed.contains(filter.column)) {
+                try {
+                    startBackgroundSearch();
+                } catch (const db::DbError& e) {
+                    // As a search that failed in the background: the reason in the list's panel.
+                    searchFinished(false, e.description());
+                }
+            } else {
+                ManageLoad(false);
+            }
         },
         this);
 }

@@ -141,10 +141,10 @@ private slots:
             QCOMPARE(s.heard, QStringList{QStringLiteral("Back")});
             // The session's settings came back with it: a literal keeps its
             // backslash, a date reads year first.
-            db::Statement st(s.conn(), QStringLiteral("select 'a\\b', cast('2024-03-05' as date)"));
+            db::Statement st(s.conn(), QStringLiteral("select 'a\\b', cast('01/02/03' as date)"));
             QVERIFY(st.next());
             QCOMPARE(st.text(0), QStringLiteral("a\\b"));
-            QCOMPARE(st.text(1), QStringLiteral("2024-03-05"));
+            QCOMPARE(st.text(1), QStringLiteral("2001-02-03"));
         }
     }
 

@@ -1658,6 +1658,35 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(listColumn(w, QStringLiteral("农户编号")), (QStringList{"010", "011", "012"}), 2000);
     }
 
+    // A search typed on a column searched in the background while the server
+    // is down fails cleanly (the reason in the list's panel, no message, the
+    // program goes on); the same typed again once it is back finds the rows.
+    void backgroundSearchOnADownServerFailsAndRecovers() {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::Services svc;
+        test::TempDb db(QStringLiteral("postgresql"));
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QVERIFY(test::endServerConnections(db, true));
+        w->cboFind[1]->setCurrentText(QStringLiteral("村"));
+        QVERIFY(test::focusOn(w->txtFind));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 10000));
+        test::settle();
+        QVERIFY2(w->panelText(1).startsWith(QStringLiteral("错误：")), qPrintable(w->panelText(1)));
+        QVERIFY2(w->panelText(1).contains(QStringLiteral("连接")), qPrintable(w->panelText(1)));
+        QCOMPARE(svc.messages().texts(), QStringList{});
+
+        test::takeConnections(db);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("c"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 10000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"005"});
+        QCOMPARE(svc.messages().texts(), QStringList{});
+    }
+
     // A click finds the department by the node's data, not by cutting its
     // text: names that end in brackets, with the counts shown or hidden, list
     // their own farmers; a department offers its menu only while its count
