@@ -39,6 +39,8 @@ void OtherWrites::listen() {
 }
 
 void OtherWrites::stop() noexcept {
+    ++m_generation;  // a reset's answer still on its way is ignored
+    if (m_retrying.joinable()) m_retrying.join();
     m_retry.reset();
     m_socket.reset();
     m_conn.reset();
@@ -71,6 +73,10 @@ void OtherWrites::lost() noexcept {
     }
     ignoringErrors("the status bar could not show the lost connection",
                    [] { notifier().announceServerLink(false, QStringLiteral("server closed the connection")); });
+    retryLater();
+}
+
+void OtherWrites::retryLater() noexcept {
     if (!m_retry) {
         m_retry = std::make_unique<QTimer>();
         m_retry->setSingleShot(true);
@@ -81,17 +87,35 @@ void OtherWrites::lost() noexcept {
 }
 
 void OtherWrites::retryNow() noexcept {
-    if (!m_conn || m_socket) return;
-    try {
-        m_conn->reconnectIfLost();
-        listen();
-    } catch (...) {
-        ignoreError("the server does not take the connection yet: tried again later");
-        m_socket.reset();
-        m_retry->start(m_retryMs);
-        m_retryMs = std::min(m_retryMs * 2, kLastRetryMs);
+    if (!m_conn || m_socket || m_retrying.joinable()) return;
+    db::Connection* conn = m_conn.get();
+    const quint64 generation = m_generation;
+    m_retrying = std::thread([this, conn, generation] {
+        bool ok = false;
+        try {
+            conn->reconnectIfLost();
+            conn->execute(QStringLiteral("listen ") + kChannel);
+            ok = true;
+        } catch (...) {
+            ignoreError("the server does not take the connection yet: tried again later");
+        }
+        // This outlives the thread (stop() joins it), and a call queued to
+        // it after it is gone is never made.
+        QMetaObject::invokeMethod(
+            this, [this, generation, ok] { retried(generation, ok); }, Qt::QueuedConnection);
+    });
+}
+
+void OtherWrites::retried(quint64 generation, bool ok) noexcept {
+    if (generation != m_generation) return;
+    if (m_retrying.joinable()) m_retrying.join();
+    if (!m_conn) return;
+    if (!ok) {
+        retryLater();
         return;
     }
+    m_socket = std::make_unique<QSocketNotifier>(m_conn->notificationSocket(), QSocketNotifier::Read);
+    connect(m_socket.get(), &QSocketNotifier::activated, this, [this] { arrived(); });
     m_retryMs = kFirstRetryMs;
     // What the others wrote while nobody listened is not known: no table
     // named, every one is read again.

@@ -10,14 +10,17 @@
 // writes at its next reload.
 //
 // A listening connection that is lost (the server restarted) is said at
-// once (Notifier::serverLinkChanged) and made again (libpq's reset) a
-// second later, then less and less often, up to every 30 seconds, until
-// the server takes it; listening again, it announces every table as
-// written, since what was written meanwhile was not heard. A connection
+// once (Notifier::serverLinkChanged) and made again (libpq's reset, on a
+// thread of its own: a server out of reach over the network may keep it
+// waiting, the windows never) a second later, then less and less often,
+// up to every 30 seconds, until the server takes it; listening again, it
+// announces every table as written, since what was written meanwhile was
+// not heard. A connection
 // that cannot be opened at the start leaves the program as on a file.
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <thread>
 
 class QSocketNotifier;
 class QTimer;
@@ -45,10 +48,14 @@ private:
     void arrived() noexcept;
     void lost() noexcept;
     void listen();
+    void retried(quint64 generation, bool ok) noexcept;
+    void retryLater() noexcept;
 
     std::unique_ptr<db::Connection> m_conn;
     std::unique_ptr<QSocketNotifier> m_socket;
     std::unique_ptr<QTimer> m_retry;
     int m_retryMs = kFirstRetryMs;
     const db::Connection* m_own = nullptr;
+    std::thread m_retrying;  // the reset under way (it alone uses m_conn then)
+    quint64 m_generation = 0;
 };
