@@ -543,13 +543,12 @@ void frmEdit::cmdSave() {
         const int position = cboManage->currentIndex();
         // A save before this one that may have been written (its answer was
         // lost with the connection): the server's row tells. Written, it is
-        // what this save now edits (an added farmer counted as added).
-        bool addedBefore = false;
+        // what this save now edits (the counts are read again after the
+        // reconnection, the added farmer with them).
         if (m_uncertain) {
             const stores::UncertainSave uncertain = *m_uncertain;
             switch (store.settle(uncertain)) {
             case stores::FarmerStore::Settled::Written:
-                addedBefore = uncertain.adding;
                 AddingFarmer = false;
                 s.CurrentFarmerNumber = uncertain.number;
                 LoadedImage = uncertain.written;
@@ -569,7 +568,7 @@ void frmEdit::cmdSave() {
         const bool adding = AddingFarmer;
         // Said before the row is rewritten: the main list reloaded after the
         // save keeps its keys when the row keeps its place.
-        if (!adding && !addedBefore) notifier().announceFarmerRewriting(s.CurrentFarmerNumber);
+        if (!adding) notifier().announceFarmerRewriting(s.CurrentFarmerNumber);
 
         std::vector<stores::FarmerValue> values;
         for (const Bound& b : m_bound) {
@@ -616,8 +615,7 @@ void frmEdit::cmdSave() {
         const QString previousDepartment = LoadedDepartmentName;
         s.CurrentFarmerNumber = N;
         LoadedDepartmentName = cboManage->currentText();
-        const bool added = adding || addedBefore;
-        if (added) {
+        if (adding) {
             ++s.CompanyFarmerCount;
             AddingFarmer = false;
         }
@@ -631,12 +629,12 @@ void frmEdit::cmdSave() {
         // The departments whose counts changed: the farmer's, and the one
         // the farmer left.
         QVector<qint64> counted;
-        if (added || trimSpaces(departmentText) != previousDepartment) {
+        if (adding || trimSpaces(departmentText) != previousDepartment) {
             counted << DepartmentIds.at(size_t(position));
-            const int left = added ? -1 : cboManage->findText(previousDepartment, Qt::MatchExactly);
+            const int left = adding ? -1 : cboManage->findText(previousDepartment, Qt::MatchExactly);
             if (left >= 0 && left != position) counted << DepartmentIds.at(size_t(left));
         }
-        notifier().announceFarmersChanged(counted, added ? Notifier::FarmerChange::Counted : Notifier::FarmerChange::Rewrite,
+        notifier().announceFarmersChanged(counted, adding ? Notifier::FarmerChange::Counted : Notifier::FarmerChange::Rewrite,
                                           LoadedImage.rowid);
         ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information);
     } catch (...) {

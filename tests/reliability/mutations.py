@@ -535,8 +535,6 @@ MUTATIONS = [
      "    if (uncertain.before.rowid > 0) return Settled::NotWritten;\n", ["test_reconnect"], ["test_reconnect"]),
     ("uncertain-save-forgotten", "the editor forgets a save whose commit is uncertain (the next 保存 adds the farmer again)",
      "forms/records/frmEdit.cpp", "            m_uncertain = std::move(uncertain);\n", "", ["test_frmEditReconnect"], ["test_frmEditReconnect"]),
-    ("uncertain-add-uncounted", "an uncertain add found written is saved again as an edit and not counted",
-     "forms/records/frmEdit.cpp", "                addedBefore = uncertain.adding;\n", "", ["test_frmEditReconnect"], ["test_frmEditReconnect"]),
     ("lost-row-paint-throws", "a row of the list drawn on a lost connection throws out of the paint event",
      "core/db/RecordsetModel.cpp",
      [("    try {\n        v = m_rs->valueAt(index.row(), index.column());\n    } catch (const DbError& e) {\n",
