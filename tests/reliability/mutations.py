@@ -34,8 +34,8 @@ SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "
                                            "test_db", "test_reconnect", "test_frmEditReconnect"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
 SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard",
-                    "sign-in-kept", "no-transport-warning-prefer", "listener-not-retried", "rejoin-unread", "server-link-unshown",
-                    "typed-search-lost-boxed"}
+                    "sign-in-kept", "no-transport-warning-prefer", "amount-server-spaces-locale", "listener-not-retried",
+                    "rejoin-unread", "server-link-unshown", "typed-search-lost-boxed"}
 
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
@@ -552,6 +552,33 @@ MUTATIONS = [
     ("server-link-unshown", "the status bar does not say that the connection was lost or is back", "forms/main/frmInfo.cpp",
      "    connect(&n, &Notifier::serverLinkChanged, this, &frmInfo::serverLinkChanged);\n", "",
      ["test_frmInfo", "test_frmEditReconnect"], ["test_frmInfo", "test_frmEditReconnect"]),
+    # The summary benchmark's check that its baseline sums the same rows.
+    ("summary-bench-cent", "the summary benchmark takes totals that differ by a cent as the same rows",
+     "bench/summary_bench.cpp",
+     "std::fabs(p.sum[m] - r.sum[m]) < 0.005", "std::fabs(p.sum[m] - r.sum[m]) < 1.0",
+     ["test_summary_bench"], ["summary_bench", "quellmark-db"]),
+    ("summary-bench-counts", "the summary benchmark does not compare the cells read of each measure",
+     "bench/summary_bench.cpp",
+     "counted = p.counted[m] == r.counted[m];", "counted = true;",
+     ["test_summary_bench"], ["summary_bench", "quellmark-db"]),
+    ("summary-data-half-respelled", "the summary benchmark keeps an archive whose respelling did not finish (no stamp) and respells it again",
+     "bench/summary_data.sh",
+     '[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -f "$numbers" ] || rm -rf "$data"\n', "",
+     ["test_summary_bench"], ["summary_bench", "quellmark-db"]),
+    # The amounts' reading from an engine's bytes, and the server's spaces.
+    ("amount-fast-digits", "amounts of 16 to 19 significant digits are turned into a number by the quick way (rounded twice)",
+     "core/records/Amount.cpp",
+     "    if (significant <= 15 && fraction <= 22) {", "    if (significant <= 19 && fraction <= 22) {",
+     ["test_summary"], ["test_summary"]),
+    ("amount-bytes-bom", "the reading of an amount's bytes keeps a leading mark of byte order (QString leaves it out)",
+     "core/records/Amount.cpp",
+     '    if (utf8.startsWith("\\xEF\\xBB\\xBF")) return read(QString::fromUtf8(utf8), unit);\n', "",
+     ["test_summary"], ["test_summary"]),
+    ("amount-server-spaces-locale", "the server's reading of amounts leaves out the spaces of the server's locale, not those the program leaves out",
+     "core/records/Amount.cpp",
+     "translate(%1, '０１２３４５６７８９．，－＋%2', '0123456789.,-+')\").arg(text, spaces);",
+     "regexp_replace(translate(%1, '０１２３４５６７８９．，－＋　', '0123456789.,-+ '), '\\\\s', '', 'g')\").arg(text);",
+     ["test_summary"], ["test_summary"]),
 ]
 
 
