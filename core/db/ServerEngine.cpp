@@ -622,9 +622,6 @@ PgResult runOnServer(ServerResult& st, bool commit) {
 // Sends the statement for its rows to come one at a time; the first is
 // taken by nextStreamed().
 void sendStreamed(ServerResult& st) {
-    // The rows' columns are described as the first row comes, when nothing
-    // else can be sent: the catalog is read before.
-    if (!st.server->catalogRead) readCatalog(*st.server);
     st.streamInBlock = PQtransactionStatus(st.server->conn) == PQTRANS_INTRANS;
     st.cancelled = false;
     sendQuery(st);
@@ -686,6 +683,10 @@ void run(ServerResult& st) {
     if (st.streamed) {
         st.shown.clear();
         st.columns.clear();
+        // The columns are described from the catalog when the first row
+        // comes; reading it then would run a statement of its own in the
+        // middle of the rows (and end the stream): it is read first.
+        if (!st.server->catalogRead) readCatalog(*st.server);
         sendStreamed(st);
         st.ran = true;
         st.row = -1;

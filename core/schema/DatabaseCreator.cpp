@@ -58,7 +58,7 @@ QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
 QString serverSchemaSql() {
     return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
            serverNameCharsSql() + QLatin1Char('\n') + serverUniqueNumbersSql() + QLatin1Char('\n') + serverLongTextsSql() +
-           QLatin1Char('\n') + serverAmountsSql() + QLatin1Char('\n') +
+           QLatin1Char('\n') + serverAmountsSql() + QLatin1Char('\n') + serverPhotosSql() + QLatin1Char('\n') +
            // The version of the archive these scripts make (a copy into an
            // empty database is stamped by it; a new archive again after its rows).
            QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1;\n")
@@ -69,6 +69,7 @@ QString serverNameCharsSql() { return resourceText(QStringLiteral("schema-server
 QString serverUniqueNumbersSql() { return resourceText(QStringLiteral("schema-server-numbers.sql")); }
 QString serverLongTextsSql() { return resourceText(QStringLiteral("schema-server-texts.sql")); }
 QString serverAmountsSql() { return resourceText(QStringLiteral("schema-server-amounts.sql")); }
+QString serverPhotosSql() { return resourceText(QStringLiteral("schema-server-photos.sql")); }
 
 QStringList tableNames(db::Connection& conn) {
     QStringList names;

@@ -27,7 +27,8 @@ struct CreateOptions {
 QString schemaSql();
 // The text of schema-server.sql, schema-server-order.sql,
 // schema-server-chars.sql, schema-server-numbers.sql and
-// schema-server-texts.sql, then the current server version: the same archive
+// schema-server-texts.sql, schema-server-amounts.sql and
+// schema-server-photos.sql, then the current server version: the same archive
 // on a PostgreSQL server.
 QString serverSchemaSql();
 // The text of schema-server-order.sql: what version 4 added on a server (the
@@ -45,6 +46,9 @@ QString serverLongTextsSql();
 // The text of schema-server-amounts.sql: what version 9 added on a server
 // (the index of the amounts that the summaries read).
 QString serverAmountsSql();
+// The text of schema-server-photos.sql: what version 10 added on a server
+// (the farmers' photos kept in the archive, 农户照片).
+QString serverPhotosSql();
 
 // The names of the tables and views in the database's schema (the server's
 // current schema; the file's main schema).

@@ -106,6 +106,10 @@ void addAccountRoles(db::Connection& conn, UpgradeOutcome& outcome) {
 // Version 8 → 9 on a server: the index of the amounts the summaries read.
 void addAmounts(db::Connection& conn, int) { conn.executeScript(serverAmountsSql()); }
 
+// Version 9 → 10 on a server: the farmers' photos kept in the archive (the
+// table starts empty: the paths name files on the branches' computers).
+void addPhotos(db::Connection& conn, int) { conn.executeScript(serverPhotosSql()); }
+
 void setVersion(db::Connection& conn, int version);
 
 // Runs the steps from the file's version up to target (inside the caller's
@@ -277,7 +281,8 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
                                  {5, addUniqueNumbers},
                                  {6, addLongTextIndexes},
                                  {kAccountRolesVersion - 1, [&](db::Connection& c, int) { addAccountRoles(c, outcome); }},
-                                 {8, addAmounts}},
+                                 {8, addAmounts},
+                                 {kPhotosVersion - 1, addPhotos}},
                                 kCurrentServerVersion);
         upgrade.commit();
         return outcome;

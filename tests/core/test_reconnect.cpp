@@ -271,7 +271,7 @@ private slots:
             stores::UncertainSave uncertain;
             {
                 test::CutCommit cut(s.db, k.committed);
-                QCOMPARE(store.save(number, k.adding ? QString() : number, k.adding, s.dept, values, &image, &uncertain), R::Uncertain);
+                QCOMPARE(store.save(number, k.adding ? QString() : number, k.adding, s.dept, values, &image, {}, &uncertain), R::Uncertain);
             }
             QCOMPARE(image.values, read.values);  // left as it was read
             const QString rows = QStringLiteral("select count(*) from 农户详细资料 where 农户编号 = ? and 姓名 = '王五'");

@@ -79,6 +79,7 @@ const QString kServerIndexes = QStringLiteral(
 // A server's archive taken back to an older version: what the later
 // versions added dropped, the number set.
 void makeOlderServer(test::TempDb& db, int version) {
+    if (version < 10) db.exec(QStringLiteral("drop table 农户照片"));
     if (version < 9) db.exec(QStringLiteral("drop index 农户_金额"));
     if (version < schema::kAccountRolesVersion) test::removeAccountRoles(db);
     if (version < 7) {
