@@ -75,7 +75,7 @@ private slots:
                  qPrintable(f.svc.messages().shown[0].text));
         QCOMPARE(box(e, QStringLiteral("农户编号")), QStringLiteral("R1"));
         QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("张三"));
-        QVERIFY(e->AddingFarmer);
+        QVERIFY(e->isAdding());
         QVERIFY(e->cmdEdit[frmEdit::Save]->isEnabled());
         QCOMPARE(f.farmers(QStringLiteral("R1")), 0);
         QVERIFY(f.main->linkPanel()->text().startsWith(QStringLiteral("与服务器的连接已中断(")));
@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
         QCOMPARE(f.farmers(QStringLiteral("R1")), 1);
         QCOMPARE(f.db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = 'R1'")).toString(), QStringLiteral("张三"));
-        QVERIFY(!e->AddingFarmer);
+        QVERIFY(!e->isAdding());
         QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:2个"));
         QVERIFY(f.main->linkPanel()->text().startsWith(QStringLiteral("已重新连接服务器(")));
     }
@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Critical);
         QCOMPARE(f.farmers(QStringLiteral("R2")), committed ? 1 : 0);
         QCOMPARE(box(e, QStringLiteral("农户编号")), QStringLiteral("R2"));
-        QVERIFY(e->AddingFarmer);
+        QVERIFY(e->isAdding());
 
         // A little more typed before saving again.
         QTest::mouseClick(qobject_cast<QLineEdit*>(boxOf(e, QStringLiteral("姓名"))), Qt::LeftButton);
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(f.farmers(QStringLiteral("R2")), 1);
         QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
         QCOMPARE(f.db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = 'R2'")).toString(), QStringLiteral("王五一"));
-        QVERIFY(!e->AddingFarmer);
+        QVERIFY(!e->isAdding());
         QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:2个"));
 
         // The editor now edits that farmer: one more save changes the row.
