@@ -36,6 +36,10 @@ void Notifier::announceOtherProgramsWrote(const QStringList& tables) {
     announce([&] { emit otherProgramsWrote(tables); });
 }
 
+void Notifier::announceServerLink(bool back, const QString& reason) {
+    announce([&] { emit serverLinkChanged(back, reason); });
+}
+
 void Notifier::announceDepartmentsChanged() {
     announce([&] { emit departmentsChanged(); });
 }

@@ -35,6 +35,7 @@ public:
     void announceDatabaseClosing();
     void announceDatabaseReopened(bool replaced);
     void announceOtherProgramsWrote(const QStringList& tables);
+    void announceServerLink(bool back, const QString& reason);
 
     // For listeners: runs work, keeping its failure for the sender.
     void relay(const std::function<void()>& work);
@@ -60,8 +61,13 @@ signals:
     // archive (a restore), not the one read before.
     void databaseReopened(bool replaced);
     // Another program wrote to these tables of the archive on the server
-    // and committed (heard by OtherWrites); sent on the main thread.
+    // and committed (heard by OtherWrites); sent on the main thread. No
+    // table named: any may have been written (nobody listened meanwhile).
     void otherProgramsWrote(const QStringList& tables);
+    // The connection to the server was found lost (back false, with libpq's
+    // reason), or was made again (back true). Sent on the main thread, from
+    // inside the statement that found it: a listener only shows it.
+    void serverLinkChanged(bool back, const QString& reason);
 
 private:
     Notifier() = default;

@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include "core/Notifier.h"
+#include "core/ignore.h"
+
 namespace {
 QString g_programFolder;
 }
@@ -17,7 +20,15 @@ Session& session() {
 }
 
 db::Connection& Session::mainConnection() {
-    if (!MainConnection) MainConnection = std::make_unique<db::Connection>();
+    if (!MainConnection) {
+        MainConnection = std::make_unique<db::Connection>();
+        // The main window says when the server's connection went and when it
+        // is back (the statement that found it goes on or fails by itself).
+        MainConnection->watchLink([](db::Connection::Link link, const QString& reason) {
+            ignoringErrors("the status bar could not show the server's connection",
+                           [&] { notifier().announceServerLink(link == db::Connection::Link::Back, reason); });
+        });
+    }
     return *MainConnection;
 }
 

@@ -592,6 +592,13 @@ std::vector<Connection::Notification> Connection::takeNotifications() {
     return m_server ? serverNotifications(*m_server) : std::vector<Notification>{};
 }
 
+void Connection::watchLink(LinkWatcher watcher) {
+    m_linkWatcher = std::move(watcher);
+    if (m_server) m_server->linkWatcher = m_linkWatcher;
+}
+qint64 Connection::reconnections() const { return m_server ? m_server->reconnections : 0; }
+bool Connection::reconnectIfLost() { return m_server && serverReconnectIfLost(*m_server); }
+
 int Connection::likePatternLimit() const {
     if (m_server) return std::numeric_limits<int>::max();
     return sqlite3_limit(handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);

@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -110,6 +111,31 @@ public:
     // What has arrived, read from the socket without waiting; throws when
     // the connection is lost.
     std::vector<Notification> takeNotifications();
+
+    // A server connection lost (the server restarted, the network went, the
+    // backend was ended) is made again by libpq's reset, with the parameters
+    // it was opened with (the signed-in role's password among them, which
+    // libpq holds in the connection's memory: nothing is written anywhere),
+    // at the next statement, before it is sent; the statement then runs as
+    // if nothing had happened. A statement under way when the connection
+    // went fails with ErrConnectionLost (a commit under way with
+    // ErrCommitUncertain); so does one that finds the reset refused (the
+    // server still down: the next statement tries again). A transaction open
+    // when the connection went is gone: its statements fail with
+    // ErrConnectionLost until it is rolled back (or its commit is asked,
+    // which fails the same way: nothing of it was committed); only then is
+    // the connection made again. The watcher hears each loss (Lost, with the
+    // reason) and each reconnection (Back), on the connection's own thread.
+    enum class Link { Lost, Back };
+    using LinkWatcher = std::function<void(Link, const QString& reason)>;
+    void watchLink(LinkWatcher watcher);
+    // Reconnections made so far (tests).
+    qint64 reconnections() const;
+    // Reconnects now a connection found lost, outside a lost transaction;
+    // true when it did. False on a file, or when the connection is well.
+    // Throws ErrConnectionLost when the server still refuses.
+    bool reconnectIfLost();
+
     // The longest LIKE pattern the engine takes, in bytes.
     int likePatternLimit() const;
     // The engine's handle, for telling one opened connection from another.
@@ -181,7 +207,14 @@ private:
     bool m_limited = false;
     QString m_path;
     QString m_connectionString;
+    LinkWatcher m_linkWatcher;
 };
+
+// Tests: called on a server connection once its commit has been sent and
+// before the answer is read (the socket and the server process of the
+// connection), to cut the connection at that moment; null to stop.
+using CommitSentHook = void (*)(int socket, qint64 serverProcess);
+void whenCommitSent(CommitSentHook hook);
 
 // Prepared statement, stepped forward only. For reading large results without
 // keeping them (export, counts) and for the data layer's own use.

@@ -29,6 +29,13 @@ enum ErrorNumber {
     ErrBadConnectionString = 3706,
     ErrInvalidUseOfNull = 94,
     ErrServerPasswordRefused = 3029,  // the server refused the password of the role signed in as
+    // The connection to the server was lost (and, when the error says so,
+    // could not be made again): what was under way was not done; a
+    // transaction open then is gone with everything it wrote.
+    ErrConnectionLost = 3709,
+    // The connection was lost after a commit was sent and before its
+    // answer came: the transaction may or may not have been committed.
+    ErrCommitUncertain = 3710,
     // SQL text the program's reader cannot place (core/db/SqlText.h)
     ErrUnreadableSql = -2147217900,
 };

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QtDebug>
 #include <algorithm>
 
 namespace db {
@@ -63,7 +64,16 @@ QString RecordsetModel::displayText(const QVariant& v) {
 
 QVariant RecordsetModel::data(const QModelIndex& index, int role) const {
     if (!m_rs || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)) return {};
-    const QVariant v = m_rs->valueAt(index.row(), index.column());
+    QVariant v;
+    try {
+        v = m_rs->valueAt(index.row(), index.column());
+    } catch (const DbError& e) {
+        // A page of rows read as the grid shows it, on a connection lost
+        // meanwhile: the cell stays empty, and is read again when it is
+        // next drawn (the connection made again then).
+        qWarning("a row of the list could not be read: %s", qUtf8Printable(e.description()));
+        return {};
+    }
     if (role == Qt::EditRole) return v;
     QString text = displayText(v);
     if (role == Qt::ToolTipRole) return text.size() > 40 ? QVariant(text) : QVariant();

@@ -19,6 +19,8 @@ namespace db {
 
 namespace {
 
+std::atomic<CommitSentHook> g_commitSent{nullptr};
+
 // Type numbers of the server's built-in types (pg_type.oid).
 enum : Oid {
     kBool = 16,
@@ -307,6 +309,7 @@ void Connection::openServer(const QString& connectionString, const QString& user
         throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(reason));
     }
     server->cancel = PQgetCancel(server->conn);
+    server->linkWatcher = m_linkWatcher;
     m_server = std::move(server);
     m_path = conninfo;
     m_connectionString = connectionString;
@@ -323,19 +326,127 @@ void Connection::openServer(const QString& connectionString, const QString& user
 
 void ClearResult::operator()(PGresult* r) const { PQclear(r); }
 
-void serverScript(Connection::Server& server, const QString& script) {
-    const PgResult r(PQexec(server.conn, script.toUtf8().constData()));
-    const ExecStatusType status = PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw serverError(server.conn, r.get());
-    server.catalogRead = false;
-}
+void whenCommitSent(CommitSentHook hook) { g_commitSent.store(hook); }
 
 void serverInterrupt(Connection::Server& server) {
     char err[256];
+    const std::lock_guard<std::mutex> hold(server.cancelLock);
     if (server.cancel) PQcancel(server.cancel, err, int(sizeof err));
 }
 
-bool serverInTransaction(const Connection::Server& server) { return server.conn && PQtransactionStatus(server.conn) != PQTRANS_IDLE; }
+bool serverInTransaction(const Connection::Server& server) {
+    // A block lost with the connection is open until it is rolled back; a
+    // connection lost outside one has none.
+    if (server.blockLost) return true;
+    return server.conn && PQstatus(server.conn) == CONNECTION_OK && PQtransactionStatus(server.conn) != PQTRANS_IDLE;
+}
+
+namespace {
+
+void tellLink(Connection::Server& server, Connection::Link link, const QString& reason) {
+    if (server.linkWatcher) server.linkWatcher(link, reason);
+}
+
+// Whether the connection is still there: what the server sent while it was
+// idle is read first (a server that shuts down, or ends the backend, says
+// so and closes the socket: read, that makes the connection lost). Notes
+// whether the last answer left a block open.
+bool stillConnected(Connection::Server& server) {
+    if (!server.conn || PQstatus(server.conn) != CONNECTION_OK) return false;
+    const PGTransactionStatusType status = PQtransactionStatus(server.conn);
+    server.inBlock = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+    const int socket = PQsocket(server.conn);
+    if (socket < 0) return false;
+    // A few rounds: the server's last message, then the end of the socket.
+    for (int round = 0; round < 8; ++round) {
+        pollfd p{socket, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return true;
+        if (!PQconsumeInput(server.conn) || PQstatus(server.conn) != CONNECTION_OK) return false;
+    }
+    return PQstatus(server.conn) == CONNECTION_OK;
+}
+
+QString lostReason(const Connection::Server& server) {
+    const QString why = server.conn ? QString::fromUtf8(PQerrorMessage(server.conn)).trimmed() : QString();
+    return why.isEmpty() ? QStringLiteral("server closed the connection") : why;
+}
+
+DbError lostError(const QString& what, const QString& why) {
+    return DbError(ErrConnectionLost, what + QStringLiteral(" (") + why + QStringLiteral(")"));
+}
+
+const QString kLostInBlock = QStringLiteral("与数据库服务器的连接中断了,正在进行的操作已经撤销,没有写入任何内容。请再试一次。");
+const QString kLost = QStringLiteral("与数据库服务器的连接中断了,这次操作没有完成。请再试一次。");
+
+// Libpq's reset, and the session's settings again.
+void reconnect(Connection::Server& server) {
+    PQreset(server.conn);
+    if (PQstatus(server.conn) != CONNECTION_OK) {
+        const QString why = lostReason(server);
+        tellLink(server, Connection::Link::Lost, why);
+        throw lostError(QStringLiteral("与数据库服务器的连接中断了,重新连接没有成功,这次操作没有完成。请稍后再试。"), why);
+    }
+    {
+        const std::lock_guard<std::mutex> hold(server.cancelLock);
+        if (server.cancel) PQfreeCancel(server.cancel);
+        server.cancel = PQgetCancel(server.conn);
+    }
+    server.inBlock = false;
+    server.blockLost = false;
+    // The catalog read before stays true: the same database, its tables'
+    // numbers kept through a restart.
+    ++server.reconnections;
+    const PgResult r(PQexec(server.conn, "set standard_conforming_strings = on; set datestyle = 'ISO, YMD'"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw serverFailure(server, r.get());
+    tellLink(server, Connection::Link::Back, {});
+}
+
+}  // namespace
+
+void serverPrepareToSend(Connection::Server& server) {
+    // Rows of a streamed read still coming: its own reads tell a loss.
+    if (server.streamingNow || stillConnected(server)) return;
+    if (server.inBlock || server.blockLost) {
+        const QString why = lostReason(server);
+        if (!server.blockLost) tellLink(server, Connection::Link::Lost, why);
+        server.blockLost = true;
+        server.inBlock = false;
+        throw lostError(kLostInBlock, why);
+    }
+    reconnect(server);
+}
+
+bool serverReconnectIfLost(Connection::Server& server) {
+    if (server.blockLost || server.streamingNow || stillConnected(server)) return false;
+    if (server.inBlock) {
+        // Lost inside a block: the block's end comes first.
+        server.blockLost = true;
+        server.inBlock = false;
+        tellLink(server, Connection::Link::Lost, lostReason(server));
+        return false;
+    }
+    reconnect(server);
+    return true;
+}
+
+DbError serverFailure(Connection::Server& server, const PGresult* result) {
+    if (!server.conn || PQstatus(server.conn) == CONNECTION_OK) return serverError(server.conn, result);
+    const QString why = serverMessage(server.conn, result);
+    const bool inBlock = server.inBlock || server.blockLost;
+    if (!server.blockLost) tellLink(server, Connection::Link::Lost, why);
+    server.blockLost = inBlock;
+    server.inBlock = false;
+    return lostError(inBlock ? kLostInBlock : kLost, why);
+}
+
+void serverScript(Connection::Server& server, const QString& script) {
+    if (server.blockLost) throw lostError(kLostInBlock, lostReason(server));
+    serverPrepareToSend(server);
+    const PgResult r(PQexec(server.conn, script.toUtf8().constData()));
+    const ExecStatusType status = PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw serverFailure(server, r.get());
+    server.catalogRead = false;
+}
 
 int serverSocket(const Connection::Server& server) { return server.conn ? PQsocket(server.conn) : -1; }
 
@@ -344,7 +455,7 @@ qint64 serverProcess(const Connection::Server& server) { return server.conn ? PQ
 std::vector<Connection::Notification> serverNotifications(Connection::Server& server) {
     std::vector<Connection::Notification> out;
     if (!server.conn) return out;
-    if (PQconsumeInput(server.conn) == 0) throw serverError(server.conn, nullptr);
+    if (PQconsumeInput(server.conn) == 0) throw serverFailure(server, nullptr);
     while (PGnotify* n = PQnotifies(server.conn)) {
         out.push_back({QString::fromUtf8(n->relname), QString::fromUtf8(n->extra), qint64(n->be_pid)});
         PQfreemem(n);
@@ -463,7 +574,7 @@ void describe(ServerResult& st, const PGresult* r) {
 void checkServerResult(const ServerResult& st, const PgResult& r) {
     const ExecStatusType status = PQresultStatus(r.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
-    throw serverError(st.server->conn, r.get());
+    throw serverFailure(*st.server, r.get());
 }
 
 // Sends the statement and waits for its result; a stop asked for meanwhile
@@ -480,7 +591,7 @@ void sendQuery(ServerResult& st) {
         formats[size_t(i)] = st.binary[size_t(i)] ? 1 : 0;
     }
     if (!PQsendQueryParams(conn, st.sql.text.constData(), n, nullptr, values.data(), lengths.data(), formats.data(), 0))
-        throw serverError(conn, nullptr);
+        throw serverFailure(*st.server, nullptr);
 }
 
 // Waits until the server's next result can be taken without blocking; a
@@ -499,14 +610,16 @@ void awaitResult(Connection::Server& server, bool& cancelled) {
     }
 }
 
-PgResult runOnServer(ServerResult& st) {
+PgResult runOnServer(ServerResult& st, bool commit) {
     PGconn* conn = st.server->conn;
     sendQuery(st);
+    if (commit)
+        if (const CommitSentHook hook = g_commitSent.load()) hook(PQsocket(conn), PQbackendPID(conn));
     bool cancelled = false;
     awaitResult(*st.server, cancelled);
     PgResult last;
     while (PGresult* r = PQgetResult(conn)) last.reset(r);
-    if (!last) throw serverError(conn, nullptr);
+    if (!last) throw serverFailure(*st.server, nullptr);
     return last;
 }
 
@@ -539,7 +652,7 @@ bool nextStreamed(ServerResult& st) {
     endStream(st);
     const bool ended = r && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK);
     while (PgResult more{PQgetResult(st.server->conn)}) {}
-    if (!ended) throw serverError(st.server->conn, r.get());
+    if (!ended) throw serverFailure(*st.server, r.get());
     st.row = -1;
     return false;
 }
@@ -551,6 +664,26 @@ void run(ServerResult& st) {
     }
     dropStream(st);
     st.result.reset();
+    Connection::Server& server = *st.server;
+    const QByteArray word = st.sql.text.trimmed().toLower();
+    const bool commit = word == "commit" || word == "end";
+    if (server.blockLost) {
+        // The block went with the connection: its rollback is done, its
+        // commit and anything else of it fail; the next statement after
+        // its end reconnects.
+        if (word == "rollback" || word == "abort" || commit) {
+            server.blockLost = false;
+            if (commit) throw lostError(kLostInBlock, lostReason(server));
+            st.result.reset(PQmakeEmptyPGresult(nullptr, PGRES_COMMAND_OK));
+            st.ran = true;
+            st.row = -1;
+            st.shown.clear();
+            st.columns.clear();
+            return;
+        }
+        throw lostError(kLostInBlock, lostReason(server));
+    }
+    serverPrepareToSend(server);
     if (st.streamed) {
         st.shown.clear();
         st.columns.clear();
@@ -563,7 +696,17 @@ void run(ServerResult& st) {
         st.row = -1;
         return;
     }
-    st.result = runOnServer(st);
+    const bool commitInBlock = commit && server.inBlock;
+    st.result = runOnServer(st, commitInBlock);
+    if (commitInBlock && PQstatus(server.conn) != CONNECTION_OK) {
+        // The commit was sent and its answer lost: committed or not, only
+        // the server can tell now (after the reconnection).
+        const QString why = serverMessage(server.conn, st.result.get());
+        tellLink(server, Connection::Link::Lost, why);
+        server.inBlock = false;
+        server.blockLost = false;
+        throw DbError(ErrCommitUncertain, QStringLiteral("保存时与数据库服务器的连接中断了,不能确定是否已经保存 (%1)").arg(why));
+    }
     checkServerResult(st, st.result);
     PGresult* r = st.result.get();
     st.ran = true;
@@ -655,6 +798,8 @@ namespace {
 // The columns of a statement not yet run, from the server's description of it.
 void describeUnrun(ServerResult& st) {
     if (st.ran || !st.columns.empty() || st.result) return;
+    if (st.server->blockLost) throw lostError(kLostInBlock, lostReason(*st.server));
+    serverPrepareToSend(*st.server);
     PGconn* conn = st.server->conn;
     checkServerResult(st, PgResult(PQprepare(conn, "", st.sql.text.constData(), 0, nullptr)));
     PgResult d(PQdescribePrepared(conn, ""));
@@ -751,12 +896,14 @@ qint64 serverInt64(const ServerResult& st, int i) {
 // ---------------------------------------------------------------- COPY
 
 void serverCopyBegin(Connection::Server& server, const QByteArray& sql) {
+    if (server.blockLost) throw lostError(kLostInBlock, lostReason(server));
+    serverPrepareToSend(server);
     const PgResult r(PQexec(server.conn, sql.constData()));
-    if (PQresultStatus(r.get()) != PGRES_COPY_IN) throw serverError(server.conn, r.get());
+    if (PQresultStatus(r.get()) != PGRES_COPY_IN) throw serverFailure(server, r.get());
 }
 
 void serverCopyData(Connection::Server& server, const QByteArray& lines) {
-    if (PQputCopyData(server.conn, lines.constData(), int(lines.size())) != 1) throw serverError(server.conn, nullptr);
+    if (PQputCopyData(server.conn, lines.constData(), int(lines.size())) != 1) throw serverFailure(server, nullptr);
 }
 
 qint64 serverCopyEnd(Connection::Server& server, const char* abandoned) {
@@ -772,7 +919,7 @@ qint64 serverCopyEnd(Connection::Server& server, const char* abandoned) {
         if (status == PGRES_COPY_IN || PQstatus(server.conn) != CONNECTION_OK) break;
     }
     if (abandoned) return 0;
-    if (failed || !sent) throw serverError(server.conn, failed.get());
+    if (failed || !sent) throw serverFailure(server, failed.get());
     server.changes = rows;
     server.totalChanges += rows;
     return rows;

@@ -4,7 +4,9 @@
 #include <QHash>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/db/Connection.h"
@@ -34,6 +36,7 @@ struct ServerColumn {
 struct Connection::Server {
     PGconn* conn = nullptr;
     PGcancel* cancel = nullptr;
+    std::mutex cancelLock;  // interrupt() may come from another thread while a reset replaces it
     qint64 changes = 0;
     qint64 totalChanges = 0;
     qint64 versionCalls = 0;
@@ -45,6 +48,17 @@ struct Connection::Server {
     // The statement whose streamed rows are still coming: a connection
     // closed before it is read to the end leaves it nothing to take off.
     Statement::ServerResult* streamingNow = nullptr;
+    // A lost connection (the server restarted, the backend was ended): found
+    // before a statement is sent, or by the statement that failed with it.
+    // inBlock: the last answer left a transaction block open. blockLost: the
+    // connection went while one was open; the block's statements are then
+    // refused until its end (rollback, commit) is asked, and only after that
+    // does the next statement reconnect (libpq's reset), so that no statement
+    // of a lost transaction runs on the new connection outside it.
+    bool inBlock = false;
+    bool blockLost = false;
+    qint64 reconnections = 0;
+    Connection::LinkWatcher linkWatcher;
 
     ~Server();
 };
@@ -75,6 +89,15 @@ struct Statement::ServerResult {
 DbError serverError(PGconn* conn, const PGresult* result);
 
 void serverScript(Connection::Server& server, const QString& script);
+// Before anything is sent: a connection found lost is reconnected (libpq's
+// reset, with the parameters it was opened with), or, inside a block that
+// it took with it, refused. Throws ErrConnectionLost when the reset fails.
+void serverPrepareToSend(Connection::Server& server);
+// serverError, or the lost connection's own error (and the block marked
+// lost) when the connection is gone.
+DbError serverFailure(Connection::Server& server, const PGresult* result);
+// The reset of a connection found lost, outside a block; true when it reconnected.
+bool serverReconnectIfLost(Connection::Server& server);
 void serverInterrupt(Connection::Server& server);
 bool serverInTransaction(const Connection::Server& server);
 // LISTEN/NOTIFY: the socket to watch, the server process of the connection,

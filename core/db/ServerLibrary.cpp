@@ -14,6 +14,8 @@
 // function called from the program that is missing here fails the link.
 #define QUELLMARK_LIBPQ_FUNCTIONS(F)                                                                                                      \
     F(PGconn*, PQconnectdbParams, (const char* const* k, const char* const* v, int e), (k, v, e))                                         \
+    F(void, PQreset, (PGconn * c), (c))                                                                                                   \
+    F(PGresult*, PQmakeEmptyPGresult, (PGconn * c, ExecStatusType s), (c, s))                                                             \
     F(PQconninfoOption*, PQconninfoParse, (const char* c, char** e), (c, e))                                                              \
     F(PQconninfoOption*, PQconninfo, (PGconn * c), (c))                                                                                   \
     F(ConnStatusType, PQstatus, (const PGconn* c), (c))                                                                                   \

@@ -114,7 +114,8 @@ std::optional<QHash<QString, QVariant>> FarmerStore::load(const QString& number,
 }
 
 FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& currentNumber, bool adding, qint64 departmentId,
-                                          const std::vector<FarmerValue>& values, FarmerImage* image, const PhotoChange& photo) {
+                                          const std::vector<FarmerValue>& values, FarmerImage* image, const PhotoChange& photo,
+                                          UncertainSave* uncertain) {
     db::Transaction save(m_conn);
     // The department may have been deleted by another program since the
     // editor read its list; the write lock keeps it from going between this
@@ -177,10 +178,29 @@ FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& 
     }
     rs.Close();
     FarmerImage written;
-    if (image) written = readImage(m_conn, QStringLiteral("rowid = ?"), rowid);
-    save.commit();
+    if (image || uncertain) written = readImage(m_conn, QStringLiteral("rowid = ?"), rowid);
+    try {
+        save.commit();
+    } catch (const db::DbError& e) {
+        if (e.number() != db::ErrCommitUncertain || !uncertain) throw;
+        *uncertain = UncertainSave{adding, number, adding || !image ? FarmerImage{} : *image, std::move(written)};
+        return SaveResult::Uncertain;
+    }
     if (image) *image = std::move(written);
     return SaveResult::Saved;
+}
+
+FarmerStore::Settled FarmerStore::settle(const UncertainSave& uncertain) {
+    const qint64 rowid = uncertain.written.rowid;
+    const bool there = exists(m_conn, QStringLiteral("select count(*) from %1 where rowid = ?").arg(q(col::table)), {qlonglong(rowid)});
+    // A new row's key is never given twice (a rolled-back insert's is
+    // spent): the row is there exactly when the insert was committed.
+    if (uncertain.adding) return there ? Settled::Written : Settled::NotWritten;
+    if (!there) return Settled::RemovedMeanwhile;
+    db::Transaction read(m_conn);
+    if (compareImage(m_conn, uncertain.written) == SaveResult::Saved) return Settled::Written;
+    if (uncertain.before.rowid > 0 && compareImage(m_conn, uncertain.before) == SaveResult::Saved) return Settled::NotWritten;
+    return Settled::ChangedMeanwhile;
 }
 
 std::optional<photos::Photo> FarmerStore::photo(qint64 rowid) {

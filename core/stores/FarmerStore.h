@@ -58,6 +58,17 @@ struct FarmerImage {
     std::vector<QVariant> values;
 };
 
+// A save whose commit was sent when the connection to the server went,
+// before its answer came: it may or may not have been written. What the
+// row was before (an edit's image) and what the save would have left, to
+// be compared with the server's row once it is reached again.
+struct UncertainSave {
+    bool adding = false;
+    QString number;       // the key the save gave the farmer
+    FarmerImage before;   // an edit's row as read; empty when adding
+    FarmerImage written;  // the row as the save left it inside its transaction
+};
+
 class FarmerStore {
 public:
     explicit FarmerStore(db::Connection& conn) : m_conn(conn) {}
@@ -76,7 +87,7 @@ public:
     // than lost.
     std::optional<QHash<QString, QVariant>> load(const QString& number, FarmerImage* image = nullptr);
 
-    enum class SaveResult { Saved, DepartmentGone, DuplicateNumber, ChangedMeanwhile, RemovedMeanwhile };
+    enum class SaveResult { Saved, DepartmentGone, DuplicateNumber, ChangedMeanwhile, RemovedMeanwhile, Uncertain };
     // Saves the farmer numbered `number` (the key, stored as given) with its
     // department and the values: a new one when `currentNumber` is
     // empty (adding), else the farmer that had `currentNumber`. Refused
@@ -90,8 +101,21 @@ public:
     // `image`, for the next one.
     // `photo` changes the photo the server keeps for him, in the same
     // transaction: a save refused or failed leaves the photo as it was.
+    // A save whose commit's answer was lost with the connection is
+    // Uncertain: `uncertain` (when given) then gets what settle() needs,
+    // and `image` is left as it was. Without `uncertain` it throws the
+    // engine's ErrCommitUncertain.
     SaveResult save(const QString& number, const QString& currentNumber, bool adding, qint64 departmentId,
-                    const std::vector<FarmerValue>& values, FarmerImage* image = nullptr, const PhotoChange& photo = {});
+                    const std::vector<FarmerValue>& values, FarmerImage* image = nullptr, const PhotoChange& photo = {},
+                    UncertainSave* uncertain = nullptr);
+
+    // Whether an uncertain save was written, as the server's row says now:
+    // Written (the row holds what the save wrote; an added farmer's row is
+    // there), NotWritten (the row is as it was before, or no row was added),
+    // ChangedMeanwhile or RemovedMeanwhile (an edited row that holds
+    // neither: another user changed or deleted it since).
+    enum class Settled { Written, NotWritten, ChangedMeanwhile, RemovedMeanwhile };
+    Settled settle(const UncertainSave& uncertain);
 
     // The photo the server keeps for the farmer of that rowid, or of that
     // number; nothing when he has none, and always on a file (whose photo is

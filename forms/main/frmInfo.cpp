@@ -8,6 +8,7 @@
 
 #include <QHeaderView>
 #include <QStatusBar>
+#include <QTime>
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -203,6 +204,18 @@ void frmInfo::buildControls() {
         statusBar()->addWidget(m_panels[size_t(i)], i == 0 ? 1 : 0);
     }
     statusBar()->setSizeGripEnabled(true);
+    // Beside the list's text: the server's connection lost, or back.
+    m_linkPanel = new QLabel(this);
+    m_linkPanel->setFrameShape(QFrame::Panel);
+    m_linkPanel->setFrameShadow(QFrame::Sunken);
+    m_linkPanel->hide();
+    statusBar()->insertWidget(1, m_linkPanel);
+    m_linkTimer = new QTimer(this);
+    m_linkTimer->setSingleShot(true);
+    connect(m_linkTimer, &QTimer::timeout, this, [this] {
+        m_linkPanel->clear();
+        m_linkPanel->hide();
+    });
 
     // Pop-up menus of the tree.
     for (auto& m : mnuPopUp) m = new QMenu(QStringLiteral("popMenu"), this);
@@ -301,6 +314,23 @@ void frmInfo::setPanelText(int panel, const QString& text) {
     p->setText(text);
     if (panel == 1) p->setToolTip(text);  // readable in full where the bar is narrow
 }
+// Shown at once, from inside the statement that found it: nothing is read here.
+void frmInfo::serverLinkChanged(bool back, const QString& reason) {
+    const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    if (back) {
+        m_linkPanel->setText(QStringLiteral("已重新连接服务器(%1)").arg(at));
+        m_linkPanel->setStyleSheet(QString());
+        m_linkPanel->setToolTip(QString());
+        m_linkTimer->start(kLinkShownMs);
+    } else {
+        m_linkPanel->setText(QStringLiteral("与服务器的连接已中断(%1)").arg(at));
+        m_linkPanel->setStyleSheet(QStringLiteral("color: #b00000;"));
+        m_linkPanel->setToolTip(QStringLiteral("与数据库服务器的连接已中断,下一次操作时将重新连接。\n") + reason);
+        m_linkTimer->stop();
+    }
+    m_linkPanel->show();
+}
+
 QString frmInfo::panelText(int panel) const { return panel >= 1 && panel <= 3 ? m_panels[size_t(panel - 1)]->text() : QString(); }
 
 // ============================================================ list
@@ -365,8 +395,16 @@ void frmInfo::typedSearch() {
             applySearchBar();
             static const QStringList indexed = {kName, QStringLiteral("身份证号"), kDept, kNumber};
             const list::Filter& filter = m_list.filter();
-            if (filter.kind == FilterKind::Search && !indexed.contains(filter.column)) startBackgroundSearch();
-            else ManageLoad(false);
+            if (filter.kind == FilterKind::Search && !indexed.contains(filter.column)) {
+                try {
+                    startBackgroundSearch();
+                } catch (const db::DbError& e) {
+                    // As a search that failed in the background: the reason in the list's panel.
+                    searchFinished(false, e.description());
+                }
+            } else {
+                ManageLoad(false);
+            }
         },
         this);
 }
@@ -557,12 +595,15 @@ void frmInfo::listenToNotifier() {
     connect(&n, &Notifier::companyChanged, this, [this](const QString& name) { notifier().relay([&] { companyChanged(name); }); });
     connect(&n, &Notifier::databaseClosing, this, [this] { notifier().relay([&] { databaseClosing(); }); });
     connect(&n, &Notifier::databaseReopened, this, [this](bool replaced) { notifier().relay([&] { databaseReopened(replaced); }); });
+    connect(&n, &Notifier::serverLinkChanged, this, &frmInfo::serverLinkChanged);
     // Other programs' writes on a server: followed a moment later, so that
     // many commits in a row cost one reload.
     m_followTimer = new QTimer(this);
     m_followTimer->setSingleShot(true);
     connect(m_followTimer, &QTimer::timeout, this, &frmInfo::followOtherWrites);
-    connect(&n, &Notifier::otherProgramsWrote, this, [this](const QStringList& tables) {
+    connect(&n, &Notifier::otherProgramsWrote, this, [this](const QStringList& named) {
+        const QStringList tables =
+            named.isEmpty() ? QStringList{QStringLiteral("农户详细资料"), QStringLiteral("隶属部门"), QStringLiteral("公司信息")} : named;
         for (const QString& t : tables)
             if (!m_othersWrote.contains(t)) m_othersWrote << t;
         if (!m_followTimer->isActive()) m_followTimer->start(150);

@@ -97,6 +97,12 @@ public:
     // ---- status bar: panels 1 to 3
     void setPanelText(int panel, const QString& text);
     QString panelText(int panel) const;
+    // On a server: the panel that says the connection was lost or is back
+    // (empty and hidden otherwise; "back" stays kLinkShownMs).
+    QLabel* linkPanel() const { return m_linkPanel; }
+    static constexpr int kLinkShownMs = 60000;
+    void serverLinkChanged(bool back, const QString& reason);
+    OtherWrites& otherWrites() { return m_otherWrites; }
 
     // ---- the rest of the window (tests and the window's own handlers)
     // A text "name(count)" cut back to the name (the properties window's
@@ -219,6 +225,8 @@ private:
     void databaseReopened(bool replaced);
 
     std::array<QLabel*, 3> m_panels{};
+    QLabel* m_linkPanel = nullptr;
+    QTimer* m_linkTimer = nullptr;
     QWidget* m_client = nullptr;
     QHash<QString, QTreeWidgetItem*> m_nodes;
     std::vector<QTreeWidgetItem*> m_departmentNodes;

@@ -452,6 +452,7 @@ void frmEdit::loadDepartments() {
 void frmEdit::subLoad(const QString& farmerNumber) {
     m_farmerNumber = farmerNumber;
     ui::setMainWindowEnabled(false);
+    m_uncertain.reset();  // the editor now shows the record as stored
     try {
         const auto row = stores::FarmerStore(session().mainConnection()).load(m_farmerNumber, &LoadedImage);
         const bool found = row.has_value();
@@ -487,6 +488,7 @@ void frmEdit::subLoad(const QString& farmerNumber) {
 }
 
 void frmEdit::subClear() {
+    m_uncertain.reset();
     for (const Bound& b : m_bound) {
         ui::setBoxText(b.box, QString());
         if (b.number) static_cast<QLineEdit*>(b.box)->setMaxLength(kNumberLength);
@@ -554,6 +556,30 @@ void frmEdit::cmdSave() {
         const QString contract = store.institutionCode(departmentText) + N;
         QWidget* contractBox = TxtPersonal[kContractBox];
         const int position = cboManage->currentIndex();
+        // A save before this one that may have been written (its answer was
+        // lost with the connection): the server's row tells. Written, it is
+        // what this save now edits (the counts are read again after the
+        // reconnection, the added farmer with them).
+        if (m_uncertain) {
+            const stores::UncertainSave uncertain = *m_uncertain;
+            switch (store.settle(uncertain)) {
+            case stores::FarmerStore::Settled::Written:
+                AddingFarmer = false;
+                m_farmerNumber = uncertain.number;
+                LoadedImage = uncertain.written;
+                break;
+            case stores::FarmerStore::Settled::NotWritten: break;
+            case stores::FarmerStore::Settled::ChangedMeanwhile:
+                m_uncertain.reset();
+                ui::MsgBox(QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);
+                return;
+            case stores::FarmerStore::Settled::RemovedMeanwhile:
+                m_uncertain.reset();
+                ui::MsgBox(QStringLiteral("此记录已被其他用户删除,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);
+                return;
+            }
+            m_uncertain.reset();
+        }
         const bool adding = AddingFarmer;
         // Said before the row is rewritten: the main list reloaded after the
         // save keeps its keys when the row keeps its place.
@@ -570,11 +596,19 @@ void frmEdit::cmdSave() {
         values.push_back({schema::farmer::photo, stores::FarmerValue::Verbatim, PhotoPath});
         // 状态 as the box shows it, empty text included (never null).
         values.push_back({schema::farmer::status, stores::FarmerValue::Exact, cboPersonal[kStatusBox]->currentText()});
-        switch (store.save(N, m_farmerNumber, adding, DepartmentIds.at(size_t(position)), values, &LoadedImage, PendingPhoto)) {
+        stores::UncertainSave uncertain;
+        switch (store.save(N, m_farmerNumber, adding, DepartmentIds.at(size_t(position)), values, &LoadedImage, PendingPhoto, &uncertain)) {
         case stores::FarmerStore::SaveResult::Saved:
             ui::setBoxText(contractBox, contract);
             PendingPhoto = {};
             break;
+        case stores::FarmerStore::SaveResult::Uncertain:
+            // What was typed stays; the next 保存 asks the server first.
+            m_uncertain = std::move(uncertain);
+            ui::MsgBox(QStringLiteral("保存时与数据库服务器的连接中断了,不能确定是否已经保存。输入的内容仍在窗口中:"
+                                      "请稍后再按“保存”,程序会先向服务器核对,不会重复保存。"),
+                       ui::Buttons::OK, ui::Icon::Critical);
+            return;
         case stores::FarmerStore::SaveResult::ChangedMeanwhile:
             // What was typed stays on the screen; nothing was written.
             ui::MsgBox(QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "core/db/Recordset.h"
@@ -121,6 +122,9 @@ private:
     // The record as stored when it was read (or last saved): a save over a
     // change by another user is refused.
     stores::FarmerImage LoadedImage;
+    // A save whose answer was lost with the server's connection: checked
+    // against the server before the next save is written.
+    std::optional<stores::UncertainSave> m_uncertain;
     std::vector<qint64> DepartmentIds;
 
     struct Bound {

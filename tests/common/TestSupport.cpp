@@ -6,6 +6,10 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -119,6 +123,112 @@ QString createServerDatabase(QString* name) {
     // A name made here of letters and digits only.
     conn.execute(QStringLiteral("create database %1 template template0 encoding 'UTF8'").arg(*name));
     return admin + QStringLiteral(" dbname=") + *name;
+}
+
+namespace {
+void onAdmin(const QString& sql) {
+    db::Connection admin;
+    admin.Open(db::connectionStringForServer(qEnvironmentVariable("QUELLMARK_TEST_PG")));
+    admin.execute(sql);
+}
+bool processesGone(TempDb& db, const QList<qint64>& pids) {
+    return test::waitFor(
+        [&] {
+            for (qint64 pid : pids) {
+                if (db.scalar(QStringLiteral("select count(*) from pg_stat_activity where pid = ?"), {pid}).toInt() != 0) return false;
+                // Ended, its socket closed.
+                if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) return false;
+            }
+            return true;
+        },
+        10000);
+}
+}  // namespace
+
+bool endServerProcess(TempDb& db, qint64 pid) {
+    db.exec(QStringLiteral("select pg_terminate_backend(?)"), {pid});
+    return processesGone(db, {pid});
+}
+
+bool endServerConnections(TempDb& db, bool refuse) {
+    const QString name = db.scalar(QStringLiteral("select current_database()")).toString();
+    if (refuse) onAdmin(QStringLiteral("alter database %1 allow_connections false").arg(db::quoteIdentifier(name)));
+    QList<qint64> pids;
+    for (const QString& pid : db.column(QStringLiteral("select pid from pg_stat_activity where datname = current_database() "
+                                                       "and backend_type = 'client backend' and pid <> pg_backend_pid()")))
+        pids << pid.toLongLong();
+    for (qint64 pid : pids) db.exec(QStringLiteral("select pg_terminate_backend(?)"), {pid});
+    return processesGone(db, pids);
+}
+
+void takeConnections(TempDb& db) {
+    const QString name = db.scalar(QStringLiteral("select current_database()")).toString();
+    onAdmin(QStringLiteral("alter database %1 allow_connections true").arg(db::quoteIdentifier(name)));
+}
+
+namespace {
+TempDb* g_cutDb = nullptr;
+bool g_afterCommit = false;
+
+// The socket made to read an end of file at once, as when the network or
+// the server let it go: what was in it (an answer) is lost.
+void loseSocket(int socket) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) qFatal("socketpair");
+    ::close(pair[1]);
+    ::dup2(pair[0], socket);
+    ::close(pair[0]);
+}
+
+std::atomic<qint64> g_cutProcess{0};
+
+void cutCommit(int socket, qint64 pid) {
+    // The main connection's next commit only (the list's own connections
+    // commit their reads on threads of their own).
+    if (pid != g_cutProcess.load()) return;
+    db::whenCommitSent(nullptr);
+    TempDb& db = *g_cutDb;
+    // Waited for without running the window's events: nothing else of the
+    // program runs while its commit is under way.
+    auto waitFor = [](const std::function<bool()>& cond, int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!cond() && t.elapsed() < timeoutMs) QTest::qSleep(2);
+        return cond();
+    };
+    auto holds = [&](const QString& sql) { return db.scalar(sql, {pid}).toInt() == 1; };
+    if (g_afterCommit) {
+        // Answered: the server process is idle again, its answer in the socket.
+        if (!waitFor([&] { return holds(QStringLiteral("select count(*) from pg_stat_activity where pid = ? and state = 'idle'")); },
+                     10000))
+            qFatal("the commit did not end");
+        loseSocket(socket);
+        return;
+    }
+    if (!waitFor([&] { return holds(QStringLiteral("select count(*) from pg_stat_activity where pid = ? and wait_event = 'PgSleep'")); },
+                 10000))
+        qFatal("the commit did not reach the trigger");
+    db.exec(QStringLiteral("select pg_terminate_backend(?)"), {pid});
+}
+}  // namespace
+
+CutCommit::CutCommit(TempDb& db, bool afterCommit) {
+    g_cutDb = &db;
+    g_afterCommit = afterCommit;
+    g_cutProcess = session().mainConnection().serverProcess();
+    if (!afterCommit)
+        db.check().executeScript(QStringLiteral(
+            "create function test_slow() returns trigger language plpgsql as $$ begin perform pg_sleep(30); return null; end $$;"
+            "create constraint trigger test_slow after insert or update on 农户详细资料 deferrable initially deferred "
+            "for each row execute function test_slow();"
+            "create constraint trigger test_slow after insert on \"Note\" deferrable initially deferred "
+            "for each row execute function test_slow();"));
+    db::whenCommitSent(cutCommit);
+}
+
+CutCommit::~CutCommit() {
+    db::whenCommitSent(nullptr);
+    if (!g_afterCommit) g_cutDb->check().executeScript(QStringLiteral("drop function test_slow() cascade"));
 }
 
 void dropServerDatabase(const QString& name) {

@@ -73,6 +73,29 @@ void makeOlderVersion(db::Connection& conn, int version);
 // unique name; the conninfo that reaches it. Dropped by dropServerDatabase.
 QString createServerDatabase(QString* name);
 void dropServerDatabase(const QString& name);
+// The server of a server archive as while it restarts: every connection to
+// the archive but the checking one is ended as a restart ends it (the server
+// says so and closes it; returns once those processes are gone), and, with
+// refuse, new ones are refused (as while the server is down) until
+// takeConnections. False when the processes did not end.
+bool endServerConnections(TempDb& db, bool refuse);
+void takeConnections(TempDb& db);
+// The same for one connection's server process only.
+bool endServerProcess(TempDb& db, qint64 pid);
+
+// While it lives, the next commit sent on the main connection is cut before
+// its answer comes: afterCommit, once the server has committed it (its
+// answer lost on the way, the socket made to read its end); else while the
+// server is still committing (a deferred trigger on the farmers and notes
+// waits in it, and the server process is ended there: nothing committed).
+class CutCommit {
+public:
+    CutCommit(TempDb& db, bool afterCommit);
+    ~CutCommit();
+    CutCommit(const CutCommit&) = delete;
+    CutCommit& operator=(const CutCommit&) = delete;
+};
+
 // Takes a server archive back to before its accounts were the server's own
 // roles: the roles, their rights and functions removed.
 void removeAccountRoles(TempDb& db);

@@ -47,6 +47,7 @@ QString resultName(Result r) {
     case Result::DuplicateNumber: return QStringLiteral("DuplicateNumber");
     case Result::ChangedMeanwhile: return QStringLiteral("ChangedMeanwhile");
     case Result::RemovedMeanwhile: return QStringLiteral("RemovedMeanwhile");
+    case Result::Uncertain: return QStringLiteral("Uncertain");
     }
     return {};
 }

@@ -1108,8 +1108,8 @@ private slots:
         if (other && other->inTransaction()) other->RollbackTrans();
     }
 
-    // The second connection lost (the server ended it): the list reads the
-    // keys itself, and the next read aside opens the connection again.
+    // The second connection lost (the server ended it): the next read aside
+    // makes it again before its statement (libpq's reset) and is taken.
     void readAsideAfterItsConnectionWasLost() {
         if (engine() != QLatin1String("postgresql")) QSKIP("the file has no second connection to lose");
         ListData data;
@@ -1128,22 +1128,20 @@ private slots:
         QVERIFY(me.next());
         const qint64 mainPid = me.int64(0);
         const qint64 checkerPid = data.db.scalar(QStringLiteral("select pg_backend_pid()")).toLongLong();
-        QCOMPARE(
-            data.db
-                .scalar(QStringLiteral("select count(pg_terminate_backend(pid)) from pg_stat_activity where datname = current_database() "
-                                       "and backend_type = 'client backend' and pid not in (?, ?)"),
-                        {mainPid, checkerPid})
-                .toInt(),
-            1);
+        const QStringList aside = data.db.column(QStringLiteral("select pid from pg_stat_activity where datname = current_database() "
+                                                                "and backend_type = 'client backend' and pid not in (?, ?)"),
+                                                 {mainPid, checkerPid});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(test::endServerProcess(data.db, aside[0].toLongLong()));
         // Another program's write each time: the list's own keys are not
         // current, the tree's are read.
         const QString write = QStringLiteral("update 农户详细资料 set 姓名 = 姓名 where 农户编号 = 'b2'");
         data.db.exec(write);
         readThroughTheTree();
-        QCOMPARE(l.asideReadsTaken(), quint64(1));  // read on the list's connection
+        QCOMPARE(l.asideReadsTaken(), quint64(2));  // the second connection made again at once
         data.db.exec(write);
         readThroughTheTree();
-        QCOMPARE(l.asideReadsTaken(), quint64(2));  // the second connection opened again
+        QCOMPARE(l.asideReadsTaken(), quint64(3));
     }
 
     void departmentCountByName() {

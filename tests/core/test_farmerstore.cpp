@@ -62,6 +62,7 @@ QString resultName(stores::FarmerStore::SaveResult r) {
     case R::DuplicateNumber: return QStringLiteral("DuplicateNumber");
     case R::ChangedMeanwhile: return QStringLiteral("ChangedMeanwhile");
     case R::RemovedMeanwhile: return QStringLiteral("RemovedMeanwhile");
+    case R::Uncertain: return QStringLiteral("Uncertain");
     }
     return {};
 }

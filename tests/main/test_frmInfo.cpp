@@ -1737,6 +1737,78 @@ private slots:
         QCOMPARE(svc.messages().texts(), QStringList{});
     }
 
+    // The server restarts (every connection of the program ended) and stays
+    // down a while: the status bar says so at once, without a click; a
+    // reload clicked meanwhile fails cleanly with the reason in the list's
+    // panel; once the server takes connections again, the list, counts and
+    // tree follow what was written meanwhile by themselves and the status
+    // bar says the connection is back.
+    void serverRestartIsSaidAndFollowedWhenItIsBack() {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::Services svc;
+        test::TempDb db(QStringLiteral("postgresql"));
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        clickNode(w, w->tvwManage->topLevelItem(0)->child(1), Qt::LeftButton);  // 二部
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"010"});
+        QVERIFY(w->linkPanel()->isHidden());
+
+        QVERIFY(test::endServerConnections(db, true));
+        QTRY_VERIFY_WITH_TIMEOUT(w->linkPanel()->isVisible(), 3000);
+        QVERIFY2(w->linkPanel()->text().startsWith(QStringLiteral("与服务器的连接已中断(")), qPrintable(w->linkPanel()->text()));
+        QVERIFY(w->linkPanel()->toolTip().startsWith(QStringLiteral("与数据库服务器的连接已中断,下一次操作时将重新连接。")));
+        clickNode(w, w->tvwManage->topLevelItem(0)->child(1), Qt::LeftButton);
+        QVERIFY2(w->panelText(1).startsWith(QStringLiteral("错误：与数据库服务器的连接中断了,重新连接没有成功")),
+                 qPrintable(w->panelText(1)));
+        test::screenshot(w, QStringLiteral("frmInfo-server-lost"));
+        // Another program wrote while this one could not reach the server.
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('011', ?, '钱七')"), {data.d2});
+        QTest::qWait(1500);
+        test::takeConnections(db);
+
+        QTRY_COMPARE_WITH_TIMEOUT(listColumn(w, QStringLiteral("农户编号")), (QStringList{"010", "011"}), 10000);
+        QTRY_VERIFY(w->linkPanel()->text().startsWith(QStringLiteral("已重新连接服务器(")));
+        QCOMPARE(w->panelText(1), QStringLiteral("[部门:二部]共有2个人"));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:6个"));
+        QCOMPARE(w->tvwManage->topLevelItem(0)->child(1)->text(0), QStringLiteral("二部(2)"));
+        QVERIFY(w->otherWrites().listening());
+        QCOMPARE(svc.messages().texts(), QStringList{});
+        test::screenshot(w, QStringLiteral("frmInfo-server-back"));
+        // Heard again: the next write of another program comes by itself.
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('012', ?, '孙八')"), {data.d2});
+        QTRY_COMPARE_WITH_TIMEOUT(listColumn(w, QStringLiteral("农户编号")), (QStringList{"010", "011", "012"}), 2000);
+    }
+
+    // A search typed on a column searched in the background while the server
+    // is down fails cleanly (the reason in the list's panel, no message, the
+    // program goes on); the same typed again once it is back finds the rows.
+    void backgroundSearchOnADownServerFailsAndRecovers() {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::Services svc;
+        test::TempDb db(QStringLiteral("postgresql"));
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QVERIFY(test::endServerConnections(db, true));
+        w->cboFind[1]->setCurrentText(QStringLiteral("村"));
+        QVERIFY(test::focusOn(w->txtFind));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 10000));
+        test::settle();
+        QVERIFY2(w->panelText(1).startsWith(QStringLiteral("错误：")), qPrintable(w->panelText(1)));
+        QVERIFY2(w->panelText(1).contains(QStringLiteral("连接")), qPrintable(w->panelText(1)));
+        QCOMPARE(svc.messages().texts(), QStringList{});
+
+        test::takeConnections(db);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("c"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 10000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"005"});
+        QCOMPARE(svc.messages().texts(), QStringList{});
+    }
+
     // A click finds the department by the node's data, not by cutting its
     // text: names that end in brackets, with the counts shown or hidden, list
     // their own farmers; a department offers its menu only while its count

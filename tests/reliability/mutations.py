@@ -31,11 +31,11 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
 SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_serverroles", "test_farmerphotos", "test_dialect", "test_startup", "test_user",
-                                           "test_db"}
+                                           "test_db", "test_reconnect", "test_frmEditReconnect"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
 SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard",
                     "sign-in-kept", "no-transport-warning-prefer", "amount-server-spaces-locale",
-                    "amount-server-long-numbers"}
+                    "amount-server-long-numbers", "listener-not-retried", "rejoin-unread", "server-link-unshown", "typed-search-lost-boxed"}
 
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
@@ -570,6 +570,51 @@ MUTATIONS = [
      "core/session.cpp",
      '    shown.replace(word, QStringLiteral("\\\\1***")).replace(uri, QStringLiteral("\\\\1***@")).replace(query, QStringLiteral("\\\\1***"));\n',
      "", ["test_tool"], ["test_tool", "quellmark"]),
+    # A server connection lost and made again.
+    ("lost-not-reconnected", "a connection the server ended is used as it is (no reset before the next statement)",
+     "core/db/ServerEngine.cpp", "    if (server.streamingNow || stillConnected(server)) return;\n", "    return;\n",
+     ["test_reconnect", "test_frmEditReconnect"], ["test_reconnect", "test_frmEditReconnect"]),
+    ("lost-block-continued", "a transaction lost half-way goes on outside it (the connection reset in its middle)",
+     "core/db/ServerEngine.cpp", "    if (server.inBlock || server.blockLost) {\n        const QString why", "    if (false) {\n        const QString why",
+     ["test_reconnect"], ["test_reconnect"]),
+    ("lost-block-never-ended", "a transaction lost with its connection is not open any more to the caller (its rollback never sent, the block refused for ever)",
+     "core/db/ServerEngine.cpp", "    if (server.blockLost) return true;\n", "", ["test_reconnect"], ["test_reconnect"]),
+    ("reset-settings-dropped", "a connection made again without the session's settings (dates read month first)",
+     "core/db/ServerEngine.cpp", "\"set standard_conforming_strings = on; set datestyle = 'ISO, YMD'\"", "\"select 1\"",
+     ["test_reconnect"], ["test_reconnect"]),
+    ("commit-uncertain-unsaid", "a commit whose answer was lost is reported as a plain lost connection (nothing written, said the program)",
+     "core/db/ServerEngine.cpp", "    if (commitInBlock && PQstatus(server.conn) != CONNECTION_OK) {\n", "    if (false) {\n",
+     ["test_reconnect", "test_frmEditReconnect"], ["test_reconnect", "test_frmEditReconnect"]),
+    ("uncertain-save-thrown", "the store throws a save whose commit is uncertain instead of handing it back to be settled",
+     "core/stores/FarmerStore.cpp", "        if (e.number() != db::ErrCommitUncertain || !uncertain) throw;\n", "        throw;\n",
+     ["test_reconnect", "test_frmEditReconnect"], ["test_reconnect", "test_frmEditReconnect"]),
+    ("settle-add-unread", "an uncertain add counts as not written without the server's row being read (saved again: refused as a duplicate)",
+     "core/stores/FarmerStore.cpp", "    if (uncertain.adding) return there ? Settled::Written : Settled::NotWritten;\n",
+     "    if (uncertain.adding) return Settled::NotWritten;\n", ["test_reconnect", "test_frmEditReconnect"],
+     ["test_reconnect", "test_frmEditReconnect"]),
+    ("settle-edit-unchecked", "an uncertain edit not found written counts as not written, whatever the row holds now (another user's change overwritten)",
+     "core/stores/FarmerStore.cpp",
+     "    if (uncertain.before.rowid > 0 && compareImage(m_conn, uncertain.before) == SaveResult::Saved) return Settled::NotWritten;\n",
+     "    if (uncertain.before.rowid > 0) return Settled::NotWritten;\n", ["test_reconnect"], ["test_reconnect"]),
+    ("uncertain-save-forgotten", "the editor forgets a save whose commit is uncertain (the next 保存 adds the farmer again)",
+     "forms/records/frmEdit.cpp", "            m_uncertain = std::move(uncertain);\n", "", ["test_frmEditReconnect"], ["test_frmEditReconnect"]),
+    ("lost-row-paint-throws", "a row of the list drawn on a lost connection throws out of the paint event",
+     "core/db/RecordsetModel.cpp",
+     [("    try {\n        v = m_rs->valueAt(index.row(), index.column());\n    } catch (const DbError& e) {\n",
+       "    {\n        v = m_rs->valueAt(index.row(), index.column());\n    }\n    if (false) {\n        const DbError e(0, {});\n")],
+     None, ["test_frmEditReconnect"], ["test_frmEditReconnect"]),
+    ("listener-not-retried", "the listening connection, once lost, is not made again", "core/OtherWrites.cpp",
+     "    m_retry->start(m_retryMs);\n    m_retryMs = std::min(m_retryMs * 2, kLastRetryMs);\n}\n\nvoid OtherWrites::retryNow()",
+     "}\n\nvoid OtherWrites::retryNow()", ["test_frmInfo"], ["test_frmInfo"]),
+    ("rejoin-unread", "listening again, nothing is read of what was written meanwhile", "core/OtherWrites.cpp",
+     "    ignoringErrors(\"a listener failed on other programs' writes\", [] { notifier().announceOtherProgramsWrote({}); });\n", "",
+     ["test_frmInfo"], ["test_frmInfo"]),
+    ("typed-search-lost-boxed", "a search typed on a column searched in the background, whose start finds the server gone, shows a run error box instead of the list's panel",
+     "forms/main/frmInfo.cpp", "                    searchFinished(false, e.description());\n", "                    throw;\n",
+     ["test_frmInfo"], ["test_frmInfo"]),
+    ("server-link-unshown", "the status bar does not say that the connection was lost or is back", "forms/main/frmInfo.cpp",
+     "    connect(&n, &Notifier::serverLinkChanged, this, &frmInfo::serverLinkChanged);\n", "",
+     ["test_frmInfo", "test_frmEditReconnect"], ["test_frmInfo", "test_frmEditReconnect"]),
     ("stream-catalog-midway", "a server's streamed read describes its columns from a catalog read in the middle of its rows",
      "core/db/ServerEngine.cpp", "        if (!st.server->catalogRead) readCatalog(*st.server);\n", "", ["test_db"], ["test_db"]),
     # The photos a server keeps (农户照片).
