@@ -13,6 +13,7 @@ int runBackup(const QStringList& args);   // backup_command.cpp
 int runVerify(const QStringList& args);   // backup_command.cpp
 int runRestore(const QStringList& args);  // backup_command.cpp
 int runReindex(const QStringList& args);  // reindex.cpp
+int runHistory(const QStringList& args);  // history_command.cpp
 
 // Shared by the commands that read or change a database file: false, after
 // "错误:数据库文件不存在:<path>" on standard error, when there is no file.

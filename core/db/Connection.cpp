@@ -234,14 +234,24 @@ struct Connection::StatementCache {
     }
 };
 
+namespace {
+std::atomic<Connection::OpenHook> fileOpenHook{nullptr};
+}
+
+void Connection::setFileOpenHook(OpenHook hook) { fileOpenHook.store(hook); }
+
 Connection::Connection() = default;
 
 Connection::~Connection() { Close(); }
 
 void Connection::Open(const QString& connectionString, const QString&, const QString&) {
     if (isOpen()) Close();
-    if (engineOf(connectionString) == Engine::PostgreSQL) openServer(connectionString);
-    else openFile(connectionString);
+    if (engineOf(connectionString) == Engine::PostgreSQL) {
+        openServer(connectionString);
+        if (const OpenHook hook = fileOpenHook.load()) hook(*this);
+    } else {
+        openFile(connectionString);
+    }
 }
 
 void Connection::openFile(const QString& connectionString) {
@@ -312,6 +322,7 @@ void Connection::openFile(const QString& connectionString) {
         // bring the journal back and roll the acknowledged save back.
         execute(QStringLiteral("pragma synchronous=extra"));
         m_statements = std::make_shared<StatementCache>(m_db);
+        if (const OpenHook hook = fileOpenHook.load()) hook(*this);
     } catch (...) {
         Close();
         if (hotJournal) checkDatabaseFile(path);  // its own message for a file that is not a database

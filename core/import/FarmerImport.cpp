@@ -10,6 +10,7 @@
 
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/schema/History.h"
 #include "core/ignore.h"
 #include "core/import/ReadAhead.h"
 #include "core/records/IdNumber.h"
@@ -542,6 +543,9 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
     {
         PageCache cache(conn);
         db::Transaction import(conn);
+        // One entry of the change history for the whole import, the
+        // farmers' own entries under it.
+        history::Batch batch(conn, QStringLiteral("导入"), report.file);
         DeferredIndexes indexes(conn);
         Checker checker(conn, columns, mapping, options);
         // One insert with every column; one update with the columns the file fills.
@@ -670,6 +674,10 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         }
         indexes.rebuild();
         wholeIndex = index.finish();
+        batch.finish(history::line(QStringLiteral("文件"), std::nullopt, report.file) +
+                     history::line(QStringLiteral("新增"), std::nullopt, QString::number(report.added)) +
+                     history::line(QStringLiteral("更新"), std::nullopt, QString::number(report.updated)) +
+                     history::line(QStringLiteral("跳过"), std::nullopt, QString::number(report.skipped)));
         import.commit();
     }
     if (wholeIndex) textindex::readAnewAfterBuild(conn);

@@ -19,6 +19,7 @@
 #include "core/ignore.h"
 #include "core/records/EditorChecks.h"
 #include "core/schema/FarmerTextIndex.h"
+#include "core/schema/History.h"
 
 namespace list {
 
@@ -339,7 +340,9 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
 
 // Rows this connection has written since it was opened (the text index's
 // bookkeeping left out).
-qint64 connectionChanges(db::Connection& conn) { return conn.totalChanges() - textindex::bookkeepingChanges(conn); }
+qint64 connectionChanges(db::Connection& conn) {
+    return conn.totalChanges() - textindex::bookkeepingChanges(conn) - history::bookkeepingChanges(conn);
+}
 
 // Changes when another connection (another program, the sqlite3 shell) has
 // committed to the file; on a server, at every call.

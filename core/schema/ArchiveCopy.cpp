@@ -20,6 +20,7 @@
 #include "core/db/Transaction.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/schema/History.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
 
@@ -188,13 +189,36 @@ const QStringList& departmentTriggers() {
     static const QStringList names = [] {
         QStringList triggers;
         for (const QString& name : objectsAfter(1))
-            if (!textindex::isIndexObject(name)) triggers << name;
+            if (!textindex::isIndexObject(name) && !historyObjects().contains(name)) triggers << name;
         return triggers;
     }();
     return names;
 }
 
+bool isHistoryTable(const QString& table) { return table == history::table || table == history::chainTable; }
+
+// The history's triggers: a copy writes the rows as they are, without an
+// entry for each (the history itself is copied, or kept).
+void setHistoryAside(db::Connection& target, bool aside) {
+    if (target.engine() == db::Engine::PostgreSQL) {
+        if (fileVersion(target) < kServerHistoryVersion) return;
+        for (const QString& table : archiveTables()) {
+            if (isHistoryTable(table)) continue;
+            target.execute(QStringLiteral("alter table %1 %2 trigger quellmark_history")
+                               .arg(db::quoteIdentifier(table), aside ? QStringLiteral("disable") : QStringLiteral("enable")));
+        }
+        return;
+    }
+    for (const QString& name : historyObjects()) {
+        const QString sql = programObjectSql(name);
+        if (!sql.startsWith(QLatin1String("CREATE TRIGGER"))) continue;
+        if (aside) target.execute(QStringLiteral("drop trigger if exists %1").arg(db::quoteIdentifier(name)));
+        else target.execute(sql);
+    }
+}
+
 void setTriggersAside(db::Connection& target, bool aside) {
+    setHistoryAside(target, aside);
     for (const QString& name : departmentTriggers()) {
         if (target.engine() == db::Engine::PostgreSQL)
             target.execute(QStringLiteral("alter table 农户详细资料 %1 trigger %2").arg(aside ? QStringLiteral("disable") : QStringLiteral("enable"),
@@ -211,11 +235,9 @@ void setTriggersAside(db::Connection& target, bool aside) {
 // tables were made in the caller's transaction (a new archive), so a server
 // writes their rows frozen.
 qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, QStringList& sums,
-                const std::function<void(int done, int total)>& progress) {
-    setTriggersAside(target, true);
+                const std::function<void(int done, int total)>& progress, const QStringList& tables) {
     SumThread summing;
     qint64 rows = 0;
-    const QStringList& tables = archiveTables();
     int done = 0;
     for (const QString& table : tables) {
         if (progress) progress(done++, int(tables.size()));
@@ -247,7 +269,6 @@ qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, Q
         }
     }
     if (progress) progress(int(tables.size()), int(tables.size()));
-    setTriggersAside(target, false);
     sums = summing.lines();
     return rows;
 }
@@ -291,9 +312,11 @@ bool namesServer(const QString& argument) {
            argument.contains(QLatin1Char('='));
 }
 
-QStringList tableChecksums(db::Connection& conn) {
+QStringList tableChecksums(db::Connection& conn) { return tableChecksums(conn, archiveTables()); }
+
+QStringList tableChecksums(db::Connection& conn, const QStringList& tables) {
     SumThread summing;
-    for (const QString& table : archiveTables()) {
+    for (const QString& table : tables) {
         db::Statement st(conn, selectAll(table, columnsOf(conn, table)));
         st.streamRows();
         while (st.next()) summing.add(st);
@@ -327,7 +350,13 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
             throw db::DbError(kErrVersion,
                               QStringLiteral("服务器上档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(version).arg(current));
     }
-    for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
+    // A restore keeps the server's history whole: its own entries stay, the
+    // backup's are not brought back, and the restore is an entry of it.
+    QStringList tables;
+    for (const QString& table : archiveTables())
+        if (how == ServerTarget::Empty || !isHistoryTable(table)) tables << table;
+    setTriggersAside(target, true);
+    for (const QString& table : tables) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
     // A new archive's farmer indexes are made after its rows. An archive
     // replaced keeps its own: dropping one would stop the other programs'
     // reads until the commit, and they go on reading while it is replaced.
@@ -335,9 +364,10 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
     const QStringList indexes = made ? dropServerFarmerIndexes(target) : QStringList{};
     CopyOutcome outcome;
     QStringList sums;
-    outcome.rows = copyRows(source, target, made, sums, progress);
+    outcome.rows = copyRows(source, target, made, sums, progress, tables);
+    setTriggersAside(target, false);
     for (const QString& index : indexes) target.executeScript(index);
-    outcome.tables = tableChecksums(target);
+    outcome.tables = tableChecksums(target, tables);
     requireSame(sums, outcome.tables);
     return outcome;
 }
@@ -372,9 +402,11 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
         open(file, temp);
         {
             db::Transaction writing(file);
+            setTriggersAside(file, true);
             for (const QString& table : archiveTables()) file.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
             // The file is new, in a place of its own until it is renamed.
-            outcome.rows = copyRows(source, file, true, sums, {});
+            outcome.rows = copyRows(source, file, true, sums, {}, archiveTables());
+            setTriggersAside(file, false);
             textindex::rebuild(file);
             outcome.tables = tableChecksums(file);
             requireSame(sums, outcome.tables);

@@ -53,13 +53,16 @@ void syncFile(const QString& path) {
 
 }  // namespace
 
-QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
-QString serverSchemaSql() {
+QString schemaSql() { return resourceText(QStringLiteral("schema.sql")) + QLatin1Char('\n') + historySchemaSql(); }
+QString historySchemaSql() { return resourceText(QStringLiteral("schema-history.sql")); }
+QString serverBaseSchemaSql() {
     return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
            serverNameCharsSql();
 }
+QString serverSchemaSql() { return serverBaseSchemaSql() + QLatin1Char('\n') + serverHistorySql(); }
 QString serverListOrderSql() { return resourceText(QStringLiteral("schema-server-order.sql")); }
 QString serverNameCharsSql() { return resourceText(QStringLiteral("schema-server-chars.sql")); }
+QString serverHistorySql() { return resourceText(QStringLiteral("schema-server-history.sql")); }
 
 QStringList tableNames(db::Connection& conn) {
     QStringList names;
@@ -80,8 +83,9 @@ void createServerDatabase(const QString& conninfo, const CreateOptions& options)
     const QStringList present = tableNames(conn);
     if (!present.isEmpty())
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("数据库中已经有表(%1),不会在其中新建档案。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
-    conn.executeScript(serverSchemaSql());
+    conn.executeScript(serverBaseSchemaSql());
     fill(conn, options);
+    conn.executeScript(serverHistorySql());
     create.commit();
 }
 
@@ -105,7 +109,8 @@ void createDatabase(const QString& path, const CreateOptions& options) {
     sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     char* msg = nullptr;
-    const QByteArray sql = QByteArray("pragma journal_mode=delete; begin; ") + schemaSql().toUtf8() + " commit;";
+    const QByteArray sql =
+        QByteArray("pragma journal_mode=delete; begin; ") + resourceText(QStringLiteral("schema.sql")).toUtf8() + " commit;";
     rc = sqlite3_exec(raw, sql.constData(), nullptr, nullptr, &msg);
     sqlite3_free(msg);
     if (rc != SQLITE_OK) {
@@ -136,6 +141,7 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         db::Transaction filling(conn);
         fill(conn, options, index.get());
         if (index) index->finishInto(conn);
+        conn.executeScript(historySchemaSql());
         filling.commit();
         conn.Close();
         if (options.demo) syncFile(temp);

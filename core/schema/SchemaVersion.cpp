@@ -10,6 +10,8 @@
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
+#include "core/schema/History.h"
+#include <QRegularExpression>
 
 namespace schema {
 
@@ -76,6 +78,17 @@ void addNameChars(db::Connection& conn, int) {
     conn.execute(QStringLiteral("analyze 农户详细资料"));
 }
 
+// Version 3 → 4: the change history, empty, its chain at the start.
+void addHistory(db::Connection& conn, int version) {
+    addObjectsOfNextVersion(conn, version);
+    conn.execute(QStringLiteral("insert into 修改记录链 (起点序号, 起点散列, 末序号, 末散列) select 0, ?1, 0, ?1 "
+                                "where not exists (select 1 from 修改记录链)"),
+                 {QString(64, QLatin1Char('0'))});
+}
+
+// Version 5 → 6 on a server: the change history and its triggers.
+void addServerHistory(db::Connection& conn, int) { conn.executeScript(serverHistorySql()); }
+
 void setVersion(db::Connection& conn, int version);
 
 // Runs the steps from the file's version up to target (inside the caller's
@@ -118,12 +131,32 @@ const LaterObject kLaterObjects[] = {
     {2, "农户_部门存在_修改"},
 };
 
+}  // namespace
+
+// The objects of schema-history.sql, by the names its CREATE lines give.
+const QStringList& historyObjects() {
+    static const QStringList names = [] {
+        QStringList out;
+        static const QRegularExpression create(QStringLiteral("^CREATE (?:TABLE|INDEX|TRIGGER) (?:\\[([^\\]]+)\\]|(\\S+))"));
+        for (const QString& line : historySchemaSql().split(QLatin1Char('\n'))) {
+            const auto m = create.match(line);
+            if (m.hasMatch()) out << (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
+        }
+        return out;
+    }();
+    return names;
+}
+
+namespace {
+
 QStringList laterNames(int version) {
     QStringList names;
     for (const LaterObject& o : kLaterObjects)
         if (o.since > std::max(version, 1)) names << QString::fromUtf8(o.name);
     // Version 3: the text index.
     if (version < 3) names << textindex::objects();
+    // Version 4: the change history.
+    if (version < 4) names << historyObjects();
     return names;
 }
 }  // namespace
@@ -157,6 +190,7 @@ const std::vector<UpgradeStep>& upgradeSteps() {
         {0, checkStructureOf},
         {1, addObjectsOfNextVersion},
         {2, addTextIndex},
+        {3, addHistory},
     };
     return steps;
 }
@@ -195,7 +229,7 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
         // second finds the version moved on once the first has committed.
         // Writers wait for the step; readers go on.
         conn.execute(QStringLiteral("lock table 农户详细资料 in share row exclusive mode"));
-        outcome.from = runSteps(conn, {{3, addListOrder}, {4, addNameChars}}, kCurrentServerVersion);
+        outcome.from = runSteps(conn, {{3, addListOrder}, {4, addNameChars}, {5, addServerHistory}}, kCurrentServerVersion);
         upgrade.commit();
         return outcome;
     }

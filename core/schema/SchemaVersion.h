@@ -11,7 +11,9 @@
 // list's Chinese order (schema-server-order.sql); a file's list is sorted by
 // the program and a file stays at version 3. Version 5, on a server only:
 // the index of the names' characters (schema-server-chars.sql) that the
-// search on 姓名 reads.
+// search on 姓名 reads. Version 6, on a server: the change history
+// (schema-server-history.sql). Version 4 of a file: the change history
+// (schema-history.sql), added empty by the upgrade.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -23,8 +25,8 @@ namespace db { class Connection; }
 namespace schema {
 
 // The version this program writes and reads: on a file, and on a server.
-constexpr int kCurrentVersion = 3;
-constexpr int kCurrentServerVersion = 5;
+constexpr int kCurrentVersion = 4;
+constexpr int kCurrentServerVersion = 6;
 // Error number of a file whose version or structure this program cannot use
 // (unrecognised database format).
 constexpr int kErrVersion = 3343;
@@ -32,6 +34,11 @@ constexpr int kErrVersion = 3343;
 // The objects of schema.sql that a file of that version lacks (they came
 // with a later version and its upgrade step adds them).
 QStringList objectsAfter(int version);
+// The objects of the change history (a file's since version 4, a server's
+// tables since version 6).
+const QStringList& historyObjects();
+// The first server version with the change history.
+constexpr int kServerHistoryVersion = 6;
 
 // The version recorded in an open file.
 int fileVersion(db::Connection& conn);

@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "core/schema/History.h"
 #include "core/accountrules.h"
 #include "core/ignore.h"
 #include "core/password.h"
@@ -341,6 +342,7 @@ void frmUser::saveUser() {
     }
 
     s.CurrentUserName = m_selectedUserName;
+    history::setAccount(s.CurrentUserName);
     setWindowTitle(QStringLiteral("当前用户:") + s.CurrentUserName);
     ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
     commonUpdate();

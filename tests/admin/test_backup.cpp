@@ -13,6 +13,9 @@
 #include "core/backup/BackupSeries.h"
 #include "core/backup/Photos.h"
 #include "core/db/Recordset.h"
+#include "core/schema/ArchiveCopy.h"
+#include "core/schema/DatabaseCreator.h"
+#include "core/schema/History.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "forms/admin/frmBak.h"
@@ -107,6 +110,24 @@ private:
 
 Q_DECLARE_METATYPE(Fault)
 
+namespace {
+
+// Checksum lines of an archive's tables, the change history left out.
+QStringList notHistory(const QStringList& lines) {
+    QStringList out;
+    for (const QString& line : lines)
+        if (!line.startsWith(QStringLiteral("修改记录"))) out << line;
+    return out;
+}
+
+QStringList withoutHistory(const QString& path) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(path));
+    return notHistory(schema::tableChecksums(conn));
+}
+
+}  // namespace
+
 class TestBackup : public QObject {
     Q_OBJECT
 private slots:
@@ -159,7 +180,17 @@ void TestBackup::backupThenRestoreRoundTrip() {
     QCOMPARE(svc.messages().shown.size(), size_t(2));  // no question before the restore
     QVERIFY(session().mainConnection().isOpen());
     QCOMPARE(farmersSeenByProgram(), 1);
-    QCOMPARE(bytesOf(db.path()), bytesOf(bak));
+    // The backup's rows, and its history carried on by the restore's entry.
+    QCOMPARE(withoutHistory(db.path()), withoutHistory(bak));
+    {
+        db::Connection restored;
+        restored.Open(db::connectionStringForFile(db.path()));
+        const std::vector<history::Entry> last =
+            history::entries(restored, {QString(), QString(), {}, {}, QString(), QString(), QString(), 1});
+        QCOMPARE(last.size(), size_t(1));
+        QCOMPARE(last[0].kind + QLatin1Char(' ') + last[0].object, QStringLiteral("恢复 Data.bak"));
+        QCOMPARE(history::verify(restored).kind, history::Finding::Whole);
+    }
 
     const QStringList keptNames = keptFiles(db.folder() + QStringLiteral("/bak"));
     QCOMPARE(keptNames.size(), 1);
@@ -257,7 +288,7 @@ void TestBackup::olderBackupComesBackUpToDate() {
         QCOMPARE(schema::fileVersion(live), schema::kCurrentVersion);
         db::Statement triggers(live, QStringLiteral("select count(*) from sqlite_master where type = 'trigger'"));
         QVERIFY(triggers.next());
-        QCOMPARE(triggers.int64(0), 5);
+        QCOMPARE(triggers.int64(0), 5 + schema::schemaSql().count(QStringLiteral("CREATE TRIGGER [修改记录_")) + 2);
     }
     // The backup itself stays as it was made.
     db::Connection old;
@@ -725,7 +756,7 @@ void TestBackup::serverArchiveBackedUpAndRestored() {
     QCOMPARE(svc.messages().shown.size(), size_t(2));  // no question before
     const QStringList kept = keptFiles(db.folder() + QStringLiteral("/bak"));
     if (super) {
-        QCOMPARE(schema::tableChecksums(db.check()), onServer);
+        QCOMPARE(notHistory(schema::tableChecksums(db.check())), notHistory(onServer));
         // The list and the tree are read again from the restored archive.
         QVERIFY(session().mainConnection().isOpen());
         QCOMPARE(info->ListRecordset.RecordCount(), 2);

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <atomic>
+
+#include "core/schema/History.h"
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -35,6 +37,7 @@ void setUpApplication(QApplication& app) { ui::setUpApplication(app); }
 // ------------------------------------------------------------ TempDb
 
 TempDb::TempDb(bool openMainConnection) {
+    history::install();
     if (!m_dir.isValid()) qFatal("no temporary folder");
     schema::createDatabase(path(), {});
     setProgramFolder(m_dir.path());
@@ -43,6 +46,7 @@ TempDb::TempDb(bool openMainConnection) {
 }
 
 TempDb::TempDb(const QString& engine, bool openMainConnection) {
+    history::install();
     if (engine == QLatin1String("sqlite")) {
         if (!m_dir.isValid()) qFatal("no temporary folder");
         schema::createDatabase(path(), {});

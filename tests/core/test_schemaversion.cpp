@@ -79,6 +79,7 @@ const QString kServerIndexes = QStringLiteral(
 // A server's archive taken back to an older version: what the later
 // versions added dropped, the number set.
 void makeOlderServer(test::TempDb& db, int version) {
+    if (version < 6) db.check().executeScript(test::kDropServerHistory);
     if (version < 5) db.exec(QStringLiteral("drop function quellmark_chars cascade"));
     if (version < 4) {
         db.exec(QStringLiteral("drop collation quellmark_zh cascade"));
@@ -99,7 +100,7 @@ private slots:
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
         schema::createDatabase(path, {});
         QCOMPARE(versionOf(path), schema::kCurrentVersion);
-        QCOMPARE(schema::kCurrentVersion, 3);
+        QCOMPARE(schema::kCurrentVersion, 4);
     }
 
     void standardListsWithoutDemoData() {
@@ -188,7 +189,11 @@ private slots:
         QCOMPARE(done.backup, dir.path() + QStringLiteral("/bak/Data.v0-20261223-093005.bak"));
 
         QCOMPARE(versionOf(path), schema::kCurrentVersion);
-        const QMap<QString, QStringList> after = everyRow(path);
+        QMap<QString, QStringList> after = everyRow(path);
+        // The change history came with the upgrade, empty but for its
+        // chain's start.
+        QVERIFY(after.take(QStringLiteral("修改记录")).isEmpty());
+        QCOMPARE(after.take(QStringLiteral("修改记录链")).size(), 1);
         QCOMPARE(after.keys(), before.keys());
         for (const QString& table : before.keys()) QCOMPARE(after.value(table), before.value(table));
         QCOMPARE(digest(done.backup), bytesBefore);
@@ -207,7 +212,8 @@ private slots:
     void refusedFileIsLeftAsItWas_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("says");
-        QTest::newRow("newer version") << "pragma user_version = 4" << "数据库文件的版本(4)比本程序新,请使用新版本的程序。";
+        QTest::newRow("newer version") << "pragma user_version = 5"
+                                       << "数据库文件的版本(5)比本程序新,请使用新版本的程序。";
         QTest::newRow("much newer version") << "pragma user_version = 40" << "数据库文件的版本(40)比本程序新";
         QTest::newRow("version 0, extra table") << "create table 外来 (x)" << "多出表 外来";
         QTest::newRow("version 0, missing table") << "drop table Note" << "缺少表 Note";

@@ -133,7 +133,7 @@ private slots:
         QTest::addColumn<QString>("says");  // on standard output for 0, on standard error otherwise
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 3,服务器上 5)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 4,服务器上 6)";
         QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
         QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
         QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
@@ -216,7 +216,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 3,服务器上 5)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 4,服务器上 6)";
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
         QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
     }
@@ -299,11 +299,12 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 3" << 3;
-        QTest::newRow("version 1") << 1 << false << 0 << "已把数据库从版本 1 升级到版本 3" << 3;
-        QTest::newRow("version 2") << 2 << false << 0 << "已把数据库从版本 2 升级到版本 3" << 3;
-        QTest::newRow("current") << 3 << false << 0 << "数据库已是当前版本(3),没有改动" << 3;
-        QTest::newRow("newer") << 4 << false << 1 << "数据库文件的版本(4)比本程序新,请使用新版本的程序。" << 4;
+        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 4" << 4;
+        QTest::newRow("version 1") << 1 << false << 0 << "已把数据库从版本 1 升级到版本 4" << 4;
+        QTest::newRow("version 2") << 2 << false << 0 << "已把数据库从版本 2 升级到版本 4" << 4;
+        QTest::newRow("version 3") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 4" << 4;
+        QTest::newRow("current") << 4 << false << 0 << "数据库已是当前版本(4),没有改动" << 4;
+        QTest::newRow("newer") << 5 << false << 1 << "数据库文件的版本(5)比本程序新,请使用新版本的程序。" << 5;
         QTest::newRow("program running") << 0 << true << 1 << "程序正在使用这个数据库,请先退出程序" << 0;
     }
     void upgradeCommand() {
@@ -509,13 +510,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 5" << 5;
-        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 5" << 5;
-        QTest::newRow("version 4, conninfo") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 5" << 5;
-        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << "已把数据库从版本 4 升级到版本 5" << 5;
-        QTest::newRow("current") << 5 << false << 0 << "数据库已是当前版本(5),没有改动" << 5;
+        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 6" << 6;
+        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 6" << 6;
+        QTest::newRow("version 4, conninfo") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 6" << 6;
+        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << "已把数据库从版本 4 升级到版本 6" << 6;
+        QTest::newRow("version 5, conninfo") << 5 << false << 0 << "已把数据库从版本 5 升级到版本 6" << 6;
+        QTest::newRow("current") << 6 << false << 0 << "数据库已是当前版本(6),没有改动" << 6;
         QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
-        QTest::newRow("newer") << 6 << true << 1 << "数据库文件的版本(6)比本程序新" << 6;
+        QTest::newRow("newer") << 7 << true << 1 << "数据库文件的版本(7)比本程序新" << 7;
     }
     void upgradeOnAServer() {
         QFETCH(int, version);
@@ -542,13 +544,21 @@ private slots:
             "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字'))");
         QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6"));
         // The archive as the schema before version 5 (and 4) made it.
+        if (version < 6) conn.executeScript(test::kDropServerHistory);
         if (version < 5) conn.executeScript(QStringLiteral("drop function quellmark_chars cascade"));
         if (version < 4)
             conn.executeScript(
                 QStringLiteral("drop collation quellmark_zh cascade; drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
         conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1").arg(version));
         const QString before = scalar(orderObjects).toString();
-        const QStringList rows = schema::tableChecksums(conn);
+        // The archive's rows (the change history that the upgrade adds left out).
+        auto dataSums = [&] {
+            QStringList tables;
+            for (const QString& t : schema::tableNames(conn))
+                if (t != QLatin1String("v农户详细资料") && !t.startsWith(QStringLiteral("修改记录"))) tables << t;
+            return schema::tableChecksums(conn, tables);
+        };
+        const QStringList rows = dataSums();
 
         QTemporaryDir dir;
         if (folder) {
@@ -561,7 +571,7 @@ private slots:
         QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
         QCOMPARE(schema::fileVersion(conn), versionAfter);
         QCOMPARE(scalar(orderObjects).toString(), versionAfter == 5 ? QStringLiteral("1 6") : before);
-        QCOMPARE(schema::tableChecksums(conn), rows);
+        QCOMPARE(dataSums(), rows);
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
 
