@@ -50,32 +50,47 @@ CREATE FUNCTION quellmark_history_literal(v jsonb) RETURNS text
                 WHEN jsonb_typeof(v) = 'number' THEN v::text
                 ELSE '''' || replace(v #>> '{}', '''', '''''') || '''' END;
 
--- Appends one entry to the chain, under the chain's lock (held to the
--- commit: one writer at a time appends).
+-- Appends one entry, sealed into the chain at the commit (below): a write
+-- takes the chain's lock only as it ends, after every lock of its own, so
+-- two writers never wait on each other through it.
+CREATE SEQUENCE quellmark_history_pending;
+CREATE SEQUENCE quellmark_history_batches;
 CREATE FUNCTION quellmark_history_append(kind text, tab text, obj text, content text) RETURNS bigint
+    LANGUAGE plpgsql SECURITY DEFINER AS $$
+DECLARE
+    n bigint := -nextval('quellmark_history_pending');
+BEGIN
+    INSERT INTO 修改记录 (序号, 批次, 时间, 用户名, 地址, 种类, 表名, 对象, 内容)
+        VALUES (n, nullif(current_setting('quellmark.batch', true), '')::integer, to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS'),
+                CASE WHEN session_user = current_user THEN nullif(current_setting('quellmark.account', true), '') ELSE session_user END,
+                host(inet_client_addr()), kind, tab, obj, content);
+    RETURN n;
+END
+$$;
+
+-- The seal, at the commit, one entry at a time in the order written: its
+-- place in the chain and its hash, under the chain's lock.
+CREATE FUNCTION quellmark_history_seal() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER AS $$
 DECLARE
     last_n bigint;
     last_h text;
     n bigint;
-    batch integer := nullif(current_setting('quellmark.batch', true), '')::integer;
-    at text := to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS');
-    who text := CASE WHEN session_user = current_user THEN nullif(current_setting('quellmark.account', true), '') ELSE session_user END;
-    addr text := host(inet_client_addr());
     h text;
 BEGIN
     SELECT 末序号, 末散列 INTO last_n, last_h FROM 修改记录链 FOR UPDATE;
     n := last_n + 1;
-    h := encode(sha256(convert_to(last_h, 'UTF8') || quellmark_history_field(n::text) || quellmark_history_field(batch::text) ||
-                       quellmark_history_field(at) || quellmark_history_field(who) || quellmark_history_field(addr) ||
-                       quellmark_history_field(kind) || quellmark_history_field(tab) || quellmark_history_field(obj) ||
-                       quellmark_history_field(content)), 'hex');
-    INSERT INTO 修改记录 (序号, 批次, 时间, 用户名, 地址, 种类, 表名, 对象, 内容, 散列)
-        VALUES (n, batch, at, who, addr, kind, tab, obj, content, h);
+    h := encode(sha256(convert_to(last_h, 'UTF8') || quellmark_history_field(n::text) || quellmark_history_field(NEW.批次::text) ||
+                       quellmark_history_field(NEW.时间) || quellmark_history_field(NEW.用户名) || quellmark_history_field(NEW.地址) ||
+                       quellmark_history_field(NEW.种类) || quellmark_history_field(NEW.表名) || quellmark_history_field(NEW.对象) ||
+                       quellmark_history_field(NEW.内容)), 'hex');
+    UPDATE 修改记录 SET 序号 = n, 散列 = h WHERE rowid = NEW.rowid;
     UPDATE 修改记录链 SET 末序号 = n, 末散列 = h;
-    RETURN n;
+    RETURN NULL;
 END
 $$;
+CREATE CONSTRAINT TRIGGER quellmark_history_seal AFTER INSERT ON 修改记录 DEFERRABLE INITIALLY DEFERRED
+    FOR EACH ROW WHEN (NEW.散列 IS NULL) EXECUTE FUNCTION quellmark_history_seal();
 
 -- The row trigger: the columns written with their old and new values, in
 -- the table's order; the key column (the trigger's argument) names the row.
@@ -125,14 +140,13 @@ $$;
 CREATE FUNCTION quellmark_history_note(kind text, obj text, content text) RETURNS bigint
     LANGUAGE sql SECURITY DEFINER
     RETURN quellmark_history_append(kind, NULL, obj, content);
--- Begins a batch: its number (the next entry's), under the chain's lock;
--- the rows written after it in the transaction carry it.
+-- Begins a batch: its number; the rows written after it in the
+-- transaction carry it.
 CREATE FUNCTION quellmark_history_begin_batch() RETURNS bigint
     LANGUAGE plpgsql SECURITY DEFINER AS $$
 DECLARE
-    n bigint;
+    n bigint := nextval('quellmark_history_batches');
 BEGIN
-    SELECT 末序号 + 1 INTO n FROM 修改记录链 FOR UPDATE;
     PERFORM set_config('quellmark.batch', n::text, true);
     RETURN n;
 END
@@ -156,6 +170,7 @@ BEGIN
         END IF;
     END LOOP;
     EXECUTE format('GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA %I TO %I', current_schema(), role);
+    EXECUTE format('REVOKE ALL ON SEQUENCE quellmark_history_pending, quellmark_history_batches FROM %I', role);
     EXECUTE format('GRANT EXECUTE ON FUNCTION quellmark_history_note(text, text, text), quellmark_history_begin_batch() TO %I', role);
 END
 $$;
@@ -167,11 +182,11 @@ DECLARE
 BEGIN
     -- Nobody but the owner appends entries at will.
     FOREACH f IN ARRAY ARRAY['quellmark_history_append(text, text, text, text)', 'quellmark_history_row()',
-                             'quellmark_history_truncate()', 'quellmark_grant_program_role(name)'] LOOP
+                             'quellmark_history_seal()', 'quellmark_history_truncate()', 'quellmark_grant_program_role(name)'] LOOP
         EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', f);
     END LOOP;
     FOREACH f IN ARRAY ARRAY['quellmark_history_append(text, text, text, text)', 'quellmark_history_row()',
-                             'quellmark_history_truncate()', 'quellmark_history_note(text, text, text)',
+                             'quellmark_history_seal()', 'quellmark_history_truncate()', 'quellmark_history_note(text, text, text)',
                              'quellmark_history_begin_batch()'] LOOP
         EXECUTE format('ALTER FUNCTION %s SET search_path = %I, pg_catalog, pg_temp', f, current_schema());
     END LOOP;

@@ -28,7 +28,7 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 # The restore into a server: these need the test server (QUELLMARK_TEST_PG).
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
-SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore"}
+SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_history"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
 SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes"}
 
@@ -176,6 +176,33 @@ MUTATIONS = [
      "core/import/FarmerImport.cpp",
      "    if (wholeIndex) textindex::readAnewAfterBuild(conn);\n", "",
      ["test_textindex"], ["test_textindex"]),
+    # The change history (test_history; its server rows need QUELLMARK_TEST_PG).
+    ("history-deletable", "the file lets a sealed entry of the history be deleted (its guard does nothing)",
+     "core/schema/schema-history.sql",
+     "CREATE TRIGGER 修改记录_不能删除 BEFORE DELETE ON 修改记录\nBEGIN SELECT RAISE(ABORT, '修改记录不能修改或删除。'); END;",
+     "CREATE TRIGGER 修改记录_不能删除 BEFORE DELETE ON 修改记录\nBEGIN SELECT 1; END;",
+     ["test_history"], ["test_history"]),
+    ("history-hash-unchecked", "the check of the chain does not compare an entry's hash",
+     "core/schema/History.cpp", "        if (entryHash(previous, r->fields) != r->hash) {\n", "        if (false) {\n",
+     ["test_history"], ["test_history", "quellmark-db"]),
+    ("history-head-unchecked", "the check of the chain takes a history cut short at its newest end",
+     "core/schema/History.cpp", "    if (lastRead < last)\n", "    if (false)\n",
+     ["test_history"], ["test_history", "quellmark-db"]),
+    ("history-invoker-rights", "the server's row trigger runs with the writer's rights, not the owner's",
+     "core/schema/schema-server-history.sql",
+     "CREATE FUNCTION quellmark_history_row() RETURNS trigger\n    LANGUAGE plpgsql SECURITY DEFINER AS $$",
+     "CREATE FUNCTION quellmark_history_row() RETURNS trigger\n    LANGUAGE plpgsql AS $$",
+     ["test_history"], ["test_history"]),
+    ("history-role-writes", "a program's role is granted writes on the history tables",
+     "core/schema/schema-server-history.sql",
+     "            EXECUTE format('GRANT SELECT ON TABLE %I TO %I', t, role);",
+     "            EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE ON TABLE %I TO %I', t, role);",
+     ["test_history"], ["test_history"]),
+    ("history-account-trusted", "the server records the account a program names even for a login role of its own",
+     "core/schema/schema-server-history.sql",
+     "CASE WHEN session_user = current_user THEN nullif(current_setting('quellmark.account', true), '') ELSE session_user END",
+     "coalesce(nullif(current_setting('quellmark.account', true), ''), session_user)",
+     ["test_history"], ["test_history"]),
     # Several users on one server (the server rows need QUELLMARK_TEST_PG, as ./test sets it).
     ("save-uncompared", "the farmer save writes without comparing the row with what the editor read",
      "core/stores/FarmerStore.cpp", "    if (image && !adding) {\n", "    if (false && image && !adding) {\n",

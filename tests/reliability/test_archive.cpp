@@ -668,7 +668,8 @@ void TestArchive::symbolicLinksAreWrittenThrough() {
     // The link stays and leads to the restored file.
     QVERIFY(QFileInfo(db.path()).isSymLink());
     QCOMPARE(QFileInfo(db.path()).symLinkTarget(), realLive);
-    QCOMPARE(bytesOf(realLive), bytesOf(realBak));
+    // The backup's rows, its history carried on by the restore's entry.
+    QCOMPARE(scalarOf(realLive, QStringLiteral("select count(*) from 修改记录 where 种类 = '恢复'")), qint64(1));
     QCOMPARE(scalarOf(db.path(), QStringLiteral("select count(*) from 农户详细资料")), qint64(1));
     const QStringList kept = keptFiles(db.folder() + QStringLiteral("/bak"));
     QCOMPARE(kept.size(), 1);

@@ -15,6 +15,7 @@
 #include "core/password.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
+#include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
@@ -122,6 +123,14 @@ QString serverUri(const QString& database) {
 
 // Skips (or under ./test and CI fails) a test that needs the test server.
 #define REQUIRE_SERVER() QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"))
+
+// Checksum lines less those of the change history.
+QStringList notHistory(const QStringList& lines) {
+    QStringList out;
+    for (const QString& line : lines)
+        if (!line.startsWith(QStringLiteral("修改记录"))) out << line;
+    return out;
+}
 
 class TestTool : public QObject {
     Q_OBJECT
@@ -554,8 +563,9 @@ private slots:
         // The archive's rows (the change history that the upgrade adds left out).
         auto dataSums = [&] {
             QStringList tables;
-            for (const QString& t : schema::tableNames(conn))
-                if (t != QLatin1String("v农户详细资料") && !t.startsWith(QStringLiteral("修改记录"))) tables << t;
+            const QStringList present = schema::tableNames(conn);
+            for (const schema::TableColumns& t : schema::allTables())
+                if (present.contains(t.table) && !t.table.startsWith(QStringLiteral("修改记录"))) tables << t.table;
             return schema::tableChecksums(conn, tables);
         };
         const QStringList rows = dataSums();
@@ -570,7 +580,7 @@ private slots:
         QCOMPARE(r.status, status);
         QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
         QCOMPARE(schema::fileVersion(conn), versionAfter);
-        QCOMPARE(scalar(orderObjects).toString(), versionAfter == 5 ? QStringLiteral("1 6") : before);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter >= 5 ? QStringLiteral("1 6") : before);
         QCOMPARE(dataSums(), rows);
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
@@ -672,7 +682,8 @@ private slots:
         QVERIFY(!QFile::exists(back + QStringLiteral(".copying")));
         db::Connection copied;
         copied.Open(db::connectionStringForFile(back));
-        QCOMPARE(schema::tableChecksums(copied), sums);
+        // The rows as they were; the history has the server's insert and delete more.
+        QCOMPARE(notHistory(schema::tableChecksums(copied)), notHistory(sums));
         schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
     }
 
@@ -720,7 +731,8 @@ private slots:
         r = tool({QStringLiteral("restore"), backupFile, folder.path()});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QVERIFY2(r.out.startsWith(QStringLiteral("已恢复:服务器上的档案(")), qPrintable(r.out));
-        QCOMPARE(sums(onServer), backupSums);
+        // The server keeps its own history (with the restore's entry).
+        QCOMPARE(notHistory(sums(onServer)), notHistory(backupSums));
         QCOMPARE(kept().size(), 1);
         const QString keptFile = folder.path() + QStringLiteral("/bak/") + kept().front();
         QVERIFY2(r.out.contains(QStringLiteral("恢复前的数据库已保存为:") + QDir::toNativeSeparators(keptFile)), qPrintable(r.out));
@@ -780,11 +792,13 @@ private slots:
             const qint64 d = db->addDepartment(QStringLiteral("一部"));
             db->addFarmer(QStringLiteral("F1"), d, QStringLiteral("张三"), {{QStringLiteral("年龄"), 30}});
         }
-        QCOMPARE(schema::tableChecksums(server.check()), schema::tableChecksums(file.check()));
+        // Each engine writes its own history of the same writes (its time, its form of a number).
+        QCOMPARE(notHistory(schema::tableChecksums(server.check())), notHistory(schema::tableChecksums(file.check())));
         server.exec(QStringLiteral("update 农户详细资料 set 年龄 = 31"));
         const QStringList a = schema::tableChecksums(file.check()), b = schema::tableChecksums(server.check());
         int differ = 0;
-        for (int i = 0; i < a.size(); ++i) differ += a[i] != b[i] ? 1 : 0;
+        // The farmers' table, and the history that recorded the change.
+        for (int i = 0; i < a.size(); ++i) differ += a[i] != b[i] && !a[i].startsWith(QStringLiteral("修改记录")) ? 1 : 0;
         QCOMPARE(differ, 1);
     }
 };
