@@ -30,6 +30,7 @@
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
 #include "forms/records/FarmerCard.h"
+#include "forms/records/FarmerHistory.h"
 #include "forms/records/IdNumberMark.h"
 
 namespace records {
@@ -506,6 +507,7 @@ void frmEdit::buildWindow() {
     setDefaultButton(cmdEdit[Close]);
     cmdEdit[Cancel]->setEnabled(false);
     buttons->insertWidget(0, records::farmerCardButton(this));
+    buttons->insertWidget(1, records::farmerHistoryButton(this));
     root->addLayout(buttons);
 
     for (int i = 0; i < 15; ++i) cboPersonal[size_t(i)]->installEventFilter(this);
