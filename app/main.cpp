@@ -5,6 +5,7 @@
 #include <QTextStream>
 #include <cstring>
 
+#include "core/console.h"
 #include "forms/app/modManage.h"
 #include "core/schema/History.h"
 #include "core/schema/SchemaVersion.h"
@@ -35,6 +36,7 @@ int printHelp(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    console::followLocaleEncoding();
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return printHelp(argc, argv);
         if (!std::strcmp(argv[i], "--version")) {

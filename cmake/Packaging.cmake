@@ -11,7 +11,34 @@ include(GNUInstallDirs)
 install(TARGETS quellmark quellmark-db RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/quellmark.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/quellmark.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quellmark)
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/quellmark-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quellmark.png)
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/com.example.quellmark.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quellmark)
+
+# Made at build: the changelog compressed as Debian keeps it, and the manual
+# pages, whose command list comes from quellmark-db's own --help.
+set(quellmark_generated ${CMAKE_BINARY_DIR}/packaging)
+add_custom_command(
+  OUTPUT ${quellmark_generated}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${quellmark_generated}
+  COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${quellmark_generated}/changelog.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${quellmark_generated}/man/quellmark.1.gz ${quellmark_generated}/man/quellmark-db.1.gz
+  COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/man/make-man.sh ${PROJECT_VERSION} ${quellmark_generated}/man $<TARGET_FILE:quellmark-db>
+  DEPENDS quellmark-db ${CMAKE_SOURCE_DIR}/packaging/man/make-man.sh ${CMAKE_SOURCE_DIR}/packaging/man/quellmark.1.in
+          ${CMAKE_SOURCE_DIR}/packaging/man/quellmark-db.1.in ${CMAKE_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(quellmark_package_files ALL DEPENDS ${quellmark_generated}/changelog.gz
+                  ${quellmark_generated}/man/quellmark.1.gz ${quellmark_generated}/man/quellmark-db.1.gz)
+install(FILES ${quellmark_generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quellmark)
+install(FILES ${quellmark_generated}/man/quellmark.1.gz ${quellmark_generated}/man/quellmark-db.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quellmark)
@@ -19,10 +46,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quellmark")
 set(CPACK_PACKAGE_CONTACT "Quellmark <quellmark@example.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Farmer household archive of a rural credit cooperative (农户信用档案)")
-set(CPACK_PACKAGE_DESCRIPTION "Quellmark keeps the archive of farmer households of a rural credit cooperative:\n\
-personal and family data, land, debts, credit assessment and photo, the department\n\
-tree, user accounts, backup and restore, and export to Excel workbooks. Chinese\n\
-user interface, one SQLite database file.")
+# Debian wants the description's lines shorter than 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "Quellmark keeps the archive of farmer households of a rural credit\n\
+cooperative: personal and family data, land, debts, credit assessment and\n\
+photo, the department tree, user accounts, backup and restore, export to\n\
+Excel workbooks and import of spreadsheets. Chinese user interface; one\n\
+SQLite database file, or a PostgreSQL server shared by every branch.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY quellmark)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -37,6 +66,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.com/quellmark")
 # when a server is first used, core/db/ServerLibrary).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-translations-l10n, fonts-noto-cjk, libpq5")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sqlite3")
+# xdg-utils opens an exported workbook in the spreadsheet program.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sqlite3, xdg-utils")
 
 include(CPack)

@@ -23,6 +23,8 @@ test_packages=(
   libbenchmark-dev libxlsxwriter-dev clang libclang-rt-14-dev
   desktop-file-utils dpkg-dev
   libreoffice-calc-nogui
+  lintian appstream
+  openbox x11-utils
   postgresql
 )
 if [ "${1:-}" = "--test" ]; then

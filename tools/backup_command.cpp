@@ -25,15 +25,24 @@ namespace {
 
 QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
-void reportMissing(QTextStream& out, const QStringList& missing) {
+// Pictures that were not found: one line with their count (a nightly job
+// mails what it prints), every path with --verbose.
+void reportMissing(QTextStream& out, const QStringList& missing, bool verbose) {
     if (missing.isEmpty()) return;
+    if (!verbose) {
+        out << "有 " << missing.size() << " 个照片文件找不到,没有备份(如 " << shown(missing.first())
+            << ";加 --verbose 列出全部)。\n";
+        return;
+    }
     out << "有 " << missing.size() << " 个照片文件找不到,没有备份:\n";
     for (const QString& path : missing) out << "  " << shown(path) << "\n";
 }
 
 }  // namespace
 
-int runBackup(const QStringList& args) {
+int runBackup(const QStringList& given) {
+    QStringList args = given;
+    const bool verbose = args.removeAll(QStringLiteral("--verbose")) > 0;
     if (args.isEmpty() || args.size() > 2 || args[0].startsWith(QLatin1String("--"))) return -2;
     const QString folder = QDir::cleanPath(QFileInfo(args[0]).absoluteFilePath());
     const QString live = folder + QStringLiteral("/Data.mdb");
@@ -57,7 +66,7 @@ int runBackup(const QStringList& args) {
             out << "已备份到:" << shown(done.file) << "\n"
                 << "照片:复制 " << done.photos.copied << " 个,未改动 " << done.photos.unchanged << " 个,在 "
                 << shown(backup::photoFolderOf(done.file)) << "\n";
-            reportMissing(out, done.photos.missing);
+            reportMissing(out, done.photos.missing, verbose);
         }
         for (const QString& gone : done.removed) out << "已删除过期的自动备份:" << shown(gone) << "\n";
         return 0;

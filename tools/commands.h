@@ -15,6 +15,10 @@ int runRestore(const QStringList& args);  // backup_command.cpp
 int runReindex(const QStringList& args);  // reindex.cpp
 int runHistory(const QStringList& args);  // history_command.cpp
 
+// One line of standard input (its line end taken off); on a terminal asked
+// with `prompt` on standard error and not echoed. terminal.cpp
+QString readSecret(const QString& prompt);
+
 // Shared by the commands that read or change a database file: false, after
 // "错误:数据库文件不存在:<path>" on standard error, when there is no file.
 bool databaseFileExists(const QString& path);

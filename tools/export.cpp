@@ -11,6 +11,7 @@
 #include "core/export/FarmerExport.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/xls/xls.h"
+#include "tools/Progress.h"
 #include "tools/commands.h"
 
 int runExport(const QStringList& args) {
@@ -43,7 +44,19 @@ int runExport(const QStringList& args) {
             err << "错误:v农户详细资料 中没有这些列:" << unknown.join(QStringLiteral(",")) << "\n";
             return 2;
         }
-        const auto outcome = farmer_export::run(conn, columns, farmer_export::formatForPath(target), target);
+        // The records written, on a terminal.
+        struct Shown : farmer_export::Observer {
+            Progress progress{QStringLiteral("导出")};
+            int total = 0;
+            void writingHeader(int records) override { total = records; }
+            bool batchWritten(int done, int records) override {
+                progress.show(done, records, QStringLiteral("户"));
+                return true;
+            }
+        } shown;
+        const auto outcome = farmer_export::run(conn, columns, farmer_export::formatForPath(target), target, shown);
+        if (outcome != farmer_export::Outcome::NoRecords) shown.progress.show(shown.total, shown.total, QStringLiteral("户"));
+        shown.progress.finish();
         if (outcome == farmer_export::Outcome::NoRecords) {
             err << "未找到记录,保存失败!\n";
             return 1;

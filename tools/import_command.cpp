@@ -10,6 +10,7 @@
 #include "core/db/DbError.h"
 #include "core/import/FarmerImport.h"
 #include "core/schema/ArchiveCheck.h"
+#include "tools/Progress.h"
 #include "tools/commands.h"
 
 int runImport(const QStringList& args) {
@@ -49,7 +50,12 @@ int runImport(const QStringList& args) {
         conn.Open(db::connectionStringForFile(paths[0]));
         // Nothing is written into a file that is not one of ours.
         schema::checkStructure(conn, QStringLiteral("数据库文件"), paths[0]);
-        const farmer_import::Report report = farmer_import::run(conn, paths[1], options);
+        Progress progress(QStringLiteral("导入"));
+        const farmer_import::Report report = farmer_import::run(conn, paths[1], options, [&](int permille) {
+            progress.show(permille / 10, 100, QStringLiteral("%"));
+            return true;
+        });
+        progress.finish();
         out << farmer_import::reportText(report) << Qt::flush;
         return report.written() > 0 ? 0 : 1;
     } catch (const sheetin::ReadError& e) {

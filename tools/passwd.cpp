@@ -6,7 +6,6 @@
 // on the database's folder.
 #include <QTextStream>
 #include <cstdio>
-#include <termios.h>
 #include <unistd.h>
 
 #include "core/db/Connection.h"
@@ -15,31 +14,6 @@
 #include "core/schema/SchemaVersion.h"
 #include "tools/commands.h"
 
-namespace {
-
-// One line of standard input; on a terminal asked with prompt, not echoed.
-QString readSecret(const QString& prompt) {
-    const bool terminal = isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        QTextStream(stderr) << prompt << Qt::flush;
-        tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    char buffer[1024];
-    QString line;
-    if (fgets(buffer, sizeof buffer, stdin)) line = QString::fromLocal8Bit(buffer);
-    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        QTextStream(stderr) << "\n";
-    }
-    return line;
-}
-
-}  // namespace
 
 int runPasswd(const QStringList& args) {
     QStringList plain;

@@ -18,6 +18,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "core/console.h"
 #include "core/db/DbError.h"
 #include "core/instance.h"
 #include "core/schema/ArchiveCopy.h"
@@ -25,6 +26,7 @@
 #include "core/schema/History.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
+#include "tools/Progress.h"
 #include "tools/commands.h"
 
 bool databaseFileExists(const QString& path) {
@@ -88,13 +90,13 @@ int init(const QStringList& args) {
     }
 
     QTextStream out(stdout);
-    QString typed;
-    if (isatty(STDIN_FILENO)) {
-        out << "请输入管理员 " << options.adminName << " 的密码(直接回车则随机生成): " << Qt::flush;
-    }
-    {
-        QTextStream in(stdin);
-        typed = in.readLine();
+    // On a terminal the password is not shown and is asked twice, as passwd
+    // asks it; from a pipe it is the first line.
+    const QString typed = readSecret(QStringLiteral("请输入管理员 %1 的密码(直接回车则随机生成): ").arg(options.adminName));
+    if (isatty(STDIN_FILENO) && !typed.trimmed().isEmpty() &&
+        readSecret(QStringLiteral("请再输入一次: ")) != typed) {
+        QTextStream(stderr) << "错误:两次输入的密码不一致,没有创建数据库。\n";
+        return 1;
     }
     const bool generated = typed.trimmed().isEmpty();
     options.adminPassword = generated ? randomPassword() : typed;
@@ -118,7 +120,10 @@ int init(const QStringList& args) {
 int copy(const QStringList& args) {
     if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--"))) return -2;
     try {
-        const schema::CopyOutcome done = schema::copyArchive(args[0], args[1]);
+        Progress progress(QStringLiteral("复制"));
+        const schema::CopyOutcome done =
+            schema::copyArchive(args[0], args[1], [&](int tables, int total) { progress.show(tables, total, QStringLiteral("个表")); });
+        progress.finish();
         QTextStream out(stdout);
         for (const QString& t : done.tables) out << t << "\n";
         out << "已复制档案(共 " << done.rows << " 行,每个表的行数和校验和都已核对):" << args[1] << "\n";
@@ -182,12 +187,13 @@ const Command kCommands[] = {
      "  --update                  农户编号已有的行更新那个农户\n"
      "  --encoding 编码           CSV 文件的编码(默认自动识别 UTF-8 / GB18030)\n"
      "  --create-departments[=上层部门]  没有的部门新建(在指定的上层部门之下)\n"},
-    {"backup", runBackup, "程序文件夹 [目标]",
+    {"backup", runBackup, "[--verbose] 程序文件夹 [目标]",
      "备份程序文件夹里的数据库和它的照片(可由系统的计划任务定时运行;程序运行时也可以)。\n"
      "不给目标:数据库自上次自动备份以来有改动时,在 bak/auto 里写一个带日期时间的自动备份\n"
      "(Data.年月日-时分秒.bak),再按规则删除过期的(保留最近 20 个、30 天内每天一个、12 个月内每月一个)。\n"
      "目标是文件夹:在里面写 Data.年月日-时分秒.bak;否则写到目标文件。照片复制到备份旁边的\n"
-     "<备份文件>.photos 文件夹,没有改动的照片不再复制;找不到的照片列出,不算失败。\n"},
+     "<备份文件>.photos 文件夹,没有改动的照片不再复制;找不到的照片不算失败,只报一行数目\n"
+     "(加 --verbose 逐个列出)。\n"},
     {"verify", runVerify, "备份文件",
      "检查一个备份文件:是否完整、是否本程序的数据库(与恢复时的检查相同),并显示农户数。\n"
      "检查不通过时退出状态为 1。\n"},
@@ -211,6 +217,7 @@ void printHelp() {
     out << "  quellmark-db --version\n"
            "  quellmark-db 命令 --help\n\n"
            "退出状态:0 成功,1 失败,2 参数错误。\n"
+           "copy、import 和 export 在终端上显示进度(输出不是终端时不显示)。\n"
            "本机程序使用的数据库:"
         << QDir::toNativeSeparators(databasePath()) << "\n";
 }
@@ -230,13 +237,14 @@ int main(int argc, char** argv) {
     // threads; nothing here reads it, and the demo generator's threads (the
     // text index's columns) would wait for one another at it.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    console::followLocaleEncoding();
     QCoreApplication app(argc, argv);
     // What this tool writes is recorded under the system's user.
     history::install();
     history::setAccount(QString::fromLocal8Bit(qgetenv("USER")).left(16));
     app.setApplicationName(QStringLiteral("Quellmark"));
     app.setOrganizationName(QStringLiteral("Quellmark"));
-    QStringList args = app.arguments().mid(1);
+    QStringList args = console::arguments(argc, argv);
     if (args.isEmpty()) return wrongArguments(nullptr, QStringLiteral("缺少命令。"));
     const QString first = args.takeFirst();
     if (first == QLatin1String("--help") || first == QLatin1String("-h")) {

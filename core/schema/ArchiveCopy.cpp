@@ -94,7 +94,7 @@ void appendRow(QByteArray& out, const db::Statement& row) {
 }
 
 QString sumLine(const QString& table, qint64 rows, const QCryptographicHash& hash) {
-    return QStringLiteral("%1: %2 rows, %3").arg(table).arg(rows).arg(QString::fromLatin1(hash.result().toHex()));
+    return QStringLiteral("%1:%2 行,校验和 %3").arg(table).arg(rows).arg(QString::fromLatin1(hash.result().toHex()));
 }
 
 // The checksums of the rows being copied, hashed on a thread of their own
@@ -372,7 +372,7 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
     return outcome;
 }
 
-CopyOutcome copyArchive(const QString& from, const QString& to) {
+CopyOutcome copyArchive(const QString& from, const QString& to, const std::function<void(int done, int total)>& progress) {
     db::Connection source;
     open(source, from);
     if (fileVersion(source) != currentVersion(source))
@@ -380,16 +380,16 @@ CopyOutcome copyArchive(const QString& from, const QString& to) {
     checkStructure(source, QStringLiteral("源档案"), source.path());
     // What is copied is what the source holds at one moment.
     db::Transaction reading(source);
-    if (!namesServer(to)) return writeArchiveFile(source, to);
+    if (!namesServer(to)) return writeArchiveFile(source, to, progress);
     db::Connection target;
     open(target, to);
     db::Transaction writing(target);
-    const CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty);
+    const CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress);
     writing.commit();
     return outcome;
 }
 
-CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
+CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const std::function<void(int done, int total)>& progress) {
     CopyOutcome outcome;
     QStringList sums;
     const QFileInfo target(to);
@@ -405,7 +405,7 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to) {
             setTriggersAside(file, true);
             for (const QString& table : archiveTables()) file.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
             // The file is new, in a place of its own until it is renamed.
-            outcome.rows = copyRows(source, file, true, sums, {}, archiveTables());
+            outcome.rows = copyRows(source, file, true, sums, progress, archiveTables());
             setTriggersAside(file, false);
             textindex::rebuild(file);
             outcome.tables = tableChecksums(file);

@@ -15,7 +15,7 @@ namespace schema {
 // or key=value words (it holds "="). Anything else is a file path.
 bool namesServer(const QString& argument);
 
-// "<table>: <rows> rows, <sha-256>" for every table of the archive, in
+// "<table>:<rows> 行,校验和 <sha-256>" for every table of the archive, in
 // schema.sql's order: rows in rowid order, every column's value.
 QStringList tableChecksums(db::Connection& conn);
 // The same for the tables named.
@@ -48,13 +48,15 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
 // The archive `source` holds (read inside a transaction of the caller's)
 // written into the new file `to` the way copyArchive writes one: a temporary
 // file beside it, checked, synced, renamed into place; nothing left on a failure.
-CopyOutcome writeArchiveFile(db::Connection& source, const QString& to);
+CopyOutcome writeArchiveFile(db::Connection& source, const QString& to,
+                             const std::function<void(int done, int total)>& progress = {});
 
 // Copies the archive `from` into `to`. A file target must not exist: it is
 // written to a temporary file beside it, checked, synced and renamed into
 // place. A server target must be an empty database: the schema and the rows
 // go in in one transaction, checked before the commit. A failed copy leaves
 // nothing behind. Throws db::DbError.
-CopyOutcome copyArchive(const QString& from, const QString& to);
+// `progress`, when given, is called before each table (done, total).
+CopyOutcome copyArchive(const QString& from, const QString& to, const std::function<void(int done, int total)>& progress = {});
 
 }  // namespace schema

@@ -9,9 +9,12 @@
 #include "core/ignore.h"
 #include "core/instance.h"
 #include "core/session.h"
+#include "core/setup/FirstRun.h"
 #include "core/textrules.h"
+#include "forms/app/RunningProgram.h"
 #include "forms/common/Form.h"
 #include "forms/common/Services.h"
+#include "forms/login/frmFirstRun.h"
 #include "forms/login/frmLogin.h"
 
 bool acquireInstanceLock() {
@@ -31,8 +34,22 @@ void Main() {
     // The folder's lock guards its Data.mdb; an archive on a server is shared.
     const bool server = !serverConninfoFor(programFolder()).isEmpty();
     if (!server && !acquireInstanceLock()) {
-        ui::MsgBox(QStringLiteral("程序已经运行，不能再次装载。"), ui::Buttons::OK, ui::Icon::Exclamation);
+        // The running program brings its window forward; the message is for
+        // one that cannot be reached.
+        if (!running::askToRaise(programFolder()))
+            ui::MsgBox(QStringLiteral("程序已经运行，不能再次装载。"), ui::Buttons::OK, ui::Icon::Exclamation);
         ui::desktop().endProgram(0);
+        return;
+    }
+    if (!server) running::listen(programFolder());
+    // No archive in the folder: the set-up assistant first; cancelled, the
+    // program ends (no window is left).
+    if (firstrun::archiveMissing(programFolder())) {
+        auto* setup = new frmFirstRun(programFolder());
+        QObject::connect(setup, &frmFirstRun::finished, [](bool ready) {
+            if (ready) Main();
+        });
+        setup->show();
         return;
     }
     Session& s = session();

@@ -69,8 +69,9 @@ frmLogin::frmLogin() : ui::FormWidget(ui::MainWindowUse::Leave) {
     place(cmdOK, 1000, 1980, 1200, 400);
     place(cmdExit, 2520, 1980, 1200, 400);
     place(fraInfo, 180, 900, kWidth - 360, 2020);
-    lblInfo[0]->setGeometry(twips::toPx(120), twips::toPx(200), twips::toPx(kWidth - 600), twips::toPx(200));
-    lblInfo[1]->setGeometry(twips::toPx(120), twips::toPx(300), twips::toPx(kWidth - 600), twips::toPx(1600));
+    lblInfo[1]->setGeometry(twips::toPx(120), twips::toPx(300), twips::toPx(kWidth - 600), twips::toPx(1400));
+    // The version line, under the About text.
+    lblInfo[0]->setGeometry(twips::toPx(120), twips::toPx(1700), twips::toPx(kWidth - 600), twips::toPx(260));
     place(cmdCancel, 3120, 3060, 1200, 400);
     for (QWidget* w : {static_cast<QWidget*>(lblName), static_cast<QWidget*>(cboName), static_cast<QWidget*>(lblPassword),
                        static_cast<QWidget*>(txtPassword), static_cast<QWidget*>(cmdOK), static_cast<QWidget*>(cmdExit)})
@@ -124,6 +125,9 @@ void frmLogin::loadAboutMode() {
     tmrLoad->stop();
     setWindowTitle(QStringLiteral("关于..."));
     lblInfo[1]->setText(QStringLiteral("此版本为测试版,目前数据库结构设计很简单,程序代码未优化,能完成基本的人事录入、查询、导出功能!") + QStringLiteral("\n"));
+    lblInfo[0]->setText(QStringLiteral("版本 %1(数据库结构版本 %2,服务器上 %3)")
+                            .arg(QStringLiteral(QUELLMARK_VERSION), QString::number(schema::kCurrentVersion),
+                                 QString::number(schema::kCurrentServerVersion)));
     lblTitle->hide();
     setHeightTwips(kAboutHeight);
 }

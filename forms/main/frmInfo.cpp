@@ -3,6 +3,9 @@
 // menus and toolbar in frmInfoShell.cpp, the layout in frmInfoLayout.cpp.
 #include "forms/main/frmInfo.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QHeaderView>
 #include <QStatusBar>
 #include <algorithm>
@@ -54,16 +57,22 @@ frmInfo::frmInfo() {
     connect(&m_list, &list::FarmerList::searchFinished, this, &frmInfo::searchFinished);
     setMinimumSize(twips::toPx(kMinWidth), twips::toPx(kMinHeight));
 
-    // Placement as saved (twips), defaults for a first run.
-    auto read = [](const char* key, int def) {
-        bool ok = false;
-        const int v = settings::get(QString::fromLatin1(key), QString::number(def)).toInt(&ok);
-        return ok ? v : def;
-    };
-    const int left = read("MainLeft", 1000), top = read("MainTop", 1000);
-    const int width = read("MainWidth", 6500), height = read("MainHeight", 6500);
-    resize(std::max(twips::toPx(width), minimumWidth()), std::max(twips::toPx(height), minimumHeight()));
-    move(twips::toPx(left), twips::toPx(top));
+    // Placement as saved (twips). A first run, with nothing saved, opens at
+    // two thirds of the screen's free area, centred.
+    auto read = [](const char* key, bool* ok) { return settings::get(QString::fromLatin1(key)).toInt(ok); };
+    bool saved[4] = {};
+    const int left = read("MainLeft", &saved[0]), top = read("MainTop", &saved[1]);
+    const int width = read("MainWidth", &saved[2]), height = read("MainHeight", &saved[3]);
+    if (saved[0] && saved[1] && saved[2] && saved[3]) {
+        resize(std::max(twips::toPx(width), minimumWidth()), std::max(twips::toPx(height), minimumHeight()));
+        move(twips::toPx(left), twips::toPx(top));
+    } else {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        const QSize size(std::max(area.width() * 2 / 3, minimumWidth()), std::max(area.height() * 2 / 3, minimumHeight()));
+        resize(size);
+        move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
 
     imgPic[0]->setPixmap(ui::iltPicPixmap(6));
     imgPic[1]->setPixmap(ui::iltPicPixmap(13));

@@ -78,7 +78,7 @@ private slots:
         server.Open(db::connectionStringForServer(conninfo));
         const QStringList onFile = farmerChecksums(file);
         QCOMPARE(onFile.size(), 2);
-        QVERIFY2(onFile[1].contains(QStringLiteral(" 5000 ")), qPrintable(onFile[1]));
+        QVERIFY2(onFile[1].contains(QStringLiteral(":5000 行,")), qPrintable(onFile[1]));
         QCOMPARE(farmerChecksums(server), onFile);
         server.Close();
         test::dropServerDatabase(name);

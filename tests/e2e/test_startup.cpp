@@ -14,6 +14,8 @@
 #include "tests/common/TestSupport.h"
 #include "tests/e2e/ProgramFolder.h"
 
+#include <csignal>
+
 class TestStartup : public QObject {
     Q_OBJECT
 
@@ -50,7 +52,6 @@ private slots:
     void badDatabaseEndsWithOneMessage_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("says");
-        QTest::newRow("no Data.mdb") << "missing" << "找不到数据库文件";
         QTest::newRow("empty file") << "empty" << "空的";
         QTest::newRow("random bytes") << "random" << "不是有效的数据库";
         QTest::newRow("truncated") << "truncated" << "不完整";
@@ -82,7 +83,7 @@ private slots:
                                        {f.database(), QStringLiteral("drop view v农户详细资料; create view v农户详细资料 as with recursive "
                                                                      "r(n) as (select 1 union all select n + 1 from r) select n as 农户编号 from r")}),
                      0);
-        } else if (kind != QLatin1String("missing")) {
+        } else {
             QByteArray bytes;
             if (kind == QLatin1String("random")) {
                 std::mt19937 gen(11);
@@ -110,7 +111,6 @@ private slots:
         QVERIFY2(shown[0].contains(says), qPrintable(shown[0]));
         QVERIFY(shown[0].endsWith(QStringLiteral("请设置数据库连接项或与网络管理员联系!")));
         QCOMPARE(digest(f.database()), before);
-        if (kind == QLatin1String("missing")) QVERIFY(!QFile::exists(f.database()));
         QVERIFY(!QFile::exists(f.database() + QStringLiteral("-journal")));
     }
 
@@ -221,6 +221,23 @@ private slots:
         p->waitForFinished();
     }
 
+    // No archive in the folder: the set-up assistant waits for the user,
+    // with no message, and nothing is written by itself.
+    void noArchiveWaitsInTheAssistant() {
+        Folder f;
+        install(f);
+        std::unique_ptr<QProcess> p(start(f));
+        QVERIFY(p->waitForStarted());
+        QTest::qWait(1500);
+        QCOMPARE(p->state(), QProcess::Running);
+        QCOMPARE(messages(f), QStringList());
+        QVERIFY(!QFile::exists(f.database()));
+        p->kill();
+        p->waitForFinished();
+    }
+
+    // A second start brings the running program's window forward and ends
+    // by itself; one whose running program cannot answer (stopped) says so.
     void secondInstanceIsRefused() {
         Folder f;
         install(f);
@@ -232,6 +249,13 @@ private slots:
         QVERIFY(messages(f).isEmpty());
         std::unique_ptr<QProcess> second(start(f));
         QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(messages(f), QStringList());
+        QCOMPARE(first->state(), QProcess::Running);
+        ::kill(pid_t(first->processId()), SIGSTOP);
+        std::unique_ptr<QProcess> stopped(start(f));
+        QVERIFY(stopped->waitForFinished(20000));
+        ::kill(pid_t(first->processId()), SIGCONT);
         QCOMPARE(messages(f), QStringList{QStringLiteral("Quellmark|程序已经运行，不能再次装载。")});
         QCOMPARE(first->state(), QProcess::Running);
         first->kill();

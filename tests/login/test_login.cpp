@@ -2,6 +2,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWindow>
 
@@ -243,13 +245,18 @@ private slots:
         test::Services s;
         test::TempDb t(false);
         QFile::remove(t.path());
+        // The archive configured is a server that cannot be reached.
+        QFile conn(t.folder() + QStringLiteral("/Data.conn"));
+        QVERIFY(conn.open(QIODevice::WriteOnly));
+        conn.write(QStringLiteral("host=%1/nowhere port=1 dbname=x\n").arg(t.folder()).toUtf8());
+        conn.close();
         openLogin();  // the failed connection unloads it
         QVERIFY(test::waitFor([&] { return ui::loadedFormCount() == 0; }));
         QVERIFY(session().ConnectFailed);
         QCOMPARE(s.messages().shown.size(), size_t(1));
         const test::Message& m = s.messages().shown[0];
         QVERIFY(m.text.startsWith(QStringLiteral("错误:")));
-        QVERIFY(m.text.contains(QStringLiteral("找不到数据库文件")));
+        QVERIFY2(m.text.contains(QStringLiteral("nowhere")), qPrintable(m.text));
         QVERIFY(m.text.endsWith(QStringLiteral("\n请设置数据库连接项或与网络管理员联系!")));
         QCOMPARE(m.icon, ui::Icon::Exclamation);
         QVERIFY(test::waitFor([&] { return s.desktop().quits > 0; }));
@@ -304,6 +311,16 @@ private slots:
         QCOMPARE(about->height(), twips::toPx(frmLogin::kAboutHeight));
         QVERIFY(about->lblInfo[1]->text().startsWith(QStringLiteral("此版本为测试版,目前数据库结构设计很简单")));
         QVERIFY(about->lblInfo[1]->text().endsWith(QLatin1Char('\n')));
+        // The version, as the program's --version prints it: "Quellmark 0.1 (数据库结构版本 3,服务器上 5)".
+        QProcess program;
+        program.start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"), {QStringLiteral("--version")});
+        QVERIFY(program.waitForFinished(10000));
+        const QString said = QString::fromUtf8(program.readAllStandardOutput()).trimmed();
+        const QRegularExpression form(QStringLiteral("^Quellmark (\\S+) \\((数据库结构版本 \\d+,服务器上 \\d+)\\)$"));
+        const QRegularExpressionMatch m = form.match(said);
+        QVERIFY2(m.hasMatch(), qPrintable(said));
+        QVERIFY(about->lblInfo[0]->isVisible());
+        QCOMPARE(about->lblInfo[0]->text(), QStringLiteral("版本 %1(%2)").arg(m.captured(1), m.captured(2)));
         QVERIFY(about->cmdCancel->isVisible());
         QVERIFY(about->fraInfo->isVisible());
         QVERIFY(!about->cboName->isVisible());

@@ -22,6 +22,9 @@
 #include "forms/records/frmEdit.h"
 #include "core/textrules.h"
 #include "forms/organisation/frmProperty.h"
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "tests/common/Engines.h"
 #include "tests/common/HostileValues.h"
 #include "tests/common/Keys.h"
@@ -186,10 +189,13 @@ private slots:
         Unload unload;
         SmallData data(db);
         frmInfo* w = openMain();
-        // First run: 1000, 1000, 6500 high, widened to the minimum width.
-        QCOMPARE(w->pos(), QPoint(twips::toPx(1000), twips::toPx(1000)));
-        QCOMPARE(w->height(), twips::toPx(6500));
-        QCOMPARE(w->width(), twips::toPx(8400));
+        // First run: two thirds of the screen's free area (never below the
+        // window's minimum), centred on it.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize first(std::max(area.width() * 2 / 3, w->minimumWidth()), std::max(area.height() * 2 / 3, w->minimumHeight()));
+        QCOMPARE(w->size(), first);
+        const QPoint off = w->frameGeometry().center() - area.center();
+        QVERIFY2(std::abs(off.x()) <= 4 && std::abs(off.y()) <= 4, qPrintable(QStringLiteral("%1,%2").arg(off.x()).arg(off.y())));
         w->move(40, 50);
         w->resize(900, 640);
         test::settle();

@@ -158,7 +158,7 @@ private slots:
         QTest::newRow("export, one file") << QStringList{"export", "a.mdb"} << 2 << "export 的参数不对";
         QTest::newRow("backup --help") << QStringList{"backup", "--help"} << 0 << "bak/auto";
         QTest::newRow("restore --help") << QStringList{"restore", "--help"} << 0 << "有 Data.conn 时恢复到它所指的服务器上";
-        QTest::newRow("backup, no folder") << QStringList{"backup"} << 2 << "quellmark-db backup 程序文件夹 [目标]";
+        QTest::newRow("backup, no folder") << QStringList{"backup"} << 2 << "quellmark-db backup [--verbose] 程序文件夹 [目标]";
         QTest::newRow("verify, two files") << QStringList{"verify", "a.bak", "b.bak"} << 2 << "verify 的参数不对";
         QTest::newRow("restore, no folder") << QStringList{"restore", "a.bak"} << 2 << "quellmark-db restore 备份文件 程序文件夹";
     }
