@@ -28,8 +28,8 @@ void Notifier::announceFarmerRewriting(const QString& farmerNumber) {
     announce([&] { emit farmerRewriting(farmerNumber); });
 }
 
-void Notifier::announceFarmersChanged(const QVector<qint64>& departmentIds, FarmerChange kind) {
-    announce([&] { emit farmersChanged(departmentIds, kind); });
+void Notifier::announceFarmersChanged(const QVector<qint64>& departmentIds, FarmerChange kind, qint64 rowid) {
+    announce([&] { emit farmersChanged(departmentIds, kind, rowid); });
 }
 
 void Notifier::announceDepartmentsChanged() {

@@ -28,7 +28,7 @@ public:
     };
 
     void announceFarmerRewriting(const QString& farmerNumber);
-    void announceFarmersChanged(const QVector<qint64>& departmentIds, FarmerChange kind);
+    void announceFarmersChanged(const QVector<qint64>& departmentIds, FarmerChange kind, qint64 rowid = 0);
     void announceDepartmentsChanged();
     void announceCompanyChanged(const QString& companyName);
     void announceDatabaseClosing();
@@ -45,7 +45,8 @@ signals:
     void farmerRewriting(const QString& farmerNumber);
     // Farmers were added, rewritten, deleted or imported. departmentIds: the
     // departments whose number of farmers changed (empty when none did).
-    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind);
+    // rowid: the row of the one farmer added or rewritten (0: none, or many).
+    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind, qint64 rowid);
     // Departments were added, renamed, moved or deleted.
     void departmentsChanged();
     // The company's details were saved; companyName as stored, trimmed.

@@ -14,8 +14,12 @@ namespace password {
 QString hash(const QString& typed);
 bool verify(const QString& typed, const QVariant& stored);
 bool isHashForm(const QString& stored);
+// True for an Argon2id string whose costs (passes t, memory m, lanes p) lie
+// within what the program itself writes, give or take: a hash asking for
+// more (an hour of passes, gigabytes) never matches.
+bool withinCostBounds(const QString& stored);
 // True when some typed password can match the stored value: a non-blank
-// clear text, or a well-formed Argon2id string.
+// clear text, or a well-formed Argon2id string within the cost bounds.
 bool canMatch(const QVariant& stored);
 // True for a stored clear-text password that should be rewritten in the hash form.
 bool isLegacyClearText(const QVariant& stored);

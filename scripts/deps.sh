@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libqt6svg6
   libsqlite3-dev sqlite3 libsodium-dev zlib1g-dev
   libpq-dev libpq5
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-droid-fallback
   libfreexl-dev libminizip-dev
   xvfb xauth
 )

@@ -1,9 +1,10 @@
-// quellmark-db export [--columns 列1,列2,...] DATABASE OUT.xls
+// quellmark-db export [--columns 列1,列2,...] [--csv-for-spreadsheet] DATABASE OUT.xls
 //
 // Writes the same workbook as the export window: every farmer of
 // v农户详细资料 with its three fixed columns and the named ones in the view's
 // order, ordered by 隶属部门 then 农户编号. OUT.xlsx and OUT.csv choose those
-// formats. A failed run leaves OUT as it was.
+// formats (--csv-for-spreadsheet: identifiers as ="…", kept as text by a
+// spreadsheet that opens the file). A failed run leaves OUT as it was.
 #include <QTextStream>
 
 #include "core/db/Connection.h"
@@ -18,9 +19,12 @@ int runExport(const QStringList& args) {
     QTextStream err(stderr);
     QStringList chosen;
     QStringList paths;
+    farmer_export::Choices choices;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("--columns") && i + 1 < args.size()) {
+        if (a == QLatin1String("--csv-for-spreadsheet")) {
+            choices.csvForSpreadsheet = true;
+        } else if (a == QLatin1String("--columns") && i + 1 < args.size()) {
             for (const QString& c : args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts)) chosen << c.trimmed();
         } else if (a.startsWith(QLatin1String("--columns="))) {
             for (const QString& c : a.mid(10).split(QLatin1Char(','), Qt::SkipEmptyParts)) chosen << c.trimmed();
@@ -44,6 +48,11 @@ int runExport(const QStringList& args) {
             err << "错误:v农户详细资料 中没有这些列:" << unknown.join(QStringLiteral(",")) << "\n";
             return 2;
         }
+        const xls::Format format = farmer_export::formatForPath(target);
+        if (choices.csvForSpreadsheet && format != xls::Format::Csv) {
+            err << "错误:--csv-for-spreadsheet 只用于 .csv 文件\n";
+            return 2;
+        }
         // The records written, on a terminal.
         struct Shown : farmer_export::Observer {
             Progress progress{QStringLiteral("导出")};
@@ -54,7 +63,7 @@ int runExport(const QStringList& args) {
                 return true;
             }
         } shown;
-        const auto outcome = farmer_export::run(conn, columns, farmer_export::formatForPath(target), target, shown);
+        const auto outcome = farmer_export::run(conn, columns, format, target, shown, choices);
         if (outcome != farmer_export::Outcome::NoRecords) shown.progress.show(shown.total, shown.total, QStringLiteral("户"));
         shown.progress.finish();
         if (outcome == farmer_export::Outcome::NoRecords) {

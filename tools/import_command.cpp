@@ -1,9 +1,12 @@
-// quellmark-db import [--update|--skip] [--encoding 编码] [--create-departments[=上层部门]] DATABASE FILE
+// quellmark-db import [--update|--skip] [--clear-empty] [--sheet NAME|N] [--header-row N]
+//                     [--encoding 编码] [--create-departments[=上层部门]] DATABASE FILE
 //
 // Brings the farmers of FILE (.xls, .xlsx or .csv) into DATABASE as the
-// import window does: one transaction, all rows or none. Prints the report;
-// exits 0 when it wrote at least one farmer, 1 when it wrote nothing, 2 on
-// bad arguments.
+// import window does: a backup in bak/auto beside DATABASE first, then one
+// transaction, all rows or none. Prints the report; exits 0 when it wrote
+// farmers and refused no row, 3 when it refused rows (and wrote the rest),
+// 1 when it wrote nothing, 2 on bad arguments.
+#include <QFileInfo>
 #include <QTextStream>
 
 #include "core/db/Connection.h"
@@ -32,6 +35,22 @@ int runImport(const QStringList& args) {
                 err << "错误:不认识的编码“" << name << "”(可用 utf-8、gb18030、auto)\n";
                 return -2;
             }
+        } else if (a == QLatin1String("--clear-empty")) {
+            options.clearEmpty = true;
+        } else if (a == QLatin1String("--sheet") || a.startsWith(QLatin1String("--sheet="))) {
+            if (a.contains(QLatin1Char('='))) options.sheet = a.mid(a.indexOf(QLatin1Char('=')) + 1);
+            else if (i + 1 < args.size()) options.sheet = args[++i];
+            if (options.sheet.trimmed().isEmpty()) return -2;
+        } else if (a == QLatin1String("--header-row") || a.startsWith(QLatin1String("--header-row="))) {
+            QString n;
+            if (a.contains(QLatin1Char('='))) n = a.mid(a.indexOf(QLatin1Char('=')) + 1);
+            else if (i + 1 < args.size()) n = args[++i];
+            bool ok = false;
+            options.headerRow = n.toInt(&ok);
+            if (!ok || options.headerRow < 1 || options.headerRow > sheetin::kMaxRows) {
+                err << "错误:表头行号“" << n << "”不正确(1 到 " << sheetin::kMaxRows << ")\n";
+                return -2;
+            }
         } else if (a == QLatin1String("--create-departments")) {
             options.createDepartments = true;
         } else if (a.startsWith(QLatin1String("--create-departments="))) {
@@ -50,6 +69,11 @@ int runImport(const QStringList& args) {
         conn.Open(db::connectionStringForFile(paths[0]));
         // Nothing is written into a file that is not one of ours.
         schema::checkStructure(conn, QStringLiteral("数据库文件"), paths[0]);
+        if (options.clearEmpty && options.existing != farmer_import::Existing::Update) {
+            err << "错误:--clear-empty 只能与 --update 一起使用\n";
+            return -2;
+        }
+        options.backupFolder = QFileInfo(paths[0]).absolutePath();
         Progress progress(QStringLiteral("导入"));
         const farmer_import::Report report = farmer_import::run(conn, paths[1], options, [&](int permille) {
             progress.show(permille / 10, 100, QStringLiteral("%"));
@@ -57,6 +81,7 @@ int runImport(const QStringList& args) {
         });
         progress.finish();
         out << farmer_import::reportText(report) << Qt::flush;
+        if (report.refused > 0) return 3;
         return report.written() > 0 ? 0 : 1;
     } catch (const sheetin::ReadError& e) {
         err << "错误:" << e.description() << "\n";

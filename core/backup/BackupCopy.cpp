@@ -1,5 +1,6 @@
 #include "core/backup/BackupCopy.h"
 #include "core/schema/SchemaVersion.h"
+#include "core/schema/FarmerTextIndex.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +57,66 @@ void syncFolder(const QString& folder) {
 #endif
 }
 
+bool isSymbolicLink(const QString& path) {
+#ifndef Q_OS_WIN
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+#else
+    return QFileInfo(path).isSymLink();
+#endif
+}
+
+db::DbError linkError(const QString& link) {
+    return fileError(ErrPathFileAccess, link, QStringLiteral("是符号链接,备份和恢复不通过链接写入或删除文件"));
+}
+
+void refuseLinks(const QString& root, const QString& path) {
+    const QString top = QDir::cleanPath(root);
+    const QString full = QDir::cleanPath(path);
+    if (full != top && !full.startsWith(top + QLatin1Char('/'))) {
+        if (isSymbolicLink(full)) throw linkError(full);
+        return;
+    }
+    const QStringList parts = full.mid(top.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString at = top;
+    for (const QString& part : parts) {
+        at += QLatin1Char('/') + part;
+        if (isSymbolicLink(at)) throw linkError(at);
+        if (!QFileInfo::exists(at)) return;  // nothing further down yet
+    }
+}
+
+QString linkRootOf(const QString& programFolder, const QString& path) {
+    const QString top = QDir::cleanPath(programFolder);
+    const QString full = QDir::cleanPath(path);
+    return full.startsWith(top + QLatin1Char('/')) ? top : QFileInfo(full).absolutePath();
+}
+
+void refuseJournalBeside(const QString& file, const QString& fileKind) {
+    for (const char* suffix : {"-journal", "-wal"}) {
+        const QString side = file + QLatin1String(suffix);
+        if (QFileInfo::exists(side) || isSymbolicLink(side))
+            throw db::DbError(ErrNotProgramDatabase,
+                              QStringLiteral("%1旁边有日志文件(%2),其中可能有未完成的改动,不是完整的备份,不能用来恢复:%3")
+                                  .arg(fileKind, QFileInfo(side).fileName(), QDir::toNativeSeparators(file)));
+    }
+}
+
+bool removeTree(const QString& path) {
+#ifndef Q_OS_WIN
+    struct stat st;
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(name.constData()) == 0;  // a link goes, never what it leads to
+    bool all = true;
+    for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        all = removeTree(path + QLatin1Char('/') + entry) && all;
+    return ::rmdir(name.constData()) == 0 && all;
+#else
+    return QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+#endif
+}
+
 namespace {
 
 bool syncToDisk(QFile& file) {
@@ -73,14 +134,11 @@ void removeQuietly(const QString& path) {
     QFile::remove(path + QStringLiteral("-journal"));
 }
 
-// The file a target path stands for: a symbolic link is followed, so that
-// the file it leads to is replaced and the link stays.
-QString resolvedTarget(const QString& target) {
-    const QFileInfo info(target);
-    if (!info.isSymLink()) return target;
-    const QString resolved = info.canonicalFilePath();
-    if (resolved.isEmpty()) throw fileError(ErrPathFileAccess, target, QStringLiteral("是指向不存在的文件的符号链接"));
-    return resolved;
+// A copy never goes through a symbolic link: the link's target may be any
+// file of the computer (as root, /etc/passwd).
+QString refusedLinkTarget(const QString& target) {
+    if (isSymbolicLink(target)) throw linkError(target);
+    return target;
 }
 
 #ifndef Q_OS_WIN
@@ -103,7 +161,7 @@ public:
         const QFileInfo src(source);
         if (!src.exists()) throw fileError(ErrFileNotFound, source);
         if (src.isDir()) throw fileError(ErrPathFileAccess, source, QStringLiteral("是一个文件夹"));
-        m_target = resolvedTarget(target);
+        m_target = refusedLinkTarget(target);
         const QFileInfo dst(m_target);
         const QString folder = dst.absolutePath();
         if (!QFileInfo(folder).isDir()) throw fileError(ErrPathNotFound, folder);
@@ -209,6 +267,7 @@ private:
     void check(const QString& source, bool requireProgramTables) {
         try {
             if (requireProgramTables) {
+                refuseJournalBeside(source, QStringLiteral("备份文件"));
                 schema::checkArchiveFile(m_temp, QStringLiteral("备份文件"), source);
                 // A backup of an older version comes back brought up to date.
                 schema::upgradeCopy(m_temp);
@@ -258,6 +317,7 @@ void safeCopy(const QString& source, const QString& target, bool checkCopy, bool
 
 void backupDatabase(const QString& livePath, const QString& backupFile) {
     const QString folder = QFileInfo(backupFile).absolutePath();
+    refuseLinks(linkRootOf(QFileInfo(livePath).absolutePath(), backupFile), backupFile);
     if (!QFileInfo(folder).isDir()) throw fileError(ErrPathNotFound, folder);
     if (!QFileInfo::exists(livePath)) throw fileError(ErrFileNotFound, livePath);
     // A read transaction keeps writers of other programs from committing
@@ -289,6 +349,9 @@ QString keepCopy(const QString& file, const QString& keepFolder, bool checkCopy)
 QString restoreDatabase(const QString& backupFile, const QString& livePath, const QString& keepFolder,
                         const std::function<void(const QString& stagedCopy)>& prepare) {
     if (!QFileInfo::exists(backupFile)) throw fileError(ErrFileNotFound, backupFile);
+    const QString programFolder = QFileInfo(livePath).absolutePath();
+    refuseLinks(programFolder, livePath);
+    refuseLinks(linkRootOf(programFolder, keepFolder), keepFolder);
     if (!QFileInfo(keepFolder).isDir()) throw fileError(ErrPathNotFound, keepFolder);
 
     // The live file is replaced only while no other program has it open in a
@@ -309,6 +372,9 @@ QString restoreDatabase(const QString& backupFile, const QString& livePath, cons
     // The backup is checked before anything is replaced: a file that is not
     // this program's database changes nothing.
     StagedCopy incoming(backupFile, livePath, true, true);
+    // The text index comes from the backup like everything else: made anew
+    // from the restored farmers, it cannot miss any of them.
+    textindex::rebuildFile(incoming.staged());
     if (prepare) prepare(incoming.staged());
     QString kept;
     if (QFileInfo::exists(livePath)) kept = keepCopy(livePath, keepFolder, liveIsDatabase);

@@ -29,6 +29,26 @@ enum FileError {
 // run-time error report shows file errors.
 db::DbError fileError(int number, const QString& what, const QString& detail = {});
 
+// True for a symbolic link (not followed).
+bool isSymbolicLink(const QString& path);
+// The refusal of a write or a removal through the link at `link`.
+db::DbError linkError(const QString& link);
+// Throws linkError for the first part of `path` below `root` (the path
+// itself included) that is a symbolic link; parts that do not exist yet end
+// the walk. A path outside root: only the path itself is looked at.
+void refuseLinks(const QString& root, const QString& path);
+// The part of a path that the backup code may take as given: the program
+// folder for a path inside it, else the path's own folder (a target the
+// user named).
+QString linkRootOf(const QString& programFolder, const QString& path);
+// Refuses a backup with a journal (-journal or -wal) beside it: the journal
+// may hold a half-written transaction, and a copy of the file alone would
+// make that state the archive.
+void refuseJournalBeside(const QString& file, const QString& fileKind);
+// Removes a file, or a folder with all it holds, never following a link: a
+// link is removed itself, whatever it leads to. True when all went.
+bool removeTree(const QString& path);
+
 // Brings a folder's entries (files made, renamed, deleted) to the disk.
 void syncFolder(const QString& folder);
 
@@ -65,10 +85,11 @@ QString restoreDatabase(const QString& backupFile, const QString& livePath, cons
 
 // The safe copy itself: source → temporary file beside target → flush →
 // check (opens as a database; with requireProgramTables the whole check of
-// an archive) → rename over target. checkCopy false skips the database
-// check (a damaged live file is still kept byte for byte). A target that is
-// a symbolic link is written through: the link's target is replaced. The
-// copy has the source's permissions, never wider than the target's.
+// an archive, a journal beside the source refused) → rename over target.
+// checkCopy false skips the database check (a damaged live file is still
+// kept byte for byte). A target that is a symbolic link is refused (never
+// written through). The copy has the source's permissions, never wider than
+// the target's.
 void safeCopy(const QString& source, const QString& target, bool checkCopy, bool requireProgramTables);
 
 }  // namespace backup

@@ -55,7 +55,7 @@ QByteArray changeCounter(const QString& path) {
 
 void removeBackupFiles(const QString& file) {
     QFile::remove(file);
-    QDir(photoFolderOf(file)).removeRecursively();
+    removeTree(photoFolderOf(file));
 }
 
 int farmerCount(db::Connection& conn) {
@@ -108,8 +108,13 @@ QList<QDateTime> backupsToKeep(QList<QDateTime> made, const QDateTime& now) {
 bool autoBackupEnabled() { return settings::get(QStringLiteral("AutoBackup"), QStringLiteral("1")) != QLatin1String("0"); }
 void setAutoBackupEnabled(bool on) { settings::save(QStringLiteral("AutoBackup"), on ? QStringLiteral("1") : QStringLiteral("0")); }
 
-QString automaticBackupOf(const QString& programFolder, const QDateTime& now) {
+QString automaticBackupOf(const QString& programFolder, const QDateTime& now, bool* deferred) {
+    if (deferred) *deferred = false;
     if (!autoBackupEnabled() || !serverConninfoFor(programFolder).isEmpty()) return {};
+    if (db::Transaction::openNow() > 0) {
+        if (deferred) *deferred = true;
+        return {};
+    }
     try {
         autoBackup(QDir::cleanPath(programFolder) + QStringLiteral("/Data.mdb"), autoFolderOf(programFolder), now);
         return {};
@@ -131,6 +136,12 @@ QString takeAutoBackupFailure() {
 BackupOutcome makeBackup(const QString& livePath, const QString& backupFile, const QString& earlierPhotos) {
     BackupOutcome out;
     if (!QFileInfo::exists(livePath)) throw fileError(ErrFileNotFound, livePath);
+    // Nothing is written or removed through a link: the backup, its photo
+    // folder and every folder above them up to the program's folder (or the
+    // folder named for the backup) are reached without one.
+    const QString root = linkRootOf(QFileInfo(livePath).absolutePath(), backupFile);
+    refuseLinks(root, backupFile);
+    refuseLinks(root, photoFolderOf(backupFile));
     // The pictures' paths are read while the file is copied: a read
     // transaction taken first keeps every writer out until both are done,
     // so the paths are those of the copy. The copy waits on the disk, the
@@ -180,6 +191,7 @@ bool changedSinceAutoBackup(const QString& livePath, const QString& autoFolder) 
 
 BackupOutcome autoBackup(const QString& livePath, const QString& autoFolder, const QDateTime& now) {
     BackupOutcome out;
+    refuseLinks(linkRootOf(QFileInfo(livePath).absolutePath(), autoFolder), autoFolder);
     if (changedSinceAutoBackup(livePath, autoFolder)) {
         if (!QDir().mkpath(autoFolder)) throw fileError(ErrPathFileAccess, autoFolder, QStringLiteral("不能建立自动备份的文件夹"));
         const auto earlier = autoBackupsIn(autoFolder);
@@ -190,6 +202,27 @@ BackupOutcome autoBackup(const QString& livePath, const QString& autoFolder, con
     }
     out.removed = pruneAutoBackups(autoFolder, now);
     return out;
+}
+
+QString backupBeforeChange(const QString& archive, bool onServer, const QString& programFolder, const QDateTime& now) {
+    const QString folder = autoFolderOf(programFolder);
+    if (!QDir().mkpath(folder)) throw fileError(ErrPathFileAccess, folder, QStringLiteral("不能建立自动备份的文件夹"));
+    QString file;
+    if (onServer) {
+        file = folder + QLatin1Char('/') + autoBackupName(now);
+        for (int n = 2; QFileInfo::exists(file) || QFileInfo(file).isSymLink(); ++n)
+            file = folder + QStringLiteral("/Data.") + now.toString(kStampFormat) + QStringLiteral("-%1.bak").arg(n);
+        backupServerArchive(archive, file);
+        pruneAutoBackups(folder, now);
+        return file;
+    }
+    file = autoBackup(archive, folder, now).file;
+    if (file.isEmpty()) {
+        const auto backups = autoBackupsIn(folder);
+        if (backups.isEmpty()) throw fileError(ErrPathFileAccess, folder, QStringLiteral("自动备份不在文件夹中"));
+        file = backups.first().second;
+    }
+    return file;
 }
 
 QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now) {
@@ -206,9 +239,10 @@ QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now) {
     // A deletion done is done: a power loss does not bring the file back.
     if (!removed.isEmpty()) syncFolder(autoFolder);
     // Picture folders whose backup is gone (a deletion cut off half-way).
-    for (const QString& name : QDir(autoFolder).entryList({QStringLiteral("Data.*.bak.photos")}, QDir::Dirs)) {
+    // (A link of that name is removed itself, never what it leads to.)
+    for (const QString& name : QDir(autoFolder).entryList({QStringLiteral("Data.*.bak.photos")}, QDir::Dirs | QDir::System)) {
         const QString file = autoFolder + QLatin1Char('/') + name.chopped(7);
-        if (!QFileInfo::exists(file)) QDir(autoFolder + QLatin1Char('/') + name).removeRecursively();
+        if (!QFileInfo::exists(file) && !isSymbolicLink(file)) removeTree(autoFolder + QLatin1Char('/') + name);
     }
     return removed;
 }
@@ -221,12 +255,17 @@ BackupFacts examineBackup(const QString& file, bool thorough) {
     f.made = f.automatic ? autoBackupTime(info.fileName()) : info.lastModified();
     f.size = info.size();
     f.hasPhotos = QFileInfo(photoFolderOf(file)).isDir();
+    QString copy;
     try {
+        // A journal beside it may hold a transaction that never committed:
+        // neither a copy of the file alone nor the file opened in place (the
+        // engine would roll the journal back into it) is the backup.
+        refuseJournalBeside(file, QStringLiteral("备份文件"));
         if (thorough) {
             // The restore's own check, on a copy: the backup itself is never opened for writing.
             QTemporaryDir dir;
             if (!dir.isValid()) throw fileError(ErrPathFileAccess, QDir::tempPath());
-            const QString copy = dir.path() + QStringLiteral("/Data.check");
+            copy = dir.path() + QStringLiteral("/Data.check");
             safeCopy(file, copy, false, false);
             schema::checkArchiveFile(copy, QStringLiteral("备份文件"), file);
             db::Connection conn;
@@ -235,13 +274,8 @@ BackupFacts examineBackup(const QString& file, bool thorough) {
             conn.Close();
         } else {
             // Read where it lies, so nothing may make the engine write to it:
-            // a journal beside it would be rolled back into it, a file in WAL
-            // mode turned back. Neither is a backup this program wrote.
+            // a file in WAL mode would be turned back. No backup this program wrote is one.
             db::Connection::checkDatabaseFile(file);
-            for (const char* suffix : {"-journal", "-wal"})
-                if (QFileInfo::exists(file + QLatin1String(suffix)))
-                    throw db::DbError(ErrNotProgramDatabase, QStringLiteral("备份文件旁边有日志文件(%1),备份不完整:%2")
-                                                                 .arg(QFileInfo(file).fileName() + QLatin1String(suffix), QDir::toNativeSeparators(file)));
             QFile header(file);
             if (!header.open(QIODevice::ReadOnly) || header.read(20).mid(18, 2) != QByteArray("\x01\x01", 2))
                 throw db::DbError(ErrNotProgramDatabase, QStringLiteral("备份文件不是回滚日志模式的数据库(可能是 WAL 模式),不能用来恢复:%1")
@@ -249,13 +283,16 @@ BackupFacts examineBackup(const QString& file, bool thorough) {
             header.close();
             db::Connection conn;
             conn.Open(db::connectionStringForFile(file));
+            schema::checkVersion(conn, QStringLiteral("备份文件"), file);
             schema::checkStructure(conn, QStringLiteral("备份文件"), file);
             f.farmers = farmerCount(conn);
             conn.Close();
         }
         f.ok = true;
     } catch (const db::DbError& e) {
+        // Named by the backup, never by the scratch copy the check made.
         f.problem = e.description();
+        if (!copy.isEmpty()) f.problem.replace(QDir::toNativeSeparators(copy), QDir::toNativeSeparators(file)).replace(copy, file);
     }
     return f;
 }
@@ -275,6 +312,7 @@ namespace {
 // those that moved rewritten in the checked copy that is to be restored.
 PhotoRestore putPhotosBack(const QString& backupFile, const QString& staged, const QString& programPhotos) {
     const QString photos = photoFolderOf(backupFile);
+    if (isSymbolicLink(photos)) throw linkError(photos);
     if (!QFileInfo(photos).isDir()) return {};
     PhotoRestore done = restorePhotos(photoPathsOf(staged), photos, programPhotos);
     rewritePhotoPaths(staged, done.moved);
@@ -324,7 +362,7 @@ RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& co
     // a program folder, so none is in use).
     const QString workPrefix = QStringLiteral(".restore-");
     for (const QString& stale : QDir(keepFolder).entryList({workPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden))
-        QDir(keepFolder + QLatin1Char('/') + stale).removeRecursively();
+        removeTree(keepFolder + QLatin1Char('/') + stale);
     QTemporaryDir work(keepFolder + QLatin1Char('/') + workPrefix + QStringLiteral("XXXXXX"));
     if (!work.isValid()) throw fileError(ErrPathFileAccess, keepFolder, work.errorString());
 
@@ -365,6 +403,8 @@ QString saveBackupTo(const QString& backupFile, const QString& folder) {
     const QString target = QDir(folder).absoluteFilePath(QFileInfo(backupFile).fileName());
     if (QFileInfo(target).canonicalFilePath() == QFileInfo(backupFile).canonicalFilePath())
         throw fileError(ErrPathFileAccess, target, QStringLiteral("不能复制到它自己"));
+    refuseLinks(folder, target);
+    refuseLinks(folder, photoFolderOf(target));
     // Checked as a backup of this program on the way: a damaged one is not passed on.
     safeCopy(backupFile, target, true, false);
     copyPhotoFolder(photoFolderOf(backupFile), photoFolderOf(target));

@@ -44,7 +44,18 @@ void setAutoBackupEnabled(bool on);
 // (at exit, at log-out, and once an hour): nothing when the setting turns it
 // off, nor for an archive on a server (every branch's computer would copy
 // the whole server at each exit; a server is backed up by its own tools). Never throws: returns the failure's description, empty when none.
-QString automaticBackupOf(const QString& programFolder, const QDateTime& now);
+// While a write transaction is open in this process (an import between its
+// rows lets the window's timers run) nothing is copied: *deferred is set and
+// the caller tries again later.
+QString automaticBackupOf(const QString& programFolder, const QDateTime& now, bool* deferred = nullptr);
+
+// The safety copy before a bulk change (an import): an automatic backup of
+// the archive in autoFolderOf(programFolder) as it is now, with the
+// rotation; when the file has not changed since the newest automatic
+// backup, that one is the copy. An archive on a server is copied as a file
+// archive (backupServerArchive). Returns the backup's path; throws
+// db::DbError when it cannot be made.
+QString backupBeforeChange(const QString& archive, bool onServer, const QString& programFolder, const QDateTime& now);
 // A failure at exit is shown by the next start: kept in the settings
 // ("AutoBackupFailure") until taken.
 void rememberAutoBackupFailure(const QString& description);

@@ -85,8 +85,13 @@ bool underSystemFolder(const QString& canonicalFolder) {
     return false;
 }
 
-// Whether a restore may write the picture back at the very path it names.
-bool mayWriteAt(const QString& path) {
+// Whether a restore may write the picture back at the very path it names:
+// a picture file, in a folder that exists and is reached without a link,
+// inside the program's folder or one that the archive's other pictures
+// already use on this computer (a picture of it is there) and that belongs
+// to the user who restores. Anywhere else the archive could name any
+// folder the user may write to.
+bool mayWriteAt(const QString& path, const QString& programFolder, const QSet<QString>& foldersInUse) {
     if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path) return false;
     const QFileInfo info(path);
     if (!isPicture(path)) return false;
@@ -96,7 +101,14 @@ bool mayWriteAt(const QString& path) {
     // Reached through a link, the folder would be another place than the path says.
     const QString real = dir.canonicalFilePath();
     if (real != QDir::cleanPath(folder)) return false;
-    return !underSystemFolder(real);
+    if (underSystemFolder(real)) return false;
+    const QString program = QFileInfo(programFolder).canonicalFilePath();
+    if (!program.isEmpty() && (real == program || real.startsWith(program + QLatin1Char('/')))) return true;
+#ifndef Q_OS_WIN
+    struct stat st;
+    if (::lstat(QFile::encodeName(real).constData(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+#endif
+    return foldersInUse.contains(real);
 }
 
 // A name in the program's photos folder for a picture: its own name, with
@@ -118,21 +130,52 @@ QString placeInProgramFolder(const QString& kept, const QString& programPhotos, 
     return target;
 }
 
-void removeUnnamed(const QString& folder, const QSet<QString>& names) {
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    const QString prefix = folder + QLatin1Char('/');
-    QStringList gone;
-    while (it.hasNext()) {
-        const QString file = it.next();
-        if (!names.contains(file.mid(prefix.size()))) gone << file;
+// Removes what `names` does not name from a photo folder, and the folders
+// left empty. Walked without following links: a link inside is removed
+// itself, never entered, so nothing outside the folder is touched.
+void removeUnnamedIn(const QString& dir, const QString& relative, const QSet<QString>& names) {
+    for (const QString& entry : QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = dir + QLatin1Char('/') + entry;
+        const QString name = relative.isEmpty() ? entry : relative + QLatin1Char('/') + entry;
+        if (!isSymLink(path) && QFileInfo(path).isDir()) {
+            removeUnnamedIn(path, name, names);
+            QDir().rmdir(path);  // only when left empty
+        } else if (!names.contains(name) || isSymLink(path)) {
+            QFile::remove(path);
+        }
     }
-    for (const QString& file : gone) QFile::remove(file);
-    // Folders left empty, deepest first.
-    QStringList dirs;
-    QDirIterator d(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (d.hasNext()) dirs << d.next();
-    std::sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& dir : dirs) QDir().rmdir(dir);
+}
+
+void removeUnnamed(const QString& folder, const QSet<QString>& names) {
+    if (isSymLink(folder)) throw linkError(folder);
+    removeUnnamedIn(folder, QString(), names);
+}
+
+// The folder a picture of `name` goes to inside a photo folder, made where
+// missing, every part of it reached without a link.
+void makePhotoFolderFor(const QString& folder, const QString& target) {
+    const QString dir = QFileInfo(target).absolutePath();
+    refuseLinks(folder, dir);
+    if (!QDir().mkpath(dir)) throw fileError(ErrPathFileAccess, dir, QStringLiteral("不能建立照片文件夹"));
+    refuseLinks(folder, dir);
+}
+
+#ifndef Q_OS_WIN
+mode_t currentUmask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+#endif
+
+// A restored picture is a new file of this user: 0666 less the umask, as
+// any program makes its files.
+void followUmask(const QString& path) {
+#ifndef Q_OS_WIN
+    ::chmod(QFile::encodeName(path).constData(), 0666 & ~currentUmask());
+#else
+    Q_UNUSED(path);
+#endif
 }
 
 }  // namespace
@@ -211,8 +254,7 @@ PhotoBackup backupPhotos(const QStringList& paths, const QString& folder, const 
             ++report.unchanged;
             continue;
         }
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-            throw fileError(ErrPathFileAccess, QFileInfo(target).absolutePath(), QStringLiteral("不能建立照片文件夹"));
+        makePhotoFolderFor(folder, target);
 #ifndef Q_OS_WIN
         // The picture as an earlier backup kept it: one more name for the same file.
         if (!earlier.isEmpty() && !QFileInfo::exists(target) && !isSymLink(target)) {
@@ -237,15 +279,23 @@ PhotoBackup backupPhotos(const QStringList& paths, const QString& folder, const 
 
 PhotoRestore restorePhotos(const QStringList& paths, const QString& folder, const QString& programPhotos) {
     PhotoRestore report;
+    // The folders where pictures the archive names are found on this computer now.
+    QSet<QString> foldersInUse;
+    for (const QString& path : paths)
+        if (isPicture(path) && QDir::isAbsolutePath(path) && isPlainFile(path))
+            if (const QString real = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath(); !real.isEmpty())
+                foldersInUse.insert(real);
+    const QString programFolder = QFileInfo(programPhotos).absolutePath();
     for (const QString& path : paths) {
         const QString kept = isPicture(path) ? keptFile(folder, storedPhotoName(path)) : QString();
         if (kept.isEmpty()) {
             report.missing << path;
             continue;
         }
-        if (mayWriteAt(path)) {
+        if (mayWriteAt(path, programFolder, foldersInUse)) {
             if (!QFileInfo::exists(path) && !isSymLink(path)) {
                 copyPicture(kept, path);
+                followUmask(path);
                 ++report.restored;
                 continue;
             }
@@ -255,14 +305,14 @@ PhotoRestore restorePhotos(const QStringList& paths, const QString& folder, cons
             }
         }
         // Elsewhere: the program's own folder, under the picture's own name.
-        if (!QDir().mkpath(programPhotos)) throw fileError(ErrPathFileAccess, programPhotos, QStringLiteral("不能建立照片文件夹"));
         // The program's folder is the program's own; its photos folder must be a folder of it, not a link elsewhere.
-        if (isSymLink(programPhotos)) throw fileError(ErrPathFileAccess, programPhotos, QStringLiteral("照片文件夹是一个符号链接"));
+        if (isSymLink(programPhotos)) throw linkError(programPhotos);
+        if (!QDir().mkpath(programPhotos)) throw fileError(ErrPathFileAccess, programPhotos, QStringLiteral("不能建立照片文件夹"));
         bool present = false;
         const QString target = placeInProgramFolder(kept, programPhotos, QFileInfo(kept).fileName(), present);
         if (!present) {
             copyPicture(kept, target);
-            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+            followUmask(target);
             ++report.restored;
         } else {
             ++report.present;
@@ -305,7 +355,7 @@ void copyPhotoFolder(const QString& from, const QString& to) {
         names.insert(name);
         const QString target = to + QLatin1Char('/') + name;
         if (isPlainFile(target) && sameStamp(QFileInfo(target), QFileInfo(file))) continue;
-        if (!QDir().mkpath(QFileInfo(target).absolutePath())) throw fileError(ErrPathFileAccess, QFileInfo(target).absolutePath());
+        makePhotoFolderFor(to, target);
         if (isSymLink(target)) QFile::remove(target);
         copyPicture(file, target);
     }

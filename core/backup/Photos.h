@@ -10,11 +10,18 @@
 //
 // The paths come from an archive, that is from outside: only picture files
 // (bmp, ico, jpg, jpeg, gif, png) are copied either way, and a restore writes
-// a picture back only where its path names one that is missing, in a folder that exists, is reached
-// without a symbolic link and is not one of the system's own; otherwise (and
-// where a different file now stands at that path, which is never replaced)
-// the picture goes into the program's `photos` folder and the archive's path
-// is rewritten to it.
+// a picture back only where its path names one that is missing, in a folder
+// that exists, is reached without a symbolic link, is not one of the
+// system's own, and lies inside the program's folder or is one that the
+// archive's other pictures already use on this computer and that belongs to
+// the user; otherwise (and where a different file now stands at that path,
+// which is never replaced) the picture goes into the program's `photos`
+// folder and the archive's path is rewritten to it. Restored pictures are
+// made 0666 less the umask.
+//
+// Nothing is written or removed through a symbolic link: a photo folder, or
+// a folder inside it, that is a link is refused with a message naming it;
+// a link where a kept picture belongs is removed, never followed.
 #include <QList>
 #include <QPair>
 #include <QString>

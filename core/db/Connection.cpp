@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <chrono>
 #include <limits>
 #include <sqlite3.h>
 
@@ -112,7 +114,110 @@ QString connectionValue(const QString& connectionString, QLatin1String wanted) {
     return {};
 }
 
+// The page size in a database header (1 stands for 65536), 0 when none.
+quint32 headerPageSize(const QByteArray& head) {
+    if (head.size() < 100 || !head.startsWith(QByteArray("SQLite format 3\0", 16))) return 0;
+    const quint32 size = (quint32(quint8(head[16])) << 8) | quint8(head[17]);
+    return size == 1 ? 65536 : size;
+}
+
+bool powerOfTwoIn(quint32 v, quint32 low, quint32 high) { return v >= low && v <= high && (v & (v - 1)) == 0; }
+
+// Rolls the journal back in a copy of the file and its journal, in a
+// scratch folder, and checks what comes out: a database whose every page
+// reads. For a first page torn by a power loss, whose header cannot tell.
+bool rollsBackIntoADatabase(const QString& path, const QString& journalPath) {
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) return false;
+    const QString copy = scratch.path() + QStringLiteral("/check.db");
+    if (!QFile::copy(path, copy) || !QFile::copy(journalPath, copy + QStringLiteral("-journal"))) return false;
+    sqlite3* db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000 + QFileInfo(path).size() / (16 * 1024));
+        auto stop = [](void* at) {
+            return std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(at) ? 1 : 0;
+        };
+        auto when = deadline;
+        sqlite3_progress_handler(db, 1000, stop, &when);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "pragma quick_check(1)", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            ok = text && qstrcmp(text, "ok") == 0;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    if (!ok) return false;
+    try {
+        Connection::checkDatabaseFile(copy);
+    } catch (const DbError&) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+// The engine rolls a hot journal back into whatever file carries the
+// journal's name. One that another file left there (copied in beside it,
+// or the file replaced under it) would write that file's pages into this
+// one. It is this file's when the two agree: the journal's page size is
+// the file's, and the file's change counter is that of the journal's first
+// page or the next (the transaction it belongs to counts once); a journal
+// without the first page (not yet written) recorded the file's size in
+// pages that the untouched header still gives. A file
+// whose header a power loss tore is checked by rolling back a copy.
+void Connection::checkJournalBelongs(const QString& path) {
+    const QString journalPath = path + QStringLiteral("-journal");
+    QFile journal(journalPath);
+    if (!journal.open(QIODevice::ReadOnly)) return;
+    const QByteArray header = journal.read(28);
+    const QString name = QFileInfo(journalPath).fileName();
+    const DbError foreign(
+        SQLITE_NOTADB,
+        QStringLiteral("数据库文件旁边的日志文件 %1 不属于这个数据库文件(页大小或文件头不符),没有使用它,文件没有改动:%2").arg(name, path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;  // the open says why
+    const QByteArray head = file.read(100);
+    file.close();
+
+    const quint32 records = header.size() >= 28 ? be32(header, 8) : 0;
+    const quint32 sector = header.size() >= 28 ? be32(header, 20) : 0;
+    const quint32 pageSize = header.size() >= 28 ? be32(header, 24) : 0;
+    const bool journalReads = powerOfTwoIn(pageSize, 512, 65536) && powerOfTwoIn(sector, 32, 65536);
+    // The first page as the transaction found it, when the journal holds it.
+    QByteArray firstPage;
+    if (journalReads) {
+        const qint64 recordSize = 8 + qint64(pageSize);
+        const qint64 available = (journal.size() - sector) / recordSize;
+        const qint64 count = records == 0 || records == 0xffffffffu ? available : std::min<qint64>(records, available);
+        for (qint64 i = 0; i < count && firstPage.isEmpty(); ++i) {
+            if (!journal.seek(sector + i * recordSize)) break;
+            const QByteArray number = journal.read(4);
+            if (number.size() == 4 && be32(number, 0) == 1) firstPage = journal.read(100);
+        }
+    }
+    const bool firstPageReads = !firstPage.isEmpty() && headerPageSize(firstPage) == pageSize;
+
+    if (headerPageSize(head) == 0) {
+        // No header: torn by a power loss (the journal puts it back), or not a database at all.
+        if (journalReads && firstPageReads && rollsBackIntoADatabase(path, journalPath)) return;
+        checkDatabaseFile(path);  // its own message for a file that is not a database
+        throw foreign;
+    }
+    if (!journalReads || (!firstPage.isEmpty() && !firstPageReads) || headerPageSize(head) != pageSize) throw foreign;
+    if (firstPageReads) {
+        const quint32 before = be32(firstPage, 24), now = be32(head, 24);
+        if (now != before && now != before + 1) throw foreign;
+    } else {
+        // The first page not yet written by the transaction: its header
+        // still gives the size the journal recorded at the transaction's start.
+        if (be32(head, 28) != be32(header, 16) || be32(head, 24) != be32(head, 92)) throw foreign;
+    }
+}
 
 QString Connection::dataSourceOf(const QString& connectionString) {
     return connectionValue(connectionString, QLatin1String("Data Source"));
@@ -268,6 +373,7 @@ void Connection::openFile(const QString& connectionString) {
         hotJournal = journal.open(QIODevice::ReadOnly) && journal.read(8) == QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
     }
     if (!hotJournal) checkDatabaseFile(path);
+    else checkJournalBelongs(path);
 
     sqlite3* db = nullptr;
     // A connection is used by one thread only, so the engine's per-call

@@ -93,6 +93,11 @@ public:
     // The shape check that Open() makes before handing the file to the engine;
     // throws a DbError describing the problem.
     static void checkDatabaseFile(const QString& path);
+    // Throws, with nothing changed, when the hot journal beside path is not
+    // the file's own (its page size or the change counter of its first page
+    // disagree with the file's header; a header torn by a power loss is
+    // checked by rolling a copy back). Nothing when there is no journal.
+    static void checkJournalBelongs(const QString& path);
 
     // A DbError for the engine's last failure on this handle.
     static DbError engineError(sqlite3* db, int rc, const QString& context = {});

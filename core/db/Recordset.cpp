@@ -371,6 +371,14 @@ int Recordset::RecordCount() const {
     return m_source->count();
 }
 
+std::vector<qint64> Recordset::rowids() const {
+    std::vector<qint64> out;
+    if (!m_source) return out;
+    out.reserve(size_t(m_source->count()));
+    for (int i = 0; i < m_source->count(); ++i) out.push_back(m_source->rowid(i));
+    return out;
+}
+
 int Recordset::currentIndex() const {
     if (!m_open || m_onDeleted || m_pos < 0 || m_pos >= m_source->count()) return -1;
     return m_pos;

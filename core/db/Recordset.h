@@ -94,6 +94,9 @@ public:
     bool eof() const;
     bool bof() const;
     int RecordCount() const;
+    // The row keys of the records in their order (a keyset's keys); empty
+    // when the recordset is closed.
+    std::vector<qint64> rowids() const;
     void MoveFirst();
     void MoveLast();
     void MoveNext();

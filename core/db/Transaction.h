@@ -21,6 +21,11 @@ public:
 
     void commit();
 
+    // Write transactions open in this process now (on any connection): the
+    // automatic backup waits while one is, rather than copy the file in the
+    // middle of a change.
+    static int openNow();
+
 private:
     Connection& m_conn;
     bool m_done = false;

@@ -89,7 +89,8 @@ public:
     static constexpr size_t kRowsPerBatch = 256;
     static constexpr size_t kBatchesInFlight = 4;
 
-    RowPipe(xls::SheetWriter& writer, size_t columns) : m_writer(writer), m_columns(columns) {
+    RowPipe(xls::SheetWriter& writer, size_t columns, std::vector<bool> quantities)
+            : m_writer(writer), m_columns(columns), m_quantities(std::move(quantities)) {
         m_thread = std::thread([this] { loop(); });
     }
     ~RowPipe() { close(false); }
@@ -162,7 +163,8 @@ private:
         const Batch::Slot* slot = batch.items.data();
         const char* utf8 = batch.utf8.constData();
         for (size_t r = 0; r < batch.rows; ++r) {
-            for (xls::Cell& cell : row) {
+            for (size_t c = 0; c < row.size(); ++c) {
+                xls::Cell& cell = row[c];
                 switch (slot->kind) {
                 case Batch::Empty: cell.kind = xls::Cell::Empty; break;
                 case Batch::Utf8: {
@@ -172,6 +174,7 @@ private:
                     const QChar* end = decode.appendToBuffer(cell.text.data(), QByteArrayView(utf8, slot->bytes));
                     cell.text.resize(end - cell.text.constData());
                     utf8 += slot->bytes;
+                    if (m_quantities[c] && plainNumber(cell.text, &cell.number)) cell.kind = xls::Cell::Number;
                     break;
                 }
                 case Batch::Number:
@@ -216,6 +219,7 @@ private:
 
     xls::SheetWriter& m_writer;
     const size_t m_columns;
+    const std::vector<bool> m_quantities;  // by column: texts of plain numbers go as numbers
     std::optional<Batch> m_filling;
     size_t m_made = 0;
 
@@ -230,6 +234,39 @@ private:
 };
 
 }  // namespace
+
+bool isQuantityColumn(const QString& name) {
+    static const QStringList names = {
+        QStringLiteral("家庭人口"),  QStringLiteral("承包土地(亩)"), QStringLiteral("民间借贷(万元)"), QStringLiteral("欠信用社贷(万元)"),
+        QStringLiteral("收入(元)1"), QStringLiteral("收入(元)2"),    QStringLiteral("年龄"),           QStringLiteral("配偶年龄")};
+    return names.contains(name);
+}
+
+bool isIdentifierColumn(const QString& name) {
+    static const QStringList names = {QStringLiteral("农户编号"), QStringLiteral("合同编号"), QStringLiteral("身份证号"),
+                                      QStringLiteral("机构号")};
+    return names.contains(name);
+}
+
+bool plainNumber(const QString& text, double* value) {
+    const qsizetype n = text.size();
+    if (n == 0 || n > 17) return false;
+    qsizetype i = text.at(0) == QLatin1Char('-') ? 1 : 0;
+    int digits = 0, point = 0;
+    for (; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c == '.' && point++ == 0 && digits > 0 && i + 1 < n) continue;
+        else return false;
+    }
+    // At most 15 digits: what a spreadsheet's number keeps.
+    if (digits == 0 || digits > 15) return false;
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || QString::number(v, 'g', 15) != text) return false;
+    *value = v;
+    return true;
+}
 
 QStringList viewColumns(db::Connection& conn) {
     db::Statement st(conn, QStringLiteral("select * from ") + kView + QStringLiteral(" limit 0"));
@@ -267,12 +304,27 @@ xls::Format formatForPath(const QString& path) {
     return xls::Format::Xls;
 }
 
-QString withDefaultSuffix(const QString& path) {
+QString withDefaultSuffix(const QString& path) { return withDefaultSuffix(path, xls::Format::Xls); }
+
+QString withDefaultSuffix(const QString& path, xls::Format format) {
     const QFileInfo fi(path);
     if (fi.isDir() || !fi.suffix().isEmpty() || fi.fileName().isEmpty()) return path;
+    switch (format) {
+    case xls::Format::Xlsx: return path + QStringLiteral(".xlsx");
+    case xls::Format::Csv: return path + QStringLiteral(".csv");
+    case xls::Format::Xls: break;
+    }
     return path + QStringLiteral(".xls");
 }
 
+qint64 farmerCount(db::Connection& conn) {
+    db::Statement st(conn, QStringLiteral("select count(*) from ") + kView);
+    return st.next() ? st.int64(0) : 0;
+}
+
+xls::Format defaultFormatFor(qint64 farmers) {
+    return farmers + 1 > qint64(xls::maxRowsFor(xls::Format::Xls)) && xls::xlsxAvailable() ? xls::Format::Xlsx : xls::Format::Xls;
+}
 
 QStringList exportColumns(db::Connection& conn, const QStringList& chosen, QStringList* unknown) {
     const QStringList all = viewColumns(conn);
@@ -293,8 +345,8 @@ QStringList exportColumns(db::Connection& conn, const QStringList& chosen, QStri
     return columns;
 }
 
-Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format, const QString& target,
-            Observer& observer) {
+Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format, const QString& target, Observer& observer,
+            const Choices& choices) {
     observer.creating();
     // The departments in the order of the export, each with its number of
     // farmers (farmers without a department first, as the order puts nulls).
@@ -322,11 +374,32 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
     if (!groups.empty() && groups.front().name.isNull())
         unnamed = std::make_unique<db::Statement>(
             conn, QStringLiteral("select %1 from %2 where 隶属部门 is null order by 农户编号").arg(select, kView));
+    // The list's own farmers, in its order: one by one by their row key.
+    std::unique_ptr<db::Statement> listed;
+    if (choices.rows) {
+        total = qint64(choices.rows->size());
+        listed = std::make_unique<db::Statement>(
+            conn,
+            QStringLiteral("select %1 from %2 where 农户编号 = (select 农户编号 from 农户详细资料 where rowid = ?)").arg(select, kView));
+    }
     if (total == 0) return Outcome::NoRecords;
     // A file format too small for the records is refused before anything is created.
     if (total + 1 > qint64(xls::maxRowsFor(format))) throw xls::WriteError(xls::tooManyRowsMessage(format));
 
-    std::unique_ptr<xls::SheetWriter> writer = xls::open(format, target);
+    const QStringList names = [&] {
+        QStringList out;
+        for (int i = 0; i < named.columnCount(); ++i) out << named.columnName(i);
+        return out;
+    }();
+    std::vector<bool> quantities, identifiers;
+    for (const QString& name : names) {
+        // A CSV keeps texts as they are; workbooks get numbers of the quantities.
+        quantities.push_back(format != xls::Format::Csv && isQuantityColumn(name));
+        identifiers.push_back(isIdentifierColumn(name));
+    }
+    std::unique_ptr<xls::SheetWriter> writer = format == xls::Format::Csv && choices.csvForSpreadsheet
+                                                   ? xls::openCsvForSpreadsheet(target, identifiers)
+                                                   : xls::open(format, target);
     struct Abandon {
         std::unique_ptr<xls::SheetWriter>& w;
         bool keep = false;
@@ -347,32 +420,44 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
     observer.writingHeader(all);
     writer->writeRow(cells);
 
-    RowPipe pipe(*writer, size_t(n));
+    RowPipe pipe(*writer, size_t(n), quantities);
     int done = 0;
     QElapsedTimer sinceYield;
     sinceYield.start();
-    for (const Group& group : groups) {
-        db::Statement* rows = &named;
-        if (group.name.isNull())
-            rows = unnamed.get();
-        else
-            named.bind({group.name});
-        while (rows->next()) {
+    // Every row of the statement goes to the workbook; false: stopped.
+    auto writeAll = [&](db::Statement& rows) {
+        while (rows.next()) {
             Batch& batch = pipe.filling();
-            for (int i = 0; i < n; ++i) readCell(*rows, fields[size_t(i)], i, batch);
+            for (int i = 0; i < n; ++i) readCell(rows, fields[size_t(i)], i, batch);
             pipe.rowDone();
             ++done;
             if (done > all) all = done;  // rows added since the count
             if (done == 1 || sinceYield.elapsed() >= kYieldMs) {
-                if (!observer.batchWritten(done, all)) return Outcome::Stopped;
+                if (!observer.batchWritten(done, all)) return false;
                 sinceYield.restart();
             }
+        }
+        return true;
+    };
+    if (listed) {
+        for (const qint64 rowid : *choices.rows) {
+            listed->bind({rowid});
+            if (!writeAll(*listed)) return Outcome::Stopped;
+            listed->reset();
+        }
+    } else {
+        for (const Group& group : groups) {
+            db::Statement* rows = &named;
+            if (group.name.isNull()) rows = unnamed.get();
+            else named.bind({group.name});
+            if (!writeAll(*rows)) return Outcome::Stopped;
         }
     }
     if (done == 0) return Outcome::NoRecords;  // removed since the count
     observer.saving();
     pipe.finish();
     guard.keep = true;
+    observer.saved(done);
     return Outcome::Saved;
 }
 

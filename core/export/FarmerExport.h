@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/db/Connection.h"
@@ -44,8 +45,14 @@ QString exportQuery(const QStringList& columns);
 // The format for a chosen file name: .xlsx and .csv by their extension,
 // everything else .xls.
 xls::Format formatForPath(const QString& path);
-// A name without any extension gets ".xls".
+// A name without any extension gets ".xls" (or the given format's).
 QString withDefaultSuffix(const QString& path);
+QString withDefaultSuffix(const QString& path, xls::Format format);
+// The farmers an export of every farmer writes.
+qint64 farmerCount(db::Connection& conn);
+// The workbook that takes `farmers` rows under a header: .xls while they
+// fit one, .xlsx beyond (when built in).
+xls::Format defaultFormatFor(qint64 farmers);
 
 // What the export reports on its way; every hook runs on the caller's thread.
 class Observer {
@@ -58,17 +65,39 @@ public:
     // workbook is abandoned).
     virtual bool batchWritten(int /*done*/, int /*total*/) { return true; }
     virtual void saving() {}
+    virtual void saved(int /*rows*/) {}  // the file is in place with that many farmers
 };
 
 enum class Outcome { Saved, NoRecords, Stopped };
+
+// The columns of quantities (家庭人口, 承包土地(亩), 民间借贷(万元),
+// 欠信用社贷(万元), 收入(元)1, 收入(元)2, 年龄, 配偶年龄): a text of them
+// that is a plain number, written as that number would be shown (7, 13.5,
+// not 007 nor 13.50), goes into a workbook as a number, so that a
+// spreadsheet sums it; anything else stays text exactly as stored.
+bool isQuantityColumn(const QString& name);
+// The identifiers (农户编号, 合同编号, 身份证号, 机构号): always text.
+bool isIdentifierColumn(const QString& name);
+// A plain number as isQuantityColumn() describes it: its value, or false.
+bool plainNumber(const QString& text, double* value);
+
+struct Choices {
+    // For CSV: identifiers written as ="…" (xls::openCsvForSpreadsheet), so
+    // that a spreadsheet opening the file keeps them as text; the import
+    // reads both forms back to the same values.
+    bool csvForSpreadsheet = false;
+    // 导出当前列表: these farmers (rowids of 农户详细资料, as the main list
+    // holds them) in this order, instead of every farmer by department.
+    std::optional<std::vector<qint64>> rows;
+};
 
 constexpr int kYieldMs = 25;
 
 // Writes the workbook. Throws xls::WriteError (cannot write, too many rows for
 // the format: checked before anything is written) and db::DbError (the query);
 // the target is then left as it was.
-Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format, const QString& target,
-            Observer& observer);
+Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format, const QString& target, Observer& observer,
+            const Choices& choices = {});
 inline Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format, const QString& target) {
     Observer none;
     return run(conn, columns, format, target, none);

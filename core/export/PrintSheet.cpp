@@ -9,8 +9,12 @@
 namespace printlist {
 
 QString dateText(const QVariant& v) {
-    if (v.typeId() == QMetaType::QDate) return v.toDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
-    if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (v.typeId() == QMetaType::QDate) return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    if (v.typeId() == QMetaType::QDateTime) {
+        const QDateTime t = v.toDateTime();
+        if (t.time() == QTime(0, 0)) return t.date().toString(QStringLiteral("yyyy-MM-dd"));
+        return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
     return v.toString();
 }
 
@@ -27,8 +31,8 @@ bool readRecordset(db::Recordset& rs, Sheet& sheet, const std::function<bool(int
         std::vector<QVariant> row(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             QVariant v = rs.value(i);
-            const int t = v.typeId();
-            if (t == QMetaType::QDate || t == QMetaType::QDateTime) v = dateText(v);
+            // A day (a date-time at midnight, as a server may give it) is a date.
+            if (v.typeId() == QMetaType::QDateTime && v.toDateTime().time() == QTime(0, 0)) v = v.toDateTime().date();
             row[size_t(i)] = std::move(v);
         }
         sheet.rows.push_back(std::move(row));
@@ -42,8 +46,15 @@ bool readRecordset(db::Recordset& rs, Sheet& sheet, const std::function<bool(int
     return true;
 }
 
-void writeXls(const Sheet& sheet, const QString& path) {
-    auto w = xls::openXls(path);
+void writeXls(const Sheet& sheet, const QString& path) { writeWorkbook(sheet, path, xls::Format::Xls); }
+
+xls::Format workbookFormatFor(const Sheet& sheet) {
+    const bool fits = qint64(sheet.rows.size()) + 1 <= xls::kXlsMaxRows && sheet.header.size() <= xls::kXlsMaxColumns;
+    return fits || !xls::xlsxAvailable() ? xls::Format::Xls : xls::Format::Xlsx;
+}
+
+void writeWorkbook(const Sheet& sheet, const QString& path, xls::Format format) {
+    auto w = xls::open(format, path);
     std::vector<xls::Cell> cells;
     cells.reserve(size_t(sheet.header.size()));
     for (const QString& h : sheet.header) cells.push_back(xls::Cell::ofText(h));

@@ -1,13 +1,17 @@
 #include "core/import/FarmerImport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <deque>
 #include <optional>
 
+#include "core/backup/BackupSeries.h"
+#include "core/db/DbError.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
 #include "core/schema/History.h"
@@ -88,6 +92,10 @@ std::vector<int> matchHeaders(const QStringList& headers, const std::vector<Colu
     return out;
 }
 
+bool isIdentifierColumn(const QString& name) {
+    return name == QStringLiteral("身份证号") || name == QStringLiteral("合同编号") || name == QStringLiteral("农户编号");
+}
+
 QString RowCheck::reasons() const {
     QStringList r;
     for (const auto& n : notes)
@@ -120,6 +128,41 @@ QString displayText(const xls::Cell& c) {
 }
 
 namespace {
+
+// A cell of an identifier column that a spreadsheet stored as a number too
+// long to keep its digits (it keeps 15): the refusal, empty when it is not.
+QString lostDigits(const Column& col, const xls::Cell& cell, const QString& text) {
+    static const QRegularExpression scientific(QStringLiteral("^[0-9](\\.[0-9]+)?[eE]\\+?[0-9]+\\z"));
+    const bool asNumber = cell.kind == xls::Cell::Number && (!std::isfinite(cell.number) || std::fabs(cell.number) >= 1e15);
+    const bool asText = cell.kind == xls::Cell::Text && (text.contains(QLatin1Char('E')) || text.contains(QLatin1Char('e'))) &&
+                        scientific.match(text).hasMatch();
+    if (!asNumber && !asText) return {};
+    return QStringLiteral("%1在电子表格中存为数字,已丢失末尾的数字(读到“%2”):请把该列设为文本格式,重新输入后再导入")
+        .arg(col.name, text.left(40));
+}
+
+// The texts of a total row (a ledger's last line sums its columns).
+bool isTotalText(const QString& text) {
+    // Most cells are ruled out at a glance (every cell of every row is asked).
+    if (text.isEmpty() || text.size() > 12) return false;
+    bool candidate = false;
+    for (const QChar c : text)
+        candidate = candidate || c == QChar(0x5408) || c == QChar(0x603B) || c == QChar(0x5C0F) || c == QChar(0x7D2F);
+    if (!candidate) return false;
+    QString t = text;
+    t.remove(QLatin1Char(' ')).remove(QChar(0x3000)).remove(QLatin1Char(':')).remove(QChar(0xFF1A));
+    static const QStringList words = {QStringLiteral("合计"),   QStringLiteral("总计"), QStringLiteral("小计"),
+                                      QStringLiteral("总合计"), QStringLiteral("累计"), QStringLiteral("合计数")};
+    return words.contains(t);
+}
+
+// A date of eight digits, as core banking systems write it (20200105).
+QDate compactDate(const QString& digits) {
+    if (digits.size() != 8) return {};
+    for (const QChar c : digits)
+        if (!c.isDigit() || c.unicode() > 127) return {};
+    return QDate::fromString(digits, QStringLiteral("yyyyMMdd"));
+}
 
 struct Department {
     qint64 id = -1;  // -1: to be created
@@ -190,6 +233,7 @@ public:
             if (columns_[size_t(c)].kind == Column::Key) keyColumn_ = c;
             if (columns_[size_t(c)].kind == Column::Department) departmentColumn_ = c;
             if (columns_[size_t(c)].kind == Column::Contract) contractColumn_ = c;
+            identifier_.push_back(isIdentifierColumn(columns_[size_t(c)].name));
         }
         if (keyColumn_ < 0 || fileColumnOf_[size_t(keyColumn_)] < 0)
             throw ImportError(QStringLiteral("文件中没有对应“农户编号”的列,无法导入。"));
@@ -242,6 +286,26 @@ public:
             return f >= 0 && size_t(f) < cells.size() ? cells[size_t(f)] : none;
         };
 
+        // Rows that are no farmer's: a total row (its 农户编号 empty or the
+        // word itself), a line with a single text (notes, who made the list).
+        {
+            const QString keyText = textrules::trimSpaces(displayText(cellOf(keyColumn_)));
+            int own = 0;
+            bool total = false;
+            for (const xls::Cell& cell : cells) {
+                if (cell.kind == xls::Cell::Empty) continue;
+                ++own;
+                if (cell.kind == xls::Cell::Text && !total && isTotalText(cell.text)) total = true;
+            }
+            const bool label = keyText.contains(QLatin1Char(':')) || keyText.contains(QChar(0xFF1A));  // 制表人:...
+            if ((keyText.isEmpty() || isTotalText(keyText)) && total) r.ignored = QStringLiteral("合计行,已略过");
+            else if (own <= 1 && (keyText.isEmpty() || label)) r.ignored = QStringLiteral("只有一处文字,不是农户,已略过");
+            if (!r.ignored.isEmpty()) {
+                r.action = RowCheck::Ignore;
+                return;
+            }
+        }
+
         for (int c = 0; c < int(columns_.size()); ++c) {
             const Column& col = columns_[size_t(c)];
             if (!mapped(c)) {
@@ -252,6 +316,14 @@ public:
             const QString raw = displayText(cell);
             const QString text = textrules::trimSpaces(raw);
             QVariant& v = (*values)[size_t(c)];
+            if (identifier_[size_t(c)]) {
+                const QString lost = lostDigits(col, cell, text);
+                if (!lost.isEmpty()) {
+                    refuse(c, lost);
+                    if (col.kind == Column::Key) p.key = text;
+                    continue;
+                }
+            }
             switch (col.kind) {
             case Column::Key:
                 p.key = text;
@@ -270,9 +342,12 @@ public:
                 QDate d;
                 if (cell.kind == xls::Cell::Date) d = cell.date;
                 else if (cell.kind == xls::Cell::DateTime) d = cell.dateTime.date();
+                else if (cell.kind == xls::Cell::Number && cell.number >= 10000101 && cell.number <= 99991231)
+                    d = compactDate(text);  // 20200105 (a serial number this large names no day)
                 else if (cell.kind == xls::Cell::Number) d = sheetin::dateFromSerial(cell.number).date();
                 else {
                     d = records::readDate(text);
+                    if (!d.isValid()) d = compactDate(text);
                     if (!d.isValid()) {
                         const QDateTime dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
                         if (dt.isValid()) d = dt.date();
@@ -321,6 +396,7 @@ public:
         RowCheck& r = p.check;
         *existingRowid = -1;
         *department = nullptr;
+        if (r.action == RowCheck::Ignore) return;
         if (departmentColumn_ >= 0 && mapped(departmentColumn_) && !p.department.isEmpty()) {
             const int c = departmentColumn_;
             const Column& col = columns_[size_t(c)];
@@ -393,22 +469,149 @@ private:
     QHash<QString, Department> departments_;  // by folded name
     SeenNumbers seen_;                        // folded 农户编号 -> first row
     const QDate today_ = QDate::currentDate();
+    std::vector<bool> identifier_;
     int keyColumn_ = -1, departmentColumn_ = -1, contractColumn_ = -1;
 };
 
-struct Opened {
-    std::unique_ptr<sheetin::SheetSource> source;
-    QStringList headers;
-    int headerRow = 0;
+// A sheet with the rows read while its header was looked for, handed out
+// again before the rest.
+class Prefetched final : public sheetin::SheetSource {
+public:
+    explicit Prefetched(std::unique_ptr<sheetin::SheetSource> source) : source_(std::move(source)) {}
+    bool next(std::vector<xls::Cell>* cells, int* rowNumber) override {
+        if (!rows_.empty()) {
+            *cells = std::move(rows_.front().first);
+            *rowNumber = rows_.front().second;
+            rows_.pop_front();
+            return true;
+        }
+        return source_->next(cells, rowNumber);
+    }
+    int permille() const override { return source_->permille(); }
+    sheetin::Encoding encoding() const override { return source_->encoding(); }
+    QString sheetName() const override { return source_->sheetName(); }
+    // The next row of the sheet itself, past what is kept.
+    bool readOn(std::vector<xls::Cell>* cells, int* rowNumber) { return source_->next(cells, rowNumber); }
+    std::deque<std::pair<std::vector<xls::Cell>, int>> rows_;
+
+private:
+    std::unique_ptr<sheetin::SheetSource> source_;
 };
 
-Opened openWithHeader(const QString& path, const Options& options) {
+struct Opened {
+    std::unique_ptr<Prefetched> source;
+    QStringList sheets;
+    int sheet = 0;
+    QStringList headers;
+    int headerRow = 0;
+    int matched = 0;  // header texts that name a column
+    // "文件" or "工作表“名”", for messages.
+    QString where() const {
+        const QString name = source ? source->sheetName() : QString();
+        return name.isEmpty() && sheets.size() <= 1 ? QStringLiteral("文件") : QStringLiteral("工作表“%1”").arg(name);
+    }
+};
+
+QStringList headerTexts(const std::vector<xls::Cell>& cells) {
+    QStringList out;
+    for (const auto& c : cells) out << textrules::trimSpaces(displayText(c));
+    return out;
+}
+
+int matchCount(const QStringList& headers, const std::vector<Column>& columns) {
+    int n = 0;
+    for (int i : matchHeaders(headers, columns)) n += i >= 0;
+    return n;
+}
+
+// One sheet with its header row: the row asked for, or the best of the first rows.
+Opened openSheetHeader(const QString& path, const Options& options, int sheet, const QStringList& sheets,
+                       const std::vector<Column>& columns) {
     Opened o;
-    o.source = sheetin::openSheet(path, options.encoding);
+    o.sheets = sheets;
+    o.sheet = sheet;
+    o.source = std::make_unique<Prefetched>(sheetin::openSheet(path, options.encoding, sheet));
+    auto& rows = o.source->rows_;
     std::vector<xls::Cell> cells;
-    if (!o.source->next(&cells, &o.headerRow)) throw ImportError(QStringLiteral("文件中没有任何内容。"));
-    for (const auto& c : cells) o.headers << textrules::trimSpaces(displayText(c));
+    int row = 0;
+    if (options.headerRow > 0) {
+        while (o.source->readOn(&cells, &row) && row <= options.headerRow) {
+            if (row == options.headerRow) {
+                o.headerRow = row;
+                o.headers = headerTexts(cells);
+                o.matched = matchCount(o.headers, columns);
+                return o;
+            }
+        }
+        if (row > options.headerRow) rows.emplace_back(std::move(cells), row);
+        throw ImportError(QStringLiteral("%1的第 %2 行是空行或不存在,不能作为表头。").arg(o.where()).arg(options.headerRow));
+    }
+    while (int(rows.size()) < kHeaderSearchRows && o.source->readOn(&cells, &row)) rows.emplace_back(cells, row);
+    if (rows.empty())
+        throw ImportError(o.where() == QStringLiteral("文件") ? QStringLiteral("文件中没有任何内容。")
+                                                              : QStringLiteral("%1中没有任何内容。").arg(o.where()));
+    size_t best = 0;
+    int bestCount = -1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int n = matchCount(headerTexts(rows[i].first), columns);
+        if (n > bestCount) {
+            bestCount = n;
+            best = i;
+        }
+    }
+    o.headerRow = rows[best].second;
+    o.headers = headerTexts(rows[best].first);
+    o.matched = bestCount;
+    rows.erase(rows.begin(), rows.begin() + qsizetype(best) + 1);
     return o;
+}
+
+Opened openWithHeader(const QString& path, const Options& options, const std::vector<Column>& columns) {
+    const QStringList sheets = sheetin::sheetNames(path);
+    const QString wanted = options.sheet.trimmed();
+    if (!wanted.isEmpty()) {
+        int index = int(sheets.indexOf(wanted));
+        bool number = false;
+        const int n = wanted.toInt(&number);
+        if (index < 0 && number && n >= 1 && n <= sheets.size()) index = n - 1;
+        if (index < 0 && sheets.size() == 1 && sheets[0].isEmpty())
+            throw ImportError(QStringLiteral("CSV 文件只有一个工作表,没有工作表“%1”。").arg(wanted));
+        if (index < 0) {
+            QStringList named;
+            for (const QString& s : sheets) named << QStringLiteral("“%1”").arg(s);
+            throw ImportError(QStringLiteral("工作簿中没有名为“%1”的工作表(有:%2)。").arg(wanted, named.join(QStringLiteral("、"))));
+        }
+        return openSheetHeader(path, options, index, sheets, columns);
+    }
+    if (sheets.size() <= 1) return openSheetHeader(path, options, 0, sheets, columns);
+    // The sheet whose header names the most columns (a cover sheet names none).
+    std::optional<Opened> best;
+    std::optional<ImportError> firstEmpty;
+    for (int i = 0; i < sheets.size(); ++i) {
+        try {
+            Opened o = openSheetHeader(path, options, i, sheets, columns);
+            if (!best || o.matched > best->matched) best = std::move(o);
+        } catch (const ImportError& e) {
+            if (!firstEmpty) firstEmpty = e;  // an empty sheet, or one without the row asked for
+        }
+    }
+    if (!best) throw *firstEmpty;
+    return std::move(*best);
+}
+
+// Refused before anything is done: no column gives the farmer's number.
+void requireKey(const Opened& o, const std::vector<Column>& columns, const std::vector<int>& mapping) {
+    for (int c : mapping)
+        if (c >= 0 && c < int(columns.size()) && columns[size_t(c)].kind == Column::Key) return;
+    QString text = QStringLiteral("%1中没有对应“农户编号”的列,无法导入。").arg(o.where());
+    if (o.headerRow > 1 || o.sheets.size() > 1) text += QStringLiteral("(表头取自%1第 %2 行)").arg(o.where()).arg(o.headerRow);
+    throw ImportError(text);
+}
+
+// A sheet's read error with the sheet it is in.
+[[noreturn]] void rethrowInSheet(const Opened& o, const sheetin::ReadError& e) {
+    if (o.sheets.size() <= 1) throw e;
+    throw sheetin::ReadError(QStringLiteral("%1:%2").arg(o.where(), e.description()));
 }
 
 std::vector<int> mappingFor(const Options& options, const QStringList& headers, const std::vector<Column>& columns) {
@@ -510,34 +713,94 @@ QString rowList(const std::vector<int>& rows) {
 }  // namespace
 
 Preview preview(db::Connection& conn, const QString& path, const Options& options, int rows) {
-    Opened o = openWithHeader(path, options);
     Preview p;
-    p.headers = o.headers;
     p.columns = targetColumns(conn);
+    Opened o = openWithHeader(path, options, p.columns);
+    p.sheets = o.sheets;
+    p.sheet = o.sheet;
+    p.headerRow = o.headerRow;
+    p.headers = o.headers;
     p.mapping = mappingFor(options, o.headers, p.columns);
     p.encoding = o.source->encoding();
+    requireKey(o, p.columns, p.mapping);
     Checker checker(conn, p.columns, p.mapping, options);
+    // What an update changes: the stored values of the columns the file fills.
+    QStringList names;
+    std::vector<int> shownColumns;
+    for (int c = 0; c < int(p.columns.size()); ++c) {
+        if (!checker.mapped(c) || p.columns[size_t(c)].kind == Column::Key) continue;
+        names << db::quoteIdentifier(p.columns[size_t(c)].name);
+        shownColumns.push_back(c);
+    }
+    std::optional<db::Statement> stored;
+    if (!names.isEmpty())
+        stored.emplace(conn, QStringLiteral("select %1 from 农户详细资料 where rowid = ?").arg(names.join(QLatin1Char(','))));
+    db::Statement departmentName(conn, QStringLiteral("select 隶属部门 from 隶属部门 where id = ?"));
     std::vector<xls::Cell> cells;
     db::Params values;
     qint64 rowid;
     Department* department;
     int row = 0;
-    while (int(p.checks.size()) < rows && o.source->next(&cells, &row)) {
-        std::vector<QString> shown;
-        for (const auto& c : cells) shown.push_back(displayText(c));
-        shown.resize(std::max(shown.size(), size_t(p.headers.size())));
-        p.cells.push_back(std::move(shown));
-        p.checks.push_back(checker.check(cells, row, &values, &rowid, &department));
+    try {
+        while (int(p.checks.size()) < rows && o.source->next(&cells, &row)) {
+            std::vector<QString> shown;
+            for (const auto& c : cells) shown.push_back(displayText(c));
+            shown.resize(std::max(shown.size(), size_t(p.headers.size())));
+            p.cells.push_back(std::move(shown));
+            RowCheck check = checker.check(cells, row, &values, &rowid, &department);
+            if (check.action == RowCheck::Update && stored) {
+                stored->bind({rowid});
+                if (stored->next()) {
+                    for (size_t i = 0; i < shownColumns.size(); ++i) {
+                        const Column& col = p.columns[size_t(shownColumns[i])];
+                        QVariant after = values[size_t(shownColumns[i])];
+                        QString before = stored->text(int(i));
+                        if (col.kind == Column::Department) {
+                            const qint64 id = stored->int64(int(i));
+                            departmentName.bind({id});
+                            before = departmentName.next() ? departmentName.text(0) : before;
+                            departmentName.reset();
+                            if (!department || department->id == id) continue;
+                            after = department->name;
+                        } else if (after.isNull() || (col.kind == Column::State && after.toString().isEmpty())) {
+                            if (!options.clearEmpty || stored->isNull(int(i))) continue;
+                        }
+                        const QString afterText = after.toString();
+                        if (afterText != before || after.isNull() != stored->isNull(int(i)))
+                            check.changes.push_back({col.name, before, afterText});
+                    }
+                }
+                stored->reset();
+            }
+            p.checks.push_back(std::move(check));
+        }
+    } catch (const sheetin::ReadError& e) {
+        rethrowInSheet(o, e);
     }
     return p;
 }
 
 Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress) {
-    Opened o = openWithHeader(path, options);
     const std::vector<Column> columns = targetColumns(conn);
+    Opened o = openWithHeader(path, options, columns);
     const std::vector<int> mapping = mappingFor(options, o.headers, columns);
+    requireKey(o, columns, mapping);
     Report report;
     report.file = QFileInfo(path).fileName();
+    report.sheet = o.source->sheetName();
+    report.headerRow = o.headerRow;
+    if (!options.backupFolder.isEmpty()) {
+        // The copy to go back to: nothing is written without it.
+        QElapsedTimer took;
+        took.start();
+        try {
+            report.backup = backup::backupBeforeChange(conn.path(), conn.engine() != db::Engine::SQLite, options.backupFolder,
+                                                       QDateTime::currentDateTime());
+        } catch (const db::DbError& e) {
+            throw ImportError(QStringLiteral("导入前未能备份数据库,没有导入任何记录:%1").arg(e.description()));
+        }
+        report.backupMs = took.elapsed();
+    }
 
     bool wholeIndex = false;
     {
@@ -554,14 +817,24 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
             names << db::quoteIdentifier(c.name);
             marks << QStringLiteral("?");
         }
+        // An empty cell (a null) keeps the stored value unless clearing was asked for.
         std::vector<int> updated;
         for (int c = 0; c < int(columns.size()); ++c) {
             const bool derivedContract = columns[size_t(c)].kind == Column::Contract;
-            if (checker.mapped(c) || derivedContract) {
-                sets << db::quoteIdentifier(columns[size_t(c)].name) + QStringLiteral(" = ?");
+            const QString name = db::quoteIdentifier(columns[size_t(c)].name);
+            if (checker.mapped(c) && !options.clearEmpty) {
+                sets << QStringLiteral("%1 = coalesce(?, %1)").arg(name);
+                updated.push_back(c);
+            } else if (checker.mapped(c) || derivedContract) {
+                sets << name + QStringLiteral(" = ?");
                 updated.push_back(c);
             }
         }
+        const int stateColumn = [&] {
+            for (int c = 0; c < int(columns.size()); ++c)
+                if (columns[size_t(c)].kind == Column::State) return c;
+            return -1;
+        }();
         db::Statement insert(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
         db::Statement update(conn, QStringLiteral("update 农户详细资料 set %1 where rowid = ?").arg(sets.join(QLatin1Char(','))));
         db::Statement current(conn, QStringLiteral("select f.农户编号, d.机构号 from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid = ?"));
@@ -600,77 +873,90 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         qint64 rowid;
         Department* department;
         int sinceCheck = 0;
-        while (Item* item = rows.next()) {
-            if (progress && ++sinceCheck >= 256) {
-                sinceCheck = 0;
-                if (clock.elapsed() >= 25) {
-                    clock.restart();
-                    if (!progress(item->permille)) {
-                        // Stopped: the transaction rolls back, nothing is imported.
-                        Report stopped;
-                        stopped.file = report.file;
-                        stopped.stopped = true;
-                        return stopped;
+        try {
+            while (Item* item = rows.next()) {
+                if (progress && ++sinceCheck >= 256) {
+                    sinceCheck = 0;
+                    if (clock.elapsed() >= 25) {
+                        clock.restart();
+                        if (!progress(item->permille)) {
+                            // Stopped: the transaction rolls back, nothing is imported.
+                            Report stopped;
+                            stopped.file = report.file;
+                            stopped.stopped = true;
+                            return stopped;
+                        }
                     }
                 }
-            }
-            Checker::Prepared& prepared = item->prepared;
-            checker.resolve(prepared, &rowid, &department);
-            const RowCheck& check = prepared.check;
-            db::Params& values = prepared.values;
-            const int row = check.row;
-            const QString warnings = check.warnings();
-            if (!warnings.isEmpty()) report.warnings.emplace_back(row, warnings);
-            if (check.action == RowCheck::Refuse) {
-                ++report.refused;
-                report.refusedRows.emplace_back(row, check.reasons());
-                continue;
-            }
-            if (check.action == RowCheck::Skip) {
-                ++report.skipped;
-                report.skippedRows.push_back(row);
-                continue;
-            }
-            if (department && department->id < 0) {
-                if (parentLevel >= 5) throw ImportError(QStringLiteral("上层部门“%1”已在第 5 层,不能再建下层部门。").arg(parent));
-                addDepartment.bind({department->name, parent, parentLevel + 1});
-                addDepartment.next();
-                department->id = conn.lastInsertRowId();
-                report.createdDepartments << department->name;
-            }
-            if (department) values[size_t(departmentColumn)] = department->id;
-            // 合同编号 not in the file (or empty there): the department's 机构号
-            // and the number, as the editor forms it.
-            if (contractColumn >= 0 && values[size_t(contractColumn)].isNull()) {
-                QString code = department ? department->code : QString();
-                QString key = values[size_t(keyColumn)].toString();
-                if (check.action == RowCheck::Update && (!department || !checker.mapped(keyColumn))) {
-                    current.bind({rowid});
-                    if (current.next()) {
-                        if (!department) code = current.text(1);
-                        if (!checker.mapped(keyColumn)) key = current.text(0);
-                    }
-                    current.reset();
+                Checker::Prepared& prepared = item->prepared;
+                checker.resolve(prepared, &rowid, &department);
+                const RowCheck& check = prepared.check;
+                db::Params& values = prepared.values;
+                const int row = check.row;
+                if (check.action == RowCheck::Ignore) {
+                    ++report.ignored;
+                    report.ignoredRows.emplace_back(row, check.ignored);
+                    continue;
                 }
-                values[size_t(contractColumn)] = textrules::storedText(code + key, columns[size_t(contractColumn)].width);
+                const QString warnings = check.warnings();
+                if (!warnings.isEmpty()) report.warnings.emplace_back(row, warnings);
+                if (check.action == RowCheck::Refuse) {
+                    ++report.refused;
+                    report.refusedRows.emplace_back(row, check.reasons());
+                    continue;
+                }
+                if (check.action == RowCheck::Skip) {
+                    ++report.skipped;
+                    report.skippedRows.push_back(row);
+                    continue;
+                }
+                if (department && department->id < 0) {
+                    if (parentLevel >= 5) throw ImportError(QStringLiteral("上层部门“%1”已在第 5 层,不能再建下层部门。").arg(parent));
+                    addDepartment.bind({department->name, parent, parentLevel + 1});
+                    addDepartment.next();
+                    department->id = conn.lastInsertRowId();
+                    report.createdDepartments << department->name;
+                }
+                if (department) values[size_t(departmentColumn)] = department->id;
+                // 合同编号 not in the file (or empty there): the department's 机构号
+                // and the number, as the editor forms it.
+                const bool keepContract = check.action == RowCheck::Update && checker.mapped(contractColumn) && !options.clearEmpty;
+                if (contractColumn >= 0 && values[size_t(contractColumn)].isNull() && !keepContract) {
+                    QString code = department ? department->code : QString();
+                    QString key = values[size_t(keyColumn)].toString();
+                    if (check.action == RowCheck::Update && (!department || !checker.mapped(keyColumn))) {
+                        current.bind({rowid});
+                        if (current.next()) {
+                            if (!department) code = current.text(1);
+                            if (!checker.mapped(keyColumn)) key = current.text(0);
+                        }
+                        current.reset();
+                    }
+                    values[size_t(contractColumn)] = textrules::storedText(code + key, columns[size_t(contractColumn)].width);
+                }
+                if (check.action == RowCheck::Add) {
+                    insert.bind(values);
+                    insert.next();
+                    index.written(conn.lastInsertRowId());
+                    ++report.added;
+                    report.addedRows.push_back(row);
+                } else {
+                    db::Params p;
+                    for (int c : updated) {
+                        const bool emptyState = c == stateColumn && !options.clearEmpty && values[size_t(c)].toString().isEmpty();
+                        p.push_back(emptyState ? QVariant() : values[size_t(c)]);
+                    }
+                    p.push_back(rowid);
+                    index.before(rowid);
+                    update.bind(p);
+                    update.next();
+                    index.written(rowid);
+                    ++report.updated;
+                    report.updatedRows.push_back(row);
+                }
             }
-            if (check.action == RowCheck::Add) {
-                insert.bind(values);
-                insert.next();
-                index.written(conn.lastInsertRowId());
-                ++report.added;
-                report.addedRows.push_back(row);
-            } else {
-                db::Params p;
-                for (int c : updated) p.push_back(values[size_t(c)]);
-                p.push_back(rowid);
-                index.before(rowid);
-                update.bind(p);
-                update.next();
-                index.written(rowid);
-                ++report.updated;
-                report.updatedRows.push_back(row);
-            }
+        } catch (const sheetin::ReadError& e) {
+            rethrowInSheet(o, e);
         }
         indexes.rebuild();
         wholeIndex = index.finish();
@@ -688,12 +974,16 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
 QString reportText(const Report& r) {
     QString s;
     s += QStringLiteral("导入文件:%1\n").arg(r.file);
+    if (!r.sheet.isEmpty()) s += QStringLiteral("工作表:%1,表头在第 %2 行\n").arg(r.sheet).arg(r.headerRow);
+    else if (r.headerRow > 1) s += QStringLiteral("表头在第 %1 行\n").arg(r.headerRow);
+    if (!r.backup.isEmpty()) s += QStringLiteral("导入前的备份:%1\n").arg(QDir::toNativeSeparators(r.backup));
     if (r.stopped) return s + QStringLiteral("导入已中止,没有写入任何记录。\n");
     s += QStringLiteral("新增 %1 户,更新 %2 户,跳过 %3 户(农户编号已存在),拒绝 %4 行。\n")
              .arg(r.added).arg(r.updated).arg(r.skipped).arg(r.refused);
     if (!r.addedRows.empty()) s += QStringLiteral("新增:第 %1 行\n").arg(rowList(r.addedRows));
     if (!r.updatedRows.empty()) s += QStringLiteral("更新:第 %1 行\n").arg(rowList(r.updatedRows));
     if (!r.skippedRows.empty()) s += QStringLiteral("跳过:第 %1 行\n").arg(rowList(r.skippedRows));
+    for (const auto& [row, what] : r.ignoredRows) s += QStringLiteral("略过:第 %1 行,%2\n").arg(row).arg(what);
     if (!r.createdDepartments.isEmpty()) s += QStringLiteral("新建部门:%1\n").arg(r.createdDepartments.join(QStringLiteral("、")));
     if (!r.refusedRows.empty()) {
         s += QStringLiteral("拒绝:\n");

@@ -47,7 +47,27 @@ struct Options {
     // For each file column the column index it fills or -1 to leave it out;
     // empty: matchHeaders() of the file's header.
     std::vector<int> mapping;
+    // The worksheet: empty to take the sheet whose header matches best (the
+    // first of equals), else its name or its number counted from 1.
+    QString sheet;
+    // The header's sheet row number; 0 to take, among the first
+    // kHeaderSearchRows rows that hold anything, the one with the most
+    // texts that name columns (the first of equals).
+    int headerRow = 0;
+    // An update writes an empty cell of a mapped column over the stored
+    // value only when this is set; otherwise the stored value stays.
+    bool clearEmpty = false;
+    // The program folder whose bak/auto takes the safety backup made before
+    // anything is written; empty: no backup (only callers that measure or
+    // test the engine itself).
+    QString backupFolder;
 };
+
+constexpr int kHeaderSearchRows = 20;
+
+// The columns that hold identifiers: a cell of them that a spreadsheet
+// stored as a number of 16 or more digits has lost its last digits.
+bool isIdentifierColumn(const QString& name);
 
 // A failure that stops the import before anything is written (no 农户编号
 // column, the parent department is missing); description in Chinese.
@@ -63,16 +83,27 @@ struct CellNote {
     bool info = false;     // not a warning: what the import will do (a new department)
 };
 
+// A stored value an update changes (the preview shows them).
+struct Change {
+    QString column, before, after;
+};
+
 struct RowCheck {
-    enum Action { Add, Update, Skip, Refuse };
+    // Ignore: not a farmer's row (a total row, a line of notes), passed over.
+    enum Action { Add, Update, Skip, Refuse, Ignore };
     int row = 0;  // sheet row number
     Action action = Refuse;
     std::vector<CellNote> notes;
+    std::vector<Change> changes;  // for Update rows of a preview
+    QString ignored;              // why an Ignore row is passed over
     QString reasons() const;   // the refusals, joined with "；"
     QString warnings() const;  // the warnings (not the infos), joined with "；"
 };
 
 struct Preview {
+    QStringList sheets;  // the workbook's sheet names (one empty name for CSV)
+    int sheet = 0;       // the sheet read, from 0
+    int headerRow = 0;   // the header's sheet row number
     QStringList headers;
     std::vector<int> mapping;
     std::vector<Column> columns;
@@ -87,7 +118,12 @@ Preview preview(db::Connection& conn, const QString& path, const Options& option
 
 struct Report {
     QString file;
-    int added = 0, updated = 0, skipped = 0, refused = 0;
+    QString sheet;      // its name; empty for CSV
+    int headerRow = 0;  // the header's sheet row number
+    QString backup;     // the safety backup made first
+    qint64 backupMs = 0;
+    int added = 0, updated = 0, skipped = 0, refused = 0, ignored = 0;
+    std::vector<std::pair<int, QString>> ignoredRows;  // row, what it is
     std::vector<int> addedRows, updatedRows, skippedRows;
     std::vector<std::pair<int, QString>> refusedRows;  // row, why
     std::vector<std::pair<int, QString>> warnings;     // row, what

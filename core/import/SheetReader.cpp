@@ -15,6 +15,8 @@
 #include <freexl.h>
 #include <unzip.h>
 
+#include "core/import/XlsMerges.h"
+
 namespace sheetin {
 
 ReadError::ReadError(const QString& description) : std::runtime_error(description.toUtf8().toStdString()) {}
@@ -81,11 +83,78 @@ xls::Cell textCell(const QString& s) { return s.isEmpty() ? xls::Cell::empty() :
 
 bool serialParts(double serial, bool date1904, QDate* date, int* ms);
 
+// The merged ranges of a sheet: the value of a range's first cell is handed
+// out in every cell of the range, in the rows of it that hold anything. The
+// filling of a row never reaches past the widest row seen so far, and ranges
+// that overlap are refused, so a row costs at most its width.
+class MergeFill {
+public:
+    struct Range {
+        int top = 0, bottom = 0;  // sheet row numbers (from 1)
+        int left = 0, right = 0;  // columns (from 0)
+    };
+    void add(Range r) {
+        if (r.top < 1 || r.bottom < r.top || r.left < 0 || r.right < r.left || r.left >= kMaxColumns) return;
+        if (r.top == r.bottom && r.left == r.right) return;
+        if (int(ranges_.size()) >= kMaxMergedRanges)
+            throw ReadError(QStringLiteral("工作表中的合并单元格超过 %1 处,无法导入。").arg(kMaxMergedRanges));
+        r.right = std::min(r.right, kMaxColumns - 1);
+        ranges_.push_back(r);
+    }
+    void ready() {
+        std::stable_sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.top < b.top; });
+    }
+    bool empty() const { return ranges_.empty(); }
+
+    // Fills the row `row` (which holds something) from the ranges over it.
+    void apply(int row, std::vector<xls::Cell>* cells) {
+        if (ranges_.empty()) return;
+        while (next_ < ranges_.size() && ranges_[next_].top <= row) active_.push_back({ranges_[next_++], {}, false});
+        active_.erase(std::remove_if(active_.begin(), active_.end(), [row](const Active& a) { return a.range.bottom < row; }),
+                      active_.end());
+        widest_ = std::max(widest_, int(cells->size()));
+        if (int(filled_.size()) < widest_) filled_.resize(size_t(widest_), 0);
+        for (Active& a : active_) {
+            const Range& r = a.range;
+            if (!a.seen) {
+                a.seen = true;
+                if (row == r.top && size_t(r.left) < cells->size()) a.value = (*cells)[size_t(r.left)];
+            }
+            const int right = std::min(r.right, widest_ - 1);
+            for (int c = r.left; c <= right; ++c) {
+                if (filled_[size_t(c)] == row)
+                    throw ReadError(QStringLiteral("工作表中的合并单元格互相重叠(第 %1 行),文件已损坏。").arg(row));
+                filled_[size_t(c)] = row;
+            }
+            if (a.value.kind == xls::Cell::Empty || right < r.left) continue;
+            if (int(cells->size()) <= right) cells->resize(size_t(right) + 1);
+            for (int c = r.left; c <= right; ++c) {
+                xls::Cell& cell = (*cells)[size_t(c)];
+                if (cell.kind == xls::Cell::Empty) cell = a.value;
+            }
+        }
+    }
+
+private:
+    struct Active {
+        Range range;
+        xls::Cell value;
+        bool seen = false;
+    };
+    std::vector<Range> ranges_;
+    size_t next_ = 0;
+    std::vector<Active> active_;
+    std::vector<int> filled_;  // the row that last filled each column
+    int widest_ = 0;
+};
+
 // ---------------------------------------------------------------- CSV
 
 // Whether the bytes are UTF-8 text; a sequence cut by the end of an
 // incomplete sample does not count against it.
-bool validUtf8(const QByteArray& b, bool complete) {
+// Where the bytes stop being UTF-8 text, -1 when they never do; a sequence
+// cut by the end of an incomplete sample does not count against it.
+qsizetype firstInvalidUtf8(const QByteArray& b, bool complete) {
     const auto* p = reinterpret_cast<const unsigned char*>(b.constData());
     const qsizetype n = b.size();
     for (qsizetype i = 0; i < n;) {
@@ -95,14 +164,24 @@ bool validUtf8(const QByteArray& b, bool complete) {
         if (c >= 0xC2 && c <= 0xDF) more = 1;
         else if (c >= 0xE0 && c <= 0xEF) more = 2;
         else if (c >= 0xF0 && c <= 0xF4) more = 3;
-        else return false;
+        else return i;
         const qsizetype last = std::min<qsizetype>(n - 1, i + more);
         for (qsizetype k = i + 1; k <= last; ++k)
-            if ((p[k] & 0xC0) != 0x80) return false;
-        if (i + more >= n) return !complete;
+            if ((p[k] & 0xC0) != 0x80) return i;
+        if (i + more >= n) return complete ? i : -1;
         i += more + 1;
     }
-    return true;
+    return -1;
+}
+
+// Whether valid UTF-8 bytes hold characters beyond ASCII: a few of them
+// before the first invalid byte say the file is UTF-8 (GB18030 text reads
+// as UTF-8 only by rare chance, and never for long).
+bool hasUtf8Sequences(const QByteArray& b) {
+    int sequences = 0;
+    for (const char c : b)
+        if ((static_cast<unsigned char>(c) & 0xC0) == 0xC0 && ++sequences >= 4) return true;
+    return false;
 }
 
 class CsvSource final : public SheetSource {
@@ -112,15 +191,36 @@ public:
             throw ReadError(QStringLiteral("无法打开文件“%1”:%2").arg(path, file_.errorString()));
         size_ = file_.size();
         QByteArray head = file_.read(4 << 20);
+        const QString name = QFileInfo(path).fileName();
         qsizetype skip = 0;
         if (head.startsWith("\xEF\xBB\xBF")) {
             skip = 3;
             if (encoding == Encoding::Auto) encoding = Encoding::Utf8;
+        } else if (head.startsWith("\x84\x31\x95\x33")) {
+            // GB18030's own byte-order mark.
+            skip = 4;
+            if (encoding == Encoding::Auto) encoding = Encoding::Gb18030;
+        } else if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
+            throw ReadError(QStringLiteral("文件“%1”是 UTF-16(Unicode)编码的文本,无法导入:请在电子表格中另存为"
+                                           "“CSV UTF-8(逗号分隔)”后再导入。")
+                                .arg(name));
         }
-        if (head.contains('\0'))
-            throw ReadError(QStringLiteral("文件“%1”不是文本文件(CSV),无法导入。").arg(QFileInfo(path).fileName()));
-        if (encoding == Encoding::Auto)
-            encoding = validUtf8(head.mid(skip), file_.atEnd()) ? Encoding::Utf8 : Encoding::Gb18030;
+        if (head.contains('\0')) throw ReadError(QStringLiteral("文件“%1”不是文本文件(CSV),无法导入。").arg(name));
+        if (encoding == Encoding::Auto) {
+            const qsizetype bad = firstInvalidUtf8(head.mid(skip), file_.atEnd());
+            if (bad < 0) {
+                encoding = Encoding::Utf8;
+            } else if (hasUtf8Sequences(head.mid(skip, bad))) {
+                // UTF-8 text up to a place that is not: a damaged line, not another encoding.
+                const int line = int(head.mid(skip, bad).count('\n')) + 1;
+                throw ReadError(QStringLiteral("文件“%1”是 UTF-8 编码,但第 %2 行有不是 UTF-8 编码的文字(文件可能已损坏"
+                                               "或由两种编码拼成),无法导入:请改正该行,或改选编码后再导入。")
+                                    .arg(name)
+                                    .arg(line));
+            } else {
+                encoding = Encoding::Gb18030;
+            }
+        }
         encoding_ = encoding;
         decoder_ = QStringDecoder(encoding == Encoding::Utf8 ? "UTF-8" : "GB18030");
         if (!decoder_.isValid()) throw ReadError(QStringLiteral("本程序无法读取 GB18030 编码的文件。"));
@@ -136,6 +236,8 @@ public:
             if (atEnd_) return false;
             cells->clear();
             const bool any = readRecord(cells);
+            // The line end of the last line opens no line of its own.
+            if (!any && atEnd_) return false;
             ++row_;
             if (row_ > kMaxRows) tooManyRows();
             if (any) {
@@ -149,10 +251,13 @@ private:
     void decode(const QByteArray& bytes) {
         buffer_ = buffer_.mid(pos_) + decoder_(bytes);
         pos_ = 0;
-        if (decoder_.hasError())
-            throw ReadError(encoding_ == Encoding::Utf8
-                                ? QStringLiteral("文件中有不是 UTF-8 编码的文字,请改选 GB18030 编码后再导入。")
-                                : QStringLiteral("文件中有不是 GB18030 编码的文字,请改选 UTF-8 编码后再导入。"));
+        if (decoder_.hasError()) {
+            const QString after = row_ > 0 ? QStringLiteral("第 %1 行之后").arg(row_) : QStringLiteral("开头");
+            throw ReadError(
+                encoding_ == Encoding::Utf8
+                    ? QStringLiteral("文件%1有不是 UTF-8 编码的文字,无法导入:请改正该处,或改选 GB18030 编码后再导入。").arg(after)
+                    : QStringLiteral("文件%1有不是 GB18030 编码的文字,无法导入:请改正该处,或改选 UTF-8 编码后再导入。").arg(after));
+        }
     }
     // The next character, or -1 at the end of the file.
     int get() {
@@ -263,6 +368,7 @@ public:
         if (declared_ > bombLimit()) bomb();
         if (unzOpenCurrentFile(zip_) != UNZ_OK) badXlsx(QStringLiteral("无法读取 %1").arg(name));
         open_ = true;
+        start_ = qint64(unzGetCurrentFileZStreamPos64(zip_));
     }
     ~ZipPart() {
         if (open_) unzCloseCurrentFile(zip_);
@@ -276,7 +382,10 @@ public:
         if (got < 0) badXlsx(QStringLiteral("%1 已损坏").arg(name_));
         read_ += got;
         if (read_ > limit_) tooBig();
-        if (read_ > bombLimit()) bomb();
+        // Against what was really read of the compressed data, whatever
+        // sizes the headers give (a zip64 entry may give none).
+        const qint64 consumed = qint64(unzGetCurrentFileZStreamPos64(zip_)) - start_;
+        if (read_ > kMaxInflateRatio * std::max<qint64>(consumed, 0) + kInflateAllowance) bomb();
         return got;
     }
     const QString& name() const { return name_; }
@@ -293,11 +402,10 @@ public:
     static constexpr qint64 kMaxRunWithoutMarkup = qint64(16) << 20;
 
 private:
-    // More than a sheet ever inflates to from its compressed size (real sheets
-    // inflate some 5 to 50 times): a zip bomb, refused before it is read out.
-    // minizip never inflates past the declared size, so a forged size makes a
-    // short (damaged) part; the check as data comes is a second line.
-    qint64 bombLimit() const { return kMaxRatio * compressed_ + (qint64(64) << 20); }
+    // More than a sheet ever inflates to from its compressed size: a zip
+    // bomb, refused before it is read when the sizes say so; read() holds
+    // the same bound against the bytes as they come.
+    qint64 bombLimit() const { return kMaxInflateRatio * compressed_ + kInflateAllowance; }
     [[noreturn]] void bomb() {
         throw ReadError(QStringLiteral("工作簿中的 %1 解压后异常庞大(可能是恶意文件),无法导入。").arg(name_));
     }
@@ -308,8 +416,8 @@ private:
     unzFile zip_;
     QString name_;
     qint64 limit_;
-    static constexpr qint64 kMaxRatio = 400;
     qint64 read_ = 0;
+    qint64 start_ = 0;
     qint64 compressed_ = 0;
     qint64 declared_ = 0;
     bool open_ = false;
@@ -760,13 +868,16 @@ QString resolveTarget(const QString& target) {
 
 class XlsxSource final : public SheetSource {
 public:
-    explicit XlsxSource(const QString& path) {
+    // With `sheet` < 0 only the workbook's list of sheets is read.
+    XlsxSource(const QString& path, int sheet) {
         zip_ = unzOpen64(QFile::encodeName(path).constData());
         if (!zip_) badXlsx(QStringLiteral("文件已损坏或不完整"));
         try {
-            readWorkbook();
+            readWorkbook(sheet);
+            if (sheet < 0) return;
             if (hasEntry(zip_, QStringLiteral("xl/sharedStrings.xml"))) readSharedStrings();
             if (hasEntry(zip_, QStringLiteral("xl/styles.xml"))) readStyles();
+            readMerges();
             sheet_ = std::make_unique<SheetXml>(zip_, sheetPath_, kMaxSheetXml);
         } catch (...) {
             sheet_.reset();
@@ -780,9 +891,11 @@ public:
     }
 
     int permille() const override { return sheet_ ? sheet_->permille() : 0; }
+    QString sheetName() const override { return sheetName_; }
+    const QStringList& sheetNames() const { return names_; }
 
     bool next(std::vector<xls::Cell>* cells, int* rowNumber) override {
-        if (done_) return false;
+        if (done_ || !sheet_) return false;
         for (;;) {
             const auto t = sheet_->next();
             if (t == SheetXml::Eof || (t == SheetXml::End && sheet_->name() == "sheetData")) {
@@ -805,6 +918,7 @@ public:
             bool any = false;
             readRow(cells, &any);
             if (any) {
+                merges_.apply(row_, cells);
                 *rowNumber = row_;
                 return true;
             }
@@ -977,8 +1091,9 @@ private:
         return s;
     }
 
-    void readWorkbook() {
+    void readWorkbook(int wanted) {
         QString sheetId;
+        QStringList ids;
         {
             ZipXml wb(zip_, QStringLiteral("xl/workbook.xml"), kMaxPartXml);
             for (auto t = wb.next(); t != QXmlStreamReader::EndDocument; t = wb.next()) {
@@ -987,13 +1102,25 @@ private:
                 if (wb.xml().name() == QLatin1String("workbookPr")) {
                     const QStringView v = a.value(QLatin1String("date1904"));
                     date1904_ = v == QLatin1String("1") || v == QLatin1String("true");
-                } else if (wb.xml().name() == QLatin1String("sheet") && sheetId.isEmpty()) {
+                } else if (wb.xml().name() == QLatin1String("sheet") && names_.size() < kMaxSheets) {
+                    QString id;
                     for (const auto& attr : a)
-                        if (attr.name() == QLatin1String("id")) sheetId = attr.value().toString();
+                        if (attr.name() == QLatin1String("id")) id = attr.value().toString();
+                    names_ << a.value(QLatin1String("name")).toString().left(kMaxCellText);
+                    ids << id;
                 }
             }
         }
-        sheetPath_ = QStringLiteral("xl/worksheets/sheet1.xml");
+        if (wanted < 0) return;
+        if (names_.isEmpty()) {
+            names_ << QString();
+            ids << QString();
+        }
+        if (wanted >= names_.size())
+            throw ReadError(QStringLiteral("工作簿中没有第 %1 个工作表(只有 %2 个)。").arg(wanted + 1).arg(names_.size()));
+        sheetName_ = names_.at(wanted);
+        sheetId = ids.at(wanted);
+        sheetPath_ = wanted == 0 ? QStringLiteral("xl/worksheets/sheet1.xml") : QStringLiteral("xl/worksheets/sheet%1.xml").arg(wanted + 1);
         if (sheetId.isEmpty() || !hasEntry(zip_, QStringLiteral("xl/_rels/workbook.xml.rels"))) return;
         ZipXml rels(zip_, QStringLiteral("xl/_rels/workbook.xml.rels"), kMaxPartXml);
         for (auto t = rels.next(); t != QXmlStreamReader::EndDocument; t = rels.next()) {
@@ -1004,6 +1131,70 @@ private:
                 return;
             }
         }
+    }
+
+    // The sheet's merged ranges, from its <mergeCell ref="A1:B3"/> elements,
+    // which come after the rows: a first pass over the inflated sheet finds
+    // them with a plain search (the rows are not parsed).
+    void readMerges() {
+        ZipPart part(zip_, sheetPath_, kMaxSheetXml);
+        std::string buf;
+        std::vector<char> chunk(1 << 20);
+        auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        for (;;) {
+            const int n = part.read(chunk.data(), int(chunk.size()));
+            const bool ended = n == 0;
+            buf.append(chunk.data(), size_t(n));
+            size_t pos = 0, keep = std::string::npos;
+            for (;;) {
+                const size_t at = buf.find("mergeCell", pos);
+                if (at == std::string::npos) break;
+                if (at + 9 >= buf.size()) {
+                    keep = at - (at > 0 ? 1 : 0);  // what follows is still to come
+                    break;
+                }
+                if (at == 0 || (buf[at - 1] != '<' && buf[at - 1] != ':') || !space(buf[at + 9])) {
+                    pos = at + 1;
+                    continue;
+                }
+                const size_t close = buf.find('>', at);
+                if (close == std::string::npos) {
+                    if (buf.size() - at > 4096) badXlsx(QStringLiteral("%1 的合并单元格不正确").arg(sheetPath_));
+                    keep = at - 1;
+                    break;
+                }
+                addMerge(std::string_view(buf).substr(at, close - at));
+                pos = close + 1;
+            }
+            if (ended) break;
+            if (keep == std::string::npos) keep = std::max(pos, buf.size() > 16 ? buf.size() - 16 : 0);
+            buf.erase(0, std::min(keep, buf.size()));
+        }
+        merges_.ready();
+    }
+    void addMerge(std::string_view tag) {
+        size_t r = tag.find("ref=");
+        while (r != std::string_view::npos && r > 0 && tag[r - 1] != ' ' && tag[r - 1] != '\t' && tag[r - 1] != '\n' && tag[r - 1] != '\r')
+            r = tag.find("ref=", r + 1);
+        if (r == std::string_view::npos || r + 5 >= tag.size()) return;
+        const char quote = tag[r + 4];
+        const size_t end = tag.find(quote, r + 5);
+        if (end == std::string_view::npos) return;
+        const std::string_view ref = tag.substr(r + 5, end - r - 5);
+        const size_t colon = ref.find(':');
+        if (colon == std::string_view::npos) return;
+        auto corner = [](std::string_view c, int* row, int* col) {
+            *col = columnOfRef(c);
+            size_t i = 0;
+            while (i < c.size() && ((c[i] >= 'A' && c[i] <= 'Z') || (c[i] >= 'a' && c[i] <= 'z'))) ++i;
+            *row = 0;
+            const auto res = std::from_chars(c.data() + i, c.data() + c.size(), *row);
+            return *col >= 0 && res.ec == std::errc() && res.ptr == c.data() + c.size();
+        };
+        MergeFill::Range range;
+        if (!corner(ref.substr(0, colon), &range.top, &range.left) || !corner(ref.substr(colon + 1), &range.bottom, &range.right)) return;
+        if (range.top > kMaxRows || range.bottom > kMaxRows) return;
+        merges_.add(range);
     }
 
     void readSharedStrings() {
@@ -1039,6 +1230,9 @@ private:
     std::unique_ptr<SheetXml> sheet_;
     std::string value_, run_;
     QString sheetPath_;
+    QString sheetName_;
+    QStringList names_;
+    MergeFill merges_;
     QStringList strings_;
     QList<bool> dateStyles_;
     bool date1904_ = false;
@@ -1050,7 +1244,8 @@ private:
 
 class XlsSource final : public SheetSource {
 public:
-    explicit XlsSource(const QString& path) {
+    // With `sheet` < 0 only the workbook's list of sheets is read.
+    XlsSource(const QString& path, int sheet) {
         const QString file = QFileInfo(path).fileName();
         const int rc = freexl_open(QFile::encodeName(path).constData(), &handle_);
         if (rc != FREEXL_OK) {
@@ -1062,13 +1257,36 @@ public:
             close();
             throw ReadError(QStringLiteral("工作簿“%1”设有密码,请在 Excel 中取消密码后再导入。").arg(file));
         }
-        if (freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0 ||
-            freexl_select_active_worksheet(handle_, 0) != FREEXL_OK ||
-            freexl_worksheet_dimensions(handle_, &rows_, &columns_) != FREEXL_OK) {
+        if (freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0) {
             close();
             throw ReadError(QStringLiteral("工作簿“%1”中没有可读的工作表。").arg(file));
         }
+        for (unsigned short i = 0; i < sheets && i < kMaxSheets; ++i) {
+            const char* name = nullptr;
+            names_ << (freexl_get_worksheet_name(handle_, i, &name) == FREEXL_OK && name ? QString::fromUtf8(name).left(kMaxCellText)
+                                                                                         : QString());
+        }
+        if (sheet < 0) return;
+        if (sheet >= int(sheets)) {
+            close();
+            throw ReadError(QStringLiteral("工作簿中没有第 %1 个工作表(只有 %2 个)。").arg(sheet + 1).arg(sheets));
+        }
+        if (freexl_select_active_worksheet(handle_, (unsigned short)sheet) != FREEXL_OK ||
+            freexl_worksheet_dimensions(handle_, &rows_, &columns_) != FREEXL_OK) {
+            close();
+            throw ReadError(QStringLiteral("工作簿“%1”中的工作表“%2”无法读取。").arg(file, names_.value(sheet)));
+        }
+        sheetName_ = names_.value(sheet);
+        try {
+            for (const auto& r : xlsMergedRanges(path, sheet)) merges_.add({r.top, r.bottom, r.left, r.right});
+        } catch (...) {
+            close();
+            throw;
+        }
+        merges_.ready();
     }
+    QString sheetName() const override { return sheetName_; }
+    const QStringList& sheetNames() const { return names_; }
     ~XlsSource() override { close(); }
 
     int permille() const override { return rows_ ? int(1000.0 * row_ / rows_) : 1000; }
@@ -1109,6 +1327,7 @@ public:
             }
             if (any) {
                 while (!cells->empty() && cells->back().kind == xls::Cell::Empty) cells->pop_back();
+                merges_.apply(int(r) + 1, cells);
                 *rowNumber = int(r) + 1;
                 return true;
             }
@@ -1122,6 +1341,9 @@ private:
         handle_ = nullptr;
     }
     const void* handle_ = nullptr;
+    QStringList names_;
+    QString sheetName_;
+    MergeFill merges_;
     unsigned int rows_ = 0;
     unsigned short columns_ = 0;
     unsigned int row_ = 0;
@@ -1198,16 +1420,27 @@ FileKind kindOf(const QString& path) {
 std::unique_ptr<SheetSource> openCsv(const QString& path, Encoding encoding) {
     return std::make_unique<CsvSource>(path, encoding);
 }
-std::unique_ptr<SheetSource> openXlsx(const QString& path) { return std::make_unique<XlsxSource>(path); }
-std::unique_ptr<SheetSource> openXls(const QString& path) { return std::make_unique<XlsSource>(path); }
+std::unique_ptr<SheetSource> openXlsx(const QString& path, int sheet) { return std::make_unique<XlsxSource>(path, std::max(sheet, 0)); }
+std::unique_ptr<SheetSource> openXls(const QString& path, int sheet) { return std::make_unique<XlsSource>(path, std::max(sheet, 0)); }
 
-std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding) {
+QStringList sheetNames(const QString& path) {
+    if (!QFileInfo(path).isFile()) throw ReadError(QStringLiteral("文件“%1”不存在。").arg(path));
+    switch (kindOf(path)) {
+    case FileKind::Xls: return XlsSource(path, -1).sheetNames();
+    case FileKind::Xlsx: return XlsxSource(path, -1).sheetNames();
+    default: return {QString()};
+    }
+}
+
+std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding, int sheet) {
     if (!QFileInfo(path).isFile())
         throw ReadError(QStringLiteral("文件“%1”不存在。").arg(path));
     switch (kindOf(path)) {
-    case FileKind::Xls: return openXls(path);
-    case FileKind::Xlsx: return openXlsx(path);
-    case FileKind::Csv: return openCsv(path, encoding);
+    case FileKind::Xls: return openXls(path, sheet);
+    case FileKind::Xlsx: return openXlsx(path, sheet);
+    case FileKind::Csv:
+        if (sheet > 0) throw ReadError(QStringLiteral("CSV 文件只有一个工作表。"));
+        return openCsv(path, encoding);
     case FileKind::Unknown: break;
     }
     throw ReadError(QStringLiteral("无法导入文件“%1”:只能导入 Excel 工作簿(*.xls、*.xlsx)和 CSV 文件(*.csv)。")

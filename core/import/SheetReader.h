@@ -1,10 +1,12 @@
 #pragma once
-// Readers of the first worksheet of a workbook the user brings in: Excel
+// Readers of one worksheet of a workbook the user brings in: Excel
 // 97-2003 (.xls, through libfreexl), Excel 2007 (.xlsx: a zip of XML parts,
 // the sheet streamed, never held whole) and CSV (RFC 4180; UTF-8 with or
 // without a byte-order mark, or GB18030, detected or chosen).
 //
-// Each reader hands out rows one at a time, with the sheet's row number.
+// Each reader hands out rows one at a time, with the sheet's row number. The
+// value of a merged range (.xlsx mergeCells, .xls MERGEDCELLS) is handed out
+// in every cell of the range, in the rows of it that hold anything.
 // A file that is damaged, truncated, not what its name says, or beyond the
 // limits below is refused with a ReadError whose description is Chinese and
 // fit to show as it is; nothing crashes or waits without end.
@@ -31,6 +33,13 @@ constexpr int kMaxCellText = 32767;             // Excel's longest cell text
 // come to some 3.3 GB, longer texts to more.
 constexpr qint64 kMaxSheetXml = qint64(16) << 30;
 constexpr qint64 kMaxPartXml = qint64(256) << 20;  // shared strings, styles, workbook
+// A part that inflates to more than this many times the compressed bytes
+// read for it so far (plus a first allowance) is a zip bomb. Real sheets
+// inflate some 5 to 50 times.
+constexpr qint64 kMaxInflateRatio = 400;
+constexpr qint64 kInflateAllowance = qint64(64) << 20;
+constexpr int kMaxMergedRanges = 1 << 20;
+constexpr int kMaxSheets = 256;  // sheets looked at for their names
 
 enum class Encoding { Auto, Utf8, Gb18030 };
 QString encodingName(Encoding e);  // "自动", "UTF-8", "GB18030"
@@ -51,14 +60,21 @@ public:
     virtual int permille() const = 0;
     // For CSV: the encoding in use (Auto never); otherwise Auto.
     virtual Encoding encoding() const { return Encoding::Auto; }
+    // The worksheet's name; empty for CSV.
+    virtual QString sheetName() const { return {}; }
 };
 
-// Opens the file's first worksheet. `encoding` is used for CSV only.
-std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding = Encoding::Auto);
+// The names of a workbook's worksheets in its order (at most kMaxSheets);
+// one empty name for a CSV file.
+QStringList sheetNames(const QString& path);
+
+// Opens the file's worksheet number `sheet` (from 0). `encoding` is used
+// for CSV only.
+std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding = Encoding::Auto, int sheet = 0);
 
 std::unique_ptr<SheetSource> openCsv(const QString& path, Encoding encoding = Encoding::Auto);
-std::unique_ptr<SheetSource> openXlsx(const QString& path);
-std::unique_ptr<SheetSource> openXls(const QString& path);
+std::unique_ptr<SheetSource> openXlsx(const QString& path, int sheet = 0);
+std::unique_ptr<SheetSource> openXls(const QString& path, int sheet = 0);
 
 // The date of an Excel serial day number (the fraction is the time of day);
 // the 1900 system counts 1900-02-29, which never was: 60 gives no date.

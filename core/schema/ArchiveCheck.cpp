@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <chrono>
 #include <sqlite3.h>
 #include <vector>
@@ -28,6 +29,8 @@ using namespace std::chrono_literals;
 constexpr auto kStructureLimit = 2s;
 // The accounts table of a real archive has a handful of rows.
 constexpr auto kAccountsLimit = 2s;
+// The highest key of an AUTOINCREMENT table an archive may hold.
+constexpr qint64 kMaxKey = 2147483646;
 // Differences named in one message; the rest are counted.
 constexpr int kShownDifferences = 8;
 
@@ -44,12 +47,20 @@ QString normalised(const QString& sql) {
     return QString(sql).replace(space, QStringLiteral(" ")).trimmed();
 }
 
-// The engine's own tables, made as they are needed (AUTOINCREMENT, ANALYZE).
+// The engine's own tables, made as they are needed (AUTOINCREMENT, ANALYZE),
+// each with the one definition the engine gives it: a table of such a name
+// with columns of its own is a table of the file's, not the engine's.
 bool isEngineTable(const SchemaObject& o) {
-    return o.type == QLatin1String("table") &&
-           (o.name == QLatin1String("sqlite_sequence") || o.name == QLatin1String("sqlite_stat1") ||
-            o.name == QLatin1String("sqlite_stat2") || o.name == QLatin1String("sqlite_stat3") ||
-            o.name == QLatin1String("sqlite_stat4"));
+    static const QHash<QString, QString> engine = {
+        {QStringLiteral("sqlite_sequence"), QStringLiteral("CREATE TABLE sqlite_sequence(name,seq)")},
+        {QStringLiteral("sqlite_stat1"), QStringLiteral("CREATE TABLE sqlite_stat1(tbl,idx,stat)")},
+        {QStringLiteral("sqlite_stat2"), QStringLiteral("CREATE TABLE sqlite_stat2(tbl,idx,sampleno,sample)")},
+        {QStringLiteral("sqlite_stat3"), QStringLiteral("CREATE TABLE sqlite_stat3(tbl,idx,neq,nlt,ndlt,sample)")},
+        {QStringLiteral("sqlite_stat4"), QStringLiteral("CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)")},
+    };
+    if (o.type != QLatin1String("table")) return false;
+    const auto it = engine.constFind(o.name);
+    return it != engine.constEnd() && *it == o.sql && o.table == o.name;
 }
 
 QString kindName(const QString& type) {
@@ -213,12 +224,15 @@ QStringList structureDifferences(db::Connection& conn, const QStringList& notYet
     db::Connection::TimeLimit limit(conn, kStructureLimit);
     sqlite3* file = conn.handle();
     const std::vector<SchemaObject> objects = readObjects(file);
-    QHash<QString, const SchemaObject*> byName;
+    // Tables, indexes and views share one namespace of the engine, triggers
+    // another: a file may hold a trigger and an index of one name. Each of
+    // the file's objects answers for at most one of the program's, of its
+    // own type, name, table and definition; whatever is left is the file's own.
+    QMultiHash<QString, const SchemaObject*> byName;
     for (const SchemaObject& o : objects) byName.insert(key(o.name), &o);
+    QSet<const SchemaObject*> accounted;
 
     QStringList differences;
-    QHash<QString, bool> known;
-    for (const SchemaObject& r : ref.objects) known.insert(key(r.name), true);
     // Tables first, then the view, then indexes: the first differences named
     // say most about the file.
     std::vector<const SchemaObject*> order;
@@ -227,13 +241,28 @@ QStringList structureDifferences(db::Connection& conn, const QStringList& notYet
             if (r.type == QLatin1String(type)) order.push_back(&r);
     for (const SchemaObject* programs : order) {
         const SchemaObject& r = *programs;
-        const SchemaObject* f = byName.value(key(r.name));
+        const SchemaObject* f = nullptr;
+        const SchemaObject* otherType = nullptr;
+        for (const SchemaObject* candidate : byName.values(key(r.name))) {
+            if (accounted.contains(candidate)) continue;
+            if (candidate->type == r.type) {
+                if (!f || (candidate->sql == r.sql && key(candidate->table) == key(r.table))) f = candidate;
+            } else if (!otherType && (candidate->type == QLatin1String("trigger")) == (r.type == QLatin1String("trigger"))) {
+                otherType = candidate;  // in the same namespace: it stands in the program's object's place
+            }
+        }
+        if (!f && otherType) {
+            accounted.insert(otherType);
+            differences << QStringLiteral("%1 应是%2,文件中是%3").arg(r.name, kindName(r.type), kindName(otherType->type));
+            continue;
+        }
         if (!f) {
             if (!notYet.contains(r.name, Qt::CaseInsensitive))
                 differences << QStringLiteral("缺少%1 %2").arg(kindName(r.type), r.name);
-        } else if (f->type != r.type) {
-            differences << QStringLiteral("%1 应是%2,文件中是%3").arg(r.name, kindName(r.type), kindName(f->type));
-        } else if (f->sql != r.sql || key(f->table) != key(r.table)) {
+            continue;
+        }
+        accounted.insert(f);
+        if (f->sql != r.sql || key(f->table) != key(r.table)) {
             if (r.type == QLatin1String("table")) {
                 const QStringList columns = ref.columns.value(key(r.name));
                 const QStringList present = columnsOf(file, f->name);
@@ -248,7 +277,7 @@ QStringList structureDifferences(db::Connection& conn, const QStringList& notYet
         }
     }
     for (const SchemaObject& o : objects)
-        if (!known.contains(key(o.name))) differences << QStringLiteral("多出%1 %2").arg(kindName(o.type), o.name);
+        if (!accounted.contains(&o)) differences << QStringLiteral("多出%1 %2").arg(kindName(o.type), o.name);
     return differences;
 }
 
@@ -260,6 +289,17 @@ void checkStructure(db::Connection& conn, const QString& fileKind, const QString
         text += QStringLiteral(" 等,共 %1 处不同").arg(differences.size());
     text += QStringLiteral("\n") + QDir::toNativeSeparators(path);
     throw db::DbError(ErrNotProgramDatabase, text);
+}
+
+void checkVersion(db::Connection& conn, const QString& fileKind, const QString& shownPath) {
+    const int version = fileVersion(conn);
+    if (version > kCurrentVersion)
+        throw db::DbError(ErrNotProgramDatabase, fileKind + QStringLiteral(":") + newerVersionText(version) + QStringLiteral("\n") +
+                                                     QDir::toNativeSeparators(shownPath));
+    if (version < 0)
+        throw db::DbError(ErrNotProgramDatabase, fileKind +
+                                                     QStringLiteral("的版本号(%1)不是本程序写的版本号,不是本程序的数据库:").arg(version) +
+                                                     QDir::toNativeSeparators(shownPath));
 }
 
 void checkArchiveFile(const QString& path, const QString& fileKind, const QString& shownPath) {
@@ -276,17 +316,18 @@ void checkArchiveFile(const QString& path, const QString& fileKind, const QStrin
     }
     db::Connection conn;
     conn.Open(db::connectionStringForFile(path));
-    if (const int version = fileVersion(conn); version > kCurrentVersion)
-        throw db::DbError(ErrNotProgramDatabase, fileKind + QStringLiteral(":") + newerVersionText(version) + QStringLiteral("\n") + shown);
+    checkVersion(conn, fileKind, shownPath);
     checkStructure(conn, fileKind, shownPath);
 
-    // quick_check reads every page once; a legitimate file of several
-    // gigabytes takes minutes, so the limit grows with the size: 10 s and
-    // one more second for each 16 MB.
+    // integrity_check reads every page and compares every index with its
+    // table (quick_check does not: an index that lists other rows than its
+    // table would pass it); a legitimate file of several gigabytes takes
+    // minutes, so the limit grows with the size: 10 s and one more second
+    // for each 8 MB.
     const qint64 size = QFileInfo(path).size();
     try {
-        db::Connection::TimeLimit limit(conn, std::chrono::milliseconds(10000 + size / (16 * 1024)));
-        db::Statement check(conn, QStringLiteral("pragma quick_check(1)"));
+        db::Connection::TimeLimit limit(conn, std::chrono::milliseconds(10000 + size / (8 * 1024)));
+        db::Statement check(conn, QStringLiteral("pragma integrity_check(1)"));
         const QString result = check.next() ? check.text(0) : QString();
         if (result != QLatin1String("ok"))
             throw db::DbError(SQLITE_CORRUPT, fileKind + QStringLiteral("已损坏(") + result + QStringLiteral("):") + shown);
@@ -296,6 +337,26 @@ void checkArchiveFile(const QString& path, const QString& fileKind, const QStrin
         if ((e.number() & 0xff) == SQLITE_CORRUPT && !e.description().startsWith(fileKind))
             throw db::DbError(e.number(), fileKind + QStringLiteral("已损坏:") + shown + QStringLiteral("\n") + e.description());
         throw;
+    }
+
+    // A key of an AUTOINCREMENT table at the top of its range leaves no key
+    // for the next row: every add would fail. No archive of the program
+    // comes near it (the old engine's keys were 32-bit).
+    {
+        db::Connection::TimeLimit limit(conn, kAccountsLimit);
+        for (const SchemaObject& r : reference().objects) {
+            if (r.type != QLatin1String("table") || !r.sql.contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive)) continue;
+            db::Statement top(conn,
+                              QStringLiteral("select max(coalesce((select max(seq) from sqlite_sequence where name = ?), 0), "
+                                             "coalesce((select max(rowid) from %1), 0)), "
+                                             "(select count(*) from sqlite_sequence where name = ? and typeof(seq) <> 'integer')")
+                                  .arg(db::quoteIdentifier(r.name)),
+                              {r.name, r.name});
+            if (top.next() && (top.int64(0) > kMaxKey || top.int64(1) != 0))
+                throw db::DbError(
+                    ErrNotProgramDatabase,
+                    fileKind + QStringLiteral("中表 %1 的编号已到 %2,再添加记录将无法编号:").arg(r.name, top.text(0)) + shown);
+        }
     }
 
     bool canLogIn = false;

@@ -40,12 +40,17 @@ QString programObjectSql(const QString& name);
 // in the message ("数据库文件", "备份文件").
 void checkStructure(db::Connection& conn, const QString& fileKind, const QString& path);
 
+// Throws unless the file's schema version (PRAGMA user_version) is one this
+// program knows: from 0 (the first releases) to kCurrentVersion.
+void checkVersion(db::Connection& conn, const QString& fileKind, const QString& shownPath);
+
 // The whole check of a file that is to become the live database: the file's
 // shape (Connection::checkDatabaseFile), a rollback journal (a file in WAL
 // mode may have part of its contents in a -wal file beside it), the
-// structure, the engine's quick check of every page, and at least one
-// account that can log in (a 用户名 that is not blank and a password that
-// some typed text matches). Every statement on the file runs under a time
+// version, the structure, the engine's integrity check (every page, every
+// index against its table), no AUTOINCREMENT key at the top of its range,
+// and at least one account that can log in (a 用户名 that is not blank and
+// a password that some typed text matches, within the hash's cost bounds). Every statement on the file runs under a time
 // limit. Opens the file itself (read-write: the caller's own copy).
 void checkArchiveFile(const QString& path, const QString& fileKind, const QString& shownPath);
 

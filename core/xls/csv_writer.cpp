@@ -14,7 +14,8 @@ namespace {
 
 class CsvWriter final : public detail::FileSheetWriter {
  public:
-  explicit CsvWriter(const QString& target) : FileSheetWriter(target), file_(out_.file(), out_.target()) {
+  CsvWriter(const QString& target, std::vector<bool> textColumns)
+      : FileSheetWriter(target), file_(out_.file(), out_.target()), textColumns_(std::move(textColumns)) {
     file_.write("\xEF\xBB\xBF", 3);
   }
 
@@ -24,8 +25,12 @@ class CsvWriter final : public detail::FileSheetWriter {
   void putRow(const std::vector<Cell>& cells) override {
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i) file_.write(",", 1);
-      writeCell(cells[i]);
+      if (i < textColumns_.size() && textColumns_[i] && cells[i].kind == Cell::Text && rowsWritten_ > 0)
+        writeQuotable(csvAsSpreadsheetText(cells[i].text));
+      else
+        writeCell(cells[i]);
     }
+    ++rowsWritten_;
     file_.write("\r\n", 2);
   }
 
@@ -129,12 +134,19 @@ class CsvWriter final : public detail::FileSheetWriter {
 
   detail::BufferedWriter file_;
   QStringEncoder encoder_{QStringConverter::Utf8};
+  const std::vector<bool> textColumns_;
+  qint64 rowsWritten_ = 0;  // the header row is never wrapped
 };
 
 
 }  // namespace
 
-std::unique_ptr<SheetWriter> openCsv(const QString& target) { return std::make_unique<CsvWriter>(target); }
+std::unique_ptr<SheetWriter> openCsv(const QString& target) {
+  return std::make_unique<CsvWriter>(target, std::vector<bool>{});
+}
+std::unique_ptr<SheetWriter> openCsvForSpreadsheet(const QString& target, const std::vector<bool>& textColumns) {
+  return std::make_unique<CsvWriter>(target, textColumns);
+}
 
 namespace {
 bool guardedStart(QChar c) {
@@ -148,7 +160,20 @@ QString csvGuarded(const QString& text) {
 }
 
 QString csvUnguarded(const QString& field) {
+  if (field.size() >= 3 && field.startsWith(QLatin1String("=\"")) && field.endsWith(QLatin1Char('"'))) {
+    // ="text": a formula whose value is the text; "" inside is one quote.
+    QString inner = field.mid(2, field.size() - 3);
+    bool sound = true;
+    for (qsizetype i = 0; i < inner.size() && sound; ++i)
+      if (inner.at(i) == QLatin1Char('"')) sound = i + 1 < inner.size() && inner.at(++i) == QLatin1Char('"');
+    if (sound) return inner.replace(QLatin1String("\"\""), QLatin1String("\""));
+  }
   return field.size() >= 2 && field.at(0) == QLatin1Char('\'') && guardedStart(field.at(1)) ? field.mid(1) : field;
+}
+
+QString csvAsSpreadsheetText(const QString& text) {
+  QString inner = text;
+  return QStringLiteral("=\"") + inner.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
 }
 
 }  // namespace xls

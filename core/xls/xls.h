@@ -91,8 +91,18 @@ std::unique_ptr<SheetWriter> openCsv(const QString& target);
 // text that itself begins with an apostrophe gets one more, so that the
 // import can take exactly one off again (csvUnguarded(csvGuarded(t)) == t).
 // Only text cells: cells of number type are written as numbers.
+// csvUnguarded() also takes a field of the form ="text" (what
+// openCsvForSpreadsheet() writes, "" inside for a quote) back to the text.
 QString csvGuarded(const QString& text);
 QString csvUnguarded(const QString& field);
+// A text as a formula whose value is that text (="0000007"): a spreadsheet
+// that opens the CSV keeps it as text, with its leading zeros and all its
+// digits, instead of reading a number.
+QString csvAsSpreadsheetText(const QString& text);
+// The CSV writer for files to be opened in a spreadsheet: the text cells of
+// the columns marked in `textColumns` (below the header row) are written by
+// csvAsSpreadsheetText(); everything else as openCsv() writes it.
+std::unique_ptr<SheetWriter> openCsvForSpreadsheet(const QString& target, const std::vector<bool>& textColumns);
 std::unique_ptr<SheetWriter> open(Format format, const QString& target);
 
 }  // namespace xls

@@ -1,5 +1,7 @@
 #include "forms/admin/PrintList.h"
 
+#include "core/ignore.h"
+
 #include <QDir>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include "core/db/Recordset.h"
 #include "forms/app/modManage.h"
 #include "core/xls/xls.h"
+#include "forms/common/AppSetup.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Form.h"
 #include "forms/common/Services.h"
@@ -29,6 +32,8 @@ QString shownText(const QVariant& v) {
     case QMetaType::Bool: return v.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     case QMetaType::Double:
     case QMetaType::Float: return QString::number(v.toDouble(), 'g', 15);
+    case QMetaType::QDate:
+    case QMetaType::QDateTime: return dateText(v);
     default: break;
     }
     QString s = v.toString();
@@ -55,7 +60,7 @@ bool isNumber(const QVariant& v) {
 // laid out in, without hinting, so that its widths are the same on the
 // screen, on paper and in a PDF.
 QFont sheetFont(bool bold = false) {
-    QFont f(QStringLiteral("宋体"));
+    QFont f(ui::printFamily());
     f.setPixelSize(9);
     f.setHintingPreference(QFont::PreferNoHinting);
     f.setBold(bold);
@@ -212,20 +217,25 @@ void openInSpreadsheet(const Sheet& sheet, QWidget* parent) {
         QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
         if (folder.isEmpty()) folder = QDir::tempPath();
         // Reserve a name of our own; the workbook replaces the empty file.
-        QTemporaryFile reserve(folder + QStringLiteral("/Quellmark打印-XXXXXX.xls"));
+        // .xlsx when the rows do not fit an .xls.
+        const xls::Format format = workbookFormatFor(sheet);
+        QTemporaryFile reserve(folder + (format == xls::Format::Xlsx ? QStringLiteral("/Quellmark打印-XXXXXX.xlsx")
+                                                                     : QStringLiteral("/Quellmark打印-XXXXXX.xls")));
         reserve.setAutoRemove(false);
         if (!reserve.open()) throw xls::WriteError(QStringLiteral("无法创建临时文件:%1").arg(reserve.errorString()));
         const QString path = reserve.fileName();
         reserve.close();
         try {
-            writeXls(sheet, path);
+            writeWorkbook(sheet, path, format);
         } catch (...) {
             QFile::remove(path);
             throw;
         }
         spreadsheetCopies() << path;
         if (!ui::desktop().openFile(path))
-            ui::MsgBox(QStringLiteral("没有可以打开此文件的电子表格程序:%1").arg(QDir::toNativeSeparators(path)),
+            ui::MsgBox(QStringLiteral("没有可以打开此文件的电子表格程序:%1\n请安装电子表格程序(如 LibreOffice,软件包 "
+                                      "libreoffice-calc)和打开文件所用的 xdg-utils(sudo apt install libreoffice-calc xdg-utils)后再试。")
+                           .arg(QDir::toNativeSeparators(path)),
                        ui::Buttons::OK, ui::Icon::None, ui::appTitle(), parent);
     } catch (...) {
         int number = 0;
@@ -244,6 +254,19 @@ std::function<void(PrintPreview*)>& previewWindowHook() {
 
 void ExportRecordsetToExcel(db::Recordset& rs) {
     if (!rs.isOpen() || rs.RecordCount() <= 0) return;
+    // Copying walks the rows: the row current before is current again after,
+    // whatever the copy's end.
+    struct KeepRow {
+        db::Recordset& rs;
+        int row;
+        ~KeepRow() {
+            try {
+                if (rs.isOpen() && row >= 0 && row < rs.RecordCount()) rs.setAbsolutePosition(row + 1);
+            } catch (...) {
+                ignoreError("the list's current row could not be put back after the copy; the list stays where the copy left it");
+            }
+        }
+    } keepRow{rs, rs.currentIndex()};
     printlist::Sheet sheet;
     try {
         const ui::WaitCursor busy;

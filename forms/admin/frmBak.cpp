@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -92,6 +93,7 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
     lvwBak->header()->setStretchLastSection(true);
     lvwBak->setMinimumHeight(lvwBak->fontMetrics().lineSpacing() * 6);
     Command1 = new QPushButton(QStringLiteral("恢复"), restorePage);
+    Command1->setToolTip(QStringLiteral("用列表中选中的备份(未选中时用 bak\\Data.bak)替换现在的数据库,先询问;只有超级用户可以恢复"));
     Command1->setFixedSize(twips::toPx(1200), twips::toPx(400));
     cmdSaveAs = new QPushButton(QStringLiteral("另存备份到..."), restorePage);
     cmdSaveAs->setFixedHeight(twips::toPx(400));
@@ -186,19 +188,43 @@ void frmBak::cmdSaveAs_Click() {
     ui::MsgBox(QStringLiteral("备份已另存为:\n") + QDir::toNativeSeparators(saved), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
 }
 
+bool frmBak::confirmRestore(const QString& from) {
+    const QList<QTreeWidgetItem*> chosen = lvwBak->selectedItems();
+    if (chosen.isEmpty()) {
+        // The fixed backup, as the button always restored it; without one,
+        // the automatic backups of the list are there to be chosen.
+        bool others = false;
+        for (int i = 0; i < lvwBak->topLevelItemCount() && !others; ++i)
+            others = lvwBak->topLevelItem(i)->data(0, Qt::UserRole).toString() != from;
+        if (!QFileInfo::exists(from) && !QFileInfo(from).isSymLink() && others) {
+            ui::MsgBox(QStringLiteral("没有选择备份:bak\\Data.bak 不存在,请先在列表中选择要恢复的备份。"), ui::Buttons::OK,
+                       ui::Icon::Information, ui::appTitle(), this);
+            return false;
+        }
+        return true;
+    }
+    const QTreeWidgetItem* row = chosen.first();
+    const QString farmers = row->text(3).isEmpty() ? QStringLiteral("农户数不明") : QStringLiteral("%1 户农户").arg(row->text(3));
+    return ui::MsgBox(QStringLiteral("确认要用 %1 的%2(%3)恢复数据库吗?\n现在的数据库将被替换(替换前的数据库保存在 bak 文件夹中)。")
+                          .arg(row->text(1), row->text(0), farmers),
+                      ui::Buttons::YesNo, ui::Icon::Question, ui::appTitle(), this) == ui::Answer::Yes;
+}
+
 void frmBak::copyDatabase(bool restore) {
-    // An archive on a server: 备份 copies it into a file archive; a restore
-    // replaces every branch's data and is for super users only.
+    // A restore puts back every table, the accounts with their rights and
+    // passwords among them: super users only, on a file as on a server.
+    // On a server, 备份 copies the archive into a file archive.
     const QString server = serverConninfoFor(programFolder());
-    if (restore && !server.isEmpty() && !session().CurrentUserIsSuper) {
+    if (restore && !session().CurrentUserIsSuper) {
         ui::MsgBox(QStringLiteral("权限不足"), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
         return;
     }
+    const QString from = chosenBackup();
+    if (restore && !confirmRestore(from)) return;
     Session& s = session();
     ui::WaitCursor wait;  // for the time of the copy, also when it fails
     bool copied = false;
     QString note;
-    const QString from = chosenBackup();
     try {
         closeMainConnection();
         if (restore) {

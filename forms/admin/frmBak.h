@@ -1,8 +1,9 @@
 #pragma once
 // frmBak: backs the database file up to bak/Data.bak and restores it from
 // there or from one of the automatic backups in bak/auto, chosen in the
-// list of the restore tab. An archive on a server is backed up into a file
-// archive the same way and restored from one by super users only. The
+// list of the restore tab (after a question that names it). Only super
+// users restore. An archive on a server is backed up into a file archive
+// the same way and restored from one. The
 // shared connection is closed around the copy and opened again; the main
 // window's list is reloaded afterwards. The main window stays enabled while
 // this window is open.
@@ -47,6 +48,10 @@ public:
 protected:
 
 private:
+    // Before a restore: a backup of the list is named with its date and its
+    // farmers, and the user asked; no row chosen and no bak/Data.bak says
+    // so. False: nothing is to be done.
+    bool confirmRestore(const QString& from);
     // Backup (false) or restore (true), with the connection closed around it.
     void copyDatabase(bool restore);
 };

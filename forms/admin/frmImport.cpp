@@ -20,6 +20,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -43,6 +44,7 @@ QString actionText(farmer_import::RowCheck::Action a) {
     case farmer_import::RowCheck::Add: return QStringLiteral("新增");
     case farmer_import::RowCheck::Update: return QStringLiteral("更新");
     case farmer_import::RowCheck::Skip: return QStringLiteral("跳过");
+    case farmer_import::RowCheck::Ignore: return QStringLiteral("略过");
     case farmer_import::RowCheck::Refuse: break;
     }
     return QStringLiteral("拒绝");
@@ -62,8 +64,10 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     auto* fileLabel = new QLabel(QStringLiteral("文件(&F):"));
     txtFile = new QLineEdit;
     txtFile->setObjectName(QStringLiteral("txtFile"));
-    txtFile->setReadOnly(true);
     fileLabel->setBuddy(txtFile);
+    // A path may be typed (or pasted) as well as chosen: it is read when the
+    // box is left or Enter is pressed in it.
+    connect(txtFile, &QLineEdit::editingFinished, this, [this] { takeTypedFile(); });
     cmdBrowse = new QPushButton(QStringLiteral("浏览(&B)..."));
     cmdBrowse->setObjectName(QStringLiteral("cmdBrowse"));
     cmdBrowse->setAutoDefault(false);
@@ -77,16 +81,48 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     encodingLabel->setBuddy(cboEncoding);
     connect(cboEncoding, &QComboBox::currentIndexChanged, this, [this] { refreshPreview(true); });
 
+    auto* sheetLabel = new QLabel(QStringLiteral("工作表(&S):"));
+    cboSheet = new QComboBox;
+    cboSheet->setObjectName(QStringLiteral("cboSheet"));
+    cboSheet->setMinimumContentsLength(12);
+    sheetLabel->setBuddy(cboSheet);
+    connect(cboSheet, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_filling) return;
+        m_filling = true;
+        spnHeader->setValue(0);  // the header of another sheet is looked for again
+        m_filling = false;
+        refreshPreview(true);
+    });
+    auto* headerLabel = new QLabel(QStringLiteral("表头所在行(&H):"));
+    spnHeader = new QSpinBox;
+    spnHeader->setObjectName(QStringLiteral("spnHeader"));
+    spnHeader->setRange(0, sheetin::kMaxRows);
+    spnHeader->setSpecialValueText(QStringLiteral("自动"));
+    spnHeader->setToolTip(QStringLiteral("表头(列名)在工作表的第几行;“自动”取前 %1 行中与农户资料的列名对上最多的一行")
+                              .arg(farmer_import::kHeaderSearchRows));
+    headerLabel->setBuddy(spnHeader);
+    connect(spnHeader, &QSpinBox::valueChanged, this, [this] {
+        if (!m_filling) refreshPreview(true);
+    });
+
     auto* existingBox = new QGroupBox(QStringLiteral("农户编号已存在时"));
     optSkip = new QRadioButton(QStringLiteral("跳过(&K)"));
     optSkip->setObjectName(QStringLiteral("optSkip"));
     optUpdate = new QRadioButton(QStringLiteral("更新该农户(&U)"));
     optUpdate->setObjectName(QStringLiteral("optUpdate"));
     optSkip->setChecked(true);
-    auto* existingLayout = new QHBoxLayout(existingBox);
-    existingLayout->addWidget(optSkip);
-    existingLayout->addWidget(optUpdate);
-    existingLayout->addStretch(1);
+    chkClearEmpty = new QCheckBox(QStringLiteral("空白单元格清除原有内容(&E)"));
+    chkClearEmpty->setObjectName(QStringLiteral("chkClearEmpty"));
+    chkClearEmpty->setToolTip(QStringLiteral("不选时,更新只改文件中有内容的单元格,空白单元格保留档案中原有的内容"));
+    chkClearEmpty->setEnabled(false);
+    connect(optUpdate, &QRadioButton::toggled, this, [this](bool on) { chkClearEmpty->setEnabled(on && !m_running); });
+    connect(chkClearEmpty, &QCheckBox::toggled, this, [this] { refreshPreview(false); });
+    // The clearing choice on a line of its own, under 更新该农户 which it belongs to.
+    auto* existingLayout = new QGridLayout(existingBox);
+    existingLayout->addWidget(optSkip, 0, 0);
+    existingLayout->addWidget(optUpdate, 0, 1);
+    existingLayout->addWidget(chkClearEmpty, 1, 1);
+    existingLayout->setColumnStretch(2, 1);
     connect(optUpdate, &QRadioButton::toggled, this, [this] { refreshPreview(false); });
 
     auto* departmentBox = new QGroupBox(QStringLiteral("未知的隶属部门"));
@@ -158,11 +194,19 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     // import, otherwise closes the window.
     for (QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
+            if (focusWidget() == txtFile && takeTypedFile()) return;
             auto* focused = qobject_cast<QPushButton*>(focusWidget());
             QPushButton* target = focused ? focused : cmdImport;
             if (target->isEnabled()) target->click();
         });
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        // An open drop-down list (a column's mapping) is closed, nothing else.
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            QWidget* owner = popup->parentWidget();
+            if (auto* box = qobject_cast<QComboBox*>(owner)) box->hidePopup();
+            else popup->close();
+            return;
+        }
         if (m_running) cmdStop->click();
         else cmdClose->click();
     });
@@ -174,6 +218,12 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     top->addWidget(encodingLabel, 1, 0);
     auto* encodingRow = new QHBoxLayout;
     encodingRow->addWidget(cboEncoding);
+    encodingRow->addSpacing(12);
+    encodingRow->addWidget(sheetLabel);
+    encodingRow->addWidget(cboSheet, 1);
+    encodingRow->addSpacing(12);
+    encodingRow->addWidget(headerLabel);
+    encodingRow->addWidget(spnHeader);
     encodingRow->addStretch(1);
     top->addLayout(encodingRow, 1, 1, 1, 2);
     top->setColumnStretch(1, 1);
@@ -216,6 +266,10 @@ farmer_import::Options frmImport::options(bool withMapping) const {
     o.createDepartments = chkCreate->isChecked();
     o.parentDepartment = cboParent->currentData().toString();
     o.encoding = sheetin::Encoding(cboEncoding->currentData().toInt());
+    o.sheet = cboSheet->currentIndex() >= 0 ? QString::number(cboSheet->currentIndex() + 1) : QString();
+    o.headerRow = spnHeader->value();
+    o.clearEmpty = optUpdate->isChecked() && chkClearEmpty->isChecked();
+    o.backupFolder = programFolder();
     if (withMapping)
         for (int i = 0; i < grdMap->rowCount(); ++i) o.mapping.push_back(mapBox(i) ? mapBox(i)->currentData().toInt() : -1);
     return o;
@@ -229,11 +283,20 @@ void frmImport::cmdBrowse_Click() {
     loadFile(chosen);
 }
 
+bool frmImport::takeTypedFile() {
+    const QString typed = QDir::fromNativeSeparators(txtFile->text().trimmed());
+    if (typed.isEmpty() || typed == m_path || m_running) return false;
+    loadFile(typed);
+    return true;
+}
+
 void frmImport::loadFile(const QString& path) {
     m_path = path;
     txtFile->setText(QDir::toNativeSeparators(path));
     m_filling = true;
     cboEncoding->setCurrentIndex(0);
+    cboSheet->clear();  // the sheet and the header row found anew
+    spnHeader->setValue(0);
     m_filling = false;
     m_csv = sheetin::kindOf(path) == sheetin::FileKind::Csv;
     m_haveReport = false;
@@ -254,7 +317,7 @@ void frmImport::refreshPreview(bool rematch) {
         if (rematch || grdMap->rowCount() == 0) {
             try {
                 farmer_import::Options o = options(false);
-                auto src = sheetin::openSheet(m_path, o.encoding);
+                auto src = sheetin::openSheet(m_path, o.encoding, std::max(0, cboSheet->currentIndex()));
                 std::vector<xls::Cell> cells;
                 int row = 0;
                 m_preview = {};
@@ -275,8 +338,22 @@ void frmImport::refreshPreview(bool rematch) {
         ui::ReportRunError(e.number(), e.description(), this);
     }
     if (rematch) showMapping();
+    showSheet();
     showPreview();
     setIdle();
+}
+
+// The sheet and the header row the preview read, chosen by the user or found.
+void frmImport::showSheet() {
+    if (m_preview.sheets.isEmpty()) return;  // nothing read: the choice stays as it is
+    m_filling = true;
+    if (cboSheet->count() != m_preview.sheets.size()) {
+        cboSheet->clear();
+        for (const QString& name : m_preview.sheets) cboSheet->addItem(name.isEmpty() ? QStringLiteral("(CSV 文件)") : name);
+    }
+    if (!m_preview.sheets.isEmpty()) cboSheet->setCurrentIndex(m_preview.sheet);
+    if (m_preview.headerRow > 0) spnHeader->setValue(m_preview.headerRow);
+    m_filling = false;
 }
 
 void frmImport::showMapping() {
@@ -298,9 +375,9 @@ void frmImport::showMapping() {
 void frmImport::showPreview() {
     grdPreview->clear();
     const int columns = m_preview.headers.size();
-    grdPreview->setColumnCount(columns + 1);
+    grdPreview->setColumnCount(columns + 2);
     grdPreview->setRowCount(int(m_preview.cells.size()));
-    QStringList headers{QStringLiteral("结果")};
+    QStringList headers{QStringLiteral("结果"), QStringLiteral("更新的内容")};
     for (int i = 0; i < columns; ++i) {
         const int target = size_t(i) < m_preview.mapping.size() ? m_preview.mapping[size_t(i)] : -1;
         headers << (target >= 0 ? m_preview.headers[i] : QStringLiteral("%1 %2").arg(m_preview.headers[i], kNotImported));
@@ -317,9 +394,16 @@ void frmImport::showPreview() {
             result->setToolTip(check.reasons());
             ++refused;
         }
+        if (check.action == farmer_import::RowCheck::Ignore) result->setToolTip(check.ignored);
         grdPreview->setItem(r, 0, result);
-        for (int c = 0; c < columns; ++c)
-            grdPreview->setItem(r, c + 1, new QTableWidgetItem(m_preview.cells[size_t(r)].at(size_t(c))));
+        QStringList changes;
+        for (const auto& ch : check.changes) changes << QStringLiteral("%1:“%2”→“%3”").arg(ch.column, ch.before, ch.after);
+        if (check.action == farmer_import::RowCheck::Update && changes.isEmpty()) changes << QStringLiteral("(没有改动)");
+        if (check.action == farmer_import::RowCheck::Ignore) changes << check.ignored;
+        auto* changed = new QTableWidgetItem(changes.join(QStringLiteral("；")));
+        changed->setToolTip(changes.join(QLatin1Char('\n')));
+        grdPreview->setItem(r, 1, changed);
+        for (int c = 0; c < columns; ++c) grdPreview->setItem(r, c + 2, new QTableWidgetItem(m_preview.cells[size_t(r)].at(size_t(c))));
         for (const auto& note : check.notes) {
             if (note.info) continue;
             if (!note.refused) ++warned;
@@ -327,7 +411,7 @@ void frmImport::showPreview() {
                 result->setToolTip(check.reasons());
                 continue;
             }
-            QTableWidgetItem* item = grdPreview->item(r, note.fileColumn + 1);
+            QTableWidgetItem* item = grdPreview->item(r, note.fileColumn + 2);
             item->setBackground(note.refused ? kRefused : kWarned);
             item->setToolTip(item->toolTip().isEmpty() ? note.why : item->toolTip() + QStringLiteral("\n") + note.why);
         }
@@ -348,6 +432,9 @@ void frmImport::setIdle() {
     cmdSaveReport->setEnabled(!m_running && m_haveReport);
     cmdBrowse->setEnabled(!m_running);
     cboEncoding->setEnabled(!m_running && m_csv);
+    cboSheet->setEnabled(!m_running && cboSheet->count() > 1);
+    spnHeader->setEnabled(!m_running && !m_path.isEmpty());
+    chkClearEmpty->setEnabled(!m_running && optUpdate->isChecked());
     cmdClose->setEnabled(!m_running);
     optSkip->setEnabled(!m_running);
     optUpdate->setEnabled(!m_running);
@@ -380,7 +467,12 @@ void frmImport::cmdImport_Click() {
             ui::MsgBox(QStringLiteral("导入已中止,没有写入任何记录。"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
         else
             ui::MsgBox(QStringLiteral("导入完成:新增 %1 户,更新 %2 户,跳过 %3 户,拒绝 %4 行。")
-                           .arg(m_report.added).arg(m_report.updated).arg(m_report.skipped).arg(m_report.refused),
+                               .arg(m_report.added)
+                               .arg(m_report.updated)
+                               .arg(m_report.skipped)
+                               .arg(m_report.refused) +
+                           (m_report.backup.isEmpty() ? QString()
+                                                      : QStringLiteral("\n导入前的备份:%1").arg(QDir::toNativeSeparators(m_report.backup))),
                        ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
     } catch (const sheetin::ReadError& e) {
         ui::MsgBox(e.description() + QStringLiteral("\n没有写入任何记录。"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);

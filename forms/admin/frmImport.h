@@ -19,6 +19,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTableWidget;
 class QTabWidget;
 
@@ -31,6 +32,9 @@ public:
     QLineEdit* txtFile = nullptr;
     QPushButton* cmdBrowse = nullptr;
     QComboBox* cboEncoding = nullptr;
+    QComboBox* cboSheet = nullptr;  // the workbook's sheets, the one read chosen
+    QSpinBox* spnHeader = nullptr;  // the header's row, 0 (自动) to find it
+    QCheckBox* chkClearEmpty = nullptr;
     QRadioButton* optSkip = nullptr;
     QRadioButton* optUpdate = nullptr;
     QCheckBox* chkCreate = nullptr;
@@ -64,9 +68,12 @@ private:
     void refreshPreview(bool rematch);
     farmer_import::Options options(bool withMapping) const;
     void showMapping();
+    void showSheet();
     void showPreview();
     void setIdle();
 
+    // Reads the file typed into the file box; false when it names the file shown already.
+    bool takeTypedFile();
     QString m_path;
     farmer_import::Preview m_preview;
     farmer_import::Report m_report;

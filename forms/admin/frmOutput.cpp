@@ -1,6 +1,8 @@
 #include "forms/admin/frmOutput.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -22,9 +25,13 @@
 
 namespace {
 
-QString saveFilter() {
+// The file types, the one that takes every farmer first (the dialog's default).
+QString saveFilter(xls::Format first) {
     QStringList f{QStringLiteral("Excel文件(*.xls)")};
-    if (xls::xlsxAvailable()) f << QStringLiteral("Excel 2007 工作簿(*.xlsx)");
+    if (xls::xlsxAvailable()) {
+        if (first == xls::Format::Xlsx) f.prepend(QStringLiteral("Excel 2007 工作簿(*.xlsx)"));
+        else f << QStringLiteral("Excel 2007 工作簿(*.xlsx)");
+    }
     f << QStringLiteral("CSV 文件(*.csv)");
     return f.join(QStringLiteral(";;"));
 }
@@ -50,6 +57,8 @@ public:
         w->lblCount->repaint();
         w->lblCount->setText(QStringLiteral("写入记录中: 0/%1").arg(total));
     }
+    int written = 0;
+    void saved(int rows) override { written = rows; }
     bool batchWritten(int done, int total) override {
         if (w->proBar->maximum() != total) w->proBar->setMaximum(total);
         w->proBar->setValue(done);
@@ -73,7 +82,8 @@ private:
     frmOutput* w;
 };
 
-frmOutput::frmOutput() : ui::FormWidget(ui::MainWindowUse::Disable) {
+frmOutput::frmOutput(std::function<std::vector<qint64>()> listed)
+        : ui::FormWidget(ui::MainWindowUse::Disable), m_listed(std::move(listed)) {
     setObjectName(QStringLiteral("frmOutput"));
     setWindowTitle(QStringLiteral("输出"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -109,6 +119,20 @@ frmOutput::frmOutput() : ui::FormWidget(ui::MainWindowUse::Disable) {
         Line[size_t(i)]->setPalette(p);
     }
 
+    chkCsvSheet = new QCheckBox(QStringLiteral("CSV 供电子表格打开:编号和身份证号保持为文字(&S)"));
+    chkCsvSheet->setObjectName(QStringLiteral("chkCsvSheet"));
+    chkCsvSheet->setToolTip(
+        QStringLiteral("编号写成 =\"0000007\",电子表格打开后不丢前面的 0 和身份证号末尾的数字;\n"
+                       "不选时写成普通的 CSV,供导入和交换数据(导入两种都能读)"));
+
+    optAll = new QRadioButton(QStringLiteral("导出全部(&A)"));
+    optAll->setObjectName(QStringLiteral("optAll"));
+    optAll->setChecked(true);
+    optListed = new QRadioButton(QStringLiteral("导出当前列表(&L)"));
+    optListed->setObjectName(QStringLiteral("optListed"));
+    optListed->setToolTip(QStringLiteral("只导出主窗口列表中的农户(当前的部门、查询和排序)"));
+    optListed->setEnabled(bool(m_listed));
+
     lblCount = new QLabel;
     lblCount->setObjectName(QStringLiteral("lblCount"));
     proBar = new QProgressBar;
@@ -128,6 +152,12 @@ frmOutput::frmOutput() : ui::FormWidget(ui::MainWindowUse::Disable) {
     pageLayout->addWidget(lblInfo);
     pageLayout->addWidget(litName, 1);
     pageLayout->addLayout(selectRow);
+    auto* which = new QHBoxLayout;
+    which->addWidget(optAll);
+    which->addWidget(optListed);
+    which->addStretch(1);
+    pageLayout->addLayout(which);
+    pageLayout->addWidget(chkCsvSheet);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(0);
     lines->addWidget(Line[0]);
@@ -215,19 +245,37 @@ void frmOutput::cmdOut_Click() {
     }
     cmdOut->setEnabled(false);
 
-    const QString chosen = ui::fileDialogs().getSaveFileName(this, QStringLiteral("另存为Excel文档"), saveFilter());
+    // The list's farmers, taken now (the list may move on while the dialog is open).
+    std::optional<std::vector<qint64>> listed;
+    if (optListed->isChecked() && m_listed) listed = m_listed();
+    // More farmers than an .xls holds: .xlsx is offered first.
+    xls::Format fits = xls::Format::Xls;
+    try {
+        fits = farmer_export::defaultFormatFor(listed ? qint64(listed->size()) : farmer_export::farmerCount(session().mainConnection()));
+    } catch (...) {
+        ignoreError("the farmers could not be counted before the export; .xls is offered first and the export says whether they fit");
+    }
+    const QString chosen = ui::fileDialogs().getSaveFileName(this, QStringLiteral("另存为Excel文档"), saveFilter(fits));
     if (!chosen.trimmed().isEmpty()) {
-        const QString target = farmer_export::withDefaultSuffix(chosen);
+        const QString target = farmer_export::withDefaultSuffix(chosen, fits);
         OutputProgress progress(this);
         try {
             const xls::Format format = farmer_export::formatForPath(target);
             // The fixed columns, then the ticked ones: column names come only
             // from the list, which holds the view's own names.
             const QStringList columns = farmer_export::fixedColumns() + tickedColumns();
+            farmer_export::Choices choices;
+            choices.csvForSpreadsheet = chkCsvSheet->isChecked();
+            choices.rows = listed;
             const farmer_export::Outcome outcome =
-                farmer_export::run(session().mainConnection(), columns, format, target, progress);
+                farmer_export::run(session().mainConnection(), columns, format, target, progress, choices);
             if (outcome == farmer_export::Outcome::NoRecords)
                 ui::MsgBox(QStringLiteral("未找到记录,保存失败!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
+            if (outcome == farmer_export::Outcome::Saved) {
+                backToIdle();
+                ui::MsgBox(QStringLiteral("导出完成:共 %1 户,已保存到“%2”。").arg(progress.written).arg(QDir::toNativeSeparators(target)),
+                           ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
+            }
         } catch (const xls::WriteError& e) {
             ui::MsgBox(e.description(), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
         } catch (const db::DbError& e) {

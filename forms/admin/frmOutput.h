@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <vector>
 // frmOutput: exports every farmer of v农户详细资料 (the three fixed columns and
 // the ticked ones) to a workbook file the user names, with progress and a stop.
 #include <QStringList>
@@ -6,6 +8,8 @@
 
 #include "forms/common/Form.h"
 
+class QCheckBox;
+class QRadioButton;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -16,7 +20,9 @@ class QTabWidget;
 class frmOutput : public ui::FormWidget {
     Q_OBJECT
 public:
-    frmOutput();
+    // `listed` gives the main list's farmers (their row keys in its order)
+    // for 导出当前列表; without it only 导出全部 is offered.
+    explicit frmOutput(std::function<std::vector<qint64>()> listed = {});
 
     // Controls (tests drive them as a user would).
     QTabWidget* stbOut = nullptr;
@@ -25,6 +31,9 @@ public:
     std::array<QPushButton*, 2> cmdselect{};
     std::array<QFrame*, 2> Line{};
     QLabel* lblCount = nullptr;
+    QCheckBox* chkCsvSheet = nullptr;  // CSV with identifiers a spreadsheet keeps as text
+    QRadioButton* optAll = nullptr;    // 导出全部 (the default)
+    QRadioButton* optListed = nullptr;  // 导出当前列表
     QProgressBar* proBar = nullptr;
     QPushButton* cmdOut = nullptr;
     QPushButton* cmdCancel = nullptr;
@@ -47,4 +56,5 @@ private:
 
     bool m_exporting = false;
     bool m_running = false;  // inside cmdOut_Click
+    std::function<std::vector<qint64>()> m_listed;
 };

@@ -357,6 +357,8 @@ void frmUser::cancelAdding() {
     cmdEdit[2]->setEnabled(current);
     cmdEdit[3]->setEnabled(false);
     commonUpdate();
+    // The boxes show the current account again.
+    if (current) dgdUser_RowColChange(accounts().currentIndex());
 }
 
 void frmUser::commonUpdate() {

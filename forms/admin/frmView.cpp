@@ -1,5 +1,7 @@
 #include "forms/admin/frmView.h"
 
+#include <QShortcut>
+
 #include <QApplication>
 #include <QScreen>
 
@@ -18,6 +20,8 @@ frmView::frmView() : ui::FormWidget(ui::MainWindowUse::Leave) {
     Text1->setReadOnly(true);
     setMinimumSize(twips::toPx(3000), twips::toPx(2000));
     resize(twips::toPx(7200), twips::toPx(5400));
+    // Esc closes the viewer, as it closes a message read.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
     if (!formLoad()) {
         m_loadFailed = true;
         close();

@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QIconEngine>
 #include <QPainter>
+#include <QRawFont>
+#include <QSet>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -76,6 +78,44 @@ QString installedFamily(const QString& family) {
     for (const QString& substitute : QFont::substitutes(family))
         if (installed.contains(substitute, Qt::CaseInsensitive)) return substitute;
     return family;
+}
+
+namespace {
+// Whether the font draws no radical with a glyph that a unified ideograph
+// also uses, and has the ideographs at all.
+bool keepsIdeographsApart(const QString& family) {
+    QFont font(family);
+    font.setPixelSize(12);
+    const QRawFont raw = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese);
+    if (!raw.isValid() || QRawFont::fromFont(font).familyName() != raw.familyName()) return false;
+    if (!raw.supportsCharacter(QChar(0x6237)) || !raw.supportsCharacter(QChar(0x8EAB))) return false;  // 户 身
+    QString radicals;
+    for (char32_t c = 0x2E80; c <= 0x2FDF; ++c) radicals += QChar(char16_t(c));
+    QSet<quint32> radicalGlyphs;
+    for (quint32 g : raw.glyphIndexesForString(radicals))
+        if (g != 0) radicalGlyphs.insert(g);
+    if (radicalGlyphs.isEmpty()) return true;
+    QString ideographs;
+    for (char32_t c = 0x4E00; c <= 0x9FFF; ++c) ideographs += QChar(char16_t(c));
+    for (quint32 g : raw.glyphIndexesForString(ideographs))
+        if (g != 0 && radicalGlyphs.contains(g)) return false;
+    return true;
+}
+}  // namespace
+
+QString printFamily() {
+    static const QString chosen = [] {
+        const QStringList installed = QFontDatabase::families();
+        QStringList candidates;
+        for (const QString& f : QStringList{QStringLiteral("宋体")} + QFont::substitutes(QStringLiteral("宋体")) +
+                                    QStringList{QStringLiteral("Droid Sans Fallback")} +
+                                    QFontDatabase::families(QFontDatabase::SimplifiedChinese))
+            if (installed.contains(f, Qt::CaseInsensitive) && !candidates.contains(f, Qt::CaseInsensitive)) candidates << f;
+        for (const QString& f : candidates)
+            if (keepsIdeographsApart(f)) return f;
+        return installedFamily(QStringLiteral("宋体"));
+    }();
+    return chosen;
 }
 
 }  // namespace ui

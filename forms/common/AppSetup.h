@@ -15,4 +15,13 @@ void setUpApplication(QApplication& app);
 // the name. Asking for it directly spares the font system looking the
 // missing name up as an alias, a millisecond or two for each name at start-up.
 QString installedFamily(const QString& family);
+
+// The family printed pages and PDFs are drawn in, for what 宋体 stands for.
+// A PDF gives each glyph back as the lowest code point the font maps to it:
+// a font that draws a radical (⼾ U+2F3E) and an ideograph (户 U+6237) with
+// one glyph makes the PDF's text read as the radical. So the family is the
+// first installed one for 宋体 (its substitutes, then the other Chinese
+// fonts) that has its own glyphs for the ideographs, none shared with a
+// radical; 宋体's own choice when no such font is installed.
+QString printFamily();
 }

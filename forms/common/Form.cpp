@@ -6,6 +6,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 
 #include "forms/common/Services.h"
 
@@ -92,6 +93,45 @@ void showPagesOf(QWidget* w) {
     }
 }
 
+namespace {
+// Gives the focus again on the window's next activation, or not at all when
+// none comes within a second.
+class RefocusOnActivation : public QObject {
+public:
+    RefocusOnActivation(QWidget* window, std::function<void()> apply) : QObject(window), m_apply(std::move(apply)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(1000, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::WindowActivate) {
+            // After the activation has put the focus where it was.
+            QTimer::singleShot(0, watched, m_apply);
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_apply;
+};
+}  // namespace
+
+void focusAfterMessage(QWidget* w) {
+    if (!w) return;
+    QPointer<QWidget> target(w);
+    const std::function<void()> apply = [target] {
+        if (!target || !target->isEnabled()) return;
+        showPagesOf(target);
+        target->setFocus(Qt::OtherFocusReason);
+    };
+    apply();
+    QTimer::singleShot(0, target, apply);
+    new RefocusOnActivation(w->window(), apply);
+}
+
 std::vector<QWidget*> loadedForms() {
     prune();
     std::vector<QWidget*> out;
@@ -119,7 +159,16 @@ bool unloadForm(QWidget* w) {
 QWidget* mainWindow() { return mainSlot(); }
 void setMainWindow(QWidget* w) { mainSlot() = w; }
 void setMainWindowEnabled(bool enabled) {
-    if (QWidget* m = mainSlot()) m->setEnabled(enabled);
+    QWidget* m = mainSlot();
+    if (!m) return;
+    // Disabled, the window loses its focus (Qt clears it); enabled again, it
+    // gets it back where it was, so that the keys go on where they went.
+    static QPointer<QWidget> focusBefore;
+    if (!enabled && m->isEnabled()) focusBefore = m->focusWidget();
+    m->setEnabled(enabled);
+    if (enabled && focusBefore && focusBefore->window() == m && focusBefore->isEnabled() && focusBefore->isVisible())
+        focusBefore->setFocus(Qt::OtherFocusReason);
+    if (enabled) focusBefore = nullptr;
 }
 
 void runModalLoop(QWidget* w) {

@@ -34,6 +34,8 @@ bool unloadForm(QWidget* w);
 // The main window, disabled while a secondary window is loaded.
 QWidget* mainWindow();
 void setMainWindow(QWidget* w);
+// Enabled again, the main window's focus goes back to the widget that had it
+// when it was disabled.
 void setMainWindowEnabled(bool enabled);
 
 namespace detail {
@@ -50,6 +52,12 @@ void showPagesOfFocus(QWidget* window);
 // Shows the tab pages (of tab containers and stacks) that hold w, from the
 // outermost in.
 void showPagesOf(QWidget* w);
+
+// After a message box: shows w's tab pages and gives w the focus, now and
+// again once its window is active once more (a closing message box hands
+// the focus back to the widget that had it before, and under a window
+// manager the window is activated only after the box has gone).
+void focusAfterMessage(QWidget* w);
 
 enum class MainWindowUse { Leave, Disable };
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,8 +13,11 @@
 #include <QRegularExpression>
 #include <QMessageBox>
 #include <QTreeView>
+#include <QStandardPaths>
 #include <QUrl>
 #include <cstdlib>
+
+#include "core/settings.h"
 
 namespace ui {
 
@@ -113,9 +117,24 @@ private:
 
 // Qt's own dialog in every case (the platform's may not speak Chinese), with
 // the file list's columns in Chinese. Returns "" when cancelled.
-QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& title, const QString& start, const QString& filter,
+// Where a file dialog opens: the folder of the last file chosen in one, or
+// the user's documents folder (the home folder when there is none).
+QString lastFolder() {
+    const QString kept = settings::get(QStringLiteral("LastFolder"));
+    if (!kept.isEmpty() && QFileInfo(kept).isDir()) return kept;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+void rememberFolder(const QString& folder) { settings::save(QStringLiteral("LastFolder"), folder); }
+// A suggested name without a folder is put into that folder.
+QString startOf(const QString& suggested) {
+    if (!suggested.isEmpty() && QFileInfo(suggested).isAbsolute()) return suggested;
+    return suggested.isEmpty() ? lastFolder() : QDir(lastFolder()).filePath(suggested);
+}
+
+QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& title, const QString& suggested, const QString& filter,
                       QString* chosenFilter) {
-    QFileDialog dialog(parent, title, start, filter);
+    QFileDialog dialog(parent, title, startOf(suggested), filter);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -130,7 +149,9 @@ QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStri
     }
     if (dialog.exec() != QDialog::Accepted) return {};
     if (chosenFilter) *chosenFilter = dialog.selectedNameFilter();
-    return dialog.selectedFiles().value(0);
+    const QString chosen = dialog.selectedFiles().value(0);
+    if (!chosen.isEmpty()) rememberFolder(QFileInfo(chosen).absolutePath());
+    return chosen;
 }
 
 class RealFileDialogs : public FileDialogService {
@@ -144,7 +165,9 @@ public:
         return withFilterSuffix(name, chosen);
     }
     QString getExistingDirectory(QWidget* parent, const QString& title) override {
-        return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+        const QString chosen = QFileDialog::getExistingDirectory(parent, title, lastFolder(), QFileDialog::ShowDirsOnly);
+        if (!chosen.isEmpty()) rememberFolder(chosen);
+        return chosen;
     }
 };
 

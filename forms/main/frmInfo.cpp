@@ -15,6 +15,7 @@
 #include "core/Notifier.h"
 #include "core/backup/BackupSeries.h"
 #include "core/db/DbError.h"
+#include "core/ignore.h"
 #include "forms/app/modManage.h"
 #include "core/session.h"
 #include "core/settings.h"
@@ -128,6 +129,7 @@ void frmInfo::buildControls() {
     cboFind[2]->hide();
     txtFind = new QLineEdit(fraFind);
     txtFind->setMaxLength(std::numeric_limits<int>::max());  // no length limit
+    txtFind->installEventFilter(this);                       // the menus' shortcuts before the box's own keys
     cmdFind = new QPushButton(QStringLiteral("查询"), fraFind);
     connect(cboFind[0], &QComboBox::activated, this, [this] { ui::guarded([this] { setUpSearchBar(); }, this); });
     m_searchTimer = new QTimer(this);
@@ -162,7 +164,8 @@ void frmInfo::buildControls() {
     chkCount->setChecked(true);
     connect(chkCount, &QCheckBox::clicked, this, [this] {
         ShowCounts = chkCount->isChecked();
-        ui::guarded([this] { AddTreeView(); }, this);
+        // The tree's texts change; the current farmer stays the current one.
+        ui::guarded([this] { keepingCurrentRow(0, [this] { AddTreeView(); }); }, this);
     });
 
     picMove = new SplitterBar(m_client);
@@ -238,7 +241,13 @@ void frmInfo::formUnload() {
 }
 
 void frmInfo::autoBackup(bool atExit) {
-    const QString failed = backup::automaticBackupOf(programFolder(), QDateTime::currentDateTime());
+    bool deferred = false;
+    const QString failed = backup::automaticBackupOf(programFolder(), QDateTime::currentDateTime(), &deferred);
+    if (deferred && !atExit) {
+        // A change (an import) is being written: the backup follows it.
+        QTimer::singleShot(kBackupRetryMs, this, [this] { autoBackup(false); });
+        return;
+    }
     if (failed.isEmpty()) return;
     if (atExit) backup::rememberAutoBackupFailure(failed);
     else setPanelText(1, QStringLiteral("自动备份失败:") + failed);
@@ -346,7 +355,26 @@ frmInfo::RowMark frmInfo::markListRow(const QString& farmerNumber) {
 
 void frmInfo::reloadAfterRewrite(const RowMark& mark) {
     m_list.keepKeysOnce(mark);
-    ManageLoad(false);
+    ManageLoad(WholeCompany);
+}
+
+void frmInfo::keepingCurrentRow(qint64 rowid, const std::function<void()>& reload) {
+    int before = -1;
+    if (ListRecordset.isOpen() && ListRecordset.currentIndex() >= 0) {
+        before = ListRecordset.currentIndex();
+        if (rowid == 0) rowid = ListRecordset.Bookmark().toLongLong();
+    }
+    reload();
+    if (!ListRecordset.isOpen() || ListRecordset.RecordCount() <= 0) return;
+    if (rowid != 0) {
+        try {
+            ListRecordset.setBookmark(qlonglong(rowid));
+            return;
+        } catch (const db::DbError&) {
+            ignoreError("the row is no longer listed; the nearest row becomes the current one");
+        }
+    }
+    if (before >= 0) ListRecordset.setAbsolutePosition(std::min(before, ListRecordset.RecordCount() - 1) + 1);
 }
 
 void frmInfo::writeListPanel() {
@@ -421,9 +449,13 @@ void frmInfo::cmdButton_Click(int index) {
 
 void frmInfo::deleteCurrentRow() {
     Session& s = session();
-    if (ui::MsgBox(QStringLiteral("确认要删除吗?"), ui::Buttons::YesNo, ui::Icon::Information) != ui::Answer::Yes) return;
     if (!ListRecordset.isOpen() || ListRecordset.eof() || ListRecordset.bof()) return;
     const QString number = textrules::trimSpaces(textrules::textOf(ListRecordset.value(kNumber)));
+    // The question names the farmer it is about.
+    if (ui::MsgBox(records::deleteQuestion(number, textrules::textOf(ListRecordset.value(kName))), ui::Buttons::YesNo,
+                   ui::Icon::Information) != ui::Answer::Yes)
+        return;
+    const int row = ListRecordset.currentIndex();
     // The farmer as the row shows it: a change by another user since is not
     // deleted unseen.
     QHash<QString, QVariant> shown;
@@ -435,9 +467,11 @@ void frmInfo::deleteCurrentRow() {
         return;
     case stores::FarmerStore::RemoveResult::ChangedMeanwhile:
         ui::MsgBox(QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);
-        // The list shows the row as it is now.
-        openList();
-        dgdmain->setRecordset(&ListRecordset);
+        // The list shows the row as it is now, still the current one.
+        keepingCurrentRow(0, [this] {
+            openList();
+            dgdmain->setRecordset(&ListRecordset);
+        });
         return;
     }
 
@@ -457,6 +491,8 @@ void frmInfo::deleteCurrentRow() {
     --s.CompanyFarmerCount;
     setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
     openList();
+    // The row that took the deleted one's place becomes the current one.
+    if (ListRecordset.RecordCount() > 0) ListRecordset.setAbsolutePosition(std::min(row, ListRecordset.RecordCount() - 1) + 1);
     dgdmain->setRecordset(&ListRecordset);
     if (departmentList)
         setPanelText(1, QLatin1Char('[') + s.SelectedDepartmentName + QStringLiteral("]共有") + QString::number(ListCount) + QStringLiteral("个人"));
@@ -470,8 +506,9 @@ void frmInfo::deleteCurrentRow() {
 void frmInfo::listenToNotifier() {
     Notifier& n = notifier();
     connect(&n, &Notifier::farmerRewriting, this, [this](const QString& number) { notifier().relay([&] { farmerRewriting(number); }); });
-    connect(&n, &Notifier::farmersChanged, this,
-            [this](const QVector<qint64>& ids, Notifier::FarmerChange kind) { notifier().relay([&] { farmersChanged(ids, kind); }); });
+    connect(&n, &Notifier::farmersChanged, this, [this](const QVector<qint64>& ids, Notifier::FarmerChange kind, qint64 rowid) {
+        notifier().relay([&] { farmersChanged(ids, kind, rowid); });
+    });
     connect(&n, &Notifier::departmentsChanged, this, [this] { notifier().relay([&] { AddTreeView(); }); });
     connect(&n, &Notifier::companyChanged, this, [this](const QString& name) { notifier().relay([&] { companyChanged(name); }); });
     connect(&n, &Notifier::databaseClosing, this, [this] { notifier().relay([&] { databaseClosing(); }); });
@@ -480,7 +517,7 @@ void frmInfo::listenToNotifier() {
 
 void frmInfo::farmerRewriting(const QString& farmerNumber) { m_rewriting = markListRow(farmerNumber); }
 
-void frmInfo::farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind) {
+void frmInfo::farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind, qint64 rowid) {
     const std::optional<RowMark> mark = std::exchange(m_rewriting, std::nullopt);
     if (kind == Notifier::FarmerChange::Many) {
         AddTreeView();  // every count, then the whole company
@@ -491,8 +528,12 @@ void frmInfo::farmersChanged(const QVector<qint64>& departmentIds, Notifier::Far
     // leave it behind.
     if (!departmentIds.isEmpty())
         setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
-    if (kind == Notifier::FarmerChange::Rewrite && mark) reloadAfterRewrite(*mark);
-    else ManageLoad(false);
+    // The list the user looks at (the whole company, the department or the
+    // search), its current row on the farmer written.
+    keepingCurrentRow(rowid, [&] {
+        if (kind == Notifier::FarmerChange::Rewrite && mark) reloadAfterRewrite(*mark);
+        else ManageLoad(WholeCompany);
+    });
     // The departments that gained or lost a farmer show their new counts
     // (counted by name, as the tree counts them), even when counts are hidden.
     for (qint64 id : departmentIds)

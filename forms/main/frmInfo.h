@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -175,6 +176,7 @@ private:
     // The automatic backup; a failure goes to the status bar (or, at exit,
     // to the next start's status bar), never into a message box.
     void autoBackup(bool atExit);
+    static constexpr int kBackupRetryMs = 60 * 1000;  // after a backup put off by an open write
     // Shows the loaded window of that kind again, or a new one. `again` runs
     // on a window already loaded before it is shown (it may unload it).
     template <class T>
@@ -186,7 +188,11 @@ private:
     // What other windows announce.
     void listenToNotifier();
     void farmerRewriting(const QString& farmerNumber);
-    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind);
+    void farmersChanged(const QVector<qint64>& departmentIds, Notifier::FarmerChange kind, qint64 rowid);
+    // Runs reload (which opens the list again) and puts the current row back
+    // on the row of `rowid` (0: the row current before), or, when that row
+    // is no longer listed, on the row nearest to where it stood.
+    void keepingCurrentRow(qint64 rowid, const std::function<void()>& reload);
     void companyChanged(const QString& companyName);
     void databaseClosing();
     void databaseReopened(bool replaced);

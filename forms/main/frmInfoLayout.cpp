@@ -10,7 +10,18 @@
 using namespace mainwindow;
 
 bool frmInfo::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_client && event->type() == QEvent::Resize) {
+    if (watched == txtFind && event->type() == QEvent::ShortcutOverride) {
+        // A key a menu uses (Ctrl+U 用户, Ctrl+A 关于) is the menu's, not the
+        // search box's own binding (erase the line, select all): left
+        // unclaimed, it reaches the menu's shortcut.
+        auto* k = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(k->keyCombination());
+        for (const QAction* a : findChildren<QAction*>())
+            if (!a->shortcut().isEmpty() && a->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+                event->ignore();
+                return true;
+            }
+    } else if (watched == m_client && event->type() == QEvent::Resize) {
         layoutControls();
     } else if (tvwManage && watched == tvwManage->viewport()) {
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {

@@ -84,7 +84,7 @@ void frmInfo::buildMenus() {
     mnuOut[0] = manage->addAction(QStringLiteral("备份与恢复..."));
     mnuOut[1] = manage->addAction(QStringLiteral("导出资料..."));
     connect(mnuOut[0], &QAction::triggered, this, [this] { showOnce<frmBak>(); });
-    connect(mnuOut[1], &QAction::triggered, this, open([] { return new frmOutput(); }));
+    connect(mnuOut[1], &QAction::triggered, this, open([this] { return new frmOutput([this] { return ListRecordset.rowids(); }); }));
     mnuImport = manage->addAction(QStringLiteral("导入农户资料..."));
     connect(mnuImport, &QAction::triggered, this, open([] { return new frmImport(); }));
 
@@ -141,12 +141,12 @@ void frmInfo::tbrMenu_ButtonClick(int index) {
         return;
     }
     ui::guarded(
-        [index] {
+        [this, index] {
             switch (index) {
             case 1: (new frmCroInfo())->show(); break;
             case 2: (new frmManage())->show(); break;
             case 4: (new frmBasic())->show(); break;
-            case 7: (new frmOutput())->show(); break;
+            case 7: (new frmOutput([this] { return ListRecordset.rowids(); }))->show(); break;
             default: break;  // separators
             }
         },

@@ -151,6 +151,8 @@ void frmInfo::nodeClick(QTreeWidgetItem* node) {
     if (TreeMouseButton != 1) return;
     const QString key = nodeKey(node);
     if (key == QLatin1String("A")) {
+        // The whole company, every column: a search before is left.
+        m_list.showAllColumns();
         ManageLoad(true);
         return;
     }

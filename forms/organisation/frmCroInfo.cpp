@@ -29,6 +29,25 @@ frmCroInfo::frmCroInfo() : ui::FormWidget(ui::MainWindowUse::Disable) {
         ignoreError("the tab's picture could not be set; the window opens without it");
     }
     openCompany();
+    m_savedValues = shownValues();
+}
+
+QStringList frmCroInfo::shownValues() const {
+    QStringList out;
+    for (const QLineEdit* box : txtInfo) out << box->text();
+    out << TrademarkPath;
+    return out;
+}
+
+bool frmCroInfo::hasUnsavedEdits() const { return shownValues() != m_savedValues; }
+
+bool frmCroInfo::queryUnload() {
+    if (!session().MainConnection || !hasUnsavedEdits()) return true;
+    switch (ui::MsgBox(QStringLiteral("公司信息已修改,是否保存?"), ui::Buttons::YesNoCancel, ui::Icon::Question, ui::appTitle(), this)) {
+    case ui::Answer::Yes: return save();
+    case ui::Answer::No: return true;
+    default: return false;
+    }
 }
 
 QString frmCroInfo::pictureFilter() {
@@ -165,7 +184,7 @@ void frmCroInfo::cmdEdit_Click(int index) {
     else close();
 }
 
-void frmCroInfo::save() {
+bool frmCroInfo::save() {
     stores::Company typed;
     for (size_t i = 0; i < typed.info.size(); ++i) typed.info[i] = txtInfo[i]->text();
     typed.trademark = TrademarkPath;
@@ -175,12 +194,14 @@ void frmCroInfo::save() {
     } catch (...) {
         // Nothing was stored; the boxes keep what was typed.
         ui::ReportCurrentException(this);
-        return;
+        return false;
     }
     for (int i = 0; i < 7; ++i) {
         txtInfo[size_t(i)]->setText(stored[size_t(i)]);
         txtInfo[size_t(i)]->setCursorPosition(0);
     }
+    m_savedValues = shownValues();
     const QString name = trimSpaces(stored[0]);
     notifier().announceCompanyChanged(name);
+    return true;
 }

@@ -34,7 +34,13 @@ public:
     void cmdInfo_Click(int index);
     void cmdEdit_Click(int index);
 
+    // The boxes or the picture differ from what was last read or saved.
+    bool hasUnsavedEdits() const;
+
 protected:
+    // Edits not saved are asked about first: 是 saves (a save that fails
+    // keeps the window), 否 drops them, 取消 keeps the window.
+    bool queryUnload() override;
 
 private:
     void buildWindow();
@@ -42,7 +48,9 @@ private:
     // Shows the picture file in the square box; false (box empty) when it
     // cannot be read as a picture.
     bool showPicture(const QString& path);
-    void save();
+    bool save();
+    QStringList shownValues() const;
 
     QString TrademarkPath;
+    QStringList m_savedValues;
 };

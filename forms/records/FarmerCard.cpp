@@ -20,6 +20,7 @@
 #include "core/db/Recordset.h"
 #include "core/session.h"
 #include "core/textrules.h"
+#include "forms/common/AppSetup.h"
 #include "forms/common/DataGrid.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
@@ -36,7 +37,7 @@ constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
 constexpr qint64 kMaxPicturePixels = 40LL * 1000 * 1000;
 
 QFont cardFont(int size, bool bold = false) {
-    QFont f(QStringLiteral("宋体"));
+    QFont f(ui::printFamily());
     f.setPixelSize(size);
     f.setHintingPreference(QFont::PreferNoHinting);
     // Glyphs straight from the font's character map: a shaped run of letters

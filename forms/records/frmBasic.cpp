@@ -245,13 +245,24 @@ void frmBasic::cmdSave() {
         return;
     }
     db::Recordset& rs = *dgdFind->recordset();
+    const QString stored = textrules::cutToSize(value, rs.field(0).definedSize);
+    // An item the list already holds (another row than the one edited) is refused.
+    const int editing = AddingListItem ? -1 : rs.currentIndex();
+    for (int r = 0; r < rs.RecordCount(); ++r)
+        if (r != editing && trimSpaces(textrules::textOf(rs.valueAt(r, 0))) == stored) {
+            ui::MsgBox(cboFind->currentText() + QStringLiteral("中已有") + stored + QStringLiteral(",请重新输入!"), ui::Buttons::OK,
+                       ui::Icon::Critical);
+            ui::focusAfterMessage(txtFind);
+            return;
+        }
     if (AddingListItem) rs.AddNew();
-    rs.setValue(0, textrules::cutToSize(value, rs.field(0).definedSize));
+    rs.setValue(0, stored);
     rs.Update();
     txtFind->setText(trimSpaces(currentValue()));
     AddingListItem = false;
     ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information);
     cmdEdit[1]->setEnabled(true);
+    cmdEdit[3]->setEnabled(false);  // nothing left to cancel
 }
 
 void frmBasic::cmdCancel() {

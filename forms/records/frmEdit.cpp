@@ -131,6 +131,10 @@ QString qtFileFilter(const QString& vbFilter) {
     return out.join(QStringLiteral(";;"));
 }
 
+QString deleteQuestion(const QString& number, const QString& name) {
+    return QStringLiteral("确认要删除吗?\n农户编号:") + number + QStringLiteral(" 姓名:") + textrules::trimSpaces(name);
+}
+
 }  // namespace records
 
 using records::DateBox;
@@ -343,9 +347,35 @@ frmEdit::frmEdit() : ui::FormWidget(ui::MainWindowUse::Disable) {
     }
     AddingFarmer = false;
     PhotoPath.clear();
+    markSaved();
 }
 
 frmEdit::~frmEdit() = default;
+
+QStringList frmEdit::shownValues() const {
+    QStringList out;
+    for (const Bound& b : m_bound)
+        if (b.box != TxtPersonal[kContractBox]) out << trimSpaces(ui::boxText(b.box));  // the contract number is worked out
+    out << QString::number(cboManage->currentIndex()) << cboPersonal[kStatusBox]->currentText() << PhotoPath;
+    return out;
+}
+
+bool frmEdit::hasUnsavedEdits() const { return shownValues() != m_savedValues; }
+
+bool frmEdit::settleUnsavedEdits() {
+    if (!hasUnsavedEdits()) return true;
+    switch (ui::MsgBox(QStringLiteral("当前记录已修改,是否保存?"), ui::Buttons::YesNoCancel, ui::Icon::Question)) {
+    case ui::Answer::Yes: cmdSave(); return !hasUnsavedEdits();
+    case ui::Answer::No: return true;
+    default: return false;
+    }
+}
+
+bool frmEdit::queryUnload() {
+    // Closing every window at the end (the connection already let go) asks nothing.
+    if (!session().MainConnection) return true;
+    return settleUnsavedEdits();
+}
 
 void frmEdit::buildWindow() {
     auto* root = new QVBoxLayout(this);
@@ -563,6 +593,7 @@ void frmEdit::subLoad() {
             // stays the record's path.
             showPicture(PhotoPath);
         }
+        markSaved();
     } catch (...) {
         ui::ReportCurrentException(this);
     }
@@ -591,8 +622,10 @@ void frmEdit::cmdEdit_Click(int index) {
 }
 
 void frmEdit::cmdAdd() {
+    if (!settleUnsavedEdits()) return;
     AddingFarmer = true;
     subClear();
+    markSaved();
     cmdEdit[Save]->setEnabled(true);
     cmdEdit[Save]->setFocus();
     cmdEdit[Cancel]->setEnabled(true);
@@ -605,31 +638,33 @@ void frmEdit::cmdSave() {
     db::Connection& conn = s.mainConnection();
     QLineEdit* numberBox = static_cast<QLineEdit*>(TxtPersonal[kNumberBox]);
     try {
-        // A date or number that does not read as one never reaches the row,
-        // even when the save was started without leaving its box.
-        for (int i = 0; i < 2; ++i) checkDateBox(i);
-        for (int i = 0; i < 3; ++i) checkNumberBox(i);
+        // A date or number that does not read as one is refused, named with
+        // what was typed, which stays in its box.
+        for (int i = 0; i < 2; ++i)
+            if (!checkDateBox(i)) return;
+        for (int i = 0; i < 3; ++i)
+            if (!checkNumberBox(i)) return;
 
-        // The contract number first, so that the box shows it even when the
-        // save is then refused.
         const QString departmentText = cboManage->currentText();
         // The number as it is stored, and as the contract number takes it:
         // trimmed and cut to the key column's size.
         stores::FarmerStore store(conn);
         const QString N = textrules::cutToSize(trimSpaces(numberBox->text()), store.numberSize());
-        const QString code = trimSpaces(departmentText).isEmpty() ? QString() : store.institutionCode(departmentText);
-        ui::setBoxText(TxtPersonal[kContractBox], code + N);
 
         if (trimSpaces(departmentText).isEmpty() || cboManage->currentIndex() < 0) {
             ui::MsgBox(QStringLiteral("隶属部门不能为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical);
-            cboManage->setFocus();
+            ui::focusAfterMessage(cboManage);
             return;
         }
         if (N.isEmpty()) {
             ui::MsgBox(QStringLiteral("农户编号不能为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical);
-            numberBox->setFocus();
+            ui::focusAfterMessage(numberBox);
             return;
         }
+        // The contract number the record gets, shown once it is stored: a
+        // refused save leaves the box as it was.
+        const QString contract = store.institutionCode(departmentText) + N;
+        QWidget* contractBox = TxtPersonal[kContractBox];
         const int position = cboManage->currentIndex();
         const bool adding = AddingFarmer;
         // Said before the row is rewritten: the main list reloaded after the
@@ -642,13 +677,13 @@ void frmEdit::cmdSave() {
             const stores::FarmerValue::Kind kind = b.date     ? stores::FarmerValue::Date
                                                    : b.number ? stores::FarmerValue::Number
                                                               : stores::FarmerValue::Text;
-            values.push_back({b.column, kind, ui::boxText(b.box)});
+            values.push_back({b.column, kind, b.box == contractBox ? contract : ui::boxText(b.box)});
         }
         values.push_back({schema::farmer::photo, stores::FarmerValue::Verbatim, PhotoPath});
         // 状态 as the box shows it, empty text included (never null).
         values.push_back({schema::farmer::status, stores::FarmerValue::Exact, cboPersonal[kStatusBox]->currentText()});
         switch (store.save(N, s.CurrentFarmerNumber, adding, DepartmentIds.at(size_t(position)), values, &LoadedImage)) {
-        case stores::FarmerStore::SaveResult::Saved: break;
+        case stores::FarmerStore::SaveResult::Saved: ui::setBoxText(contractBox, contract); break;
         case stores::FarmerStore::SaveResult::ChangedMeanwhile:
             // What was typed stays on the screen; nothing was written.
             ui::MsgBox(QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);
@@ -658,12 +693,12 @@ void frmEdit::cmdSave() {
             return;
         case stores::FarmerStore::SaveResult::DepartmentGone:
             ui::MsgBox(QStringLiteral("所选部门已被删除,请重新选择部门!"), ui::Buttons::OK, ui::Icon::Critical);
-            cboManage->setFocus();
+            ui::focusAfterMessage(cboManage);
             return;
         case stores::FarmerStore::SaveResult::DuplicateNumber:
             ui::MsgBox(QStringLiteral("此农户编号已在存在,请输入新的编号!"), ui::Buttons::OK, ui::Icon::Critical);
             numberBox->setText(s.CurrentFarmerNumber);
-            numberBox->setFocus();
+            ui::focusAfterMessage(numberBox);
             return;
         }
 
@@ -680,6 +715,10 @@ void frmEdit::cmdSave() {
         cmdEdit[Add]->setEnabled(true);
         cmdEdit[Delete]->setEnabled(true);
         cmdEdit[Cancel]->setEnabled(false);
+        // The dates as they are stored and shown everywhere.
+        for (QLineEdit* box : txtDate)
+            if (const QDate d = records::readDate(box->text()); d.isValid()) box->setText(d.toString(QStringLiteral("yyyy-MM-dd")));
+        markSaved();
         // The departments whose counts changed: the farmer's, and the one
         // the farmer left.
         QVector<qint64> counted;
@@ -688,7 +727,8 @@ void frmEdit::cmdSave() {
             const int left = adding ? -1 : cboManage->findText(previousDepartment, Qt::MatchExactly);
             if (left >= 0 && left != position) counted << DepartmentIds.at(size_t(left));
         }
-        notifier().announceFarmersChanged(counted, adding ? Notifier::FarmerChange::Counted : Notifier::FarmerChange::Rewrite);
+        notifier().announceFarmersChanged(counted, adding ? Notifier::FarmerChange::Counted : Notifier::FarmerChange::Rewrite,
+                                          LoadedImage.rowid);
         ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information);
     } catch (...) {
         ui::ReportCurrentException(this);
@@ -698,6 +738,7 @@ void frmEdit::cmdSave() {
 void frmEdit::cmdCancel() {
     const bool wasAdding = AddingFarmer;
     subClear();
+    markSaved();
     subLoad();
     if (wasAdding) {
         AddingFarmer = false;
@@ -708,8 +749,10 @@ void frmEdit::cmdCancel() {
 }
 
 void frmEdit::cmdDelete() {
-    if (ui::MsgBox(QStringLiteral("确认要删除吗?"), ui::Buttons::YesNo, ui::Icon::Information) != ui::Answer::Yes) return;
     Session& s = session();
+    if (ui::MsgBox(records::deleteQuestion(s.CurrentFarmerNumber, ui::boxText(TxtPersonal[14])), ui::Buttons::YesNo,
+                   ui::Icon::Information) != ui::Answer::Yes)
+        return;
     db::Connection& conn = s.mainConnection();
     try {
         // The record as it was read: a change by another user since is not
@@ -734,6 +777,7 @@ void frmEdit::cmdDelete() {
         cmdEdit[Save]->setEnabled(false);
         cmdEdit[Delete]->setEnabled(false);
         subClear();
+        markSaved();
         --s.CompanyFarmerCount;
         s.CurrentFarmerNumber.clear();
         notifier().announceFarmersChanged({departmentId}, Notifier::FarmerChange::Counted);
@@ -772,23 +816,29 @@ void frmEdit::DTPDate_Change(int index) {
     txtDate[size_t(index)]->setText(DTPDate[size_t(index)]->date().toString(QStringLiteral("yyyy-MM-dd")));
 }
 
-void frmEdit::checkDateBox(int index) {
+bool frmEdit::checkDateBox(int index) {
     QLineEdit* box = txtDate[size_t(index)];
-    if (!trimSpaces(box->text()).isEmpty() && !records::readDate(box->text()).isValid()) box->clear();
+    if (trimSpaces(box->text()).isEmpty() || records::readDate(box->text()).isValid()) return true;
+    ui::MsgBox(lblDate[size_t(index)]->text() + QStringLiteral("不是有效的日期(") + box->text() + QStringLiteral("),请重新输入!"),
+               ui::Buttons::OK, ui::Icon::Critical);
+    ui::focusAfterMessage(box);
+    return false;
 }
 
-void frmEdit::checkNumberBox(int index) {
+bool frmEdit::checkNumberBox(int index) {
     QLineEdit* box = txtCorp[size_t(index)];
-    if (!trimSpaces(box->text()).isEmpty() && !records::readsAsNumber(box->text())) box->clear();
+    if (trimSpaces(box->text()).isEmpty() || records::readsAsNumber(box->text())) return true;
+    ui::MsgBox(lblCorp[size_t(index)]->text() + QStringLiteral("不是有效的数字(") + box->text() + QStringLiteral("),请重新输入!"),
+               ui::Buttons::OK, ui::Icon::Critical);
+    ui::focusAfterMessage(box);
+    return false;
 }
 
-void frmEdit::txtDate_LostFocus(int index) {
-    if (index >= 0 && index <= 1) checkDateBox(index);
-}
+// Leaving a box never changes what it holds: a text that does not read as
+// a date or a number is refused by 保存, naming it.
+void frmEdit::txtDate_LostFocus(int) {}
 
-void frmEdit::txtCorp_LostFocus(int index) {
-    if (index >= 0 && index <= 2) checkNumberBox(index);
-}
+void frmEdit::txtCorp_LostFocus(int) {}
 
 void frmEdit::cmdPersonal_Click(int index) {
     if (index == 0) {

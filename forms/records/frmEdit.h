@@ -61,6 +61,9 @@ private:
 // Descriptions are kept as they are.
 QString qtFileFilter(const QString& vbFilter);
 
+// The question before a farmer is deleted, naming him on a line of its own.
+QString deleteQuestion(const QString& number, const QString& name);
+
 }  // namespace records
 
 class frmEdit : public ui::FormWidget {
@@ -81,8 +84,8 @@ public:
     // Input aids, one handler per control array.
     void cboPersonal_GotFocus(int index);   // the lookup fill
     void DTPDate_Change(int index);         // a date picked
-    void txtDate_LostFocus(int index);      // date check
-    void txtCorp_LostFocus(int index);      // number check
+    void txtDate_LostFocus(int index);      // changes nothing
+    void txtCorp_LostFocus(int index);      // changes nothing
     void cmdPersonal_Click(int index);      // 0 add photo, 1 clear photo
 
     // Photo: empties the image and resets its area; shows the picture of a path.
@@ -125,8 +128,15 @@ public:
     static constexpr int kContractBox = 1;
     static constexpr int kStatusBox = 14;
 
+    // The boxes hold what was not saved: they differ from what was last
+    // loaded, cleared or saved.
+    bool hasUnsavedEdits() const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    // Edits not saved are asked about first: 是 saves (a refused save keeps
+    // the window), 否 drops them, 取消 keeps the window.
+    bool queryUnload() override;
 
 private:
     struct Bound {
@@ -142,10 +152,18 @@ private:
     void cmdSave();
     void cmdCancel();
     void cmdDelete();
-    void checkDateBox(int index);
+    // False (after the message) when the box holds what is no date or number.
+    bool checkDateBox(int index);
     void setPicture(const QPixmap& pixmap);  // shown at its size from the top-left corner
-    void checkNumberBox(int index);
+    bool checkNumberBox(int index);
+    // What the boxes show, to tell later whether they were edited.
+    QStringList shownValues() const;
+    void markSaved() { m_savedValues = shownValues(); }
+    // Asks about edits not saved; false when the user stays (取消, or a save
+    // that was refused).
+    bool settleUnsavedEdits();
 
     std::vector<Bound> m_bound;  // every box walked by load, clear and save
+    QStringList m_savedValues;
     std::array<QString, 15> m_lookupTable;  // by cboPersonal index: its column, the lookup table feeding it
 };

@@ -15,6 +15,7 @@
 #include "forms/admin/frmNote.h"
 #include "forms/admin/frmOutput.h"
 #include "forms/admin/frmUser.h"
+#include "forms/admin/frmView.h"
 #include "forms/common/DataGrid.h"
 #include "forms/main/frmInfo.h"
 #include "tests/common/Keys.h"
@@ -41,6 +42,7 @@ private slots:
     void outputKeys_data();
     void outputKeys();
     void outputEnterWhileExporting();
+    void viewerClosesOnEsc();
     void noteKeys_data();
     void noteKeys();
 };
@@ -62,6 +64,10 @@ void TestAdminKeys::userKeys_data() {
     QTest::newRow("Alt+S") << "txtPassword(1)" << "Alt+S" << "message:旧密码输入不正确或为空,请重新输入!";
     QTest::newRow("Alt+D") << "dgdUser" << "Alt+D" << "message:确认要删除此用户吗?";
     QTest::newRow("Alt+C") << "txtUser" << "Alt+C" << "closed";
+    // 添加, then Enter on 取消: the boxes show the account again.
+    QTest::newRow("Alt+A, 取消") << "txtUser"
+                                 << "Alt+A"
+                                 << "back";
 }
 
 void TestAdminKeys::userKeys() {
@@ -85,7 +91,19 @@ void TestAdminKeys::userKeys() {
     QWidget* start = pick(controls, focus);
     QVERIFY2(start, qPrintable(focus));
     QVERIFY(test::focusOn(start));
+    const QString shownBefore = w->txtUser->text();
     test::press(keys);
+    if (outcome == QLatin1String("back")) {
+        QCOMPARE(w->txtUser->text(), QString());
+        QVERIFY(test::focusOn(w->cmdEdit[3]));
+        test::press(QStringLiteral("Return"));
+        QVERIFY(!w->addingUser());
+        QVERIFY(!shownBefore.isEmpty());
+        QCOMPARE(w->txtUser->text(), shownBefore);
+        QVERIFY(svc.messages().shown.empty());
+        w->close();
+        return;
+    }
     QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员 order by 用户名")),
              (QStringList{QStringLiteral("admin"), QStringLiteral("bob")}));
     if (outcome == QLatin1String("closed")) {
@@ -279,6 +297,18 @@ void TestAdminKeys::noteKeys() {
     if (outcome == QLatin1String("line break")) QCOMPARE(w->txtField2->toPlainText().count(QLatin1Char('\n')), text.count(QLatin1Char('\n')) + 1);
     if (outcome == QLatin1String("browsing")) QCOMPARE(db.count(QStringLiteral("Note")), 2);
     w->close();
+}
+
+// The bulletin viewer, read only, closes on Esc.
+void TestAdminKeys::viewerClosesOnEsc() {
+    test::Services svc;
+    test::TempDb db;
+    QPointer<frmView> w = new frmView;
+    w->show();
+    QVERIFY(test::focusOn(w->Text1));
+    test::press(QStringLiteral("Esc"));
+    QVERIFY(!w || !ui::isLoaded(w));
+    QVERIFY(svc.messages().shown.empty());
 }
 
 QUELLMARK_TEST_MAIN(TestAdminKeys)

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QTabBar>
 #include <QTest>
 #include <memory>
 #include <sqlite3.h>
@@ -144,6 +145,9 @@ private slots:
     void mainListReloadedAfterEachCopy();
     void copyClosesSharedRecordsets();
     void restoreTheChosenBackupByKeys();
+    void restoreAsksFirstAndNamesTheBackup();
+    void restoreWithNothingChosen();
+    void normalUserMayNotRestore();
     void saveTheChosenBackupToAFolder();
     void autoBackupSettingByKeys();
     void backupReportsMissingPhotos();
@@ -154,6 +158,7 @@ private slots:
 
 void TestBackup::backupThenRestoreRoundTrip() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     QWidget mainWindow;
@@ -180,8 +185,18 @@ void TestBackup::backupThenRestoreRoundTrip() {
     QCOMPARE(svc.messages().shown.size(), size_t(2));  // no question before the restore
     QVERIFY(session().mainConnection().isOpen());
     QCOMPARE(farmersSeenByProgram(), 1);
-    // The backup's rows, and its history carried on by the restore's entry.
-    QCOMPARE(withoutHistory(db.path()), withoutHistory(bak));
+    // The backup's rows, its text index made anew from them.
+    for (const QString& sql : {QStringLiteral("select group_concat(农户编号 || 姓名) from 农户详细资料"),
+                               QStringLiteral("select group_concat(用户名 || 密码) from 系统管理员"),
+                               QStringLiteral("select group_concat(id || 隶属部门) from 隶属部门")}) {
+        db::Connection restored, backupFile;
+        restored.Open(db::connectionStringForFile(db.path()));
+        backupFile.Open(db::connectionStringForFile(bak));
+        db::Statement a(restored, sql), b(backupFile, sql);
+        QVERIFY(a.next() && b.next());
+        QCOMPARE(a.text(0), b.text(0));
+    }
+    // The backup's history, carried on by the restore's entry.
     {
         db::Connection restored;
         restored.Open(db::connectionStringForFile(db.path()));
@@ -216,6 +231,7 @@ void TestBackup::backupThenRestoreRoundTrip() {
 
 void TestBackup::secondBackupReplacesFirst() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     const qint64 dept = db.addDepartment(QStringLiteral("一组"));
     QPointer<frmBak> w = openBak();
@@ -232,6 +248,7 @@ void TestBackup::secondBackupReplacesFirst() {
 
 void TestBackup::restoreKeepsTheLiveDatabaseEachTime() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     const qint64 dept = db.addDepartment(QStringLiteral("一组"));
@@ -264,6 +281,7 @@ void TestBackup::restoreKeepsTheLiveDatabaseEachTime() {
 // restored and brought up to date, every farmer kept.
 void TestBackup::olderBackupComesBackUpToDate() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     QWidget mainWindow;
@@ -299,6 +317,7 @@ void TestBackup::olderBackupComesBackUpToDate() {
 
 void TestBackup::restoreRepairsDamagedLiveFile() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     QPointer<frmBak> w = openBak();
@@ -330,6 +349,7 @@ void TestBackup::backupFaults() {
     QFETCH(Fault, fault);
     QFETCH(QString, errorStart);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     const qint64 dept = db.addDepartment(QStringLiteral("一组"));
     db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
@@ -395,6 +415,7 @@ void TestBackup::restoreFaults() {
     QFETCH(Fault, fault);
     QFETCH(QString, errorStart);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     const qint64 dept = db.addDepartment(QStringLiteral("一组"));
@@ -464,6 +485,7 @@ void TestBackup::restoreFaults() {
 
 void TestBackup::reopenFailureReported() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     QPointer<frmBak> w = openBak();
     // The connection string no longer leads to the database.
@@ -481,6 +503,7 @@ void TestBackup::reopenFailureReported() {
 
 void TestBackup::mainListReloadedAfterEachCopy() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     const qint64 dept = db.addDepartment(QStringLiteral("一组"));
@@ -527,6 +550,7 @@ void TestBackup::mainListReloadedAfterEachCopy() {
 
 void TestBackup::copyClosesSharedRecordsets() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     auto* info = new frmInfo;
@@ -554,6 +578,7 @@ void TestBackup::copyClosesSharedRecordsets() {
 // first; a row chosen with the arrow keys is the one 恢复 restores.
 void TestBackup::restoreTheChosenBackupByKeys() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);  // a restore needs an account
     const qint64 d = db.addDepartment(QStringLiteral("一组"));
@@ -606,8 +631,116 @@ void TestBackup::restoreTheChosenBackupByKeys() {
     w->close();
 }
 
+// A backup chosen in the list is restored only after a question naming its
+// date and its farmers; 否 leaves everything as it was. The fixed backup
+// (no row chosen) is restored as the button always restored it.
+void TestBackup::restoreAsksFirstAndNamesTheBackup() {
+    test::Services svc;
+    session().CurrentUserIsSuper = true;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);
+    const qint64 d = db.addDepartment(QStringLiteral("一组"));
+    const QString autoFolder = backup::autoFolderOf(db.folder());
+    for (const QString& n : {QStringLiteral("F1"), QStringLiteral("F2"), QStringLiteral("F3")})
+        addFarmerToLiveFile(db, n, d, QStringLiteral("甲"));
+    backup::autoBackup(db.path(), autoFolder, QDateTime(QDate(2026, 3, 1), QTime(9, 30, 5)));
+    addFarmerToLiveFile(db, QStringLiteral("F4"), d, QStringLiteral("丁"));
+    const QByteArray live = bytesOf(db.path());
+
+    QPointer<frmBak> w = openBak();
+    QTabBar* tabs = w->SSTab1->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    QCOMPARE(w->lvwBak->topLevelItemCount(), 1);
+    QTreeWidget* list = w->lvwBak;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+    QCOMPARE(list->selectedItems().size(), 1);
+    svc.messages().answers.push_back(ui::Answer::No);
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    const test::Message asked = svc.messages().shown.front();
+    QCOMPARE(asked.buttons, ui::Buttons::YesNo);
+    QCOMPARE(asked.icon, ui::Icon::Question);
+    QVERIFY2(asked.text.contains(QStringLiteral("2026-03-01 09:30:05")) && asked.text.contains(QStringLiteral("3 户农户")) &&
+                 asked.text.contains(QStringLiteral("自动备份")),
+             qPrintable(asked.text));
+    QCOMPARE(bytesOf(db.path()), live);  // 否: nothing restored, nothing kept
+    QCOMPARE(keptFiles(db.folder() + QStringLiteral("/bak")), QStringList());
+    QCOMPARE(farmersSeenByProgram(), 4);
+
+    svc.messages().answers.push_back(ui::Answer::Yes);
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QCOMPARE(svc.messages().shown.size(), size_t(3));
+    QCOMPARE(svc.messages().shown[1].text, asked.text);
+    QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
+    QCOMPARE(farmersSeenByProgram(), 3);
+
+    // No row chosen: bak/Data.bak, without a question.
+    backup::makeBackup(db.path(), db.folder() + QStringLiteral("/bak/Data.bak"));
+    w->loadBackupList();
+    QVERIFY(list->selectedItems().isEmpty());
+    svc.messages().shown.clear();
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("恢复成功!")});
+    w->close();
+}
+
+// No row chosen and no bak/Data.bak while automatic backups are listed: the
+// window says that no backup is chosen (not a "file not found" error), and
+// nothing changes.
+void TestBackup::restoreWithNothingChosen() {
+    test::Services svc;
+    session().CurrentUserIsSuper = true;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);
+    addFarmerToLiveFile(db, QStringLiteral("F1"), db.addDepartment(QStringLiteral("一组")), QStringLiteral("甲"));
+    backup::autoBackup(db.path(), backup::autoFolderOf(db.folder()), QDateTime(QDate(2026, 3, 1), QTime(9, 0)));
+    const QByteArray live = bytesOf(db.path());
+    QPointer<frmBak> w = openBak();
+    QVERIFY(test::focusOn(w->SSTab1->tabBar()));
+    test::press(QStringLiteral("Right"));
+    QCOMPARE(w->lvwBak->topLevelItemCount(), 1);
+    QVERIFY(w->lvwBak->selectedItems().isEmpty());
+    QVERIFY(test::focusOn(w->Command1));
+    test::press(QStringLiteral("Space"));
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QCOMPARE(svc.messages().shown.front().title, ui::appTitle());
+    QVERIFY2(svc.messages().last().startsWith(QStringLiteral("没有选择备份")), qPrintable(svc.messages().last()));
+    QCOMPARE(bytesOf(db.path()), live);
+    QCOMPARE(keptFiles(db.folder() + QStringLiteral("/bak")), QStringList());
+    QVERIFY(session().mainConnection().isOpen());
+    w->close();
+}
+
+// A restore puts the accounts back with every other table: on a file
+// archive too, a normal user is refused before anything is read or written.
+void TestBackup::normalUserMayNotRestore() {
+    test::Services svc;
+    session().CurrentUserIsSuper = false;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);
+    db.addUser(QStringLiteral("wang"), QStringLiteral("pw"), false);
+    addFarmerToLiveFile(db, QStringLiteral("F1"), db.addDepartment(QStringLiteral("一组")), QStringLiteral("甲"));
+    backup::makeBackup(db.path(), db.folder() + QStringLiteral("/bak/Data.bak"));
+    addFarmerToLiveFile(db, QStringLiteral("F2"), 1, QStringLiteral("乙"));
+    const QByteArray live = bytesOf(db.path());
+    QPointer<frmBak> w = openBak();
+    QTabBar* tabs = w->SSTab1->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("权限不足")});
+    QCOMPARE(bytesOf(db.path()), live);
+    QCOMPARE(keptFiles(db.folder() + QStringLiteral("/bak")), QStringList());
+    QVERIFY(w->Command1->toolTip().contains(QStringLiteral("只有超级用户可以恢复")));
+    // The backup itself is anyone's.
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    QTest::mouseClick(w->cmdBak, Qt::LeftButton);
+    QCOMPARE(svc.messages().last(), QStringLiteral("备份成功!"));
+    w->close();
+}
+
 void TestBackup::saveTheChosenBackupToAFolder() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     const QString photo = db.folder() + QStringLiteral("/照片/F1.jpg");
     QVERIFY(QDir().mkpath(db.folder() + QStringLiteral("/照片")));
@@ -640,6 +773,7 @@ void TestBackup::saveTheChosenBackupToAFolder() {
 
 void TestBackup::autoBackupSettingByKeys() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     QPointer<frmBak> w = openBak();
     QVERIFY(w->chkAuto->isChecked());
@@ -661,6 +795,7 @@ void TestBackup::autoBackupSettingByKeys() {
 
 void TestBackup::backupReportsMissingPhotos() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     const QString gone = db.folder() + QStringLiteral("/照片/没有.jpg");
     db.addFarmer(QStringLiteral("F1"), db.addDepartment(QStringLiteral("一组")), QStringLiteral("甲"), {{QStringLiteral("照片路径"), gone}});
@@ -674,6 +809,7 @@ void TestBackup::backupReportsMissingPhotos() {
 
 void TestBackup::screenshots() {
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     const qint64 d = db.addDepartment(QStringLiteral("一组"));
     addFarmerToLiveFile(db, QStringLiteral("F1"), d, QStringLiteral("甲"));
@@ -711,6 +847,7 @@ void TestBackup::serverArchiveBackedUpAndRestored() {
     QFETCH(QString, answer);
     QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db(QStringLiteral("postgresql"));
     writeFile(db.folder() + QStringLiteral("/Data.conn"), db.serverConninfo().toUtf8() + "\n");
     db.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true);

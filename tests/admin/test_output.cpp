@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -101,6 +103,16 @@ void tick(frmOutput& w, const QStringList& names) {
     }
 }
 
+// A finished export says so once: how many farmers went into which file.
+void verifyFinished(test::Services& s, int farmers, const QString& file) {
+    QVERIFY2(s.messages().shown.size() == 1, qPrintable(s.messages().last()));
+    const test::Message m = s.messages().shown[0];
+    QCOMPARE(m.icon, ui::Icon::Information);
+    QVERIFY2(m.text.startsWith(QStringLiteral("导出完成:共 ")), qPrintable(m.text));
+    QVERIFY2(m.text.endsWith(QStringLiteral(" 户,已保存到“%1”。").arg(QDir::toNativeSeparators(file))), qPrintable(m.text));
+    if (farmers >= 0) QCOMPARE(m.text, QStringLiteral("导出完成:共 %1 户,已保存到“%2”。").arg(farmers).arg(QDir::toNativeSeparators(file)));
+}
+
 void verifyIdle(frmOutput& w) {
     QVERIFY(!w.isExporting());
     QVERIFY(w.cmdOut->isEnabled());
@@ -122,6 +134,8 @@ private slots:
     void badInputReadsBackExactly();
     void formatFromChosenName_data();
     void formatFromChosenName();
+    void csvForSpreadsheetByKeys();
+    void currentListOnly();
     void exportOfHostileNamesUnderUmask_data();
     void exportOfHostileNamesUnderUmask();
     void nameWithoutExtensionTakesTheChosenType_data();
@@ -209,7 +223,7 @@ void TestOutput::fixedColumnsOnly() {
     QVERIFY2(filter.startsWith(QStringLiteral("Excel文件(*.xls)")), qPrintable(filter));
     QVERIFY(filter.contains(QStringLiteral("CSV 文件(*.csv)")));
     QCOMPARE(filter.contains(QStringLiteral("Excel 2007 工作簿(*.xlsx)")), xls::xlsxAvailable());
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, 4, target);
     verifyIdle(*w);
 
     const QJsonObject book = readBack(QStringLiteral("xls"), target);
@@ -236,7 +250,7 @@ void TestOutput::tickedColumnsInListOrder() {
     w->show();
     tick(*w, {QStringLiteral("年龄"), QStringLiteral("乡(镇)"), QStringLiteral("登记日期")});  // ticked out of list order
     w->cmdOut->click();
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, -1, target);
 
     const QJsonObject book = readBack(QStringLiteral("xls"), target);
     QCOMPARE(textsOfRow(book, 0), (QStringList{"农户编号", "隶属部门", "姓名", "登记日期", "乡(镇)", "年龄"}));
@@ -283,7 +297,7 @@ void TestOutput::rowsInTheOrderOfTheView() {
     auto* w = new frmOutput;
     w->show();
     w->cmdOut->click();
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, -1, target);
     const QJsonObject book = readBack(QStringLiteral("xls"), target);
     QCOMPARE(columnTexts(book, 0), expected);
     QCOMPARE(columnTexts(book, 1).mid(0, 3), (QStringList{QString(), QString(), QStringLiteral("a部")}));
@@ -315,7 +329,7 @@ void TestOutput::badInputReadsBackExactly() {
                              QStringLiteral("遵纪守法情况"), QStringLiteral("职务")};
     tick(*w, ticked);
     w->cmdOut->click();
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, -1, target);
 
     const QJsonObject book = readBack(QStringLiteral("xls"), target);
     QCOMPARE(book[QStringLiteral("warnings")].toArray().size(), 0);
@@ -357,7 +371,7 @@ void TestOutput::formatFromChosenName() {
     w->show();
     tick(*w, {QStringLiteral("乡(镇)")});
     w->cmdOut->click();
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, -1, out.filePath(written));
     QCOMPARE(entries(out.path()), QStringList{written});
     const QJsonObject book = readBack(kind, out.filePath(written));
     QCOMPARE(textsOfRow(book, 0), (QStringList{"农户编号", "隶属部门", "姓名", "乡(镇)"}));
@@ -408,7 +422,7 @@ void TestOutput::exportOfHostileNamesUnderUmask() {
     const mode_t before = ::umask(077);
     QTest::mouseClick(w->cmdOut, Qt::LeftButton);
     ::umask(before);
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, -1, target);
     QCOMPARE(entries(out.path()), QStringList{chosen});
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
@@ -522,7 +536,9 @@ void TestOutput::stopRequest() {
     QVERIFY2(statusWhenPressed.startsWith(QStringLiteral("写入记录中: ")) &&
                  statusWhenPressed.endsWith(QStringLiteral("/%1").arg(n)),
              qPrintable(statusWhenPressed));
-    QCOMPARE(int(s.messages().shown.size()), 1);
+    // Going on, the export finishes and says so.
+    QCOMPARE(int(s.messages().shown.size()), confirm ? 1 : 2);
+    if (!confirm) QVERIFY(s.messages().shown[1].text.startsWith(QStringLiteral("导出完成:共 %1 户").arg(n)));
     QCOMPARE(s.messages().shown[0].text, QStringLiteral("确认要中止Excel输出吗?"));
     QCOMPARE(s.messages().shown[0].buttons, ui::Buttons::OKCancel);
     QCOMPARE(s.messages().shown[0].icon, ui::Icon::None);
@@ -692,7 +708,9 @@ void TestOutput::xlsRowLimit() {
     look.start();
     w->cmdOut->click();
     look.stop();
-    QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+    verifyFinished(s, 65535, full);
+    QVERIFY(s.files().calls.back().filter.startsWith(QStringLiteral("Excel文件(*.xls)")));  // they fit
+    s.messages().shown.clear();
     QVERIFY2(statusPartWay.startsWith(QStringLiteral("写入记录中: ")) && statusPartWay.endsWith(QStringLiteral("/65535")),
              qPrintable(statusPartWay));
     QJsonObject book = readBack(QStringLiteral("xls"), full, 65534, 2);
@@ -709,6 +727,10 @@ void TestOutput::xlsRowLimit() {
     int writtenWhenRefused = -1;
     s.messages().onShow = [&](const test::Message&) { writtenWhenRefused = int(entries(out.path()).size()); };
     w->cmdOut->click();
+    // They no longer fit an .xls: .xlsx is offered first; .xls chosen all the same is refused.
+    if (xls::xlsxAvailable())
+        QVERIFY2(s.files().calls.back().filter.startsWith(QStringLiteral("Excel 2007 工作簿(*.xlsx)")),
+                 qPrintable(s.files().calls.back().filter));
     QCOMPARE(s.messages().texts(), QStringList{xls::tooManyRowsMessage(xls::Format::Xls)});
     QVERIFY(s.messages().last().contains(QStringLiteral("65536")));
     QVERIFY(s.messages().last().contains(QStringLiteral("xlsx")));
@@ -718,11 +740,13 @@ void TestOutput::xlsRowLimit() {
 
     if (xls::xlsxAvailable()) {
         s.messages().onShow = nullptr;
-        const QString bigger = out.filePath(QStringLiteral("bigger.xlsx"));
+        s.messages().shown.clear();
+        // A name without a suffix gets the type that holds them all.
+        const QString bigger = out.filePath(QStringLiteral("bigger"));
         s.files().answers.push_back(bigger);
         w->cmdOut->click();
-        QCOMPARE(int(s.messages().shown.size()), 1);
-        book = readBack(QStringLiteral("xlsx"), bigger, 65536, 1);
+        verifyFinished(s, 65536, bigger + QStringLiteral(".xlsx"));
+        book = readBack(QStringLiteral("xlsx"), bigger + QStringLiteral(".xlsx"), 65536, 1);
         QCOMPARE(book[QStringLiteral("nrows")].toInt(), 65537);
         QCOMPARE(cellOf(book, 0, 0).at(1).toString(), QStringLiteral("065536"));
     }
@@ -789,6 +813,72 @@ void TestOutput::nameWithoutExtensionTakesTheChosenType() {
     QFETCH(QString, filter);
     QFETCH(QString, result);
     QCOMPARE(ui::withFilterSuffix(typed, filter), result);
+}
+
+// Alt+S ticks the CSV for spreadsheets: identifiers as ="…", a spreadsheet
+// keeps their leading zeros; untouched, the CSV is the plain exchange form.
+void TestOutput::csvForSpreadsheetByKeys() {
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    QTemporaryDir out;
+    const QString plain = out.filePath(QStringLiteral("plain.csv")), sheet = out.filePath(QStringLiteral("sheet.csv"));
+    s.files().answers.push_back(plain);
+    s.files().answers.push_back(sheet);
+    auto* w = new frmOutput;
+    w->show();
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w->cmdOut, Qt::Key_Return);
+    verifyFinished(s, 4, plain);
+    QVERIFY2(bytesOf(plain).contains("\r\n001,"), bytesOf(plain).constData());
+    s.messages().shown.clear();
+    QTest::keyClick(w, Qt::Key_S, Qt::AltModifier);
+    QVERIFY(test::waitFor([w] { return w->chkCsvSheet->isChecked(); }, 2000));
+    w->cmdOut->setFocus();
+    QTest::keyClick(w->cmdOut, Qt::Key_Return);
+    verifyFinished(s, 4, sheet);
+    QVERIFY2(bytesOf(sheet).contains("\r\n\"=\"\"001\"\"\","), bytesOf(sheet).constData());
+    test::screenshot(w, QStringLiteral("frmOutput_csv_for_spreadsheet"));
+    w->close();
+}
+
+// 导出当前列表 (Alt+L): the main list's farmers in its order, nothing else;
+// a window opened without a list offers 导出全部 only.
+void TestOutput::currentListOnly() {
+    test::Services s;
+    test::TempDb db;
+    smallFixture(db);
+    const qint64 three = db.scalar(QStringLiteral("select rowid from 农户详细资料 where 农户编号 = '003'")).toLongLong();
+    const qint64 one = db.scalar(QStringLiteral("select rowid from 农户详细资料 where 农户编号 = '001'")).toLongLong();
+    int asked = 0;
+    auto* w = new frmOutput([&] {
+        ++asked;
+        return std::vector<qint64>{three, one};
+    });
+    w->show();
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QVERIFY(w->optAll->isChecked());
+    QTest::keyClick(w, Qt::Key_L, Qt::AltModifier);
+    QVERIFY(test::waitFor([w] { return w->optListed->isChecked(); }, 2000));
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("list.xls"));
+    s.files().answers.push_back(target);
+    w->cmdOut->setFocus();
+    QTest::keyClick(w->cmdOut, Qt::Key_Return);
+    verifyFinished(s, 2, target);
+    QCOMPARE(asked, 1);
+    const QJsonObject book = readBack(QStringLiteral("xls"), target);
+    QCOMPARE(book[QStringLiteral("nrows")].toInt(), 3);
+    QCOMPARE(columnTexts(book, 0), (QStringList{"003", "001"}));
+    test::screenshot(w, QStringLiteral("frmOutput_current_list"));
+    w->close();
+
+    auto* alone = new frmOutput;
+    alone->show();
+    QVERIFY(!alone->optListed->isEnabled());
+    alone->close();
 }
 
 QUELLMARK_TEST_MAIN(TestOutput)

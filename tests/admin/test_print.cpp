@@ -40,19 +40,9 @@ QJsonObject readXls(const QString& path) {
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
-// Qt's PDF writer maps a glyph back to the lowest code point that uses it, and
-// the CJK fonts share glyphs between radicals and ideographs (户 comes back as
-// the radical ⼾). Map those back; the page itself shows the right glyphs.
-QString readable(const QString& extracted) {
-    static const QString radicals = QStringLiteral("⼾⻚⻔⺠⻓⻄⻋⻅⻆⻝⻢⻜⻛⻉⻘⻬⻰⻳⺟⺮⻩⻭");
-    static const QString ideographs = QStringLiteral("户页门民长西车见角食马飞风贝青齐龙龟母竹黄齿");
-    QString s = extracted;
-    for (QChar& c : s) {
-        const int i = radicals.indexOf(c);
-        if (i >= 0) c = ideographs.at(i);
-    }
-    return s.normalized(QString::NormalizationForm_KC);
-}
+// The PDF's text as pdftotext gives it (the characters drawn, radicals
+// and ideographs each as they are).
+QString readable(const QString& extracted) { return extracted; }
 
 // Whitespace left out: pdftotext does not keep every space of a line.
 bool hasText(const QString& text, const QString& wanted) {
@@ -130,6 +120,8 @@ private slots:
     void opensTheWorksheetInASpreadsheet();
     void pagesOneAtATime();
     void pdfReplacesAnOlderFile();
+    void pdfTextIsTheTextDrawn_data();
+    void pdfTextIsTheTextDrawn();
     void pdfFileModes_data();
     void pdfFileModes();
     void longListShowsProgressAndStops();
@@ -148,7 +140,8 @@ void TestPrint::copiesTheListAsItStands() {
     rs.MoveLast();
     CaughtPreview caught;
     ExportRecordsetToExcel(rs);
-    QVERIFY(rs.eof());
+    // Every row copied, and the row current before is current again.
+    QCOMPARE(rs.AbsolutePosition(), rs.RecordCount());
     QCOMPARE(caught.calls, 1);
     QVERIFY(caught.dialog);
     QCOMPARE(caught.dialog->printer()->pageLayout().orientation(), QPageLayout::Landscape);
@@ -160,8 +153,10 @@ void TestPrint::copiesTheListAsItStands() {
     const QString text = pdfText(pdf);
     for (const char* header : {"农户编号", "姓名", "登记日期", "出生日期", "年龄", "民族"})
         QVERIFY2(text.contains(QString::fromUtf8(header)), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("2021-03-04 00:00:00")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("1975-12-30 00:00:00")), qPrintable(text));
+    // Dates as yyyy-MM-dd, without a time.
+    QVERIFY2(text.contains(QStringLiteral("2021-03-04")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("1975-12-30")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("00:00")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("张一")));
     QVERIFY(!text.contains(QStringLiteral("王三")));  // filtered out
     QVERIFY(text.indexOf(QStringLiteral("李二")) < text.indexOf(QStringLiteral("张一")));  // descending
@@ -189,7 +184,7 @@ void TestPrint::keysetListHeaderOnEveryPage() {
     QCOMPARE(rs.RecordCount(), 153);
     CaughtPreview caught;
     ExportRecordsetToExcel(rs);
-    QVERIFY(rs.eof());
+    QCOMPARE(rs.AbsolutePosition(), 1);
     QCOMPARE(caught.calls, 1);
 
     QTemporaryDir out;
@@ -216,7 +211,7 @@ void TestPrint::keysetListHeaderOnEveryPage() {
         if (text.contains(lastColumn)) ++withLastColumn;
         if (text.contains(QStringLiteral("登记日期"))) {
             ++withDates;
-            QVERIFY2(text.contains(QStringLiteral(" 00:00:00")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("2020-")) && !text.contains(QStringLiteral("00:00")), qPrintable(text));
         }
     }
     // Down, then over: 登记日期 is in the first column group, the last
@@ -226,7 +221,7 @@ void TestPrint::keysetListHeaderOnEveryPage() {
     QVERIFY2(blocks >= 2 && pages % blocks == 0 && pages / blocks >= 2, qPrintable(QString::number(blocks)));
     QCOMPARE(withLastColumn, blocks);
     for (int page = blocks; page < pages; ++page) QCOMPARE(farmersOf[size_t(page)], farmersOf[size_t(page % blocks)]);
-    QVERIFY(pdfText(pdf, 1, 1).contains(QStringLiteral("2020-01-01 00:00:00")));
+    QVERIFY(pdfText(pdf, 1, 1).contains(QStringLiteral("2020-01-01")));
     caught.dialog->show();
     caught.dialog->setCurrentPage(pages);
     test::settle(100);
@@ -266,8 +261,9 @@ void TestPrint::opensTheWorksheetInASpreadsheet() {
     QCOMPARE(book[QStringLiteral("nrows")].toInt(), 4);
     const QJsonArray rows = book[QStringLiteral("rows")].toArray();
     QCOMPARE(rows[0].toArray()[2].toArray()[1].toString(), QStringLiteral("登记日期"));
-    // Dates arrive as text in the worksheet, numbers as numbers, nulls empty.
-    QCOMPARE(rows[1].toArray()[2].toArray(), (QJsonArray{"text", "2021-03-04 00:00:00"}));
+    // Dates arrive as date cells in the worksheet, numbers as numbers, nulls empty.
+    QCOMPARE(rows[1].toArray()[2].toArray().at(0).toString(), QStringLiteral("date"));
+    QCOMPARE(rows[1].toArray()[2].toArray().at(1).toString(), QStringLiteral("2021-03-04 00:00:00"));
     QCOMPARE(rows[1].toArray()[3].toArray(), (QJsonArray{"number", 41.0}));
     QCOMPARE(rows[2].toArray()[2].toArray()[0].toString(), QStringLiteral("empty"));
     QCOMPARE(rows[3].toArray()[1].toArray()[1].toString(), QStringLiteral("城关信用社"));
@@ -339,6 +335,38 @@ void TestPrint::pdfReplacesAnOlderFile() {
     QCOMPARE(int(s.messages().shown.size()), 1);
     QCOMPARE(s.messages().shown[0].title, ui::appTitle());
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("list.pdf")});
+}
+
+// The PDF's text is what the page shows: ideographs whose glyphs a CJK font
+// shares with a radical (户 and ⼾) come back as the ideographs, so that a
+// search or a copy of "农户" in the PDF finds it.
+void TestPrint::pdfTextIsTheTextDrawn_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("户 身 女 长 门") << QStringLiteral("农户身女长门");
+    QTest::newRow("马 见 风 食 金") << QStringLiteral("马见风食金");
+    QTest::newRow("页 车 角 龙 黄") << QStringLiteral("页车角龙黄");
+}
+
+void TestPrint::pdfTextIsTheTextDrawn() {
+    QFETCH(QString, name);
+    test::Services s;
+    test::TempDb db;
+    const qint64 d = db.addDepartment(QStringLiteral("户籍部门"));
+    db.addFarmer(QStringLiteral("001"), d, name, {{QStringLiteral("户口性质"), QStringLiteral("农业户口")}});
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select 农户编号, 隶属部门, 姓名, 户口性质, 身份证号 from v农户详细资料"), session().mainConnection());
+    CaughtPreview caught;
+    ExportRecordsetToExcel(rs);
+    QVERIFY(caught.dialog);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("list.pdf"));
+    QVERIFY(caught.dialog->saveToPdf(path));
+    const QString text = pdfText(path);
+    for (const QString& wanted :
+         {name, QStringLiteral("户籍部门"), QStringLiteral("户口性质"), QStringLiteral("农业户口"), QStringLiteral("身份证号")})
+        QVERIFY2(hasText(text, wanted), qPrintable(wanted + QStringLiteral(" not in: ") + text));
+    for (QChar c : text) QVERIFY2(c.unicode() < 0x2E80 || c.unicode() > 0x2FDF, qPrintable(QStringLiteral("a radical in: ") + text));
+    caught.dialog->close();
 }
 
 // The PDF saved through its button follows the rules of every file the

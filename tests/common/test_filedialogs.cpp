@@ -11,11 +11,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
+#include "core/settings.h"
 #include "forms/common/Services.h"
 #include "tests/common/TestSupport.h"
 
@@ -87,6 +89,7 @@ private slots:
         writeFile(m_dir.filePath(QStringLiteral("photo.jpg")), 3'000'000);
         writeFile(m_dir.filePath(QStringLiteral("data.qqq")), 10, '\0');  // of no known kind
         QDir::setCurrent(m_dir.path());
+        settings::save(QStringLiteral("LastFolder"), m_dir.path());  // the folder last used
         ui::installFileDialogService(nullptr);  // the real dialogs
     }
 
@@ -164,6 +167,44 @@ private slots:
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             });
         QCOMPARE(got, m_dir.filePath(result));
+    }
+
+    // A dialog opens in the folder of the file last chosen in one, whatever
+    // the program's current folder; at first in the documents folder.
+    void opensInTheLastFolderUsed() {
+        writeFile(m_dir.filePath(QStringLiteral("sub/in.xls")), 3);
+        writeFile(m_dir.filePath(QStringLiteral("sub/two.xls")), 3);
+        writeFile(m_dir.filePath(QStringLiteral("sub/three.xls")), 3);
+        const QString filter = QStringLiteral("Excel 文件(*.xls);;所有文件(*.*)");
+        const QString got = withDialog([&] { return ui::fileDialogs().getOpenFileName(nullptr, QStringLiteral("打开"), filter); },
+                                       [&](QFileDialog* d) {
+                                           QCOMPARE(QDir(d->directory()).absolutePath(), QDir(m_dir.path()).absolutePath());
+                                           auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                                           QTest::keyClicks(name, m_dir.filePath(QStringLiteral("sub/in.xls")));
+                                           QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                                       });
+        QCOMPARE(got, m_dir.filePath(QStringLiteral("sub/in.xls")));
+        QString opened;
+        withDialog([&] { return ui::fileDialogs().getSaveFileName(nullptr, QStringLiteral("导出"), filter, QStringLiteral("名单.xls")); },
+                   [&](QFileDialog* d) {
+                       opened = QDir(d->directory()).absolutePath();
+                       QTest::mouseClick(d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+                   });
+        QCOMPARE(opened, QDir(m_dir.filePath(QStringLiteral("sub"))).absolutePath());
+        // Nothing used yet: the documents folder (or home), not the current folder.
+        settings::save(QStringLiteral("LastFolder"), QString());
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString expected = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+        QFileDialog* shown = nullptr;
+        QTimer::singleShot(0, [&] {
+            test::waitFor([&] { return (shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr; });
+            if (!shown) return;
+            opened = QDir(shown->directory()).absolutePath();
+            shown->reject();
+        });
+        ui::fileDialogs().getOpenFileName(nullptr, QStringLiteral("打开"), filter);
+        QCOMPARE(opened, QDir(expected).absolutePath());
+        settings::save(QStringLiteral("LastFolder"), m_dir.path());
     }
 
 private:

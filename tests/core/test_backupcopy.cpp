@@ -80,7 +80,7 @@ private slots:
     void keptFileNames();
     void copyModes_data();
     void copyModes();
-    void linkedTargetIsWrittenThrough();
+    void linkedTargetIsRefused();
 };
 
 void TestBackupCopy::backupAndRestoreKeepTheReplacedFile() {
@@ -200,26 +200,31 @@ void TestBackupCopy::copyModes() {
     QCOMPARE(f.inBak(), QStringList{QStringLiteral("Data.bak")});
 }
 
-// A backup path that is a symbolic link: the file it leads to is replaced
-// and the link stays; a link to nowhere is refused and nothing is written.
-void TestBackupCopy::linkedTargetIsWrittenThrough() {
+// A backup path that is a symbolic link is never written through, whether
+// it leads to a file or to nowhere: the message names the link, and
+// neither the link nor what it leads to changes.
+void TestBackupCopy::linkedTargetIsRefused() {
     Folder f;
     const QString real = f.path(QStringLiteral("elsewhere.bak"));
     writeFile(real, "older");
     QVERIFY(QFile::link(real, f.backup()));
-    backup::backupDatabase(f.live(), f.backup());
-    QVERIFY(QFileInfo(f.backup()).isSymLink());
-    QCOMPARE(bytesOf(real), bytesOf(f.live()));
-
-    QVERIFY(QFile::remove(real));
-    try {
-        backup::backupDatabase(f.live(), f.backup());
-        QFAIL("a link to nowhere was written");
-    } catch (const db::DbError& e) {
-        QCOMPARE(e.number(), int(backup::ErrPathFileAccess));
+    for (bool dangling : {false, true}) {
+        if (dangling) QVERIFY(QFile::remove(real));
+        try {
+            backup::backupDatabase(f.live(), f.backup());
+            QFAIL("a backup was written through a link");
+        } catch (const db::DbError& e) {
+            QCOMPARE(e.number(), int(backup::ErrPathFileAccess));
+            QVERIFY2(e.description().contains(f.backup()) && e.description().contains(QStringLiteral("符号链接")),
+                     qPrintable(e.description()));
+        }
+        // The copy itself, whoever calls it.
+        QVERIFY_THROWS_EXCEPTION(db::DbError, backup::safeCopy(f.live(), f.backup(), false, false));
+        QVERIFY(QFileInfo(f.backup()).isSymLink());
+        QCOMPARE(QFileInfo::exists(real), !dangling);
+        if (!dangling) QCOMPARE(bytesOf(real), QByteArray("older"));
+        QCOMPARE(f.inBak(), QStringList{QStringLiteral("Data.bak")});
     }
-    QVERIFY(!QFileInfo::exists(real));
-    QCOMPARE(f.inBak(), QStringList{QStringLiteral("Data.bak")});
 }
 
 QTEST_GUILESS_MAIN(TestBackupCopy)

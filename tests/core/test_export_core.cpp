@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include "core/db/Connection.h"
@@ -119,6 +120,8 @@ private slots:
     void optionalColumnsOfTheWindow();
     void printSheetCopiesTheRecordset();
     void printSheetStops();
+    void printSheetWorkbookFitsItsRows_data();
+    void printSheetWorkbookFitsItsRows();
     void serverWorkbookIsTheFilesWorkbook();
 };
 
@@ -226,8 +229,8 @@ void TestExportCore::optionalColumnsOfTheWindow() {
     QCOMPARE(rs.RecordCount(), 0);
 }
 
-// Print's sheet: the recordset from its first record, dates as text, the
-// recordset left past its last record.
+// Print's sheet: the recordset from its first record, dates as dates (shown
+// as yyyy-MM-dd), the recordset left past its last record.
 void TestExportCore::printSheetCopiesTheRecordset() {
     ExportDb d;
     d.smallFixture();
@@ -241,17 +244,19 @@ void TestExportCore::printSheetCopiesTheRecordset() {
     QCOMPARE(sheet.header, (QStringList{QStringLiteral("农户编号"), QStringLiteral("姓名"), QStringLiteral("登记日期")}));
     QCOMPARE(sheet.rows.size(), size_t(4));
     QCOMPARE(sheet.rows[0][0].toString(), QStringLiteral("001"));
-    QCOMPARE(sheet.rows[1][2], QVariant(QStringLiteral("2020-01-02 00:00:00")));
+    QCOMPARE(sheet.rows[1][2], QVariant(QDate(2020, 1, 2)));
     QVERIFY(sheet.rows[0][2].isNull());
     QCOMPARE(printlist::dateText(QDateTime(QDate(2021, 3, 4), QTime(7, 8, 9))), QStringLiteral("2021-03-04 07:08:09"));
+    QCOMPARE(printlist::dateText(QDateTime(QDate(2021, 3, 4), QTime(0, 0))), QStringLiteral("2021-03-04"));
+    QCOMPARE(printlist::dateText(QDate(2021, 3, 4)), QStringLiteral("2021-03-04"));
 
-    // The sheet as a workbook: dates stay text there.
+    // The sheet as a workbook: dates are date cells there.
     const QString target = d.file(QStringLiteral("print.xls"));
     printlist::writeXls(sheet, target);
     const QJsonArray rows = rowsOf(target);
     QCOMPARE(rows.size(), 5);
     QCOMPARE(shown(rows.at(2).toArray()),
-             (QStringList{QStringLiteral("text:002"), QStringLiteral("text:李二"), QStringLiteral("text:2020-01-02 00:00:00")}));
+             (QStringList{QStringLiteral("text:002"), QStringLiteral("text:李二"), QStringLiteral("date:2020-01-02 00:00:00")}));
 
     db::Recordset closed;
     QVERIFY(printlist::readRecordset(closed, sheet));
@@ -302,6 +307,31 @@ void TestExportCore::serverWorkbookIsTheFilesWorkbook() {
     }
     QCOMPARE(workbooks[0].size(), 7);
     QCOMPARE(workbooks[1], workbooks[0]);
+}
+
+// 在电子表格中打开: an .xls while the rows fit one (with the header row), .xlsx beyond.
+void TestExportCore::printSheetWorkbookFitsItsRows_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("xlsx");
+    QTest::newRow("65,535 rows") << 65535 << 2 << false;
+    QTest::newRow("65,536 rows") << 65536 << 2 << true;
+    QTest::newRow("257 columns") << 3 << 257 << true;
+}
+void TestExportCore::printSheetWorkbookFitsItsRows() {
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    QFETCH(bool, xlsx);
+    if (!xls::xlsxAvailable()) QSKIP("no .xlsx writer in this build");
+    printlist::Sheet sheet;
+    for (int c = 0; c < columns; ++c) sheet.header << QStringLiteral("列%1").arg(c);
+    sheet.rows.assign(size_t(rows), std::vector<QVariant>(size_t(columns), QVariant(QStringLiteral("值"))));
+    const xls::Format format = printlist::workbookFormatFor(sheet);
+    QCOMPARE(format == xls::Format::Xlsx, xlsx);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(xlsx ? QStringLiteral("p.xlsx") : QStringLiteral("p.xls"));
+    printlist::writeWorkbook(sheet, target, format);  // throws when it would not fit
+    QVERIFY(QFileInfo(target).size() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestExportCore)

@@ -53,7 +53,43 @@ SHEETS = {
     'bomb': '<worksheet><sheetData><row r="1"><c><v>' + os.urandom(10 << 20).hex(),
     'elements': '<worksheet><sheetData>' + '<x/>' * (50 << 20) + '</sheetData></worksheet>',
     'columns': '<worksheet><sheetData><row r="1">' + '<c t="b"><v>1</v></c>' * 1000000 + '</row></sheetData></worksheet>',
+    'overlap': '<worksheet><sheetData><row r="1"><c t="inlineStr"><is><t>a</t></is></c></row>'
+               '<row r="2"><c t="inlineStr"><is><t>b</t></is></c></row></sheetData>'
+               '<mergeCells count="2"><mergeCell ref="A1:A2"/><mergeCell ref="A2:B2"/></mergeCells></worksheet>',
 }
+
+
+def zip64_bomb(path):
+    """256 MB of elements in some 250 KB, its sizes 0xFFFFFFFF in both headers and no zip64 field to give
+    the real ones: a reader that trusts the sizes sees nothing wrong."""
+    import struct
+    z = zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED)
+    z.writestr('xl/workbook.xml', '<workbook ' + NS + '><sheets><sheet name="S" sheetId="1"/></sheets></workbook>')
+    with z.open('xl/worksheets/sheet1.xml', 'w', force_zip64=True) as f:
+        f.write(b'<worksheet><sheetData>')
+        chunk = b'<x/>' * (1 << 18)
+        for _ in range(256):
+            f.write(chunk)
+        f.write(b'</sheetData></worksheet>')
+    z.close()
+    data = bytearray(open(path, 'rb').read())
+    name = b'xl/worksheets/sheet1.xml'
+    for sig, sizes_at, name_len_at, extra_len_at, header in ((b'PK\x03\x04', 18, 26, 28, 30), (b'PK\x01\x02', 20, 28, 30, 46)):
+        at = data.find(sig)
+        while at >= 0:
+            n, e = struct.unpack_from('<HH', data, at + name_len_at)
+            if data[at + header:at + header + n] == name:
+                data[at + sizes_at:at + sizes_at + 8] = b'\xff' * 8
+                # The zip64 field renamed: an unknown field, skipped by readers.
+                extra = at + header + n
+                end = extra + e
+                while extra + 4 <= end:
+                    tag, size = struct.unpack_from('<HH', data, extra)
+                    if tag == 1:
+                        data[extra:extra + 2] = b'\x99\x99'
+                    extra += 4 + size
+            at = data.find(sig, at + 4)
+    open(path, 'wb').write(bytes(data))
 
 if __name__ == '__main__':
     kind, path = sys.argv[1], sys.argv[2]
@@ -64,6 +100,8 @@ if __name__ == '__main__':
     elif kind == 'sheet':
         # The sheet's XML as the third argument.
         sheet_only(path, sys.argv[3])
+    elif kind == 'zip64bomb':
+        zip64_bomb(path)
     elif kind == 'nosheet':
         sheet_only(path, None)
     elif kind == 'lying':

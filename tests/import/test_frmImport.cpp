@@ -1,6 +1,7 @@
 // The import window, driven by clicks and keys: choosing the file, the
 // column mapping, the preview's marks, skip or update, new departments, the
 // stop, the report and its file, and the main window following the import.
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -15,10 +16,13 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QPointer>
+#include <QProcess>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "common/Keys.h"
 #include "common/TestSupport.h"
 #include "core/session.h"
 #include "forms/admin/frmImport.h"
@@ -109,7 +113,8 @@ private slots:
 
         QTest::mouseClick(w->cmdImport, Qt::LeftButton);
         test::settle();
-        QCOMPARE(services.messages().last(), QStringLiteral("导入完成:新增 2 户,更新 0 户,跳过 0 户,拒绝 0 行。"));
+        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 0 户,跳过 0 户,拒绝 0 行。\n导入前的备份:")), qPrintable(services.messages().last()));
+        QVERIFY(QFileInfo::exists(w->lastReport().backup));
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 2);
         QCOMPARE(w->stbImport->currentWidget(), static_cast<QWidget*>(w->txtReport));
         QVERIFY(w->txtReport->toPlainText().contains(QStringLiteral("新增:第 2-3 行")));
@@ -137,6 +142,94 @@ private slots:
         QVERIFY(main->isEnabled());
     }
 
+    // A ledger as offices keep it (a cover sheet first, a title above the
+    // header): the sheet and the header row found and shown, chosen again by
+    // keys; an update's changes shown per row, with and without clearing.
+    void ledgerSheetHeaderAndChanges() {
+        test::Services services;
+        test::TempDb db;
+        Unload unload;
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        db.addFarmer(QStringLiteral("OLD"), d, QStringLiteral("旧名"), {{QStringLiteral("村"), QStringLiteral("东村")}});
+        const QString file = m_dir.filePath(QStringLiteral("ledger.xlsx"));
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(import sys, openpyxl
+wb = openpyxl.Workbook()
+wb.active.title = '说明'
+wb.active.append(['本表每季度报送一次'])
+ws = wb.create_sheet('农户')
+ws.append(['某某信用社农户信用档案登记表'])
+ws.merge_cells('A1:D1')
+ws.append(['农户编号', '隶属部门', '姓名', '村'])
+ws.append(['OLD', '一部', '新名', None])
+ws.append(['N1', '一部', '张三', '西村'])
+wb.save(sys.argv[1]))"),
+                                                      file});
+        QVERIFY(py.waitForFinished(60000) && py.exitCode() == 0);
+        frmInfo* main = openMain();
+        frmImport* w = openImport(main, services, file);
+        QVERIFY(w);
+        QCOMPARE(w->cboSheet->currentText(), QStringLiteral("农户"));
+        QCOMPARE(w->cboSheet->count(), 2);
+        QCOMPARE(w->spnHeader->value(), 2);
+        QCOMPARE(w->grdPreview->rowCount(), 2);
+        QVERIFY(w->cmdImport->isEnabled());
+        test::screenshot(w, QStringLiteral("frmImport_ledger_found"));
+
+        // The title row as the header, typed: nothing to import.
+        QApplication::setActiveWindow(w);
+        w->spnHeader->setFocus();
+        QTest::keyClick(w->spnHeader, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w->spnHeader, QStringLiteral("1"));
+        test::settle();
+        QVERIFY2(w->lblCount->text().contains(QStringLiteral("工作表“农户”中没有对应“农户编号”的列")), qPrintable(w->lblCount->text()));
+        QVERIFY(!w->cmdImport->isEnabled());
+        QTest::keyClick(w->spnHeader, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w->spnHeader, QStringLiteral("2"));
+        test::settle();
+        QVERIFY(w->cmdImport->isEnabled());
+        QCOMPARE(w->grdPreview->rowCount(), 2);
+
+        // The cover sheet chosen: nothing; back to 农户, its header found again.
+        w->cboSheet->setFocus();
+        QTest::keyClick(w->cboSheet, Qt::Key_Up);
+        test::settle();
+        QCOMPARE(w->cboSheet->currentText(), QStringLiteral("说明"));
+        QVERIFY2(w->lblCount->text().contains(QStringLiteral("工作表“说明”")), qPrintable(w->lblCount->text()));
+        QVERIFY(!w->cmdImport->isEnabled());
+        QTest::keyClick(w->cboSheet, Qt::Key_Down);
+        test::settle();
+        QCOMPARE(w->cboSheet->currentText(), QStringLiteral("农户"));
+        QCOMPARE(w->spnHeader->value(), 2);
+
+        // Update: the empty 村 keeps 东村 unless clearing is ticked.
+        QVERIFY(!w->chkClearEmpty->isEnabled());
+        w->optSkip->setFocus();
+        QTest::keyClick(w->optSkip, Qt::Key_U, Qt::AltModifier);
+        QVERIFY(test::waitFor([w] { return w->optUpdate->isChecked(); }, 2000));
+        test::settle();
+        QVERIFY(w->chkClearEmpty->isEnabled());
+        QCOMPARE(w->grdPreview->item(0, 0)->text(), QStringLiteral("更新"));
+        QCOMPARE(w->grdPreview->item(0, 1)->text(), QStringLiteral("姓名:“旧名”→“新名”"));
+        w->chkClearEmpty->setFocus();
+        QTest::keyClick(w->chkClearEmpty, Qt::Key_Space);
+        test::settle();
+        QCOMPARE(w->grdPreview->item(0, 1)->text(), QStringLiteral("姓名:“旧名”→“新名”；村:“东村”→“”"));
+        w->stbImport->setCurrentWidget(w->grdPreview);
+        test::screenshot(w, QStringLiteral("frmImport_update_changes"));
+        QTest::keyClick(w->chkClearEmpty, Qt::Key_Space);  // not after all
+        test::settle();
+
+        w->cmdImport->setFocus();
+        QTest::keyClick(w->cmdImport, Qt::Key_Return);
+        test::settle();
+        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 1 户,更新 1 户,跳过 0 户,拒绝 0 行。")),
+                 qPrintable(services.messages().last()));
+        QCOMPARE(db.column(QStringLiteral("select 农户编号 || ':' || 姓名 || ':' || 村 from 农户详细资料 order by 1")),
+                 (QStringList{"N1:张三:西村", "OLD:新名:东村"}));
+        QVERIFY(w->txtReport->toPlainText().contains(QStringLiteral("工作表:农户,表头在第 2 行")));
+    }
+
     void previewMarksAndUpdateChoice() {
         test::Services services;
         test::TempDb db;
@@ -155,13 +248,13 @@ private slots:
         QCOMPARE(w->grdPreview->rowCount(), 4);
         QCOMPARE(w->grdPreview->item(0, 0)->text(), QStringLiteral("跳过"));
         QCOMPARE(w->grdPreview->item(1, 0)->text(), QStringLiteral("拒绝"));
-        QCOMPARE(w->grdPreview->item(1, 4)->background().color(), QColor(255, 205, 205));
-        QVERIFY(w->grdPreview->item(1, 4)->toolTip().contains(QStringLiteral("不是日期")));
+        QCOMPARE(w->grdPreview->item(1, 5)->background().color(), QColor(255, 205, 205));
+        QVERIFY(w->grdPreview->item(1, 5)->toolTip().contains(QStringLiteral("不是日期")));
         QCOMPARE(w->grdPreview->item(2, 0)->text(), QStringLiteral("新增"));  // a wrong ID is warned only
-        QCOMPARE(w->grdPreview->item(2, 5)->background().color(), QColor(255, 240, 180));
-        QVERIFY(w->grdPreview->item(2, 5)->toolTip().contains(QStringLiteral("校验位")));
+        QCOMPARE(w->grdPreview->item(2, 6)->background().color(), QColor(255, 240, 180));
+        QVERIFY(w->grdPreview->item(2, 6)->toolTip().contains(QStringLiteral("校验位")));
         QCOMPARE(w->grdPreview->item(3, 0)->text(), QStringLiteral("拒绝"));
-        QVERIFY(w->grdPreview->item(3, 2)->toolTip().contains(QStringLiteral("没有的部门")));
+        QVERIFY(w->grdPreview->item(3, 3)->toolTip().contains(QStringLiteral("没有的部门")));
         QCOMPARE(w->grdPreview->verticalHeaderItem(3)->text(), QStringLiteral("5"));
         w->stbImport->setCurrentWidget(w->grdPreview);
         test::screenshot(w, QStringLiteral("frmImport_preview"));
@@ -187,12 +280,73 @@ private slots:
         w->cmdImport->setFocus();
         QTest::keyClick(w->cmdImport, Qt::Key_Return);
         test::settle();
-        QCOMPARE(services.messages().last(), QStringLiteral("导入完成:新增 2 户,更新 1 户,跳过 0 户,拒绝 1 行。"));
+        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 1 户,跳过 0 户,拒绝 1 行。\n导入前的备份:")), qPrintable(services.messages().last()));
+        QVERIFY(QFileInfo::exists(w->lastReport().backup));
         QCOMPARE(db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号='OLD'")).toString(), QStringLiteral("新名"));
         QCOMPARE(db.scalar(QStringLiteral("select 上层部门 from 隶属部门 where 隶属部门='没有的部门'")).toString(), QStringLiteral("一部"));
         QVERIFY(w->txtReport->toPlainText().contains(QStringLiteral("第 3 行:出生日期“1966-2-30”不是日期")));
         QVERIFY(w->txtReport->toPlainText().contains(QStringLiteral("第 4 行:身份证号校验位不对")));
         test::screenshot(w, QStringLiteral("frmImport_report"));
+    }
+
+    // A path typed into the file box and Enter: the file is read and shown,
+    // nothing is imported until 导入.
+    void typedFileIsRead() {
+        test::Services services;
+        test::TempDb db;
+        Unload unload;
+        db.addDepartment(QStringLiteral("一部"));
+        const QString file = m_dir.filePath(QStringLiteral("typed.csv"));
+        writeFile(file, "农户编号,姓名,隶属部门\r\nT1,甲,一部\r\nT2,乙,一部\r\n");
+        frmInfo* main = openMain();
+        main->mnuImport->trigger();
+        test::settle();
+        QPointer<frmImport> w;
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* f = qobject_cast<frmImport*>(t); f && f->isVisible()) w = f;
+        QVERIFY(w);
+        QVERIFY(test::focusOn(w->txtFile));
+        QTest::keyClicks(w->txtFile, file);
+        test::press(QStringLiteral("Return"));
+        test::settle();
+        QVERIFY(services.files().calls.empty());
+        QVERIFY(w->mapBox(0));
+        QCOMPARE(w->grdMap->rowCount(), 3);
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 0);
+        // Enter again: the file is shown, so Enter imports it.
+        test::press(QStringLiteral("Return"));
+        test::settle();
+        QVERIFY(test::waitFor([&] { return db.count(QStringLiteral("农户详细资料")) == 2; }));
+    }
+
+    // Esc with a column's mapping list open closes that list only: the
+    // window and the mapping stay.
+    void escClosesAnOpenMappingList() {
+        test::Services services;
+        test::TempDb db;
+        Unload unload;
+        db.addDepartment(QStringLiteral("一部"));
+        const QString file = m_dir.filePath(QStringLiteral("esc.csv"));
+        writeFile(file, "农户编号,姓名,隶属部门\r\nF1,甲,一部\r\n");
+        frmInfo* main = openMain();
+        QPointer<frmImport> w = openImport(main, services, file);
+        QVERIFY(w);
+        QComboBox* box = w->mapBox(1);
+        QVERIFY(box);
+        const int mapped = box->currentIndex();
+        QVERIFY(test::focusOn(box));
+        test::press(QStringLiteral("Alt+Down"));  // opens the list, as F4 does
+        QVERIFY(test::waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        test::settle();
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(w && ui::isLoaded(w) && w->isVisible());
+        QCOMPARE(box->currentIndex(), mapped);
+        // The next Esc closes the window.
+        QVERIFY(test::focusOn(box));
+        test::press(QStringLiteral("Esc"));
+        test::settle();
+        QVERIFY(!w || !ui::isLoaded(w));
     }
 
     void stopWritesNothing_data() {
@@ -244,7 +398,7 @@ private slots:
         frmImport* w = openImport(main, services, file);
         QVERIFY(w);
         QVERIFY(w->cboEncoding->isEnabled());
-        QCOMPARE(w->grdPreview->item(0, 3)->text(), QStringLiteral("张三"));
+        QCOMPARE(w->grdPreview->item(0, 4)->text(), QStringLiteral("张三"));
         w->cboEncoding->setFocus();
         QTest::keyClick(w->cboEncoding, Qt::Key_Down);  // 自动 -> UTF-8
         test::settle();
@@ -253,7 +407,7 @@ private slots:
         QVERIFY(!w->cmdImport->isEnabled());
         QTest::keyClick(w->cboEncoding, Qt::Key_Down);  // -> GB18030
         test::settle();
-        QCOMPARE(w->grdPreview->item(0, 3)->text(), QStringLiteral("张三"));
+        QCOMPARE(w->grdPreview->item(0, 4)->text(), QStringLiteral("张三"));
         QVERIFY(w->cmdImport->isEnabled());
     }
 

@@ -130,6 +130,8 @@ private slots:
         QTest::newRow("utf-8") << text.toUtf8() << int(sheetin::Encoding::Auto) << int(sheetin::Encoding::Utf8);
         QTest::newRow("gb18030 detected") << gb18030(text) << int(sheetin::Encoding::Auto) << int(sheetin::Encoding::Gb18030);
         QTest::newRow("gb18030 chosen") << gb18030(text) << int(sheetin::Encoding::Gb18030) << int(sheetin::Encoding::Gb18030);
+        QTest::newRow("gb18030 with its bom") << QByteArray("\x84\x31\x95\x33") + gb18030(text) << int(sheetin::Encoding::Auto)
+                                              << int(sheetin::Encoding::Gb18030);
     }
     void csvEncodings() {
         QFETCH(QByteArray, bytes);
@@ -453,6 +455,60 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         QTest::newRow("xlsx bomb with lying sizes") << "lying.xlsx" << "lying" << QByteArray() << "xlsx";
         QTest::newRow("xlsx 10^6 columns") << "cols.xlsx" << "columns" << QByteArray() << "16384";
         QTest::newRow("xlsx without a sheet") << "nosheet.xlsx" << "nosheet" << QByteArray() << "缺少";
+        QTest::newRow("xlsx zip64 bomb, its sizes hidden") << "zip64.xlsx" << "zip64bomb" << QByteArray() << "异常庞大";
+        QTest::newRow("xlsx overlapping merged ranges") << "overlap.xlsx" << "overlap" << QByteArray() << "互相重叠";
+        QByteArray lines;
+        for (int i = 0; i <= sheetin::kMaxRows; ++i) lines += "1\n";
+        QTest::newRow("csv of 1,048,577 lines") << "long.csv" << "" << lines << "1048576";
+        QTest::newRow("csv damaged UTF-8 in a data row")
+            << "damaged.csv" << "" << QStringLiteral("农户编号,姓名\r\nA1,张三\r\nA2,").toUtf8() + QByteArray("\xB2\xE2\xCA\xD4\r\n")
+            << "第 3 行有不是 UTF-8 编码的文字";
+        QTest::newRow("csv in UTF-16") << "utf16.csv" << "" << QByteArray("\xFF\xFE" "a\0,\0b\0", 8) << "UTF-16";
+    }
+
+    // A CSV of exactly as many lines as a sheet holds, with or without a
+    // line end after the last, is read whole.
+    void csvRowLimit_data() {
+        QTest::addColumn<bool>("lastLineEnd");
+        QTest::newRow("last line ended") << true;
+        QTest::newRow("last line open") << false;
+    }
+    void csvRowLimit() {
+        QFETCH(bool, lastLineEnd);
+        QByteArray lines;
+        lines.reserve(3 * sheetin::kMaxRows);
+        for (int i = 1; i <= sheetin::kMaxRows; ++i) lines += QByteArray::number(i % 10) + "\r\n";
+        if (!lastLineEnd) lines.chop(2);
+        const QString path = m_dir.filePath(QStringLiteral("full.csv"));
+        test::writeFile(path, lines);
+        auto src = sheetin::openCsv(path);
+        std::vector<Cell> cells;
+        int row = 0, rows = 0;
+        while (src->next(&cells, &row)) ++rows;
+        QCOMPARE(rows, sheetin::kMaxRows);
+        QCOMPARE(row, sheetin::kMaxRows);
+    }
+
+    // Merged ranges: the value in every cell of the range, in rows that hold
+    // anything; never wider than the widest row read.
+    void xlsxMerges() {
+        const QString path = m_dir.filePath(QStringLiteral("merges.xlsx"));
+        auto t = [](const char* ref, const char* text) {
+            return QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>").arg(QLatin1String(ref), QString::fromUtf8(text));
+        };
+        const QString xml = QStringLiteral("<worksheet><sheetData>") + QStringLiteral("<row r=\"1\">") + t("A1", "标题") + QStringLiteral("</row>") +
+                            QStringLiteral("<row r=\"2\">") + t("A2", "农户编号") + t("B2", "隶属部门") + t("C2", "村") + t("E2", "宽") +
+                            QStringLiteral("</row><row r=\"3\">") + t("A3", "F1") + t("B3", "信贷一部") + QStringLiteral("</row>") +
+                            QStringLiteral("<row r=\"5\">") + t("A5", "F2") + QStringLiteral("</row></sheetData><mergeCells>"
+                                           "<mergeCell ref=\"A1:E1\"/><mergeCell ref=\"B3:B6\"/><mergeCell ref=\"E2:XFD5\"/></mergeCells></worksheet>");
+        QVERIFY(sheetFixture(path, xml));
+        const Sheet s = readAll(path);
+        QCOMPARE(s.numbers, (std::vector<int>{1, 2, 3, 5}));  // row 4 holds nothing of its own
+        QCOMPARE(s.rows[0].size(), size_t(1));  // the title: nothing wider read yet
+        QCOMPARE(textAt(s, 2, 1), QStringLiteral("信贷一部"));
+        QCOMPARE(textAt(s, 3, 1), QStringLiteral("信贷一部"));
+        QCOMPARE(textAt(s, 3, 4), QStringLiteral("宽"));
+        QVERIFY2(s.rows[3].size() == 5, qPrintable(QString::number(s.rows[3].size())));  // not 16384
     }
     void hostileFiles() {
         QFETCH(QString, name);
@@ -581,6 +637,11 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         QTest::newRow("utf-8 chosen for a GB file") << QStringList{"--encoding=utf-8"} << 1 << "GB18030";
         QTest::newRow("unknown encoding") << QStringList{"--encoding", "latin9"} << 2 << "";
         QTest::newRow("bad option") << QStringList{"--frobnicate"} << 2 << "";
+        QTest::newRow("header row asked") << QStringList{"--header-row", "1"} << 0 << "新增 1 户";
+        QTest::newRow("header row out of range") << QStringList{"--header-row=0"} << 2 << "";
+        QTest::newRow("clear-empty without update") << QStringList{"--clear-empty"} << 2 << "";
+        QTest::newRow("no such sheet") << QStringList{"--sheet", "二"} << 1 << "CSV";
+        QTest::newRow("a row refused") << QStringList{"--refused-row"} << 3 << "拒绝 1 行";
     }
     void commandLine() {
         QFETCH(QStringList, options);
@@ -596,7 +657,9 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
             c.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F1', 1, '旧')"));
         }
         const QString file = m_dir.filePath(QStringLiteral("cli.csv"));
-        test::writeFile(file, gb18030(QStringLiteral("农户编号,隶属部门,姓名\r\nF1,部,张三\r\nF2,部,李四\r\n")));
+        const bool refusedRow = options.removeAll(QStringLiteral("--refused-row")) > 0;
+        test::writeFile(file, gb18030(QStringLiteral("农户编号,隶属部门,姓名\r\nF1,部,张三\r\nF2,部,李四\r\n") +
+                                      (refusedRow ? QStringLiteral("F3,没有的部,王五\r\n") : QString())));
         QProcess p;
         p.start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"),
                 QStringList{QStringLiteral("import")} + options + QStringList{database, file});
@@ -604,6 +667,8 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
         QCOMPARE(p.exitCode(), exitCode);
         if (!prints.isEmpty()) QVERIFY2(out.contains(prints), qPrintable(out));
+        // What writes was backed up first, beside the database.
+        if (exitCode == 0 || exitCode == 3) QVERIFY2(out.contains(QStringLiteral("导入前的备份:")), qPrintable(out));
         // Nothing new to write: exits non-zero.
         if (QTest::currentDataTag() == QByteArray("adds")) {
             p.start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"),

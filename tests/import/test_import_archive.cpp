@@ -5,6 +5,7 @@
 // transaction (a failure or a stop leaves nothing), and the round trip of
 // an exported archive. The readers are tested in test_import.
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -238,14 +239,17 @@ private slots:
 
     void roundTrip_data() {
         QTest::addColumn<int>("format");
-        QTest::newRow("xls") << int(xls::Format::Xls);
-        QTest::newRow("xlsx") << int(xls::Format::Xlsx);
-        QTest::newRow("csv") << int(xls::Format::Csv);
+        QTest::addColumn<bool>("forSpreadsheet");
+        QTest::newRow("xls") << int(xls::Format::Xls) << false;
+        QTest::newRow("xlsx") << int(xls::Format::Xlsx) << false;
+        QTest::newRow("csv") << int(xls::Format::Csv) << false;
+        QTest::newRow("csv for a spreadsheet") << int(xls::Format::Csv) << true;
     }
     void roundTrip() {
         // The whole archive (a file) exported with every column and imported
         // into an empty archive: the same farmers, cell for cell.
         QFETCH(int, format);
+        QFETCH(bool, forSpreadsheet);
         QFETCH_GLOBAL(QString, engine);
         const QString source = m_dir.filePath(QStringLiteral("src.mdb"));
         QFile::remove(source);
@@ -260,16 +264,65 @@ private slots:
         // Values a spreadsheet may mangle.
         from.execute(QStringLiteral("update 农户详细资料 set 其他 = ?, 家庭人口 = ?, 信贷员意见 = ? where rowid = 1"),
                      {QStringLiteral("逗号,引号\"和\r\n换行"), QStringLiteral("007"), QStringLiteral("=1+1")});
+        // Identifiers a spreadsheet would turn into numbers; quantities that are and are not plain numbers.
+        from.execute(
+            QStringLiteral("update 农户详细资料 set 农户编号 = '000900007', 身份证号 = '341221196103021234', "
+                           "[承包土地(亩)] = '13.50', [收入(元)2] = '47866', 民族 = '=\"x\"' where rowid = 2"));
         const QStringList columns = farmer_export::viewColumns(from);
         QStringList chosen;
         for (const QString& c : columns)
             if (c != QStringLiteral("职务")) chosen << c;
-        const QString file = m_dir.filePath(QStringLiteral("archive.") + QString::fromLatin1(QTest::currentDataTag()));
-        QCOMPARE(int(farmer_export::run(from, chosen, xls::Format(format), file)), int(farmer_export::Outcome::Saved));
+        const QString file = forSpreadsheet ? m_dir.filePath(QStringLiteral("archive-for-spreadsheet.csv"))
+                                            : m_dir.filePath(QStringLiteral("archive.") + QString::fromLatin1(QTest::currentDataTag()));
+        farmer_export::Observer none;
+        farmer_export::Choices choices;
+        choices.csvForSpreadsheet = forSpreadsheet;
+        QCOMPARE(int(farmer_export::run(from, chosen, xls::Format(format), file, none, choices)), int(farmer_export::Outcome::Saved));
+        if (format != int(xls::Format::Csv)) {
+            // As a spreadsheet reads it (openpyxl, xlrd): quantities that are plain numbers are numbers, the rest text.
+            const char* script = R"(import sys
+path = sys.argv[1]
+if path.endswith('.xlsx'):
+    import openpyxl
+    rows = [list(r) for r in openpyxl.load_workbook(path, read_only=True).active.iter_rows(values_only=True)]
+    kind = lambda v: 'number' if isinstance(v, (int, float)) else 'text'
+else:
+    import xlrd
+    sh = xlrd.open_workbook(path).sheet_by_index(0)
+    rows = [[(sh.cell_type(r, c), sh.cell_value(r, c)) for c in range(sh.ncols)] for r in range(sh.nrows)]
+    kind = lambda v: 'number' if v[0] == 2 else 'text'
+    rows = [[v if i == 0 else v for v in r] for i, r in enumerate(rows)]
+head = [h if isinstance(h, str) else h[1] for h in rows[0]]
+col = {h: i for i, h in enumerate(head)}
+for r in rows[1:]:
+    key = r[col['农户编号']]
+    if (key if isinstance(key, str) else key[1]) == '000900007':
+        print(' '.join(kind(r[col[n]]) for n in ['农户编号', '身份证号', '承包土地(亩)', '收入(元)2']))
+)";
+            QProcess py;
+            py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file});
+            QVERIFY(py.waitForFinished(120000));
+            QCOMPARE(QString::fromUtf8(py.readAllStandardOutput()).trimmed(), QStringLiteral("text text text number"));
+        }
+        if (forSpreadsheet) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            QVERIFY(bytes.contains("\"=\"\"000900007\"\"\",") && bytes.contains("\"=\"\"341221196103021234\"\"\""));
+            QVERIFY(bytes.contains(",'=\"x\",") ||
+                    bytes.contains(",\"'=\"\"x\"\"\","));  // a text that is not an identifier: guarded as before
+        }
         farmer_import::Options o;
         o.createDepartments = true;
-        const auto r = farmer_import::run(to, file, o);
-        QCOMPARE(r.refused, 0);
+        farmer_import::Report r;
+        try {
+            r = farmer_import::run(to, file, o);
+        } catch (const sheetin::ReadError& e) {
+            QFAIL(qPrintable(e.description()));
+        } catch (const farmer_import::ImportError& e) {
+            QFAIL(qPrintable(e.description()));
+        }
+        QVERIFY2(r.refused == 0, qPrintable(farmer_import::reportText(r)));
         QCOMPARE(r.added, 400);
         const QStringList before = viewDump(from), after = viewDump(to);
         QCOMPARE(after.size(), before.size());

@@ -28,7 +28,7 @@ deb=$(ls "$work"/pkg/quellmark_*.deb 2>/dev/null | head -1)
 check "package name" test "$(dpkg-deb -f "$deb" Package)" = quellmark
 check "package version" test "$(dpkg-deb -f "$deb" Version)" = "$version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libsodium23 libqt6svg6 fonts-noto-cjk qt6-translations-l10n libpq5; do
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libsodium23 libqt6svg6 fonts-noto-cjk fonts-droid-fallback qt6-translations-l10n libpq5; do
   [[ ",$depends," == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 for unwanted in -dev clang cmake ninja benchmark poppler xlrd xvfb; do

@@ -82,7 +82,7 @@ private slots:
         main->cmdButton_Click(2);
         test::settle();
         QCOMPARE(s.messages().shown.size(), size_t(2));
-        QCOMPARE(s.messages().shown[0].text, QStringLiteral("确认要删除吗?"));
+        QCOMPARE(s.messages().shown[0].text, QStringLiteral("确认要删除吗?\n农户编号:001 姓名:张三"));
         const test::Message& report = s.messages().shown[1];
         QCOMPARE(report.title, QStringLiteral("运行错误"));
         QVERIFY2(report.text.startsWith(QStringLiteral("错误：")), qPrintable(report.text));

@@ -179,6 +179,104 @@ private slots:
         QCOMPARE(w->listKeyReads() == reads, kept);
     }
 
+    // The editor's save reloads the list the user looks at (what the tree
+    // highlights) and leaves the current row on the farmer saved, or on the
+    // nearest row when he left the list; 删除 then names the farmer it
+    // deletes and deletes that one.
+    void saveKeepsTheListAndItsRow_data() {
+        QTest::addColumn<QStringList>("clicks");  // node keys clicked first
+        QTest::addColumn<QString>("open");        // 农户编号 of the row opened
+        QTest::addColumn<QString>("box");         // caption of the box changed
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("current");  // 农户编号 of the current row after the save
+        QTest::addColumn<QString>("name");     // its 姓名
+        QTest::newRow("company after a department") << QStringList{"C1", "A"} << "005"
+                                                    << "姓名"
+                                                    << "Zoë"
+                                                    << "[公司:信用社]共有5个人"
+                                                    << "005"
+                                                    << "Zoë";
+        QTest::newRow("right after login") << QStringList{} << "002"
+                                           << "身体状况"
+                                           << "良好"
+                                           << "[公司:信用社]共有5个人"
+                                           << "002"
+                                           << "王五";
+        QTest::newRow("renumbered to a later place") << QStringList{} << "001"
+                                                     << "农户编号"
+                                                     << "009"
+                                                     << "[公司:信用社]共有5个人"
+                                                     << "009"
+                                                     << "李四";
+        QTest::newRow("department") << QStringList{"C1"} << "002"
+                                    << "姓名"
+                                    << "王六"
+                                    << "[部门:一部]共有3个人"
+                                    << "002"
+                                    << "王六";
+        QTest::newRow("left the department") << QStringList{"C1"} << "002"
+                                             << "隶属部门"
+                                             << "二部"
+                                             << "[部门:一部]共有2个人"
+                                             << "003"
+                                             << "张三";
+    }
+    void saveKeepsTheListAndItsRow() {
+        QFETCH(QStringList, clicks);
+        QFETCH(QString, open);
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, panel);
+        QFETCH(QString, current);
+        QFETCH(QString, name);
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        for (const QString& key : clicks) clickNode(w, w->nodeByKey(key), Qt::LeftButton);
+        const int row = int(listColumn(w, QStringLiteral("农户编号")).indexOf(open));
+        QVERIFY(row >= 0);
+        QWidget* vp = w->dgdmain->viewport();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, w->dgdmain->visualRect(w->dgdmain->model()->index(row, 1)).center());
+        QVERIFY(test::focusOn(w->dgdmain));
+        test::press(QStringLiteral("Return"));
+        auto* e = loadedForm<frmEdit>();
+        QVERIFY(e);
+        QCOMPARE(session().CurrentFarmerNumber, open);
+        QVERIFY(test::activate(e));
+        if (box == QStringLiteral("隶属部门")) {
+            QVERIFY(test::focusOn(e->cboManage));
+            e->cboManage->setCurrentIndex(e->cboManage->findText(typed));  // as picked from its list
+        } else {
+            QWidget* edit = nullptr;
+            for (size_t i = 0; i < e->lblTxtPersonal.size(); ++i)
+                if (e->lblTxtPersonal[i] && e->lblTxtPersonal[i]->text() == box) edit = e->TxtPersonal[i];
+            QVERIFY(edit);
+            QVERIFY(test::focusOn(edit));
+            test::press(QStringLiteral("Ctrl+A"));
+            typeOnFocus(typed);
+        }
+        QTest::mouseClick(e->cmdEdit[frmEdit::Save], Qt::LeftButton);
+        QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+        QTest::mouseClick(e->cmdEdit[frmEdit::Close], Qt::LeftButton);
+        test::settle();
+        QVERIFY(!loadedForm<frmEdit>());
+        QCOMPARE(w->panelText(1), panel);
+        QVERIFY(w->ListRecordset.currentIndex() >= 0);
+        QCOMPARE(textrules::textOf(w->ListRecordset.value(QStringLiteral("农户编号"))), current);
+        QCOMPARE(w->dgdmain->currentIndex().row(), w->ListRecordset.currentIndex());
+
+        // 删除 asks about that farmer, by number and name, and deletes him.
+        svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
+        QVERIFY(test::focusOn(w->dgdmain));
+        test::press(QStringLiteral("Alt+D"));
+        QCOMPARE(svc.messages().texts().value(1), QStringLiteral("确认要删除吗?\n农户编号:") + current + QStringLiteral(" 姓名:") + name);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号 = ?"), {current}).toInt(), 0);
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 4);
+    }
+
     void init() { clearPlacement(); }
 
     // ---------------------------------------------------------------- shell
@@ -474,6 +572,84 @@ private slots:
         QCOMPARE(svc.messages().texts(), QStringList());
     }
 
+    // Back from the print preview or the editor, the list has its current
+    // row and the keyboard focus, so that Enter, the arrows and 删除 act on it.
+    void backToTheListWithItsRow() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QWidget* vp = w->dgdmain->viewport();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, w->dgdmain->visualRect(w->dgdmain->model()->index(2, 1)).center());
+        QCOMPARE(w->ListRecordset.currentIndex(), 2);  // 003
+        QVERIFY(test::focusOn(w->dgdmain));
+
+        // The print preview, closed.
+        printlist::PrintPreview* shown = nullptr;
+        printlist::previewWindowHook() = [&](printlist::PrintPreview* d) {
+            shown = d;
+            d->show();
+        };
+        w->mnuPrint->trigger();
+        printlist::previewWindowHook() = nullptr;
+        QVERIFY(shown);
+        QVERIFY(test::activate(shown));
+        QTest::mouseClick(shown->cmdClose, Qt::LeftButton);
+        test::settle();
+        QVERIFY(test::activate(w));
+        QCOMPARE(w->ListRecordset.currentIndex(), 2);
+        QCOMPARE(w->dgdmain->currentIndex().row(), 2);
+
+        // The editor, opened with Enter and closed with Alt+C: the arrow and
+        // Enter go to the list again.
+        QVERIFY(test::focusOn(w->dgdmain));
+        test::press(QStringLiteral("Return"));
+        auto* e = loadedForm<frmEdit>();
+        QVERIFY(e);
+        QVERIFY(test::activate(e));
+        test::press(QStringLiteral("Alt+C"));
+        test::settle();
+        QVERIFY(!loadedForm<frmEdit>());
+        QVERIFY(test::activate(w));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->dgdmain));
+        test::press(QStringLiteral("Down"));
+        QCOMPARE(w->ListRecordset.currentIndex(), 3);
+        test::press(QStringLiteral("Return"));
+        QVERIFY(loadedForm<frmEdit>());
+        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("005"));
+        QVERIFY(svc.messages().shown.empty());
+    }
+
+    // The 显示人数 toggle rebuilds the tree and lists the company, keeping the
+    // current farmer current; a click on the company node, already selected,
+    // after a search lists the whole company again.
+    void toggleAndCompanyClickKeepTheList() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        QWidget* vp = w->dgdmain->viewport();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, w->dgdmain->visualRect(w->dgdmain->model()->index(3, 1)).center());
+        QCOMPARE(textrules::textOf(w->ListRecordset.value(QStringLiteral("农户编号"))), QStringLiteral("005"));
+        QTest::mouseClick(w->chkCount, Qt::LeftButton);
+        QVERIFY(!w->ShowCounts);
+        QCOMPARE(w->ListCount, 5);
+        QCOMPARE(textrules::textOf(w->ListRecordset.value(QStringLiteral("农户编号"))), QStringLiteral("005"));
+        QCOMPARE(w->dgdmain->currentIndex().row(), 3);
+
+        clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::LeftButton);
+        QVERIFY(test::focusOn(w->txtFind));
+        typeOnFocus(QStringLiteral("003"));
+        QVERIFY(test::waitFor([&] { return !w->searchPending(); }));
+        QCOMPARE(w->ListCount, 1);
+        clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::LeftButton);
+        QCOMPARE(w->ListCount, 5);
+        QVERIFY(w->listShowsAllColumns());
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有5个人"));
+    }
+
     // The layout in twips, at the minimum size and at a large one.
     void layoutFollowsTheSize_data() {
         QTest::addColumn<QSize>("size");
@@ -716,10 +892,10 @@ private slots:
         search(w, QStringLiteral("村"), QStringLiteral("Like "), QString());
         QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录5条"));
         QCOMPARE(gridHeadings(w), (QStringList{"农户编号", "隶属部门", "姓名", "村"}));
-        // The root keeps the search's columns.
+        // The root lists the whole company again, every column.
         clickNode(w, w->nodeByKey(QStringLiteral("A")), Qt::LeftButton);
-        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录5条"));
-        QCOMPARE(gridHeadings(w).size(), 4);
+        QCOMPARE(w->panelText(1), QStringLiteral("[公司:信用社]共有5个人"));
+        QCOMPARE(gridHeadings(w).size(), w->viewColumns().size());
         // A department click goes back to every column.
         clickNode(w, w->nodeByKey(QStringLiteral("C2")), Qt::LeftButton);
         QCOMPARE(w->panelText(1), QStringLiteral("[部门:二部]共有1个人"));
@@ -1010,7 +1186,7 @@ private slots:
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 5);
         svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
         w->cmdButton[2]->click();
-        QCOMPARE(svc.messages().texts().mid(1), (QStringList{"确认要删除吗?", "删除成功!"}));
+        QCOMPARE(svc.messages().texts().mid(1), (QStringList{"确认要删除吗?\n农户编号:" + first + " 姓名:李四", "删除成功!"}));
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 4);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号=?"), {first}).toInt(), 0);
         QCOMPARE(w->ListCount, before - 1);
@@ -1054,7 +1230,7 @@ private slots:
         db.exec(QStringLiteral("delete from 农户详细资料 where 农户编号 = '001'"));
         svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
         w->cmdButton[2]->click();
-        QCOMPARE(svc.messages().texts(), (QStringList{"确认要删除吗?", "发生错误,在数据库中未找该编号的农户!"}));
+        QCOMPARE(svc.messages().texts(), (QStringList{"确认要删除吗?\n农户编号:001 姓名:李四", "发生错误,在数据库中未找该编号的农户!"}));
         QCOMPARE(svc.messages().shown[1].icon, ui::Icon::Information);
         QCOMPARE(svc.messages().shown[1].title, QStringLiteral("Quellmark"));
         QCOMPARE(w->ListCount, 5);
@@ -1075,7 +1251,8 @@ private slots:
         db.exec(QStringLiteral("update 农户详细资料 set 姓名 = '李四改' where 农户编号 = '001'"));
         svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
         QTest::mouseClick(w->cmdButton[2], Qt::LeftButton);
-        QCOMPARE(svc.messages().texts(), (QStringList{"确认要删除吗?", "此记录已被其他用户修改,请关闭后重新打开。"}));
+        QCOMPARE(svc.messages().texts(),
+                 (QStringList{"确认要删除吗?\n农户编号:001 姓名:李四", "此记录已被其他用户修改,请关闭后重新打开。"}));
         QCOMPARE(svc.messages().shown[1].icon, ui::Icon::Critical);
         QCOMPARE(db.column(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = '001'")), QStringList{QStringLiteral("李四改")});
         QCOMPARE(listColumn(w, QStringLiteral("姓名")).value(0), QStringLiteral("李四改"));
@@ -1086,7 +1263,7 @@ private slots:
 
         svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
         QTest::mouseClick(w->cmdButton[2], Qt::LeftButton);
-        QCOMPARE(svc.messages().texts().mid(2), (QStringList{"确认要删除吗?", "删除成功!"}));
+        QCOMPARE(svc.messages().texts().mid(2), (QStringList{"确认要删除吗?\n农户编号:001 姓名:李四改", "删除成功!"}));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号 = '001'")).toInt(), 0);
         QCOMPARE(w->ListCount, 4);
     }

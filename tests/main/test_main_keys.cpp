@@ -40,11 +40,19 @@ private slots:
         QTest::newRow("Ctrl+L, No") << "tree" << "Ctrl+L" << 1 << "stays";
         QTest::newRow("Ctrl+A") << "tree" << "Ctrl+A" << 0 << "about";
         QTest::newRow("Ctrl+U") << "grid" << "Ctrl+U" << 0 << "users";
+        // The menus' shortcuts win over the search box's own bindings.
+        QTest::newRow("Ctrl+U in the search box") << "find"
+                                                  << "Ctrl+U" << 0 << "users";
+        QTest::newRow("Ctrl+A in the search box") << "find"
+                                                  << "Ctrl+A" << 0 << "about";
+        QTest::newRow("Ctrl+X in the search box, No") << "find"
+                                                      << "Ctrl+X" << 1 << "stays";
         QTest::newRow("Enter in the list") << "grid" << "Return" << 0 << "editor";
         QTest::newRow("keypad Enter in the list") << "grid" << "Enter" << 0 << "editor";
         QTest::newRow("Alt+E") << "find" << "Alt+E" << 0 << "editor";
         QTest::newRow("Alt+A") << "grid" << "Alt+A" << 0 << "editor";
-        QTest::newRow("Alt+D, No") << "grid" << "Alt+D" << 1 << "message:确认要删除吗?";
+        QTest::newRow("Alt+D, No") << "grid"
+                                   << "Alt+D" << 1 << "message:确认要删除吗?\n农户编号:F1 姓名:甲";
         QTest::newRow("Esc: no cancel button") << "grid" << "Esc" << 0 << "stays";
         QTest::newRow("Enter in the tree: nothing") << "tree" << "Return" << 0 << "stays";
     }
@@ -67,8 +75,13 @@ private slots:
         QWidget* start = focus == QLatin1String("grid")   ? static_cast<QWidget*>(w->dgdmain)
                          : focus == QLatin1String("tree") ? static_cast<QWidget*>(w->tvwManage)
                                                           : static_cast<QWidget*>(w->txtFind);
+        if (start == w->txtFind) {
+            const QSignalBlocker quiet(w->txtFind);  // no search: the text only sits there
+            w->txtFind->setText(QStringLiteral("甲乙"));
+        }
         QVERIFY(test::focusOn(start));
         test::press(keys);
+        if (w && start == w->txtFind) QCOMPARE(w->txtFind->text(), QStringLiteral("甲乙"));
         if (outcome == QLatin1String("ended")) {
             QVERIFY(!w || !ui::isLoaded(w));
             QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("确认要退出吗?(Y/N)")});

@@ -132,24 +132,52 @@ void TestOrganisationKeys::propertyKeys() {
 void TestOrganisationKeys::companyKeys_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("keys");
-    QTest::addColumn<QString>("outcome");  // "closed", "saved", "dialog"
-    QTest::newRow("Enter in the name box: closes unsaved") << "txtInfo(0)" << "Return" << "closed";
-    QTest::newRow("keypad Enter in the phone box") << "txtInfo(2)" << "Enter" << "closed";
-    QTest::newRow("Esc in the name box") << "txtInfo(0)" << "Esc" << "closed";
-    QTest::newRow("Alt+C") << "txtInfo(0)" << "Alt+C" << "closed";
-    QTest::newRow("Enter on 确定") << "cmdEdit(0)" << "Return" << "saved";
-    QTest::newRow("Alt+O") << "txtInfo(0)" << "Alt+O" << "saved";
-    QTest::newRow("Enter on 添加...") << "cmdInfo(0)" << "Return" << "dialog";
+    QTest::addColumn<QString>("outcome");  // "closed", "stays", "saved", "dialog"
+    // The answer to the question about the edit not saved (none: not asked).
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("Enter in the name box, 否: closes unsaved") << "txtInfo(0)"
+                                                               << "Return"
+                                                               << "closed"
+                                                               << "No";
+    QTest::newRow("keypad Enter in the phone box, 是: saves and closes") << "txtInfo(2)"
+                                                                         << "Enter"
+                                                                         << "closed"
+                                                                         << "Yes";
+    QTest::newRow("Esc in the name box, 取消: stays") << "txtInfo(0)"
+                                                      << "Esc"
+                                                      << "stays"
+                                                      << "Cancel";
+    QTest::newRow("Alt+C, 否") << "txtInfo(0)"
+                               << "Alt+C"
+                               << "closed"
+                               << "No";
+    QTest::newRow("Enter on 确定") << "cmdEdit(0)"
+                                   << "Return"
+                                   << "saved"
+                                   << "";
+    QTest::newRow("Alt+O") << "txtInfo(0)"
+                           << "Alt+O"
+                           << "saved"
+                           << "";
+    QTest::newRow("Enter on 添加...") << "cmdInfo(0)"
+                                      << "Return"
+                                      << "dialog"
+                                      << "";
 }
 
 void TestOrganisationKeys::companyKeys() {
     QFETCH(QString, focus);
     QFETCH(QString, keys);
     QFETCH(QString, outcome);
+    QFETCH(QString, answer);
     test::Services svc;
     test::TempDb db;
     orgtest::Unload unload;
     db.setCompany(QStringLiteral("旧社"));
+    if (!answer.isEmpty())
+        svc.messages().answers.push_back(answer == QLatin1String("Yes")  ? ui::Answer::Yes
+                                         : answer == QLatin1String("No") ? ui::Answer::No
+                                                                         : ui::Answer::Cancel);
     frmInfo* main = orgtest::openMain();
     svc.files().answers.push_back(QString());  // the picture dialog, cancelled
     QPointer<frmCroInfo> w = new frmCroInfo;
@@ -162,11 +190,17 @@ void TestOrganisationKeys::companyKeys() {
     QVERIFY(test::focusOn(start));
     test::press(keys);
     const QString stored = db.scalar(QStringLiteral("select 公司名称 from 公司信息")).toString();
-    if (outcome == QLatin1String("closed")) {
-        QVERIFY(!w || !ui::isLoaded(w));
-        QVERIFY(main->isEnabled());
-        QCOMPARE(stored, QStringLiteral("旧社"));
+    QCOMPARE(svc.messages().texts(), answer.isEmpty() ? QStringList() : QStringList{QStringLiteral("公司信息已修改,是否保存?")});
+    if (outcome == QLatin1String("closed") || outcome == QLatin1String("stays")) {
+        QCOMPARE(!w || !ui::isLoaded(w), outcome == QLatin1String("closed"));
+        QCOMPARE(main->isEnabled(), outcome == QLatin1String("closed"));
+        QCOMPARE(stored, answer == QLatin1String("Yes") ? QStringLiteral("新社") : QStringLiteral("旧社"));
+        if (w) QCOMPARE(w->txtInfo[0]->text(), QStringLiteral("新社"));
         QVERIFY(svc.files().calls.empty());
+        if (w) {
+            svc.messages().answers = {ui::Answer::No};
+            w->close();
+        }
         return;
     }
     QCOMPARE(stored, outcome == QLatin1String("saved") ? QStringLiteral("新社") : QStringLiteral("旧社"));

@@ -70,17 +70,10 @@ const QStringList kCaptions = {
     "收入(元)1", "项目2", "品种2", "单位2", "收入(元)2",
 };
 
-// Qt's PDF writer maps a glyph back to the lowest code point that uses it;
-// the CJK fonts share glyphs between radicals and ideographs.
+// The PDF's text as pdftotext gives it (the characters drawn, radicals
+// and ideographs each as they are).
 QString readable(const QString& extracted) {
-    static const QString radicals = QStringLiteral("⼾⻚⻔⺠⻓⻄⻋⻅⻆⻝⻢⻜⻛⻉⻘⻬⻰⻳⺟⺮⻩⻭⻨");
-    static const QString ideographs = QStringLiteral("户页门民长西车见角食马飞风贝青齐龙龟母竹黄齿麦");
     QString s = extracted;
-    for (QChar& c : s) {
-        const int i = radicals.indexOf(c);
-        if (i >= 0) c = ideographs.at(i);
-    }
-    s = s.normalized(QString::NormalizationForm_KC);
     s.remove(QRegularExpression(QStringLiteral("\\s")));
     return s;
 }

@@ -10,6 +10,7 @@
 #include "forms/main/frmInfo.h"
 #include "forms/records/frmBasic.h"
 #include "forms/records/frmEdit.h"
+#include "tests/common/Keys.h"
 #include "tests/common/HostileValues.h"
 #include "tests/common/TestSupport.h"
 
@@ -64,6 +65,8 @@ private slots:
     void addsValue();
     void renamesCurrentValue();
     void blankValueRefused();
+    void duplicateRefused_data();
+    void duplicateRefused();
     void longValueCut();
     void hostileValues_data();
     void hostileValues();
@@ -120,7 +123,7 @@ void TestFrmBasic::addsValue() {
     QVERIFY(!w->AddingListItem);
     QCOMPARE(w->txtFind->text(), QStringLiteral("满族"));
     QCOMPARE(session().sharedRecordset2().AbsolutePosition(), 3);  // the new row is current
-    CHECK_STATE(w, true, true, true, true, true, true);
+    CHECK_STATE(w, true, true, true, false, true, true);           // nothing left to cancel
     w->cmdEdit_Click(4);
     settle();
 
@@ -168,6 +171,46 @@ void TestFrmBasic::blankValueRefused() {
     QVERIFY(!w->AddingListItem);
     CHECK_STATE(w, true, true, true, false, true, true);
     QCOMPARE(w->txtFind->text(), QStringLiteral("汉族"));
+}
+
+// An item the list holds already is refused, added or renamed to; the
+// item's own value saved again is no duplicate.
+void TestFrmBasic::duplicateRefused_data() {
+    QTest::addColumn<bool>("adding");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("added, same") << true << "汉族" << true;
+    QTest::newRow("added, with spaces") << true << " 回族  " << true;
+    QTest::newRow("added, new") << true << "满族" << false;
+    QTest::newRow("renamed to another's") << false << "回族" << true;
+    QTest::newRow("saved unchanged") << false << "汉族" << false;
+}
+
+void TestFrmBasic::duplicateRefused() {
+    QFETCH(bool, adding);
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+    Fixture f;
+    auto* w = new frmBasic();
+    QVERIFY(activate(w));
+    if (adding) QTest::mouseClick(w->cmdEdit[0], Qt::LeftButton);
+    QVERIFY(focusOn(w->txtFind));
+    w->txtFind->selectAll();
+    for (const QChar c : typed)  // as an input method hands the characters over
+        QTest::sendKeyEvent(QTest::Click, w->txtFind, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::mouseClick(w->cmdEdit[2], Qt::LeftButton);
+    const QStringList before{QStringLiteral("汉族"), QStringLiteral("回族")};
+    if (refused) {
+        QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("民族中已有") + typed.trimmed() + QStringLiteral(",请重新输入!")});
+        QCOMPARE(f.db.column(QStringLiteral("select 民族 from 民族")), before);
+        QCOMPARE(w->AddingListItem, adding);
+        QCOMPARE(w->txtFind->text(), typed);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->txtFind));
+    } else {
+        QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+        QCOMPARE(f.db.count(QStringLiteral("民族")), adding ? 3 : 2);
+        QVERIFY(!w->cmdEdit[3]->isEnabled());
+    }
 }
 
 void TestFrmBasic::longValueCut() {
@@ -244,7 +287,7 @@ void TestFrmBasic::emptyList() {
     w->txtFind->setText(QStringLiteral("湖南"));
     w->cmdEdit_Click(2);
     QCOMPARE(f.db.column(QStringLiteral("select 籍贯 from 籍贯")), QStringList{QStringLiteral("湖南")});
-    CHECK_STATE(w, true, true, true, true, true, true);
+    CHECK_STATE(w, true, true, true, false, true, true);
 }
 
 void TestFrmBasic::deleteAnswers() {

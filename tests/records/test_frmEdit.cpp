@@ -329,9 +329,9 @@ void TestFrmEdit::refusedSave_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("contract");
     QTest::addColumn<QString>("focus");
-    QTest::newRow("no department") << -1 << QStringLiteral("F5") << QStringLiteral("隶属部门不能为空,请重新输入!") << QStringLiteral("F5")
+    QTest::newRow("no department") << -1 << QStringLiteral("F5") << QStringLiteral("隶属部门不能为空,请重新输入!") << QString()
                                    << QStringLiteral("隶属部门");
-    QTest::newRow("blank number") << 1 << QStringLiteral("   ") << QStringLiteral("农户编号不能为空,请重新输入!") << QStringLiteral("B02")
+    QTest::newRow("blank number") << 1 << QStringLiteral("   ") << QStringLiteral("农户编号不能为空,请重新输入!") << QString()
                                   << QStringLiteral("农户编号");
 }
 
@@ -349,6 +349,7 @@ void TestFrmEdit::refusedSave() {
     e->cmdEdit_Click(1);
     QCOMPARE(f.svc.messages().texts(), QStringList{message});
     QCOMPARE(f.svc.messages().shown.back().icon, ui::Icon::Critical);
+    // A refused save leaves the contract number as it was.
     QCOMPARE(box(e, QStringLiteral("合同编号")), contract);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 0);
     QVERIFY(e->AddingFarmer);
@@ -529,8 +530,24 @@ void TestFrmEdit::hostileValues() {
     // What each box holds (a multi-line box keeps line breaks as "\n").
     QMap<QString, QString> shown;
     for (const QString& c : kTextColumns) shown[c] = box(e, c);
+    // A date or a number that does not read as one is refused, named as
+    // typed; emptied, the next save goes on.
+    QStringList expected;
     e->cmdEdit_Click(1);
-    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    if (!blank && !records::readDate(box(e, QStringLiteral("登记日期"))).isValid()) {
+        expected << QStringLiteral("登记日期不是有效的日期(") + box(e, QStringLiteral("登记日期")) + QStringLiteral("),请重新输入!");
+        QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 0);
+        setBox(e, QStringLiteral("登记日期"), QString());
+        e->cmdEdit_Click(1);
+    }
+    if (!blank && !records::readsAsNumber(box(e, QStringLiteral("年龄")))) {
+        expected << QStringLiteral("年龄不是有效的数字(") + box(e, QStringLiteral("年龄")) + QStringLiteral("),请重新输入!");
+        QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 0);
+        setBox(e, QStringLiteral("年龄"), QString());
+        e->cmdEdit_Click(1);
+    }
+    expected << QStringLiteral("保存成功!");
+    QCOMPARE(f.svc.messages().texts(), expected);
 
     const QString key = textrules::cutToSize(textrules::trimSpaces(number), 20);
     QCOMPARE(session().CurrentFarmerNumber, key);
@@ -566,7 +583,7 @@ void TestFrmEdit::hostileValues() {
         f.main->cmdFind_Click();
         QVERIFY(listHas(f.main, key));
     }
-    QCOMPARE(f.svc.messages().texts().size(), 1);
+    QCOMPARE(f.svc.messages().texts(), expected);
 }
 
 void TestFrmEdit::typedTextStoredTrimmed_data() {
@@ -792,7 +809,7 @@ void TestFrmEdit::deleteAnswers() {
 
     f.svc.messages().answers.push_back(ui::Answer::No);
     e->cmdEdit_Click(3);
-    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("确认要删除吗?")});
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("确认要删除吗?\n农户编号:F1 姓名:甲")});
     QCOMPARE(f.svc.messages().shown[0].buttons, ui::Buttons::YesNo);
     QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Information);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
@@ -836,7 +853,8 @@ void TestFrmEdit::deleteOfVanishedRecord() {
     frmEdit* e = f.openFor(QStringLiteral("F1"));
     f.db.exec(QStringLiteral("delete from 农户详细资料 where 农户编号='F1'"));
     e->cmdEdit_Click(3);
-    QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("确认要删除吗?"), QStringLiteral("发生错误,在数据库中未找该编号的农户!")}));
+    QCOMPARE(f.svc.messages().texts(),
+             (QStringList{QStringLiteral("确认要删除吗?\n农户编号:F1 姓名:甲"), QStringLiteral("发生错误,在数据库中未找该编号的农户!")}));
     QCOMPARE(f.svc.messages().shown[1].icon, ui::Icon::Information);
     QCOMPARE(f.svc.messages().shown[1].buttons, ui::Buttons::OK);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
@@ -855,7 +873,8 @@ void TestFrmEdit::deleteOfChangedRecord() {
     f.db.exec(QStringLiteral("update 农户详细资料 set 村 = '西村' where 农户编号 = 'F1'"));
     f.svc.messages().answers = {ui::Answer::Yes, ui::Answer::OK};
     press(QStringLiteral("Alt+D"));
-    QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("确认要删除吗?"), QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。")}));
+    QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("确认要删除吗?\n农户编号:F1 姓名:甲"),
+                                                    QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。")}));
     QCOMPARE(f.svc.messages().shown[1].icon, ui::Icon::Critical);
     QCOMPARE(f.db.column(QStringLiteral("select 姓名 || '/' || 村 from 农户详细资料 where 农户编号 = 'F1'")), QStringList{QStringLiteral("甲/西村")});
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
@@ -918,18 +937,20 @@ void TestFrmEdit::enterCloses() {
     QTest::keyClick(memo, Qt::Key_Return);
     QVERIFY(e);
     QCOMPARE(memo->toPlainText(), QStringLiteral("\n"));
-    // Elsewhere it closes the editor, unsaved changes and all.
+    // Elsewhere it closes the editor, once the question about the unsaved
+    // changes is answered (否 here: they are dropped).
     e->stbEdit->setCurrentIndex(0);
     QWidget* target = boxOf(e, caption);
     target->setFocus();
     QTRY_VERIFY(target->hasFocus());
     QWidget* typing = QApplication::focusWidget();  // a drop-down box's line edit
     QTest::keyClicks(typing, QStringLiteral("1"));
+    f.svc.messages().answers = {ui::Answer::No};
     QTest::keyClick(typing, Qt::Key_Return);
     settle();
     QVERIFY(!e);
     QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("姓名")).toString(), QStringLiteral("甲"));
-    QVERIFY(f.svc.messages().shown.empty());
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("当前记录已修改,是否保存?")});
     QVERIFY(f.main->isEnabled());
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/textrules.h"
 #include "forms/common/Twips.h"
+#include "tests/common/Keys.h"
 #include "tests/records/EditorFixture.h"
 
 using namespace test;
@@ -47,6 +48,8 @@ private slots:
     void readDate();
     void dateCheckOnLeaving_data();
     void dateCheckOnLeaving();
+    void savedDatesShowAsStored_data();
+    void savedDatesShowAsStored();
     void datePicked_data();
     void datePicked();
     void pickerStartsAfreshAfterAdd();
@@ -107,8 +110,8 @@ void TestFrmEditAids::dateCheckOnLeaving_data() {
     QTest::addColumn<QString>("left");
     QTest::newRow("good") << QStringLiteral("2008-3-7") << QStringLiteral("2008-3-7");
     QTest::newRow("chinese") << QStringLiteral("2008年3月7日") << QStringLiteral("2008年3月7日");
-    QTest::newRow("30 February") << QStringLiteral("2008-2-30") << QString();
-    QTest::newRow("words") << QStringLiteral("昨天") << QString();
+    QTest::newRow("30 February") << QStringLiteral("2008-2-30") << QStringLiteral("2008-2-30");
+    QTest::newRow("words") << QStringLiteral("昨天") << QStringLiteral("昨天");
 }
 
 void TestFrmEditAids::dateCheckOnLeaving() {
@@ -222,43 +225,79 @@ void TestFrmEditAids::pickerStartsAfreshAfterAdd() {
     QCOMPARE(e->txtDate[1]->text(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
 }
 
+// Saved, a date typed in any form the box reads shows as it is stored.
+void TestFrmEditAids::savedDatesShowAsStored_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short month") << QStringLiteral("2018-2-15") << QStringLiteral("2018-02-15");
+    QTest::newRow("chinese") << QStringLiteral("2008年3月7日") << QStringLiteral("2008-03-07");
+    QTest::newRow("as stored") << QStringLiteral("2012-10-20") << QStringLiteral("2012-10-20");
+}
+
+void TestFrmEditAids::savedDatesShowAsStored() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    EditorFixture f;
+    frmEdit* e = f.openForAdd();
+    QVERIFY(test::activate(e));
+    e->cboManage->setCurrentIndex(0);
+    setBox(e, QStringLiteral("农户编号"), QStringLiteral("F1"));
+    QVERIFY(test::focusOn(e->txtDate[1]));
+    typeText(typed);
+    test::press(QStringLiteral("Alt+S"));
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    QCOMPARE(e->txtDate[1]->text(), shown);
+    QCOMPARE(f.db.scalar(QStringLiteral("select 登记日期 from 农户详细资料")).toDate(), QDate::fromString(shown, Qt::ISODate));
+    QVERIFY(!e->hasUnsavedEdits());
+}
+
 void TestFrmEditAids::numberCheck_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("left");
-    QTest::newRow("whole") << QStringLiteral("38") << QStringLiteral("38");
-    QTest::newRow("decimal") << QStringLiteral("2.5") << QStringLiteral("2.5");
-    QTest::newRow("leading point") << QStringLiteral(".5") << QStringLiteral(".5");
-    QTest::newRow("negative") << QStringLiteral("-1") << QStringLiteral("-1");
-    QTest::newRow("spaces") << QStringLiteral(" 7 ") << QStringLiteral(" 7 ");
-    QTest::newRow("letters") << QStringLiteral("abc") << QString();
-    QTest::newRow("mixed") << QStringLiteral("3岁") << QString();
-    QTest::newRow("quote") << QStringLiteral("1'") << QString();
-    QTest::newRow("two points") << QStringLiteral("1..") << QString();
-    QTest::newRow("exponent") << QStringLiteral("1e2") << QString();
-    QTest::newRow("trailing point") << QStringLiteral("3.") << QStringLiteral("3.");
-    QTest::newRow("sign only") << QStringLiteral("-") << QString();
-    QTest::newRow("full-width digits") << QStringLiteral("１２") << QString();
+    QTest::addColumn<bool>("number");  // reads as a number: stored; otherwise 保存 refuses it
+    QTest::newRow("whole") << QStringLiteral("38") << true;
+    QTest::newRow("decimal") << QStringLiteral("2.5") << true;
+    QTest::newRow("leading point") << QStringLiteral(".5") << true;
+    QTest::newRow("negative") << QStringLiteral("-1") << true;
+    QTest::newRow("spaces") << QStringLiteral(" 7 ") << true;
+    QTest::newRow("letters") << QStringLiteral("abc") << false;
+    QTest::newRow("mixed") << QStringLiteral("3岁") << false;
+    QTest::newRow("quote") << QStringLiteral("1'") << false;
+    QTest::newRow("two points") << QStringLiteral("1..") << false;
+    QTest::newRow("exponent") << QStringLiteral("1e2") << false;
+    QTest::newRow("trailing point") << QStringLiteral("3.") << true;
+    QTest::newRow("sign only") << QStringLiteral("-") << false;
+    QTest::newRow("full-width digits") << QStringLiteral("１２") << false;
 }
 
 void TestFrmEditAids::numberCheck() {
     QFETCH(QString, text);
-    QFETCH(QString, left);
+    QFETCH(bool, number);
     EditorFixture f(false);
     frmEdit* e = f.openForAdd();
+    // Leaving a box changes nothing.
     for (int i = 0; i < 3; ++i) {
         e->txtCorp[size_t(i)]->setText(text);
         e->txtCorp_LostFocus(i);
-        QCOMPARE(e->txtCorp[size_t(i)]->text(), left);
+        QCOMPARE(e->txtCorp[size_t(i)]->text(), text);
+        e->txtCorp[size_t(i)]->clear();
     }
-    // A save never sees a bad number, even without leaving the box.
     e->cboManage->setCurrentIndex(0);
     setBox(e, QStringLiteral("农户编号"), QStringLiteral("F1"));
     e->txtCorp[1]->setText(text);
     e->cmdEdit_Click(1);
+    if (!number) {
+        // Refused, naming the box and the text, which stays; the focus is in it.
+        QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("配偶年龄不是有效的数字(") + text + QStringLiteral("),请重新输入!")});
+        QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Critical);
+        QCOMPARE(e->txtCorp[1]->text(), text);
+        QCOMPARE(e->focusWidget(), e->txtCorp[1]);
+        QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 0);
+        QVERIFY(e->AddingFarmer);
+        return;
+    }
     QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
     const QVariant stored = f.db.scalar(QStringLiteral("select 配偶年龄 from 农户详细资料"));
-    if (left.isEmpty()) QVERIFY(stored.isNull());
-    else QCOMPARE(stored.toDouble(), textrules::trimSpaces(left).toDouble());
+    QCOMPARE(stored.toDouble(), textrules::trimSpaces(text).toDouble());
 }
 
 void TestFrmEditAids::numberBoxTakesThreeCharacters() {
@@ -269,8 +308,11 @@ void TestFrmEditAids::numberBoxTakesThreeCharacters() {
     e->txtCorp[0]->setFocus();
     QTest::keyClicks(e->txtCorp[0], QStringLiteral("1234"));
     QCOMPARE(e->txtCorp[0]->text(), QStringLiteral("123"));
+    f.svc.messages().answers = {ui::Answer::No};  // the typing is not saved
     e->cmdEdit_Click(4);
     settle();
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("当前记录已修改,是否保存?")});
+    f.svc.messages().shown.clear();
 
     // A longer number already stored is shown whole and saved unchanged.
     f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("收入(元)1"), 1500}});

@@ -85,8 +85,7 @@ class LoggedMessages : public ui::MessageService {
 public:
     ui::Answer show(QWidget*, const QString& text, const QString&, ui::Icon, ui::Buttons buttons) override {
         if (kAcknowledged.contains(text)) logLine(QStringLiteral("A"));
-        else if (!kQuestions.contains(text) && !text.startsWith(QStringLiteral("如果修改部门名称")))
-        {
+        else if (!kQuestions.contains(text.section(QLatin1Char('\n'), 0, 0)) && !text.startsWith(QStringLiteral("如果修改部门名称"))) {
             logLine(QStringLiteral("E\t") + text);
             if (qEnvironmentVariableIsSet("CRASH_CHILD_STOP_ON_ERROR")) _exit(5);
         }
@@ -445,6 +444,7 @@ int maxMarker(const QString& prefix) {
 }
 
 [[noreturn]] void runBak() {
+    session().CurrentUserIsSuper = true;  // only super users restore
     auto* w = new frmBak;
     w->show();
     int k = maxMarker(QStringLiteral("M"));
@@ -470,6 +470,7 @@ int maxMarker(const QString& prefix) {
 
 // Two rounds of marker, backup, extra row, restore, from an empty backup folder.
 [[noreturn]] void scriptedBak() {
+    session().CurrentUserIsSuper = true;  // only super users restore
     auto* w = new frmBak;
     w->show();
     for (int k = 0; k < 2; ++k) {

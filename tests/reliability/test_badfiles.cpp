@@ -236,6 +236,7 @@ void TestBadFiles::backup() {
     QFETCH(QString, kind);
     QFETCH(bool, works);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     Unload unload;
     db.addDepartment(QStringLiteral("一部"));
@@ -295,6 +296,7 @@ void TestBadFiles::restore_data() {
 void TestBadFiles::restore() {
     QFETCH(QString, kind);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     Unload unload;
@@ -354,6 +356,7 @@ void TestBadFiles::photo() {
     QFETCH(QString, name);
     QFETCH(bool, shown);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     Unload unload;
     db.addDepartment(QStringLiteral("一部"));
@@ -400,6 +403,7 @@ void TestBadFiles::trademark() {
     QFETCH(QString, name);
     QFETCH(bool, shown);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     Unload unload;
     db.setCompany(QStringLiteral("信用社"));
@@ -456,6 +460,7 @@ void TestBadFiles::exportTarget() {
     QFETCH(QString, kind);
     QFETCH(bool, works);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     Unload unload;
     const qint64 d = db.addDepartment(QStringLiteral("一部"));
@@ -476,8 +481,10 @@ void TestBadFiles::exportTarget() {
     test::settle();
     locker.reset();
     const auto after = snapshot(db.folder());
+    // A finished export says so, and nothing else.
+    const QString finished = QStringLiteral("导出完成:共 1 户,已保存到“%1”。");
     if (works) {
-        QVERIFY2(svc.messages().shown.empty(), qPrintable(svc.messages().last()));
+        QCOMPARE(svc.messages().texts(), QStringList{finished.arg(QDir::toNativeSeparators(target))});
         QVERIFY(readFile(target).startsWith(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)));
         QCOMPARE(changedFiles(before, after, {target}), QStringList());
     } else {
@@ -491,7 +498,7 @@ void TestBadFiles::exportTarget() {
     svc.files().answers.push_back(good);
     w->cmdOut->click();
     test::settle();
-    QVERIFY2(svc.messages().shown.empty(), qPrintable(svc.messages().last()));
+    QCOMPARE(svc.messages().texts(), QStringList{finished.arg(QDir::toNativeSeparators(good))});
     QVERIFY(QFileInfo(good).size() > 0);
 }
 
@@ -556,6 +563,7 @@ void TestBadFiles::savesWhileLocked_data() {
 void TestBadFiles::savesWhileLocked() {
     QFETCH(QString, command);
     test::Services svc;
+    session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     Unload unload;
     const qint64 d1 = db.addDepartment(QStringLiteral("一部"));

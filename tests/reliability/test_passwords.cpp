@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include "forms/app/modManage.h"
@@ -20,6 +21,7 @@
 #include "forms/login/frmLogin.h"
 #include "forms/main/frmInfo.h"
 #include "tests/common/OpenLogin.h"
+#include "tests/common/Keys.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -87,6 +89,7 @@ class TestPasswords : public QObject {
 private slots:
     void nothingShowsAPassword();
     void newDatabasesStoreHashes();
+    void hashBeyondTheProgramsCostsIsAWrongPassword();
 };
 
 void TestPasswords::nothingShowsAPassword() {
@@ -160,6 +163,29 @@ void TestPasswords::nothingShowsAPassword() {
     for (const QString& v : db.column(QStringLiteral("select 密码 from 系统管理员")))
         for (const QString& secret : kSecrets) QVERIFY(!v.contains(secret));
     test::unloadEverything();
+}
+
+// A stored hash asking for 2^32-1 passes (an hour of log-in) is never
+// worked out: the right password typed gets the wrong password's message
+// at once, and nothing is written.
+void TestPasswords::hashBeyondTheProgramsCostsIsAWrongPassword() {
+    test::Services svc;
+    test::TempDb db(false);
+    db.addUser(QStringLiteral("admin"), QStringLiteral("Adm1n-secret"), true);
+    const QString endless =
+        password::hash(QStringLiteral("Adm1n-secret")).replace(QStringLiteral(",t=2,"), QStringLiteral(",t=4294967295,"));
+    QVERIFY(endless.contains(QStringLiteral(",t=4294967295,")));
+    db.exec(QStringLiteral("update 系统管理员 set 密码 = ?"), {endless});
+    frmLogin* login = openLogin();
+    QVERIFY(login);
+    QVERIFY(test::focusOn(login->txtPassword));
+    QTest::keyClicks(login->txtPassword, QStringLiteral("Adm1n-secret"));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(login->txtPassword, Qt::Key_Return);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("密码错误!")});
+    QCOMPARE(db.column(QStringLiteral("select 密码 from 系统管理员")), QStringList{endless});
 }
 
 void TestPasswords::newDatabasesStoreHashes() {

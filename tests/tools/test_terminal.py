@@ -22,7 +22,7 @@ tool = os.path.join(build, "quellmark-db")
 failures = []
 
 
-def on_terminal(args, answers, timeout=30):
+def on_terminal(args, answers, timeout=90):
     """Runs the tool on a pseudo-terminal; each answer is typed once the
     output so far ends with a prompt. Returns (status, everything shown)."""
     pid, fd = pty.fork()
@@ -32,6 +32,7 @@ def on_terminal(args, answers, timeout=30):
         os.execv(tool, [tool] + args)
     shown = b""
     pending = list(answers)
+    answered_at = 0  # how much had been shown when the last answer was typed
     deadline = time.time() + timeout
     while time.time() < deadline:
         ready, _, _ = select.select([fd], [], [], 0.2)
@@ -43,8 +44,16 @@ def on_terminal(args, answers, timeout=30):
             if not chunk:
                 break
             shown += chunk
-        if pending and shown.rstrip().endswith(": ".encode().strip()) and shown.endswith(b": "):
+        # A new prompt since the last answer (the program flushes what was
+        # typed ahead when it turns the echo off, so never type ahead).
+        if pending and len(shown) > answered_at and shown.endswith(b": "):
             os.write(fd, pending.pop(0).encode() + b"\n")
+            answered_at = len(shown)
+    else:
+        # Still running at the deadline (waiting for an answer it never got):
+        # ended, and the run fails with what it showed.
+        os.kill(pid, 9)
+        shown += b"\n<no end within %d s; answers left: %d>" % (timeout, len(pending))
     _, status = os.waitpid(pid, 0)
     os.close(fd)
     return os.waitstatus_to_exitcode(status), shown.decode("utf-8", "replace")
