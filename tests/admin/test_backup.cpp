@@ -121,12 +121,6 @@ QStringList notHistory(const QStringList& lines) {
     return out;
 }
 
-QStringList withoutHistory(const QString& path) {
-    db::Connection conn;
-    conn.Open(db::connectionStringForFile(path));
-    return notHistory(schema::tableChecksums(conn));
-}
-
 }  // namespace
 
 class TestBackup : public QObject {
