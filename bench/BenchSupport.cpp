@@ -52,8 +52,7 @@ RawResult rawRead(sqlite3* db, const char* sql, const std::vector<std::string>& 
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
         throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(db) + " in " + sql);
-    for (size_t i = 0; i < params.size(); ++i)
-        sqlite3_bind_text(st, int(i + 1), params[i].data(), int(params[i].size()), SQLITE_TRANSIENT);
+    for (size_t i = 0; i < params.size(); ++i) sqlite3_bind_text(st, int(i + 1), params[i].data(), int(params[i].size()), SQLITE_TRANSIENT);
     RawResult r;
     long long sum = 0;
     int rc;
@@ -218,8 +217,7 @@ int printRatios(const MedianReporter& r, const std::vector<Target>& targets) {
         const double ratio = p->second / b->second;
         const bool met = ratio <= t.limit;
         if (!met) ++missed;
-        std::printf("%-52s %12.2f %12.2f %8.3f %8.3f  %s\n", t.title.c_str(), p->second, b->second, ratio, t.limit,
-                    met ? "met" : "MISSED");
+        std::printf("%-52s %12.2f %12.2f %8.3f %8.3f  %s\n", t.title.c_str(), p->second, b->second, ratio, t.limit, met ? "met" : "MISSED");
     }
     std::fflush(stdout);
     return missed;

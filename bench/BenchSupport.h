@@ -69,7 +69,7 @@ long residentKb();
 // One target: program time / baseline time must be at most `limit`.
 struct Target {
     std::string title;
-    std::string program;   // benchmark names, as registered
+    std::string program;  // benchmark names, as registered
     std::string baseline;
     double limit;
 };

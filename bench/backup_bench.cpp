@@ -31,7 +31,8 @@ QString g_folder;
 
 void plainCopy(const QString& from, const QString& to, bool flush) {
     QFile in(from), out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("copy: open failed");
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("copy: open failed");
     while (true) {
         const QByteArray block = in.read(1 << 20);
         if (block.isEmpty()) break;

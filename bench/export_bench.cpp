@@ -192,8 +192,7 @@ void BM_LibxlsxwriterXlsx(benchmark::State& state) {
                 case xls::Cell::Date:
                 case xls::Cell::DateTime: {
                     lxw_datetime dt{v.y, v.mo, v.d, v.h, v.mi, double(v.s)};
-                    worksheet_write_datetime(sheet, lxw_row_t(r), lxw_col_t(c), &dt,
-                                             v.kind == xls::Cell::Date ? date : dateTime);
+                    worksheet_write_datetime(sheet, lxw_row_t(r), lxw_col_t(c), &dt, v.kind == xls::Cell::Date ? date : dateTime);
                     break;
                 }
                 }
@@ -252,9 +251,7 @@ void BM_PlainCsv(benchmark::State& state) {
                     break;
                 case xls::Cell::DateTime:
                     std::fwrite(num, 1,
-                                size_t(std::snprintf(num, sizeof num, "%04d-%02d-%02d %02d:%02d:%02d", v.y, v.mo, v.d,
-                                                     v.h, v.mi, v.s)),
-                                f);
+                                size_t(std::snprintf(num, sizeof num, "%04d-%02d-%02d %02d:%02d:%02d", v.y, v.mo, v.d, v.h, v.mi, v.s)), f);
                     break;
                 }
             }
@@ -290,10 +287,10 @@ int main(int argc, char** argv) {
     bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const int missed = bench::printRatios(
-        reporter, {{"xls export / libxlsxwriter xlsx (same cells)", "BM_ExportXls", "BM_LibxlsxwriterXlsx", 0.25},
-                   {"xls export / plain CSV (same cells)", "BM_ExportXls", "BM_PlainCsv", 1.5},
-                   {"xlsx export / libxlsxwriter xlsx (same cells)", "BM_ExportXlsx", "BM_LibxlsxwriterXlsx", 0.5},
-                   {"csv export / plain CSV (same cells)", "BM_ExportCsv", "BM_PlainCsv", 1.2}});
+    const int missed =
+        bench::printRatios(reporter, {{"xls export / libxlsxwriter xlsx (same cells)", "BM_ExportXls", "BM_LibxlsxwriterXlsx", 0.25},
+                                      {"xls export / plain CSV (same cells)", "BM_ExportXls", "BM_PlainCsv", 1.5},
+                                      {"xlsx export / libxlsxwriter xlsx (same cells)", "BM_ExportXlsx", "BM_LibxlsxwriterXlsx", 0.5},
+                                      {"csv export / plain CSV (same cells)", "BM_ExportCsv", "BM_PlainCsv", 1.2}});
     return missed == 0 ? 0 : 1;
 }

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     // lock file's sync costs what it costs there.
     static QTemporaryDir home;
     static QTemporaryDir runtime(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/startup_bench-XXXXXX")
-                                                                             : home.path() + QStringLiteral("/run-XXXXXX"));
+                                                                           : home.path() + QStringLiteral("/run-XXXXXX"));
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
 
     bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const int missed = bench::printRatios(reporter, {{"7 start-up to login form's first paint", "BM_Startup_LoginFirstPaint",
-                                                      "BM_Startup_MinimalQt", 1.3}});
+    const int missed = bench::printRatios(
+        reporter, {{"7 start-up to login form's first paint", "BM_Startup_LoginFirstPaint", "BM_Startup_MinimalQt", 1.3}});
     const auto ready = reporter.realMs.find("BM_Startup_LoginForm"), first = reporter.realMs.find("BM_Startup_LoginFirstPaint");
     if (ready != reporter.realMs.end() && first != reporter.realMs.end())
         std::printf("7 login form ready for input: %.2f ms, %.2f ms after its first paint (the 50 ms timer, connect, accounts)\n",

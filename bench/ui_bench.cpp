@@ -52,8 +52,8 @@
 namespace {
 
 sqlite3* g_raw = nullptr;
-PGconn* g_pg = nullptr;   // on a server: the baselines' connection
-QString g_conninfo;       // on a server: the archive's conninfo
+PGconn* g_pg = nullptr;  // on a server: the baselines' connection
+QString g_conninfo;      // on a server: the archive's conninfo
 frmInfo* g_main = nullptr;
 test::Services* g_services = nullptr;
 
@@ -136,7 +136,7 @@ struct Search {
     const char* column;
     const char* comparison;  // as listed in cboFind(2)
     const char* value;
-    const char* rawSql;      // the straightforward query of that search
+    const char* rawSql;  // the straightforward query of that search
     const char* rawParam;
 };
 
@@ -146,16 +146,23 @@ const Search kSearches[] = {
      "%19850%"},
     {"隶属部门", "Like ", "城关", "select 农户编号, 隶属部门, 姓名 from v农户详细资料 where 隶属部门 like ? order by 农户编号", "%城关%"},
     {"农户编号", "= ", "0054321", "select 农户编号, 隶属部门, 姓名 from v农户详细资料 where 农户编号 = ? order by 农户编号", "0054321"},
-    {"信贷员意见", "Like ", "逾期", "select 农户编号, 隶属部门, 姓名, 信贷员意见 from v农户详细资料 where 信贷员意见 like ? order by 农户编号",
-     "%逾期%"},
-    // The long texts through their text index, patterns of 1 to 6 characters.
-#define LONG_TEXT(value) \
-    {"信贷员意见", "Like ", value, "select 农户编号, 隶属部门, 姓名, 信贷员意见 from v农户详细资料 where 信贷员意见 like ? order by 农户编号", \
-     "%" value "%"}
-    LONG_TEXT("逾"), LONG_TEXT("已按期"), LONG_TEXT("按期还清"), LONG_TEXT("具备还款能"), LONG_TEXT("邻里关系良好"),
+    {"信贷员意见", "Like ", "逾期",
+     "select 农户编号, 隶属部门, 姓名, 信贷员意见 from v农户详细资料 where 信贷员意见 like ? order by 农户编号", "%逾期%"},
+// The long texts through their text index, patterns of 1 to 6 characters.
+#define LONG_TEXT(value)                                                                                                              \
+    {                                                                                                                                 \
+        "信贷员意见", "Like ", value,                                                                                                 \
+            "select 农户编号, 隶属部门, 姓名, 信贷员意见 from v农户详细资料 where 信贷员意见 like ? order by 农户编号", "%" value "%" \
+    }
+    LONG_TEXT("逾"),
+    LONG_TEXT("已按期"),
+    LONG_TEXT("按期还清"),
+    LONG_TEXT("具备还款能"),
+    LONG_TEXT("邻里关系良好"),
     LONG_TEXT("贷"),
     // Fewer rows: one kind of the 33, one year of the 21.
-    LONG_TEXT("小龙虾"), LONG_TEXT("2019年曾"),
+    LONG_TEXT("小龙虾"),
+    LONG_TEXT("2019年曾"),
 #undef LONG_TEXT
 };
 constexpr int kSearchCount = int(sizeof(kSearches) / sizeof(kSearches[0]));
@@ -227,7 +234,7 @@ void BM_SearchEqual_RawAndView(benchmark::State& state) {
             while (sqlite3_step(st) == SQLITE_ROW) {
                 for (int c = 0; c < sqlite3_column_count(st) && c < 3; ++c)
                     model.setData(model.index(0, c), QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                                                                        sqlite3_column_bytes(st, c)));
+                                                                       sqlite3_column_bytes(st, c)));
                 ++rows;
             }
             sqlite3_finalize(st);
@@ -264,7 +271,8 @@ void BM_Keystroke_DuringLongTextSearch(benchmark::State& state) {
         state.ResumeTiming();
     }
     if (!noErrorShown(state)) return;
-    if (raw(kSearches[4].rawSql, {kSearches[4].rawParam}).rows != g_main->ListCount) skip(state, QStringLiteral("the search found another number of rows than the engine"));
+    if (raw(kSearches[4].rawSql, {kSearches[4].rawParam}).rows != g_main->ListCount)
+        skip(state, QStringLiteral("the search found another number of rows than the engine"));
 }
 
 // ------------------------------------------------------------ 3 tree
@@ -402,7 +410,8 @@ long countFarmers() {
         return n;
     }
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(g_raw, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) n = long(sqlite3_column_int64(st, 0));
+    if (sqlite3_prepare_v2(g_raw, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        n = long(sqlite3_column_int64(st, 0));
     sqlite3_finalize(st);
     return n;
 }

@@ -46,8 +46,7 @@ QString dataFolderFor(const QString& executableFolder) {
     // A program installed under a prefix (/usr/bin, /usr/local/bin, ~/.local/bin)
     // cannot keep its database in that folder: it keeps it in the user's data
     // folder. A Data.mdb beside the program always wins (the portable folder).
-    if (dir.dirName() == QLatin1String("bin") && !QFileInfo::exists(dir.filePath(QStringLiteral("Data.mdb"))))
-        return installedDataFolder();
+    if (dir.dirName() == QLatin1String("bin") && !QFileInfo::exists(dir.filePath(QStringLiteral("Data.mdb")))) return installedDataFolder();
     return QDir::cleanPath(executableFolder);
 }
 

@@ -8,9 +8,9 @@
 
 struct Session {
     QString ConnectionString;
-    std::unique_ptr<db::Connection> MainConnection;     // created on first use
-    std::unique_ptr<db::Recordset> SharedRecordset;     // created on first use
-    std::unique_ptr<db::Recordset> SharedRecordset2;    // working recordset of the open secondary window
+    std::unique_ptr<db::Connection> MainConnection;   // created on first use
+    std::unique_ptr<db::Recordset> SharedRecordset;   // created on first use
+    std::unique_ptr<db::Recordset> SharedRecordset2;  // working recordset of the open secondary window
     QString CurrentUserName;
     bool CurrentUserIsSuper = false;
     bool AboutMode = false;

@@ -4,7 +4,6 @@
 
 namespace settings {
 
-
 QString get(const QString& key, const QString& defaultValue) {
     QSettings s(QStringLiteral("Quellmark"), QStringLiteral("Quellmark"));
     return s.value(QStringLiteral("Settings/") + key, defaultValue).toString();

@@ -102,8 +102,14 @@ QString readSstString(const std::vector<Record>& recs, size_t& rec, qsizetype& p
     pos += 3;
     int runs = 0;
     quint32 ext = 0;
-    if (flags & 0x08) { runs = u16(*d, pos); pos += 2; }
-    if (flags & 0x04) { ext = u32(*d, pos); pos += 4; }
+    if (flags & 0x08) {
+        runs = u16(*d, pos);
+        pos += 2;
+    }
+    if (flags & 0x04) {
+        ext = u32(*d, pos);
+        pos += 4;
+    }
     QString out;
     while (out.size() < count) {
         if (pos >= recs[rec].data.size()) {
@@ -126,7 +132,10 @@ QString readSstString(const std::vector<Record>& recs, size_t& rec, qsizetype& p
     qsizetype skip = qsizetype(runs) * 4 + ext;
     while (skip > 0) {
         const qsizetype left = recs[rec].data.size() - pos;
-        if (left >= skip) { pos += skip; break; }
+        if (left >= skip) {
+            pos += skip;
+            break;
+        }
         skip -= left;
         ++rec;
         if (rec >= recs.size()) bad("trailing data ran out");

@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int k = 0; k < rs.fieldCount(); ++k) (void)rs.value(k);
             rs.MoveNext();
         }
-    } catch (const db::DbError&) {
-    }
+    } catch (const db::DbError&) {}
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || f.readAll() != bytes) {
         fprintf(stderr, "the file was changed\n");

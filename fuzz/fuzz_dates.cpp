@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (records::readsAsNumber(text) != referenceNumber(text)) fail("number read differently", text);
     // Spaces around the text change nothing.
     const QString padded = QStringLiteral("  ") + text + QStringLiteral(" ");
-    if (records::readDate(padded) != d || records::readsAsNumber(padded) != records::readsAsNumber(text)) fail("spaces changed the reading", text);
+    if (records::readDate(padded) != d || records::readsAsNumber(padded) != records::readsAsNumber(text))
+        fail("spaces changed the reading", text);
     return 0;
 }

@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The name of a node that shows a number reads back from its text.
     const QString rebuilt = parts.name + QStringLiteral("(12)");
     const org::NodeText again = org::splitNodeText(rebuilt);
-    if (!again.matched || again.name != parts.name || again.count != QStringLiteral("12")) fail("a rebuilt node text reads differently", text);
+    if (!again.matched || again.name != parts.name || again.count != QStringLiteral("12"))
+        fail("a rebuilt node text reads differently", text);
     return 0;
 }

@@ -15,10 +15,8 @@ void Progress::show(qint64 done, qint64 total, const QString& unit) {
     if (m_shown && !last && m_since.isValid() && m_since.elapsed() < 100) return;
     m_since.restart();
     QTextStream err(stderr);
-    if (unit == QLatin1String("%"))
-        err << "\r" << m_what << " " << done << "%" << Qt::flush;
-    else
-        err << "\r" << m_what << " " << done << "/" << total << " " << unit << Qt::flush;
+    if (unit == QLatin1String("%")) err << "\r" << m_what << " " << done << "%" << Qt::flush;
+    else err << "\r" << m_what << " " << done << "/" << total << " " << unit << Qt::flush;
     m_shown = true;
 }
 

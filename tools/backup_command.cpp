@@ -30,8 +30,7 @@ QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 void reportMissing(QTextStream& out, const QStringList& missing, bool verbose) {
     if (missing.isEmpty()) return;
     if (!verbose) {
-        out << "有 " << missing.size() << " 个照片文件找不到,没有备份(如 " << shown(missing.first())
-            << ";加 --verbose 列出全部)。\n";
+        out << "有 " << missing.size() << " 个照片文件找不到,没有备份(如 " << shown(missing.first()) << ";加 --verbose 列出全部)。\n";
         return;
     }
     out << "有 " << missing.size() << " 个照片文件找不到,没有备份:\n";

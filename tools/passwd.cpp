@@ -14,7 +14,6 @@
 #include "core/schema/SchemaVersion.h"
 #include "tools/commands.h"
 
-
 int runPasswd(const QStringList& args) {
     QStringList plain;
     for (const QString& a : args) {

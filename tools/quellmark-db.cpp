@@ -38,8 +38,7 @@ bool databaseFileExists(const QString& path) {
 FolderLock::FolderLock(const QString& databasePath) {
     const QString folder = QFileInfo(databasePath).absolutePath();
     m_lock = instance::lockFolder(folder).release();
-    if (!m_lock)
-        QTextStream(stderr) << "错误:程序正在使用这个数据库,请先退出程序:" << QFileInfo(databasePath).absoluteFilePath() << "\n";
+    if (!m_lock) QTextStream(stderr) << "错误:程序正在使用这个数据库,请先退出程序:" << QFileInfo(databasePath).absoluteFilePath() << "\n";
 }
 
 FolderLock::~FolderLock() { delete m_lock; }
@@ -93,8 +92,7 @@ int init(const QStringList& args) {
     // On a terminal the password is not shown and is asked twice, as passwd
     // asks it; from a pipe it is the first line.
     const QString typed = readSecret(QStringLiteral("请输入管理员 %1 的密码(直接回车则随机生成): ").arg(options.adminName));
-    if (isatty(STDIN_FILENO) && !typed.trimmed().isEmpty() &&
-        readSecret(QStringLiteral("请再输入一次: ")) != typed) {
+    if (isatty(STDIN_FILENO) && !typed.trimmed().isEmpty() && readSecret(QStringLiteral("请再输入一次: ")) != typed) {
         QTextStream(stderr) << "错误:两次输入的密码不一致,没有创建数据库。\n";
         return 1;
     }

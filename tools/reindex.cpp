@@ -43,7 +43,10 @@ int runReindex(const QStringList& args) {
         const textindex::Status before = textindex::status(conn);
         conn.Close();
         const qint64 farmers = textindex::rebuildFile(path);
-        QTextStream(stdout) << "已重建文本索引(" << (!before.present ? "原来缺少" : before.current() ? "原来已是最新" : "原来落后于数据")
+        QTextStream(stdout) << "已重建文本索引("
+                            << (!before.present    ? "原来缺少"
+                                : before.current() ? "原来已是最新"
+                                                   : "原来落后于数据")
                             << "):" << farmers << " 户农户:" << path << "\n";
         return 0;
     } catch (const db::DbError& e) {

@@ -27,4 +27,3 @@ QString readSecret(const QString& prompt) {
     }
     return line;
 }
-

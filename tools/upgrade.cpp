@@ -44,10 +44,8 @@ int runUpgrade(const QStringList& args) {
     try {
         const schema::UpgradeOutcome done = schema::bringUpToDate(connectionString, backup::backupDatabase);
         QTextStream out(stdout);
-        if (done.from == done.to)
-            out << "数据库已是当前版本(" << done.to << "),没有改动:" << shown << "\n";
-        else
-            out << "已把数据库从版本 " << done.from << " 升级到版本 " << done.to << ":" << shown << "\n";
+        if (done.from == done.to) out << "数据库已是当前版本(" << done.to << "),没有改动:" << shown << "\n";
+        else out << "已把数据库从版本 " << done.from << " 升级到版本 " << done.to << ":" << shown << "\n";
         if (!done.backup.isEmpty()) out << "升级前的副本:" << QDir::toNativeSeparators(done.backup) << "\n";
         return 0;
     } catch (const db::DbError& e) {

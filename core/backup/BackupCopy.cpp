@@ -177,8 +177,7 @@ public:
             removeQuietly(folder + QLatin1Char('/') + stale);
 
         for (int attempt = 0; attempt < 8 && m_temp.isEmpty(); ++attempt) {
-            const QString name = folder + QLatin1Char('/') + prefix +
-                                 QString::number(QRandomGenerator::global()->generate64(), 36);
+            const QString name = folder + QLatin1Char('/') + prefix + QString::number(QRandomGenerator::global()->generate64(), 36);
             QFile probe(name);
             if (probe.exists()) continue;
             m_temp = name;
@@ -305,8 +304,7 @@ QString keepFolder() { return QDir::cleanPath(programFolder()) + QStringLiteral(
 QString keptFileName(const QString& folder, const QDateTime& when) {
     const QString stem = folder + QStringLiteral("/Data.before-restore-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString name = stem + QStringLiteral(".mdb");
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
-        name = stem + QStringLiteral("-%1.mdb").arg(n);
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n) name = stem + QStringLiteral("-%1.mdb").arg(n);
     return name;
 }
 

@@ -41,7 +41,8 @@ QList<QPair<QDateTime, QString>> autoBackupsIn(const QString& folder) {
         const QDateTime when = autoBackupTime(name);
         if (when.isValid()) out.append({when, folder + QLatin1Char('/') + name});
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second > b.second; });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second > b.second; });
     return out;
 }
 
@@ -344,8 +345,7 @@ void noteRestore(const QString& staged, const QString& backupFile) {
 
 }  // namespace
 
-RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath, const QString& keepFolder,
-                             const QString& programPhotos) {
+RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath, const QString& keepFolder, const QString& programPhotos) {
     RestoreOutcome out;
     out.kept = restoreDatabase(backupFile, livePath, keepFolder, [&](const QString& staged) {
         out.photos = putPhotosBack(backupFile, staged, programPhotos);

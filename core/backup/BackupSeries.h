@@ -62,9 +62,9 @@ void rememberAutoBackupFailure(const QString& description);
 QString takeAutoBackupFailure();
 
 struct BackupOutcome {
-    QString file;          // the backup written; empty when nothing was to be done
+    QString file;  // the backup written; empty when nothing was to be done
     PhotoBackup photos;
-    QStringList removed;   // automatic backups the rotation deleted
+    QStringList removed;  // automatic backups the rotation deleted
 };
 
 // Live database → backupFile (BackupCopy's safe copy), then its pictures
@@ -89,11 +89,11 @@ QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now);
 struct BackupFacts {
     QString path;
     bool automatic = false;
-    QDateTime made;        // automatic: from its name; the fixed one: its time of writing
+    QDateTime made;  // automatic: from its name; the fixed one: its time of writing
     qint64 size = 0;
-    int farmers = -1;      // -1 when it could not be read
-    bool ok = false;       // a database of this program whose farmers can be read
-    QString problem;       // why not, when not ok
+    int farmers = -1;  // -1 when it could not be read
+    bool ok = false;   // a database of this program whose farmers can be read
+    QString problem;   // why not, when not ok
     bool hasPhotos = false;
 };
 
@@ -106,7 +106,7 @@ BackupFacts examineBackup(const QString& file, bool thorough);
 QList<BackupFacts> listBackups(const QString& programFolder);
 
 struct RestoreOutcome {
-    QString kept;          // where the replaced live database was kept
+    QString kept;  // where the replaced live database was kept
     PhotoRestore photos;
 };
 
@@ -114,8 +114,7 @@ struct RestoreOutcome {
 // pictures put back from its photo folder; the paths of pictures put into
 // programPhotos are rewritten in the restored archive (one transaction,
 // before it replaces the live file).
-RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath, const QString& keepFolder,
-                             const QString& programPhotos);
+RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath, const QString& keepFolder, const QString& programPhotos);
 
 // An archive on a server (Data.conn beside the program) copied into
 // backupFile as a file archive of the format of Data.mdb (schema::

@@ -25,14 +25,13 @@ namespace backup {
 
 namespace {
 
-const QStringList kPictureSuffixes = {QStringLiteral("bmp"), QStringLiteral("ico"), QStringLiteral("jpg"),
+const QStringList kPictureSuffixes = {QStringLiteral("bmp"),  QStringLiteral("ico"), QStringLiteral("jpg"),
                                       QStringLiteral("jpeg"), QStringLiteral("gif"), QStringLiteral("png")};
 
 // Folders of the system itself: a picture is never written back into them.
-const QStringList kSystemFolders = {QStringLiteral("/bin"),  QStringLiteral("/boot"),  QStringLiteral("/dev"),
-                                    QStringLiteral("/etc"),  QStringLiteral("/lib"),   QStringLiteral("/lib32"),
-                                    QStringLiteral("/lib64"), QStringLiteral("/libx32"), QStringLiteral("/proc"),
-                                    QStringLiteral("/run"),  QStringLiteral("/sbin"),  QStringLiteral("/sys"),
+const QStringList kSystemFolders = {QStringLiteral("/bin"),  QStringLiteral("/boot"),  QStringLiteral("/dev"),   QStringLiteral("/etc"),
+                                    QStringLiteral("/lib"),  QStringLiteral("/lib32"), QStringLiteral("/lib64"), QStringLiteral("/libx32"),
+                                    QStringLiteral("/proc"), QStringLiteral("/run"),   QStringLiteral("/sbin"),  QStringLiteral("/sys"),
                                     QStringLiteral("/usr"),  QStringLiteral("/var")};
 
 bool isPicture(const QString& path) { return kPictureSuffixes.contains(QFileInfo(path).suffix().toLower()); }
@@ -49,9 +48,7 @@ bool isSymLink(const QString& path) {
 // A plain file (not a link, not a folder) at path.
 bool isPlainFile(const QString& path) { return !isSymLink(path) && QFileInfo(path).isFile(); }
 
-bool sameStamp(const QFileInfo& a, const QFileInfo& b) {
-    return a.size() == b.size() && a.lastModified() == b.lastModified();
-}
+bool sameStamp(const QFileInfo& a, const QFileInfo& b) { return a.size() == b.size() && a.lastModified() == b.lastModified(); }
 
 bool sameBytes(const QString& a, const QString& b) {
     QFile fa(a), fb(b);
@@ -124,7 +121,8 @@ QString placeInProgramFolder(const QString& kept, const QString& programPhotos, 
             present = true;
             return target;
         }
-        target = programPhotos + QLatin1Char('/') + stem + QStringLiteral("-%1").arg(n) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+        target = programPhotos + QLatin1Char('/') + stem + QStringLiteral("-%1").arg(n) +
+                 (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     }
     present = false;
     return target;
@@ -201,7 +199,8 @@ QString storedPhotoName(const QString& path) {
         return {};
     }
     // A path written on Windows keeps its parts apart here as well.
-    if (rest.startsWith(QLatin1String("UNC/")) || (rest.size() > 1 && rest.at(1) == QLatin1Char('/'))) rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (rest.startsWith(QLatin1String("UNC/")) || (rest.size() > 1 && rest.at(1) == QLatin1Char('/')))
+        rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QStringList parts = rest.split(QLatin1Char('/'));
     for (const QString& part : parts)
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return {};
@@ -213,8 +212,9 @@ QStringList photoPathsOf(db::Connection& conn) {
     QSet<QString> seen;
     auto read = [&](const QString& table, const QString& column) {
         const QString col = db::quoteIdentifier(column);
-        db::Statement st(conn, QStringLiteral("select distinct %1 from %2 where %1 is not null and trim(%1) <> ''")
-                                   .arg(col, db::quoteIdentifier(table)));
+        db::Statement st(
+            conn,
+            QStringLiteral("select distinct %1 from %2 where %1 is not null and trim(%1) <> ''").arg(col, db::quoteIdentifier(table)));
         while (st.next()) {
             const QString path = st.text(0).trimmed();
             if (!seen.contains(path)) {

@@ -50,9 +50,9 @@ QStringList photoPathsOf(const QString& archiveFile);
 QStringList photoPathsOf(db::Connection& conn);
 
 struct PhotoBackup {
-    int copied = 0;        // written into the folder
-    int unchanged = 0;     // already there, same size and time
-    QStringList missing;   // named by the archive, but no picture file is there
+    int copied = 0;       // written into the folder
+    int unchanged = 0;    // already there, same size and time
+    QStringList missing;  // named by the archive, but no picture file is there
 };
 
 // Brings `folder` up to the pictures named by `paths`: a picture already
@@ -63,10 +63,10 @@ struct PhotoBackup {
 PhotoBackup backupPhotos(const QStringList& paths, const QString& folder, const QString& earlier = {});
 
 struct PhotoRestore {
-    int restored = 0;                       // written where the path points
-    int present = 0;                        // already there, the same bytes
-    QList<QPair<QString, QString>> moved;   // path → new path in the program's photos folder
-    QStringList missing;                    // named, but not kept in the backup
+    int restored = 0;                      // written where the path points
+    int present = 0;                       // already there, the same bytes
+    QList<QPair<QString, QString>> moved;  // path → new path in the program's photos folder
+    QStringList missing;                   // named, but not kept in the backup
 };
 
 // Puts the pictures of `paths` back from a backup's photo folder (see the

@@ -38,20 +38,22 @@ void appendCopyText(QByteArray& line, QByteArrayView value) {
 }
 
 BulkInsert::BulkInsert(Connection& conn, const QString& table, const QStringList& columns, bool madeHere)
-    : m_conn(conn), m_columns(int(columns.size())) {
+        : m_conn(conn), m_columns(int(columns.size())) {
     QStringList names;
     for (const QString& c : columns) names << quoteIdentifier(c);
     if (Connection::Server* server = conn.server()) {
-        const QString copy = QStringLiteral("copy %1 (%2) from stdin%3")
-                                 .arg(quoteIdentifier(table), names.join(QStringLiteral(", ")), madeHere ? QStringLiteral(" with (freeze)") : QString());
+        const QString copy =
+            QStringLiteral("copy %1 (%2) from stdin%3")
+                .arg(quoteIdentifier(table), names.join(QStringLiteral(", ")), madeHere ? QStringLiteral(" with (freeze)") : QString());
         serverCopyBegin(*server, toServerSql(copy).text);
         m_buffer.reserve(kSendAt + 64 * 1024);
         return;
     }
     QStringList marks;
     for (int i = 0; i < m_columns; ++i) marks << QStringLiteral("?");
-    m_insert = std::make_unique<Statement>(conn, QStringLiteral("insert into %1 (%2) values (%3)")
-                                                     .arg(quoteIdentifier(table), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+    m_insert = std::make_unique<Statement>(
+        conn, QStringLiteral("insert into %1 (%2) values (%3)")
+                  .arg(quoteIdentifier(table), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
 }
 
 BulkInsert::~BulkInsert() {
@@ -63,8 +65,7 @@ void BulkInsert::add(const Params& row) {
     ++m_rows;
     if (m_insert) {
         m_insert->bind(row);
-        while (m_insert->next()) {
-        }
+        while (m_insert->next()) {}
         return;
     }
     for (int i = 0; i < m_columns; ++i) {

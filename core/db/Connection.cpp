@@ -20,8 +20,8 @@ namespace {
 constexpr int kBusyTimeoutMs = 1000;
 
 quint32 be32(const QByteArray& b, int at) {
-    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
-           (quint32(quint8(b[at + 2])) << 8) | quint32(quint8(b[at + 3]));
+    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) | (quint32(quint8(b[at + 2])) << 8) |
+           quint32(quint8(b[at + 3]));
 }
 
 QString translateMessage(const QString& msg) {
@@ -71,7 +71,8 @@ DbError Connection::engineError(sqlite3* db, int rc, const QString& context) {
     case SQLITE_TOOBIG: chinese = QStringLiteral("数据太长,数据库不能保存。"); break;
     default: chinese = translateMessage(msg); break;
     }
-    QString description = chinese.isEmpty() ? QStringLiteral("数据库错误:") + msg : chinese + QStringLiteral(" (") + msg + QStringLiteral(")");
+    QString description =
+        chinese.isEmpty() ? QStringLiteral("数据库错误:") + msg : chinese + QStringLiteral(" (") + msg + QStringLiteral(")");
     if (!context.isEmpty()) description += QStringLiteral("\n") + context;
     return DbError(rc, description);
 }
@@ -230,24 +231,20 @@ Engine Connection::engineOf(const QString& connectionString) {
 
 void Connection::checkDatabaseFile(const QString& path) {
     QFileInfo info(path);
-    if (!info.exists())
-        throw DbError(SQLITE_CANTOPEN, QStringLiteral("找不到数据库文件:%1").arg(path));
-    if (info.isDir())
-        throw DbError(SQLITE_CANTOPEN, QStringLiteral("数据库文件的位置上是一个文件夹,不是数据库文件:%1").arg(path));
+    if (!info.exists()) throw DbError(SQLITE_CANTOPEN, QStringLiteral("找不到数据库文件:%1").arg(path));
+    if (info.isDir()) throw DbError(SQLITE_CANTOPEN, QStringLiteral("数据库文件的位置上是一个文件夹,不是数据库文件:%1").arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw DbError(SQLITE_CANTOPEN, QStringLiteral("无法读取数据库文件(%2):%1").arg(path, file.errorString()));
     const qint64 size = file.size();
-    if (size == 0)
-        throw DbError(SQLITE_NOTADB, QStringLiteral("数据库文件是空的(0 字节),不是有效的数据库:%1").arg(path));
+    if (size == 0) throw DbError(SQLITE_NOTADB, QStringLiteral("数据库文件是空的(0 字节),不是有效的数据库:%1").arg(path));
     QByteArray head = file.read(100);
     if (head.mid(4, 15) == "Standard Jet DB" || head.mid(4, 15) == "Standard ACE DB")
         throw DbError(SQLITE_NOTADB,
                       QStringLiteral("这是旧的 Access (Jet) 格式数据库,本程序不能打开。请用 quellmark-db 新建数据库:%1").arg(path));
     if (!head.startsWith(QByteArray("SQLite format 3\0", 16)))
         throw DbError(SQLITE_NOTADB, QStringLiteral("文件不是有效的数据库(文件头不对):%1").arg(path));
-    if (head.size() < 100)
-        throw DbError(SQLITE_CORRUPT, QStringLiteral("数据库文件不完整(可能已被截断):%1").arg(path));
+    if (head.size() < 100) throw DbError(SQLITE_CORRUPT, QStringLiteral("数据库文件不完整(可能已被截断):%1").arg(path));
     quint32 pageSize = (quint32(quint8(head[16])) << 8) | quint8(head[17]);
     if (pageSize == 1) pageSize = 65536;
     const quint32 pageCount = be32(head, 28);
@@ -323,8 +320,7 @@ struct Connection::StatementCache {
     // True when the schema changed since the last call (or the probe cannot tell).
     bool schemaChanged() {
         if (!probe) return true;
-        while (sqlite3_step(probe) == SQLITE_ROW) {
-        }
+        while (sqlite3_step(probe) == SQLITE_ROW) {}
         const bool failed = sqlite3_reset(probe) != SQLITE_OK;
         const int now = sqlite3_stmt_status(probe, SQLITE_STMTSTATUS_REPREPARE, 0);
         const bool changed = failed || now != probeReprepares;
@@ -361,8 +357,7 @@ void Connection::Open(const QString& connectionString, const QString&, const QSt
 
 void Connection::openFile(const QString& connectionString) {
     const QString path = dataSourceOf(connectionString);
-    if (path.isEmpty())
-        throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库文件(Data Source)。"));
+    if (path.isEmpty()) throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库文件(Data Source)。"));
     // A save cut off by a power loss can leave the file's first page torn
     // beside the journal that holds it as it was: the engine puts it back at
     // the first read, so then the file is checked after that read. Only a
@@ -516,8 +511,7 @@ bool Connection::inTransaction() const {
 
 void Connection::execute(const QString& sql, const Params& params) {
     Statement st(*this, sql, params);
-    while (st.next()) {
-    }
+    while (st.next()) {}
 }
 
 void Connection::executeScript(const QString& script) {
@@ -588,8 +582,7 @@ QString connectionStringForFile(const QString& path) {
     // A path that would not read back plainly (";", quotes, spaces at its ends)
     // is quoted.
     QString value = path;
-    if (path.contains(QLatin1Char(';')) || path.contains(QLatin1Char('"')) || path != path.trimmed() ||
-        path.startsWith(QLatin1Char('"')))
+    if (path.contains(QLatin1Char(';')) || path.contains(QLatin1Char('"')) || path != path.trimmed() || path.startsWith(QLatin1Char('"')))
         value = QLatin1Char('"') + QString(path).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
     return QStringLiteral("Provider=SQLite3;Data Source=") + value;
 }
@@ -666,7 +659,8 @@ Statement::Statement(const Connection& conn, const QString& sql, const Params& p
         m_unchecked = true;
         m_params = params;
     } else {
-        const int rc = sqlite3_prepare_v3(m_db, m_sql.constData(), int(m_sql.size()), m_cache ? SQLITE_PREPARE_PERSISTENT : 0, &m_stmt, nullptr);
+        const int rc =
+            sqlite3_prepare_v3(m_db, m_sql.constData(), int(m_sql.size()), m_cache ? SQLITE_PREPARE_PERSISTENT : 0, &m_stmt, nullptr);
         if (rc != SQLITE_OK) {
             DbError err = Connection::engineError(m_db, rc);
             sqlite3_finalize(m_stmt);

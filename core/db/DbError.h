@@ -9,7 +9,7 @@ namespace db {
 class DbError : public std::runtime_error {
 public:
     DbError(int number, const QString& description)
-        : std::runtime_error(description.toStdString()), m_number(number), m_description(description) {}
+            : std::runtime_error(description.toStdString()), m_number(number), m_description(description) {}
     int number() const { return m_number; }
     const QString& description() const { return m_description; }
 
@@ -21,11 +21,11 @@ private:
 // Numbers of the errors the data layer raises itself (the engine's own
 // errors carry SQLite's extended result code).
 enum ErrorNumber {
-    ErrNoCurrentRecord = 3021,   // moved past either end, or the row was deleted
-    ErrFieldNotFound = 3265,     // no field of that name or position
-    ErrReadOnly = 3251,          // the recordset cannot be written
-    ErrFieldTooSmall = 3163,     // text longer than the column's declared size
-    ErrNotOpen = 3704,           // operation on a closed object
+    ErrNoCurrentRecord = 3021,  // moved past either end, or the row was deleted
+    ErrFieldNotFound = 3265,    // no field of that name or position
+    ErrReadOnly = 3251,         // the recordset cannot be written
+    ErrFieldTooSmall = 3163,    // text longer than the column's declared size
+    ErrNotOpen = 3704,          // operation on a closed object
     ErrBadConnectionString = 3706,
     ErrInvalidUseOfNull = 94,
 };

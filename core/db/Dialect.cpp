@@ -46,7 +46,8 @@ QString orderItem(const QString& item) {
         direction = m.captured(1).toLower();
         expr = expr.left(m.capturedStart());
     }
-    return QStringLiteral(" quellmark_order(%1) %2 nulls %3").arg(expr, direction, direction == QLatin1String("asc") ? QStringLiteral("first") : QStringLiteral("last"));
+    return QStringLiteral(" quellmark_order(%1) %2 nulls %3")
+        .arg(expr, direction, direction == QLatin1String("asc") ? QStringLiteral("first") : QStringLiteral("last"));
 }
 
 // Every "order by" list of the statement, item by item.
@@ -173,14 +174,14 @@ ServerSql toServerSql(const QString& sql) {
             while (next < n && sql[next].isSpace()) ++next;
             if (word.compare(QLatin1String("ifnull"), Qt::CaseInsensitive) == 0 && next < n && sql[next] == QLatin1Char('('))
                 s += QStringLiteral("coalesce");
-            else
-                s += word;
+            else s += word;
         } else {
             if (c == QLatin1Char('*')) {
                 // "select *", ", *" or "t.*"; not count(*) nor a product.
                 QString before = s.trimmed();
                 if (before.endsWith(QLatin1Char(',')) || before.endsWith(QLatin1Char('.')) ||
-                    before.endsWith(QLatin1String("select"), Qt::CaseInsensitive) || before.endsWith(QLatin1String("distinct"), Qt::CaseInsensitive))
+                    before.endsWith(QLatin1String("select"), Qt::CaseInsensitive) ||
+                    before.endsWith(QLatin1String("distinct"), Qt::CaseInsensitive))
                     out.selectsStar = true;
             }
             s += c;
@@ -224,9 +225,7 @@ QString Dialect::startsWithIsoDate(const QString& expr) const {
     return QStringLiteral("%1 glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'").arg(expr);
 }
 
-QString Dialect::beginWrite() const {
-    return m_engine == Engine::PostgreSQL ? QStringLiteral("begin") : QStringLiteral("begin immediate");
-}
+QString Dialect::beginWrite() const { return m_engine == Engine::PostgreSQL ? QStringLiteral("begin") : QStringLiteral("begin immediate"); }
 
 QString Dialect::compareForm(const QString& expr) const {
     // The server's numbers come back as doubles, which need not print back
@@ -240,13 +239,9 @@ QString Dialect::sameValue(const QString& expr) const {
     return expr + QStringLiteral(" is ? collate binary");
 }
 
-QString Dialect::lockForUpdate() const {
-    return m_engine == Engine::PostgreSQL ? QStringLiteral(" for update") : QString();
-}
+QString Dialect::lockForUpdate() const { return m_engine == Engine::PostgreSQL ? QStringLiteral(" for update") : QString(); }
 
-QString Dialect::lockForShare() const {
-    return m_engine == Engine::PostgreSQL ? QStringLiteral(" for share") : QString();
-}
+QString Dialect::lockForShare() const { return m_engine == Engine::PostgreSQL ? QStringLiteral(" for share") : QString(); }
 
 QString Dialect::lockValueUntilCommit() const {
     // A lock of the transaction: the server lets it go at the commit or the

@@ -138,7 +138,8 @@ struct Recordset::Keyset : Recordset::Source {
         std::unique_ptr<Statement> partial;
         Statement* st;
         if (n == kPage) {
-            if (!fullPage) fullPage = std::make_unique<Statement>(*conn, QString(rowSql).replace(QLatin1String("%KEYS%"), placeholders(kPage)));
+            if (!fullPage)
+                fullPage = std::make_unique<Statement>(*conn, QString(rowSql).replace(QLatin1String("%KEYS%"), placeholders(kPage)));
             fullPage->bind(params);
             st = fullPage.get();
         } else {
@@ -450,7 +451,10 @@ void Recordset::setBookmark(const QVariant& bookmark) {
     if (m_keyset || m_writable) {
         const qint64 id = bookmark.toLongLong();
         for (int i = 0; i < m_source->count(); ++i)
-            if (m_source->rowid(i) == id) { index = i; break; }
+            if (m_source->rowid(i) == id) {
+                index = i;
+                break;
+            }
     } else {
         index = bookmark.toInt();
         if (index >= m_source->count()) index = -1;
@@ -464,8 +468,7 @@ void Recordset::setBookmark(const QVariant& bookmark) {
 
 const FieldInfo& Recordset::field(int index) const {
     requireOpen();
-    if (index < 0 || index >= fieldCount())
-        throw DbError(ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。"));
+    if (index < 0 || index >= fieldCount()) throw DbError(ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。"));
     return m_fields[size_t(index)];
 }
 
@@ -594,7 +597,8 @@ void Recordset::Update() {
         const FieldInfo& f = m_fields[size_t(c)];
         const QVariant& v = pending[size_t(c)];
         if (f.isText() && !v.isNull() && v.toString().size() > f.definedSize)
-            throw DbError(ErrFieldTooSmall, QStringLiteral("字段太小而不能接受所要添加的数据的数量。试着插入或粘贴较少的数据。(%1)").arg(f.name));
+            throw DbError(ErrFieldTooSmall,
+                          QStringLiteral("字段太小而不能接受所要添加的数据的数量。试着插入或粘贴较少的数据。(%1)").arg(f.name));
         names << quoteIdentifier(f.originColumn);
         if (f.type == FieldType::Boolean && !v.isNull()) values.emplace_back(v.toBool() ? 1 : 0);
         else values.push_back(v);
@@ -607,7 +611,8 @@ void Recordset::Update() {
         } else {
             QStringList marks;
             for (int i = 0; i < names.size(); ++i) marks << QStringLiteral("?");
-            sql = QStringLiteral("insert into %1 (%2) values (%3)").arg(quoteIdentifier(m_table), names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+            sql = QStringLiteral("insert into %1 (%2) values (%3)")
+                      .arg(quoteIdentifier(m_table), names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
         }
         m_conn->execute(sql, values);
         const qint64 id = m_conn->lastInsertRowId();
@@ -620,7 +625,8 @@ void Recordset::Update() {
         QStringList sets;
         for (const QString& n : names) sets << n + QStringLiteral("=?");
         values.emplace_back(qlonglong(m_source->rowid(m_pos)));
-        m_conn->execute(QStringLiteral("update %1 set %2 where rowid=?").arg(quoteIdentifier(m_table), sets.join(QLatin1Char(','))), values);
+        m_conn->execute(QStringLiteral("update %1 set %2 where rowid=?").arg(quoteIdentifier(m_table), sets.join(QLatin1Char(','))),
+                        values);
         m_source->replace(m_pos, readRowByRowid(m_source->rowid(m_pos)));
         const int at = m_pos;
         notify([at](RecordsetObserver* o) { o->rowChanged(at); });

@@ -29,8 +29,8 @@ struct FieldInfo {
     QString name;          // as the query reports it
     QString declaredType;  // e.g. "VARCHAR(16)"
     FieldType type = FieldType::Text;
-    int definedSize = 0;   // maximum length of a text column, in UTF-16 units
-    QString originTable;   // table the column comes from; empty for expressions
+    int definedSize = 0;  // maximum length of a text column, in UTF-16 units
+    QString originTable;  // table the column comes from; empty for expressions
     QString originColumn;
 
     bool isText() const { return type == FieldType::Text || type == FieldType::Memo; }
@@ -69,8 +69,8 @@ public:
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;
 
-    void Open(const QString& sql, Connection& conn, const Params& params = {},
-              CursorType cursor = adOpenDynamic, LockType lock = adLockPessimistic);
+    void Open(const QString& sql, Connection& conn, const Params& params = {}, CursorType cursor = adOpenDynamic,
+              LockType lock = adLockPessimistic);
     // keySql returns the rowids of the listed rows, in list order, as its only
     // column. rowSql returns the rowid first (hidden) and then the shown
     // columns; it contains "%KEYS%" where the list of wanted rowids goes.
@@ -149,7 +149,8 @@ private:
     void moveTo(int index);
     QVariant convert(const QVariant& raw, int column) const;
     std::vector<QVariant> readRowByRowid(qint64 rowid) const;
-    template <class F> void notify(F f);
+    template <class F>
+    void notify(F f);
     void clearPending();
 
     bool m_open = false;
@@ -166,8 +167,8 @@ private:
     bool m_writable = false;
     QString m_table;  // the one table written to
 
-    int m_pos = -1;             // -1 = BOF, count = EOF
-    bool m_onDeleted = false;   // the current row was just deleted
+    int m_pos = -1;            // -1 = BOF, count = EOF
+    bool m_onDeleted = false;  // the current row was just deleted
     EditMode m_editMode = adEditNone;
     std::vector<QVariant> m_pending;
     std::vector<bool> m_changed;

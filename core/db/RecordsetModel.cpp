@@ -69,7 +69,9 @@ QVariant RecordsetModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole) return text.size() > 40 ? QVariant(text) : QVariant();
     // One line per cell: long texts with line breaks are shown flattened.
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
-        text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+        text.replace(QLatin1String("\r\n"), QLatin1String(" "))
+            .replace(QLatin1Char('\n'), QLatin1Char(' '))
+            .replace(QLatin1Char('\r'), QLatin1Char(' '));
     }
     return text;
 }

@@ -93,7 +93,8 @@ DbError serverError(PGconn* conn, const PGresult* result) {
         number = SQLITE_INTERRUPT;
         chinese = QStringLiteral("操作已中断(超过了时限或被停止)。");
     } else if (state == QLatin1String("22001") ||
-               (state == QLatin1String("23514") && QByteArray(PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME)).startsWith("quellmark_width_"))) {
+               (state == QLatin1String("23514") &&
+                QByteArray(PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME)).startsWith("quellmark_width_"))) {
         number = SQLITE_TOOBIG;
         chinese = QStringLiteral("数据太长,数据库不能保存。");
     } else if (state.startsWith(QLatin1String("23"))) {
@@ -114,7 +115,8 @@ DbError serverError(PGconn* conn, const PGresult* result) {
     } else {
         chinese = translateServerMessage(state, msg);
     }
-    const QString description = chinese.isEmpty() ? QStringLiteral("数据库错误:") + msg : chinese + QStringLiteral(" (") + msg + QStringLiteral(")");
+    const QString description =
+        chinese.isEmpty() ? QStringLiteral("数据库错误:") + msg : chinese + QStringLiteral(" (") + msg + QStringLiteral(")");
     return DbError(number, description);
 }
 
@@ -126,8 +128,7 @@ Connection::Server::~Server() {
 
 void Connection::openServer(const QString& connectionString) {
     const QString conninfo = dataSourceOf(connectionString).trimmed();
-    if (conninfo.isEmpty())
-        throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库服务器(Data Source)。"));
+    if (conninfo.isEmpty()) throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库服务器(Data Source)。"));
     {
         char* error = nullptr;
         PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
@@ -185,12 +186,9 @@ void serverInterrupt(Connection::Server& server) {
     if (server.cancel) PQcancel(server.cancel, err, int(sizeof err));
 }
 
-bool serverInTransaction(const Connection::Server& server) {
-    return server.conn && PQtransactionStatus(server.conn) != PQTRANS_IDLE;
-}
+bool serverInTransaction(const Connection::Server& server) { return server.conn && PQtransactionStatus(server.conn) != PQTRANS_IDLE; }
 
 // ---------------------------------------------------------------- statements
-
 
 namespace {
 
@@ -236,7 +234,8 @@ void readCatalog(Connection::Server& server) {
         throw err;
     }
     for (int i = 0; i < PQntuples(r); ++i) {
-        const quint64 key = (quint64(QByteArray(PQgetvalue(r, i, 0)).toULongLong()) << 16) | quint64(QByteArray(PQgetvalue(r, i, 1)).toUInt());
+        const quint64 key =
+            (quint64(QByteArray(PQgetvalue(r, i, 0)).toULongLong()) << 16) | quint64(QByteArray(PQgetvalue(r, i, 1)).toUInt());
         ServerColumn c;
         if (PQgetvalue(r, i, 3)[0] == 'r') c.table = QString::fromUtf8(PQgetvalue(r, i, 2));
         c.column = QString::fromUtf8(PQgetvalue(r, i, 4));
@@ -293,7 +292,8 @@ void describe(ServerResult& st, const PGresult* r) {
             c = st.server->catalog.value(key);
         }
         if (c.column.isEmpty()) c.declaredType = typeName(PQftype(r, i), PQfmod(r, i));
-        if (st.sql.selectsStar && !c.table.isEmpty() && c.column == QLatin1String("rowid") && QByteArray(PQfname(r, i)) == "rowid") continue;
+        if (st.sql.selectsStar && !c.table.isEmpty() && c.column == QLatin1String("rowid") && QByteArray(PQfname(r, i)) == "rowid")
+            continue;
         st.shown.push_back(i);
         st.columns.push_back(c);
     }

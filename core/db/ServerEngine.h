@@ -17,7 +17,7 @@ namespace db {
 
 // Where a result column comes from, as the server's catalog says.
 struct ServerColumn {
-    QString table;         // a table's name; empty for a view's column or an expression
+    QString table;  // a table's name; empty for a view's column or an expression
     QString column;
     QString declaredType;  // in the file engine's words: "VARCHAR(20)", "BOOLEAN", ...
 };
@@ -48,13 +48,13 @@ struct Statement::ServerResult {
     std::vector<bool> nulls;
     std::vector<bool> binary;
     bool bound = false;
-    PGresult* result = nullptr;   // rows of the last run, or the description
+    PGresult* result = nullptr;  // rows of the last run, or the description
     bool ran = false;
     int row = -1;
-    bool streamed = false;        // rows taken one at a time (single-row mode)
-    bool streaming = false;       // a streamed run whose rows are still coming
-    bool streamInBlock = false;   // ... sent inside a transaction block
-    std::vector<int> shown;       // result columns shown (the hidden row key left out)
+    bool streamed = false;       // rows taken one at a time (single-row mode)
+    bool streaming = false;      // a streamed run whose rows are still coming
+    bool streamInBlock = false;  // ... sent inside a transaction block
+    std::vector<int> shown;      // result columns shown (the hidden row key left out)
     std::vector<ServerColumn> columns;
 
     ~ServerResult();

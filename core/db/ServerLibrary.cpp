@@ -12,72 +12,70 @@
 // and the call's arguments. The declarations come from libpq-fe.h, so a
 // line that differs from the library's own declaration does not compile. A
 // function called from the program that is missing here fails the link.
-#define QUELLMARK_LIBPQ_FUNCTIONS(F)                                                                                     \
-    F(PGconn*, PQconnectdbParams, (const char* const* k, const char* const* v, int e), (k, v, e))                       \
-    F(PQconninfoOption*, PQconninfoParse, (const char* c, char** e), (c, e))                                             \
-    F(ConnStatusType, PQstatus, (const PGconn* c), (c))                                                                  \
-    F(PGTransactionStatusType, PQtransactionStatus, (const PGconn* c), (c))                                              \
-    F(char*, PQerrorMessage, (const PGconn* c), (c))                                                                     \
-    F(int, PQsocket, (const PGconn* c), (c))                                                                             \
-    F(int, PQserverVersion, (const PGconn* c), (c))                                                                      \
-    F(const char*, PQparameterStatus, (const PGconn* c, const char* n), (c, n))                                          \
-    F(PGcancel*, PQgetCancel, (PGconn* c), (c))                                                                          \
-    F(int, PQcancel, (PGcancel* c, char* b, int n), (c, b, n))                                                           \
-    F(PGresult*, PQexec, (PGconn* c, const char* q), (c, q))                                                             \
-    F(PGresult*, PQexecParams,                                                                                           \
-      (PGconn* c, const char* q, int n, const Oid* t, const char* const* v, const int* l, const int* f, int r),          \
-      (c, q, n, t, v, l, f, r))                                                                                          \
-    F(PGresult*, PQprepare, (PGconn* c, const char* s, const char* q, int n, const Oid* t), (c, s, q, n, t))             \
-    F(PGresult*, PQexecPrepared,                                                                                         \
-      (PGconn* c, const char* s, int n, const char* const* v, const int* l, const int* f, int r), (c, s, n, v, l, f, r)) \
-    F(PGresult*, PQdescribePrepared, (PGconn* c, const char* s), (c, s))                                                 \
-    F(int, PQsendQuery, (PGconn* c, const char* q), (c, q))                                                              \
-    F(int, PQsendQueryParams,                                                                                            \
-      (PGconn* c, const char* q, int n, const Oid* t, const char* const* v, const int* l, const int* f, int r),          \
-      (c, q, n, t, v, l, f, r))                                                                                          \
-    F(int, PQsendPrepare, (PGconn* c, const char* s, const char* q, int n, const Oid* t), (c, s, q, n, t))               \
-    F(int, PQsendQueryPrepared,                                                                                          \
-      (PGconn* c, const char* s, int n, const char* const* v, const int* l, const int* f, int r), (c, s, n, v, l, f, r)) \
-    F(int, PQsetSingleRowMode, (PGconn* c), (c))                                                                         \
-    F(int, PQisBusy, (PGconn* c), (c))                                                                                   \
-    F(int, PQconsumeInput, (PGconn* c), (c))                                                                             \
-    F(PGresult*, PQgetResult, (PGconn* c), (c))                                                                          \
-    F(int, PQsetnonblocking, (PGconn* c, int a), (c, a))                                                                 \
-    F(int, PQflush, (PGconn* c), (c))                                                                                    \
-    F(int, PQputCopyData, (PGconn* c, const char* b, int n), (c, b, n))                                                  \
-    F(int, PQputCopyEnd, (PGconn* c, const char* e), (c, e))                                                             \
-    F(int, PQgetCopyData, (PGconn* c, char** b, int a), (c, b, a))                                                       \
-    F(char*, PQescapeLiteral, (PGconn* c, const char* s, size_t n), (c, s, n))                                           \
-    F(char*, PQescapeIdentifier, (PGconn* c, const char* s, size_t n), (c, s, n))                                        \
-    F(unsigned char*, PQunescapeBytea, (const unsigned char* s, size_t* n), (s, n))                                      \
-    F(ExecStatusType, PQresultStatus, (const PGresult* r), (r))                                                          \
-    F(char*, PQresultErrorMessage, (const PGresult* r), (r))                                                             \
-    F(char*, PQresultErrorField, (const PGresult* r, int f), (r, f))                                                     \
-    F(int, PQntuples, (const PGresult* r), (r))                                                                          \
-    F(int, PQnfields, (const PGresult* r), (r))                                                                          \
-    F(char*, PQfname, (const PGresult* r, int i), (r, i))                                                                \
-    F(int, PQfnumber, (const PGresult* r, const char* n), (r, n))                                                        \
-    F(Oid, PQftable, (const PGresult* r, int i), (r, i))                                                                 \
-    F(int, PQftablecol, (const PGresult* r, int i), (r, i))                                                              \
-    F(int, PQfformat, (const PGresult* r, int i), (r, i))                                                                \
-    F(Oid, PQftype, (const PGresult* r, int i), (r, i))                                                                  \
-    F(int, PQfmod, (const PGresult* r, int i), (r, i))                                                                   \
-    F(int, PQnparams, (const PGresult* r), (r))                                                                          \
-    F(Oid, PQparamtype, (const PGresult* r, int i), (r, i))                                                              \
-    F(char*, PQgetvalue, (const PGresult* r, int t, int f), (r, t, f))                                                   \
-    F(int, PQgetlength, (const PGresult* r, int t, int f), (r, t, f))                                                    \
-    F(int, PQgetisnull, (const PGresult* r, int t, int f), (r, t, f))                                                    \
-    F(char*, PQcmdStatus, (PGresult* r), (r))                                                                            \
-    F(char*, PQcmdTuples, (PGresult* r), (r))
+#define QUELLMARK_LIBPQ_FUNCTIONS(F)                                                                                                      \
+    F(PGconn*, PQconnectdbParams, (const char* const* k, const char* const* v, int e), (k, v, e))                                         \
+    F(PQconninfoOption*, PQconninfoParse, (const char* c, char** e), (c, e))                                                              \
+    F(ConnStatusType, PQstatus, (const PGconn* c), (c))                                                                                   \
+    F(PGTransactionStatusType, PQtransactionStatus, (const PGconn* c), (c))                                                               \
+    F(char*, PQerrorMessage, (const PGconn* c), (c))                                                                                      \
+    F(int, PQsocket, (const PGconn* c), (c))                                                                                              \
+    F(int, PQserverVersion, (const PGconn* c), (c))                                                                                       \
+    F(const char*, PQparameterStatus, (const PGconn* c, const char* n), (c, n))                                                           \
+    F(PGcancel*, PQgetCancel, (PGconn * c), (c))                                                                                          \
+    F(int, PQcancel, (PGcancel * c, char* b, int n), (c, b, n))                                                                           \
+    F(PGresult*, PQexec, (PGconn * c, const char* q), (c, q))                                                                             \
+    F(PGresult*, PQexecParams, (PGconn * c, const char* q, int n, const Oid* t, const char* const* v, const int* l, const int* f, int r), \
+      (c, q, n, t, v, l, f, r))                                                                                                           \
+    F(PGresult*, PQprepare, (PGconn * c, const char* s, const char* q, int n, const Oid* t), (c, s, q, n, t))                             \
+    F(PGresult*, PQexecPrepared, (PGconn * c, const char* s, int n, const char* const* v, const int* l, const int* f, int r),             \
+      (c, s, n, v, l, f, r))                                                                                                              \
+    F(PGresult*, PQdescribePrepared, (PGconn * c, const char* s), (c, s))                                                                 \
+    F(int, PQsendQuery, (PGconn * c, const char* q), (c, q))                                                                              \
+    F(int, PQsendQueryParams, (PGconn * c, const char* q, int n, const Oid* t, const char* const* v, const int* l, const int* f, int r),  \
+      (c, q, n, t, v, l, f, r))                                                                                                           \
+    F(int, PQsendPrepare, (PGconn * c, const char* s, const char* q, int n, const Oid* t), (c, s, q, n, t))                               \
+    F(int, PQsendQueryPrepared, (PGconn * c, const char* s, int n, const char* const* v, const int* l, const int* f, int r),              \
+      (c, s, n, v, l, f, r))                                                                                                              \
+    F(int, PQsetSingleRowMode, (PGconn * c), (c))                                                                                         \
+    F(int, PQisBusy, (PGconn * c), (c))                                                                                                   \
+    F(int, PQconsumeInput, (PGconn * c), (c))                                                                                             \
+    F(PGresult*, PQgetResult, (PGconn * c), (c))                                                                                          \
+    F(int, PQsetnonblocking, (PGconn * c, int a), (c, a))                                                                                 \
+    F(int, PQflush, (PGconn * c), (c))                                                                                                    \
+    F(int, PQputCopyData, (PGconn * c, const char* b, int n), (c, b, n))                                                                  \
+    F(int, PQputCopyEnd, (PGconn * c, const char* e), (c, e))                                                                             \
+    F(int, PQgetCopyData, (PGconn * c, char** b, int a), (c, b, a))                                                                       \
+    F(char*, PQescapeLiteral, (PGconn * c, const char* s, size_t n), (c, s, n))                                                           \
+    F(char*, PQescapeIdentifier, (PGconn * c, const char* s, size_t n), (c, s, n))                                                        \
+    F(unsigned char*, PQunescapeBytea, (const unsigned char* s, size_t* n), (s, n))                                                       \
+    F(ExecStatusType, PQresultStatus, (const PGresult* r), (r))                                                                           \
+    F(char*, PQresultErrorMessage, (const PGresult* r), (r))                                                                              \
+    F(char*, PQresultErrorField, (const PGresult* r, int f), (r, f))                                                                      \
+    F(int, PQntuples, (const PGresult* r), (r))                                                                                           \
+    F(int, PQnfields, (const PGresult* r), (r))                                                                                           \
+    F(char*, PQfname, (const PGresult* r, int i), (r, i))                                                                                 \
+    F(int, PQfnumber, (const PGresult* r, const char* n), (r, n))                                                                         \
+    F(Oid, PQftable, (const PGresult* r, int i), (r, i))                                                                                  \
+    F(int, PQftablecol, (const PGresult* r, int i), (r, i))                                                                               \
+    F(int, PQfformat, (const PGresult* r, int i), (r, i))                                                                                 \
+    F(Oid, PQftype, (const PGresult* r, int i), (r, i))                                                                                   \
+    F(int, PQfmod, (const PGresult* r, int i), (r, i))                                                                                    \
+    F(int, PQnparams, (const PGresult* r), (r))                                                                                           \
+    F(Oid, PQparamtype, (const PGresult* r, int i), (r, i))                                                                               \
+    F(char*, PQgetvalue, (const PGresult* r, int t, int f), (r, t, f))                                                                    \
+    F(int, PQgetlength, (const PGresult* r, int t, int f), (r, t, f))                                                                     \
+    F(int, PQgetisnull, (const PGresult* r, int t, int f), (r, t, f))                                                                     \
+    F(char*, PQcmdStatus, (PGresult * r), (r))                                                                                            \
+    F(char*, PQcmdTuples, (PGresult * r), (r))
 
 // The functions that only give back what the library handed out: without
 // the library nothing was handed out, and they do nothing (they may run in
 // destructors, which must not throw).
-#define QUELLMARK_LIBPQ_RELEASES(F)                                   \
-    F(PQclear, (PGresult * r), (r))                                   \
-    F(PQfinish, (PGconn * c), (c))                                    \
-    F(PQfreeCancel, (PGcancel * c), (c))                              \
-    F(PQfreemem, (void* p), (p))                                      \
+#define QUELLMARK_LIBPQ_RELEASES(F)      \
+    F(PQclear, (PGresult * r), (r))      \
+    F(PQfinish, (PGconn * c), (c))       \
+    F(PQfreeCancel, (PGcancel * c), (c)) \
+    F(PQfreemem, (void* p), (p))         \
     F(PQconninfoFree, (PQconninfoOption * o), (o))
 
 namespace {
@@ -143,8 +141,8 @@ extern "C" {
 
 #define QUELLMARK_FORWARD(ret, name, params, args) \
     ret name params { return api().name args; }
-#define QUELLMARK_RELEASE(name, params, args)                                   \
-    void name params {                                                          \
+#define QUELLMARK_RELEASE(name, params, args)                                      \
+    void name params {                                                             \
         if (const Api* a = g_loaded.load(std::memory_order_acquire)) a->name args; \
     }
 QUELLMARK_LIBPQ_FUNCTIONS(QUELLMARK_FORWARD)

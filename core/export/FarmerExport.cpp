@@ -285,7 +285,6 @@ QStringList openOptionalColumns(db::Recordset& rs, db::Connection& conn) {
     return names;
 }
 
-
 QString selectList(const QStringList& columns) {
     QStringList names;
     names.reserve(columns.size());
@@ -331,9 +330,9 @@ QStringList exportColumns(db::Connection& conn, const QStringList& chosen, QStri
     QStringList columns = all.mid(0, 3);
     std::vector<bool> wanted(size_t(all.size()), false);
     for (const QString& name : chosen) {
-        const int i = int(std::find_if(all.begin(), all.end(),
-                                       [&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; }) -
-                          all.begin());
+        const int i =
+            int(std::find_if(all.begin(), all.end(), [&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; }) -
+                all.begin());
         if (i >= all.size()) {
             if (unknown) *unknown << name;
         } else {

@@ -58,8 +58,8 @@ xls::Format defaultFormatFor(qint64 farmers);
 class Observer {
 public:
     virtual ~Observer() = default;
-    virtual void creating() {}                  // before the workbook is created and the query runs
-    virtual void writingHeader(int /*total*/) {} // records found: total
+    virtual void creating() {}                    // before the workbook is created and the query runs
+    virtual void writingHeader(int /*total*/) {}  // records found: total
     // Called after the first record and then about every kYieldMs while rows are
     // written: `done` records of `total` are in. Return false to stop (the
     // workbook is abandoned).

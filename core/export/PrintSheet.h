@@ -11,7 +11,9 @@
 
 #include "core/xls/xls.h"
 
-namespace db { class Recordset; }
+namespace db {
+class Recordset;
+}
 
 namespace printlist {
 

@@ -217,15 +217,18 @@ private:
 class Checker {
 public:
     Checker(db::Connection& conn, std::vector<Column> columns, std::vector<int> mapping, const Options& options)
-        : columns_(std::move(columns)), mapping_(std::move(mapping)), options_(options),
-          existing_(conn, QStringLiteral("select rowid from 农户详细资料 where 农户编号 = ? limit 1")) {
+            : columns_(std::move(columns)),
+              mapping_(std::move(mapping)),
+              options_(options),
+              existing_(conn, QStringLiteral("select rowid from 农户详细资料 where 农户编号 = ? limit 1")) {
         for (int i = 0; i < int(columns_.size()); ++i) {
             fileColumnOf_.push_back(-1);
         }
         for (int f = 0; f < int(mapping_.size()); ++f) {
             const int c = mapping_[size_t(f)];
             if (c >= 0 && c < int(columns_.size())) {
-                if (fileColumnOf_[size_t(c)] >= 0) throw ImportError(QStringLiteral("“%1”列只能对应文件中的一列。").arg(columns_[size_t(c)].name));
+                if (fileColumnOf_[size_t(c)] >= 0)
+                    throw ImportError(QStringLiteral("“%1”列只能对应文件中的一列。").arg(columns_[size_t(c)].name));
                 fileColumnOf_[size_t(c)] = f;
             }
         }
@@ -265,8 +268,8 @@ public:
         RowCheck check;
         db::Params values;
         QString key;
-        QString department;           // trimmed, when the column is mapped
-        size_t departmentNote = 0;    // where its note goes among the notes
+        QString department;         // trimmed, when the column is mapped
+        size_t departmentNote = 0;  // where its note goes among the notes
     };
     void prepare(const std::vector<xls::Cell>& cells, int row, Prepared* out) const {
         Prepared& p = *out;
@@ -328,8 +331,7 @@ public:
             case Column::Key:
                 p.key = text;
                 if (text.isEmpty()) refuse(c, QStringLiteral("农户编号为空"));
-                else if (col.width >= 0 && text.size() > col.width)
-                    refuse(c, QStringLiteral("农户编号超过 %1 个字符").arg(col.width));
+                else if (col.width >= 0 && text.size() > col.width) refuse(c, QStringLiteral("农户编号超过 %1 个字符").arg(col.width));
                 v = text;
                 break;
             case Column::Department:
@@ -370,15 +372,13 @@ public:
                 break;
             case Column::State:
                 // Stored as it stands: neither trimmed nor null.
-                if (col.width >= 0 && raw.size() > col.width)
-                    refuse(c, QStringLiteral("%1超过 %2 个字符").arg(col.name).arg(col.width));
+                if (col.width >= 0 && raw.size() > col.width) refuse(c, QStringLiteral("%1超过 %2 个字符").arg(col.name).arg(col.width));
                 v = raw;
                 break;
             case Column::Photo:
             case Column::Contract:
             case Column::Text:
-                if (col.width >= 0 && text.size() > col.width)
-                    refuse(c, QStringLiteral("%1超过 %2 个字符").arg(col.name).arg(col.width));
+                if (col.width >= 0 && text.size() > col.width) refuse(c, QStringLiteral("%1超过 %2 个字符").arg(col.name).arg(col.width));
                 if (!text.isEmpty()) v = text;
                 if (col.name == QStringLiteral("身份证号") && !text.isEmpty()) {
                     const QString problem = records::idNumberProblem(records::checkIdNumber(text, today_));
@@ -451,8 +451,7 @@ public:
     }
 
     // Checks one row; fills `values` (one per target column) and `existingRowid`.
-    RowCheck check(const std::vector<xls::Cell>& cells, int row, db::Params* values, qint64* existingRowid,
-                   Department** department) {
+    RowCheck check(const std::vector<xls::Cell>& cells, int row, db::Params* values, qint64* existingRowid, Department** department) {
         Prepared p;
         prepare(cells, row, &p);
         resolve(p, existingRowid, department);
@@ -668,9 +667,10 @@ public:
         m_empty = true;
         std::vector<std::pair<QString, QString>> plain;  // name, its statement
         {
-            db::Statement list(conn, QStringLiteral("select l.name, m.sql from pragma_index_list(?) l "
-                                                    "join sqlite_master m on m.type = 'index' and m.name = l.name "
-                                                    "where l.origin = 'c' and l.\"unique\" = 0 and l.partial = 0 and m.sql is not null"),
+            db::Statement list(conn,
+                               QStringLiteral("select l.name, m.sql from pragma_index_list(?) l "
+                                              "join sqlite_master m on m.type = 'index' and m.name = l.name "
+                                              "where l.origin = 'c' and l.\"unique\" = 0 and l.partial = 0 and m.sql is not null"),
                                {kTable});
             while (list.next()) plain.emplace_back(list.text(0), list.text(1));
         }
@@ -835,9 +835,13 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                 if (columns[size_t(c)].kind == Column::State) return c;
             return -1;
         }();
-        db::Statement insert(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+        db::Statement insert(
+            conn,
+            QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
         db::Statement update(conn, QStringLiteral("update 农户详细资料 set %1 where rowid = ?").arg(sets.join(QLatin1Char(','))));
-        db::Statement current(conn, QStringLiteral("select f.农户编号, d.机构号 from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid = ?"));
+        db::Statement current(
+            conn,
+            QStringLiteral("select f.农户编号, d.机构号 from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid = ?"));
         // Into an empty archive the text index of the rows is made by threads
         // of its own while they go in, and put in whole before the commit (ten
         // times quicker than row by row).
@@ -846,7 +850,8 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         const QString parent = textrules::trimSpaces(options.parentDepartment);
         int parentLevel = 0;
         if (options.createDepartments && !parent.isEmpty()) {
-            db::Statement st(conn, QStringLiteral("select 层次, 隶属部门 from 隶属部门 where 隶属部门 = ? order by 层次, id limit 1"), {parent});
+            db::Statement st(conn, QStringLiteral("select 层次, 隶属部门 from 隶属部门 where 隶属部门 = ? order by 层次, id limit 1"),
+                             {parent});
             if (st.next()) parentLevel = int(st.int64(0));
         }
         const int keyColumn = checker.keyColumn();
@@ -979,7 +984,10 @@ QString reportText(const Report& r) {
     if (!r.backup.isEmpty()) s += QStringLiteral("导入前的备份:%1\n").arg(QDir::toNativeSeparators(r.backup));
     if (r.stopped) return s + QStringLiteral("导入已中止,没有写入任何记录。\n");
     s += QStringLiteral("新增 %1 户,更新 %2 户,跳过 %3 户(农户编号已存在),拒绝 %4 行。\n")
-             .arg(r.added).arg(r.updated).arg(r.skipped).arg(r.refused);
+             .arg(r.added)
+             .arg(r.updated)
+             .arg(r.skipped)
+             .arg(r.refused);
     if (!r.addedRows.empty()) s += QStringLiteral("新增:第 %1 行\n").arg(rowList(r.addedRows));
     if (!r.updatedRows.empty()) s += QStringLiteral("更新:第 %1 行\n").arg(rowList(r.updatedRows));
     if (!r.skippedRows.empty()) s += QStringLiteral("跳过:第 %1 行\n").arg(rowList(r.skippedRows));

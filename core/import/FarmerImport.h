@@ -80,7 +80,7 @@ struct CellNote {
     int fileColumn = -1;
     bool refused = false;  // false: a warning
     QString why;
-    bool info = false;     // not a warning: what the import will do (a new department)
+    bool info = false;  // not a warning: what the import will do (a new department)
 };
 
 // A stored value an update changes (the preview shows them).
@@ -96,8 +96,8 @@ struct RowCheck {
     std::vector<CellNote> notes;
     std::vector<Change> changes;  // for Update rows of a preview
     QString ignored;              // why an Ignore row is passed over
-    QString reasons() const;   // the refusals, joined with "；"
-    QString warnings() const;  // the warnings (not the infos), joined with "；"
+    QString reasons() const;      // the refusals, joined with "；"
+    QString warnings() const;     // the warnings (not the infos), joined with "；"
 };
 
 struct Preview {
@@ -108,8 +108,8 @@ struct Preview {
     std::vector<int> mapping;
     std::vector<Column> columns;
     sheetin::Encoding encoding = sheetin::Encoding::Auto;  // of a CSV file, as read
-    std::vector<std::vector<QString>> cells;  // the first rows as shown, by file column
-    std::vector<RowCheck> checks;             // the same rows checked
+    std::vector<std::vector<QString>> cells;               // the first rows as shown, by file column
+    std::vector<RowCheck> checks;                          // the same rows checked
 };
 
 // Reads the header and the first `rows` rows and checks them as run() would.

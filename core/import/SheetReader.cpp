@@ -34,8 +34,7 @@ QString encodingName(Encoding e) {
 bool encodingFromName(const QString& name, Encoding* out) {
     const QString n = name.trimmed().toLower();
     if (n == QLatin1String("utf-8") || n == QLatin1String("utf8")) *out = Encoding::Utf8;
-    else if (n == QLatin1String("gb18030") || n == QLatin1String("gbk") || n == QLatin1String("gb2312"))
-        *out = Encoding::Gb18030;
+    else if (n == QLatin1String("gb18030") || n == QLatin1String("gbk") || n == QLatin1String("gb2312")) *out = Encoding::Gb18030;
     else if (n == QLatin1String("auto")) *out = Encoding::Auto;
     else return false;
     return true;
@@ -52,12 +51,8 @@ QString cellRef(int row, int column) {
 [[noreturn]] void tooLong(int row, int column) {
     throw ReadError(QStringLiteral("单元格 %1 的内容超过 %2 个字符,无法导入。").arg(cellRef(row, column)).arg(kMaxCellText));
 }
-[[noreturn]] void tooWide(int row) {
-    throw ReadError(QStringLiteral("第 %1 行超过 %2 列,无法导入。").arg(row).arg(kMaxColumns));
-}
-[[noreturn]] void tooManyRows() {
-    throw ReadError(QStringLiteral("文件超过 %1 行,无法导入。").arg(kMaxRows));
-}
+[[noreturn]] void tooWide(int row) { throw ReadError(QStringLiteral("第 %1 行超过 %2 列,无法导入。").arg(row).arg(kMaxColumns)); }
+[[noreturn]] void tooManyRows() { throw ReadError(QStringLiteral("文件超过 %1 行,无法导入。").arg(kMaxRows)); }
 
 // Characters XML cannot carry are written as _xHHHH_ (and a literal "_x" as _x005F_x).
 QString decodeEscapes(const QString& s) {
@@ -160,7 +155,10 @@ qsizetype firstInvalidUtf8(const QByteArray& b, bool complete) {
     for (qsizetype i = 0; i < n;) {
         const unsigned char c = p[i];
         int more;
-        if (c < 0x80) { ++i; continue; }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         if (c >= 0xC2 && c <= 0xDF) more = 1;
         else if (c >= 0xE0 && c <= 0xEF) more = 2;
         else if (c >= 0xF0 && c <= 0xF4) more = 3;
@@ -187,8 +185,7 @@ bool hasUtf8Sequences(const QByteArray& b) {
 class CsvSource final : public SheetSource {
 public:
     CsvSource(const QString& path, Encoding encoding) : file_(path) {
-        if (!file_.open(QIODevice::ReadOnly))
-            throw ReadError(QStringLiteral("无法打开文件“%1”:%2").arg(path, file_.errorString()));
+        if (!file_.open(QIODevice::ReadOnly)) throw ReadError(QStringLiteral("无法打开文件“%1”:%2").arg(path, file_.errorString()));
         size_ = file_.size();
         QByteArray head = file_.read(4 << 20);
         const QString name = QFileInfo(path).fileName();
@@ -269,8 +266,7 @@ private:
         if (file_.atEnd()) return false;
         const QByteArray chunk = file_.read(1 << 20);
         if (chunk.isEmpty()) {
-            if (file_.error() != QFileDevice::NoError)
-                throw ReadError(QStringLiteral("读取文件失败:%1").arg(file_.errorString()));
+            if (file_.error() != QFileDevice::NoError) throw ReadError(QStringLiteral("读取文件失败:%1").arg(file_.errorString()));
             return false;
         }
         if (chunk.contains('\0')) throw ReadError(QStringLiteral("文件不是文本文件(CSV),无法导入。"));
@@ -303,8 +299,7 @@ private:
                 // A quoted field: up to the closing quote, "" is one quote.
                 for (;;) {
                     c = get();
-                    if (c < 0)
-                        throw ReadError(QStringLiteral("文件在第 %1 行的引号中结束,文件不完整或不是 CSV 文件。").arg(row));
+                    if (c < 0) throw ReadError(QStringLiteral("文件在第 %1 行的引号中结束,文件不完整或不是 CSV 文件。").arg(row));
                     if (c == '"') {
                         c = get();
                         if (c != '"') break;
@@ -349,9 +344,7 @@ private:
 
 // ---------------------------------------------------------------- XLSX
 
-[[noreturn]] void badXlsx(const QString& what) {
-    throw ReadError(QStringLiteral("文件不是完整的 Excel 2007 工作簿(*.xlsx):%1").arg(what));
-}
+[[noreturn]] void badXlsx(const QString& what) { throw ReadError(QStringLiteral("文件不是完整的 Excel 2007 工作簿(*.xlsx):%1").arg(what)); }
 
 // One part of the zip as it is inflated, within limits: its declared size,
 // and the sizes a real part inflates to from its compressed size.
@@ -393,9 +386,7 @@ public:
         if (declared_ <= 0) return 0;
         return int(std::min<qint64>(1000, 1000 * read_ / declared_));
     }
-    [[noreturn]] void overlong() const {
-        throw ReadError(QStringLiteral("工作簿中的 %1 含有过长的内容,无法导入。").arg(name_));
-    }
+    [[noreturn]] void overlong() const { throw ReadError(QStringLiteral("工作簿中的 %1 含有过长的内容,无法导入。").arg(name_)); }
 
     // The longest run of data without markup that a part may hold: more than
     // any cell can be. Refused before it piles up.
@@ -406,9 +397,7 @@ private:
     // bomb, refused before it is read when the sizes say so; read() holds
     // the same bound against the bytes as they come.
     qint64 bombLimit() const { return kMaxInflateRatio * compressed_ + kInflateAllowance; }
-    [[noreturn]] void bomb() {
-        throw ReadError(QStringLiteral("工作簿中的 %1 解压后异常庞大(可能是恶意文件),无法导入。").arg(name_));
-    }
+    [[noreturn]] void bomb() { throw ReadError(QStringLiteral("工作簿中的 %1 解压后异常庞大(可能是恶意文件),无法导入。").arg(name_)); }
     [[noreturn]] void tooBig() {
         throw ReadError(QStringLiteral("工作簿中的 %1 解压后超过 %2 MB,无法导入。").arg(name_).arg(limit_ >> 20));
     }
@@ -790,8 +779,8 @@ private:
                 unsigned long code = 0;
                 const char* first = ent.data() + (hex ? 2 : 1);
                 const auto r = std::from_chars(first, ent.data() + ent.size(), code, hex ? 16 : 10);
-                if (r.ec != std::errc() || r.ptr != ent.data() + ent.size() || first == r.ptr || code == 0 ||
-                    code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                if (r.ec != std::errc() || r.ptr != ent.data() + ent.size() || first == r.ptr || code == 0 || code > 0x10FFFF ||
+                    (code >= 0xD800 && code <= 0xDFFF))
                     malformed("字符引用不正确");
                 appendUtf8(out, char32_t(code));
             } else {
@@ -1200,8 +1189,7 @@ private:
     void readSharedStrings() {
         ZipXml part(zip_, QStringLiteral("xl/sharedStrings.xml"), kMaxPartXml);
         for (auto t = part.next(); t != QXmlStreamReader::EndDocument; t = part.next()) {
-            if (t == QXmlStreamReader::StartElement && part.xml().name() == QLatin1String("si"))
-                strings_.push_back(richText(part, 0, 0));
+            if (t == QXmlStreamReader::StartElement && part.xml().name() == QLatin1String("si")) strings_.push_back(richText(part, 0, 0));
         }
     }
 
@@ -1315,8 +1303,8 @@ public:
                     if (!cell.date.isValid()) cell = textCell(QString::fromUtf8(v.value.text_value));
                     break;
                 case FREEXL_CELL_DATETIME: {
-                    const QDateTime dt = QDateTime::fromString(QString::fromLatin1(v.value.text_value),
-                                                               QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+                    const QDateTime dt =
+                        QDateTime::fromString(QString::fromLatin1(v.value.text_value), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
                     cell = dt.isValid() ? xls::Cell::ofDateTime(dt) : textCell(QString::fromUtf8(v.value.text_value));
                     break;
                 }
@@ -1417,9 +1405,7 @@ FileKind kindOf(const QString& path) {
     return FileKind::Unknown;
 }
 
-std::unique_ptr<SheetSource> openCsv(const QString& path, Encoding encoding) {
-    return std::make_unique<CsvSource>(path, encoding);
-}
+std::unique_ptr<SheetSource> openCsv(const QString& path, Encoding encoding) { return std::make_unique<CsvSource>(path, encoding); }
 std::unique_ptr<SheetSource> openXlsx(const QString& path, int sheet) { return std::make_unique<XlsxSource>(path, std::max(sheet, 0)); }
 std::unique_ptr<SheetSource> openXls(const QString& path, int sheet) { return std::make_unique<XlsSource>(path, std::max(sheet, 0)); }
 
@@ -1433,8 +1419,7 @@ QStringList sheetNames(const QString& path) {
 }
 
 std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding, int sheet) {
-    if (!QFileInfo(path).isFile())
-        throw ReadError(QStringLiteral("文件“%1”不存在。").arg(path));
+    if (!QFileInfo(path).isFile()) throw ReadError(QStringLiteral("文件“%1”不存在。").arg(path));
     switch (kindOf(path)) {
     case FileKind::Xls: return openXls(path, sheet);
     case FileKind::Xlsx: return openXlsx(path, sheet);
@@ -1443,8 +1428,8 @@ std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding, i
         return openCsv(path, encoding);
     case FileKind::Unknown: break;
     }
-    throw ReadError(QStringLiteral("无法导入文件“%1”:只能导入 Excel 工作簿(*.xls、*.xlsx)和 CSV 文件(*.csv)。")
-                        .arg(QFileInfo(path).fileName()));
+    throw ReadError(
+        QStringLiteral("无法导入文件“%1”:只能导入 Excel 工作簿(*.xls、*.xlsx)和 CSV 文件(*.csv)。").arg(QFileInfo(path).fileName()));
 }
 
 }  // namespace sheetin

@@ -26,9 +26,9 @@ struct ReadError : std::runtime_error {
 };
 
 // Limits that hold for every format.
-constexpr int kMaxColumns = 16384;              // Excel 2007's column count
-constexpr int kMaxRows = 1048576;               // and its row count
-constexpr int kMaxCellText = 32767;             // Excel's longest cell text
+constexpr int kMaxColumns = 16384;   // Excel 2007's column count
+constexpr int kMaxRows = 1048576;    // and its row count
+constexpr int kMaxCellText = 32767;  // Excel's longest cell text
 // Uncompressed sheet part of an .xlsx: a million farmers with every column
 // come to some 3.3 GB, longer texts to more.
 constexpr qint64 kMaxSheetXml = qint64(16) << 30;

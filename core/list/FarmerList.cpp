@@ -29,18 +29,48 @@ namespace {
 // tables. A name is used in SQL only when it is in this list and in the
 // view's own column list.
 const QStringList& knownViewColumns() {
-    static const QStringList names = {
-        QStringLiteral("农户编号"), QStringLiteral("隶属部门"), QStringLiteral("姓名"), QStringLiteral("合同编号"),
-        QStringLiteral("登记日期"), QStringLiteral("出生日期"), QStringLiteral("性别"), QStringLiteral("民族"),
-        QStringLiteral("籍贯"), QStringLiteral("政治面貌"), QStringLiteral("户口性质"), QStringLiteral("乡(镇)"),
-        QStringLiteral("村"), QStringLiteral("组"), QStringLiteral("项目1"), QStringLiteral("单位1"),
-        QStringLiteral("品种1"), QStringLiteral("项目2"), QStringLiteral("单位2"), QStringLiteral("品种2"),
-        QStringLiteral("状态"), QStringLiteral("身份证号"), QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"),
-        QStringLiteral("民间借贷(万元)"), QStringLiteral("身体状况"), QStringLiteral("其他主要成员"), QStringLiteral("配偶姓名"),
-        QStringLiteral("欠信用社贷(万元)"), QStringLiteral("配偶单位"), QStringLiteral("其他"), QStringLiteral("遵纪守法情况"),
-        QStringLiteral("借款人信用状况"), QStringLiteral("信贷员意见"), QStringLiteral("信用社意见"), QStringLiteral("核定借款额度"),
-        QStringLiteral("年龄"), QStringLiteral("配偶年龄"), QStringLiteral("收入(元)1"), QStringLiteral("收入(元)2"),
-        QStringLiteral("照片路径"), QStringLiteral("职务")};
+    static const QStringList names = {QStringLiteral("农户编号"),
+                                      QStringLiteral("隶属部门"),
+                                      QStringLiteral("姓名"),
+                                      QStringLiteral("合同编号"),
+                                      QStringLiteral("登记日期"),
+                                      QStringLiteral("出生日期"),
+                                      QStringLiteral("性别"),
+                                      QStringLiteral("民族"),
+                                      QStringLiteral("籍贯"),
+                                      QStringLiteral("政治面貌"),
+                                      QStringLiteral("户口性质"),
+                                      QStringLiteral("乡(镇)"),
+                                      QStringLiteral("村"),
+                                      QStringLiteral("组"),
+                                      QStringLiteral("项目1"),
+                                      QStringLiteral("单位1"),
+                                      QStringLiteral("品种1"),
+                                      QStringLiteral("项目2"),
+                                      QStringLiteral("单位2"),
+                                      QStringLiteral("品种2"),
+                                      QStringLiteral("状态"),
+                                      QStringLiteral("身份证号"),
+                                      QStringLiteral("家庭人口"),
+                                      QStringLiteral("承包土地(亩)"),
+                                      QStringLiteral("民间借贷(万元)"),
+                                      QStringLiteral("身体状况"),
+                                      QStringLiteral("其他主要成员"),
+                                      QStringLiteral("配偶姓名"),
+                                      QStringLiteral("欠信用社贷(万元)"),
+                                      QStringLiteral("配偶单位"),
+                                      QStringLiteral("其他"),
+                                      QStringLiteral("遵纪守法情况"),
+                                      QStringLiteral("借款人信用状况"),
+                                      QStringLiteral("信贷员意见"),
+                                      QStringLiteral("信用社意见"),
+                                      QStringLiteral("核定借款额度"),
+                                      QStringLiteral("年龄"),
+                                      QStringLiteral("配偶年龄"),
+                                      QStringLiteral("收入(元)1"),
+                                      QStringLiteral("收入(元)2"),
+                                      QStringLiteral("照片路径"),
+                                      QStringLiteral("职务")};
     return names;
 }
 
@@ -88,8 +118,9 @@ QString patternCharacters(const QString& pattern) {
 // A stored date (yyyy-MM-dd) written without leading zeros of month and day,
 // 2018-02-05 as 2018-2-5; null for a value not stored in that form.
 QString unpaddedDate(const db::Dialect& dialect, const QString& e) {
-    return QStringLiteral("(case when %2 then substr(%1, 1, 5) || "
-                          "cast(substr(%1, 6, 2) as integer) || '-' || cast(substr(%1, 9, 2) as integer) end)")
+    return QStringLiteral(
+               "(case when %2 then substr(%1, 1, 5) || "
+               "cast(substr(%1, 6, 2) as integer) || '-' || cast(substr(%1, 9, 2) as integer) end)")
         .arg(e, dialect.startsWithIsoDate(e));
 }
 
@@ -151,12 +182,14 @@ QString engineChineseOrderSql(const db::Dialect& dialect, const SortOrder& sort,
     if (dialect.chineseOrder(sort.expr).isEmpty()) return {};
     const QString filter = where.isEmpty() ? QString() : QStringLiteral(" where ") + where;
     if (sort.column != kDept)
-        return QStringLiteral("select f.rowid from 农户详细资料 f") + filter + QStringLiteral(" order by ") + dialect.chineseOrder(sort.expr) +
-               QStringLiteral(", f.rowid");
+        return QStringLiteral("select f.rowid from 农户详细资料 f") + filter + QStringLiteral(" order by ") +
+               dialect.chineseOrder(sort.expr) + QStringLiteral(", f.rowid");
     // By department: the departments' names ranked in that order once (one
     // rank for equal names), the farmers sorted by their department's rank;
     // no name, or no department, first.
-    return QStringLiteral("select f.rowid from 农户详细资料 f left join (select id, case when 隶属部门 is not null then dense_rank() over (order by ") +
+    return QStringLiteral(
+               "select f.rowid from 农户详细资料 f left join (select id, case when 隶属部门 is not null then dense_rank() over (order "
+               "by ") +
            dialect.chineseOrder(QStringLiteral("隶属部门")) + QStringLiteral(") end as r from 隶属部门) d on d.id = f.隶属部门") + filter +
            QStringLiteral(" order by d.r, f.rowid");
 }
@@ -166,11 +199,12 @@ QString engineChineseOrderSql(const db::Dialect& dialect, const SortOrder& sort,
 // rowid. Uses nothing but its arguments: a background search runs it on a
 // connection of its own.
 std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, const QString& where, const db::Params& params) {
-    const QString from = QStringLiteral("select f.rowid%1 from 农户详细资料 f") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where);
+    const QString from =
+        QStringLiteral("select f.rowid%1 from 农户详细资料 f") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where);
     std::vector<qint64> keys;
     if (!sortsAsText(sort)) {
         const QString order = sort.column == kPost ? QStringLiteral(" order by f.rowid")
-                                                  : QStringLiteral(" order by ") + sort.expr + QStringLiteral(", f.rowid");
+                                                   : QStringLiteral(" order by ") + sort.expr + QStringLiteral(", f.rowid");
         db::Statement st(conn, from.arg(QString()) + order, params);
         while (st.next()) keys.push_back(st.int64(0));
         return keys;
@@ -198,11 +232,12 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
             // The whole list in the engine's order (the column's index serves
             // it), each value checked here as the engine hands it over;
             // values equal but for letter case are then put lower case first.
-            std::string pool;  // the values, end to end (ASCII only)
+            std::string pool;                        // the values, end to end (ASCII only)
             std::vector<std::pair<int, int>> spans;  // offset and length in pool; length -1 for null
             bool plain = true;
             {
-                db::Statement st(conn, from.arg(QStringLiteral(", ") + expr) + QStringLiteral(" order by ") + expr + QStringLiteral(", f.rowid"));
+                db::Statement st(conn,
+                                 from.arg(QStringLiteral(", ") + expr) + QStringLiteral(" order by ") + expr + QStringLiteral(", f.rowid"));
                 sqlite3_stmt* h = st.handle();
                 while (st.next()) {
                     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
@@ -227,9 +262,8 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
                     if (mixed) {
                         std::vector<size_t> run(b - a);
                         for (size_t i = 0; i < run.size(); ++i) run[i] = a + i;
-                        std::stable_sort(run.begin(), run.end(), [&](size_t x, size_t y) {
-                            return comparePlainAlnum(QString(text(x)), QString(text(y))) < 0;
-                        });
+                        std::stable_sort(run.begin(), run.end(),
+                                         [&](size_t x, size_t y) { return comparePlainAlnum(QString(text(x)), QString(text(y))) < 0; });
                         std::vector<qint64> sortedKeys;
                         std::vector<std::pair<int, int>> sortedSpans;
                         for (size_t i : run) {
@@ -249,8 +283,9 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
             // sorted after, in one pass ("+": the order's index would visit
             // every row); rows with other characters come first and send the
             // list to the sort below.
-            db::Statement st(conn, from.arg(QStringLiteral(", ") + other) + QStringLiteral(" order by ") + other + QStringLiteral(" desc, +") + order,
-                             params);
+            db::Statement st(
+                conn, from.arg(QStringLiteral(", ") + other) + QStringLiteral(" order by ") + other + QStringLiteral(" desc, +") + order,
+                params);
             bool plain = true;
             while (st.next()) {
                 if (!st.isNull(1) && st.int64(1) != 0) {
@@ -359,7 +394,8 @@ public:
         m_began = true;
     }
     ~ReadTogether() {
-        if (m_began && m_conn.inTransaction()) ignoringErrors("the end of a read that wrote nothing", [this] { m_conn.execute(QStringLiteral("commit")); });
+        if (m_began && m_conn.inTransaction())
+            ignoringErrors("the end of a read that wrote nothing", [this] { m_conn.execute(QStringLiteral("commit")); });
     }
     ReadTogether(const ReadTogether&) = delete;
     ReadTogether& operator=(const ReadTogether&) = delete;
@@ -464,7 +500,7 @@ std::optional<std::vector<qint64>> rowidsInParts(const QString& connectionString
 
 const QStringList& comparisonTexts() {
     static const QStringList c = {QStringLiteral("Like "), QStringLiteral("= "), QStringLiteral(" < "), QStringLiteral(" > "),
-                                  QStringLiteral("<="), QStringLiteral(">="), QStringLiteral("<>")};
+                                  QStringLiteral("<="),    QStringLiteral(">="), QStringLiteral("<>")};
     return c;
 }
 
@@ -546,7 +582,8 @@ void FarmerList::condition(db::Connection& conn, bool wholeCompany, QString& whe
     if (partSql) partSql->clear();
     if (wholeCompany) return;
     conditionOnly(conn, where, params, rowidSql, partSql);
-    if (rowidSql && rowidSql->isEmpty() && !where.isEmpty()) *rowidSql = QStringLiteral("select f.rowid from 农户详细资料 f where ") + where;
+    if (rowidSql && rowidSql->isEmpty() && !where.isEmpty())
+        *rowidSql = QStringLiteral("select f.rowid from 农户详细资料 f where ") + where;
 }
 
 void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params& params, QString* rowidSql, QString* partSql) const {
@@ -567,8 +604,8 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
         // engine takes stays a LIKE, which the engine refuses.
         const bool like = op == QLatin1String("Like");
         const int longestPattern = conn.likePatternLimit();
-        bool plainPart = like && !value.contains(QLatin1Char('%')) && !value.contains(QLatin1Char('_')) &&
-                         value.toUtf8().size() + 2 <= longestPattern;
+        bool plainPart =
+            like && !value.contains(QLatin1Char('%')) && !value.contains(QLatin1Char('_')) && value.toUtf8().size() + 2 <= longestPattern;
         for (QChar c : value)
             if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))) plainPart = false;
         const db::Dialect dialect = conn.dialect();
@@ -594,8 +631,9 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
                     // (after the first): the rows the index names, in parts.
                     if (partSql) {
                         const QString table = db::quoteIdentifier(textindex::tableOf(m_filter.column));
-                        *partSql = QStringLiteral("select f.rowid from 农户详细资料 f where f.rowid in "
-                                                  "(select rowid from %1 where %1 match ? and rowid between ? and ?) and ")
+                        *partSql = QStringLiteral(
+                                       "select f.rowid from 农户详细资料 f where f.rowid in "
+                                       "(select rowid from %1 where %1 match ? and rowid between ? and ?) and ")
                                        .arg(table) +
                                    test(expr);
                     }
@@ -603,7 +641,8 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
                 return;
             }
         }
-        if (m_filter.column == kDept) where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where ") + test(QStringLiteral("隶属部门")) + QLatin1Char(')');
+        if (m_filter.column == kDept)
+            where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where ") + test(QStringLiteral("隶属部门")) + QLatin1Char(')');
         else where = test(expr);
         params.emplace_back(value);
         // A server's names with every character of the pattern, from the
@@ -683,7 +722,8 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
                 if (whole) {
                     // Another program writing meanwhile leaves the count unknown.
                     const qint64 after = writes >= 0 ? fileWrites(conn) : -1;
-                    m_keptOrder = KeptOrder{conn.identity(), sortColumn, state.changes, state.dataVersion, writes == after ? writes : -1, {}};
+                    m_keptOrder =
+                        KeptOrder{conn.identity(), sortColumn, state.changes, state.dataVersion, writes == after ? writes : -1, {}};
                 }
             }
             state.keys = std::make_shared<const std::vector<qint64>>(std::move(*keys));
@@ -728,7 +768,8 @@ void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sort
     // at (department names are not counted: that order is not handed over).
     Keys order;
     qint64 orderWrites = -1;
-    if (sortColumn != kDept && keptOrderCurrent(conn, sortColumn, connectionChanges(conn), dataVersion(conn)) && m_keptOrder->fileChanges >= 0) {
+    if (sortColumn != kDept && keptOrderCurrent(conn, sortColumn, connectionChanges(conn), dataVersion(conn)) &&
+        m_keptOrder->fileChanges >= 0) {
         order = m_keptOrder->keys;
         orderWrites = m_keptOrder->fileChanges;
     }
@@ -748,7 +789,8 @@ void FarmerList::startBackgroundSearch(db::Connection& conn, const QString& sort
             std::optional<std::vector<qint64>> inOrder;
             if (order && !partSql.isEmpty()) {
                 // Rows to be tested one by one: read in parts at once.
-                if (std::optional<std::vector<qint64>> found = rowidsInParts(connectionString, &raw->dropped, *order, orderWrites, partSql, params))
+                if (std::optional<std::vector<qint64>> found =
+                        rowidsInParts(connectionString, &raw->dropped, *order, orderWrites, partSql, params))
                     inOrder = foundInOrder(*order, *found);
             } else if (order) {
                 // The count and the rows found read in one snapshot of the file.
@@ -873,9 +915,10 @@ void FarmerList::takeWholeCompanyRead(db::Connection& conn, bool wholeCompany, c
 // whether the list's condition takes it. keyCondition picks the row by key.
 bool FarmerList::rowFacts(db::Connection& conn, const QString& sortColumn, const QString& where, const db::Params& params,
                           const QString& keyCondition, const QVariant& key, RowMark& out) const {
-    const QString sql = QStringLiteral("select f.rowid, ") + baseExpression(sortColumn) + QStringLiteral(", ") +
-                        (where.isEmpty() ? QStringLiteral("1") : QStringLiteral("case when ") + where + QStringLiteral(" then 1 else 0 end")) +
-                        QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where ") + keyCondition;
+    const QString sql =
+        QStringLiteral("select f.rowid, ") + baseExpression(sortColumn) + QStringLiteral(", ") +
+        (where.isEmpty() ? QStringLiteral("1") : QStringLiteral("case when ") + where + QStringLiteral(" then 1 else 0 end")) +
+        QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where ") + keyCondition;
     db::Params all = params;
     all.push_back(key);
     db::Statement st(conn, sql, all);

@@ -32,7 +32,7 @@ namespace list {
 struct Filter {
     enum class Kind { None, Department, Search };
     Kind kind = Kind::None;
-    QString department;                // Department: the department's name (every one of that name)
+    QString department;                 // Department: the department's name (every one of that name)
     QString column, comparison, value;  // Search: a view column, a listed comparison, the typed value
 };
 

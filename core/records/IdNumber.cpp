@@ -36,12 +36,9 @@ IdNumberCheck checkIdNumber(const QString& typed, const QDate& today) {
 
 QString idNumberProblem(const IdNumberCheck& check) {
     switch (check.verdict) {
-    case IdNumberCheck::BadCheckDigit:
-        return QStringLiteral("身份证号校验位不对(应为 %1)").arg(check.expected);
-    case IdNumberCheck::BadBirthDate:
-        return QStringLiteral("身份证号中的出生日期不对");
-    default:
-        return {};
+    case IdNumberCheck::BadCheckDigit: return QStringLiteral("身份证号校验位不对(应为 %1)").arg(check.expected);
+    case IdNumberCheck::BadBirthDate: return QStringLiteral("身份证号中的出生日期不对");
+    default: return {};
     }
 }
 

@@ -9,14 +9,14 @@ namespace records {
 
 struct IdNumberCheck {
     enum Verdict {
-        NotEighteen,    // not 17 digits and a check character: not checked
+        NotEighteen,  // not 17 digits and a check character: not checked
         Valid,
         BadCheckDigit,  // the last character is not the one the first 17 give
         BadBirthDate,   // characters 7-14 are not a real date, or a date after today
     };
     Verdict verdict = NotEighteen;
-    QDate birthDate;    // set when the embedded date is a real date
-    QChar expected;     // the check character the first 17 digits give (when 18 long)
+    QDate birthDate;  // set when the embedded date is a real date
+    QChar expected;   // the check character the first 17 digits give (when 18 long)
 };
 
 // Checks a number as typed (surrounding spaces ignored, a lower-case x

@@ -105,8 +105,7 @@ QStringList columnsOf(sqlite3* db, const QString& table) {
     if (sqlite3_prepare_v2(db, "select name from pragma_table_info(?)", -1, &st, nullptr) == SQLITE_OK) {
         const QByteArray t = table.toUtf8();
         sqlite3_bind_text(st, 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW)
-            names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        while (sqlite3_step(st) == SQLITE_ROW) names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     }
     sqlite3_finalize(st);
     return names;
@@ -257,8 +256,7 @@ QStringList structureDifferences(db::Connection& conn, const QStringList& notYet
             continue;
         }
         if (!f) {
-            if (!notYet.contains(r.name, Qt::CaseInsensitive))
-                differences << QStringLiteral("缺少%1 %2").arg(kindName(r.type), r.name);
+            if (!notYet.contains(r.name, Qt::CaseInsensitive)) differences << QStringLiteral("缺少%1 %2").arg(kindName(r.type), r.name);
             continue;
         }
         accounted.insert(f);
@@ -285,8 +283,7 @@ void checkStructure(db::Connection& conn, const QString& fileKind, const QString
     const QStringList differences = structureDifferences(conn);
     if (differences.isEmpty()) return;
     QString text = fileKind + QStringLiteral("不是本程序的数据库: ") + differences.mid(0, kShownDifferences).join(QStringLiteral(", "));
-    if (differences.size() > kShownDifferences)
-        text += QStringLiteral(" 等,共 %1 处不同").arg(differences.size());
+    if (differences.size() > kShownDifferences) text += QStringLiteral(" 等,共 %1 处不同").arg(differences.size());
     text += QStringLiteral("\n") + QDir::toNativeSeparators(path);
     throw db::DbError(ErrNotProgramDatabase, text);
 }
@@ -311,8 +308,9 @@ void checkArchiveFile(const QString& path, const QString& fileKind, const QStrin
         QByteArray head;
         if (f.open(QIODevice::ReadOnly)) head = f.read(20);
         if (head.size() == 20 && (head[18] == 2 || head[19] == 2))
-            throw db::DbError(ErrNotProgramDatabase,
-                              fileKind + QStringLiteral("使用 WAL 日志模式,它的一部分内容可能在旁边的 -wal 文件中,不是本程序完整的数据库文件:") + shown);
+            throw db::DbError(
+                ErrNotProgramDatabase,
+                fileKind + QStringLiteral("使用 WAL 日志模式,它的一部分内容可能在旁边的 -wal 文件中,不是本程序完整的数据库文件:") + shown);
     }
     db::Connection conn;
     conn.Open(db::connectionStringForFile(path));
@@ -367,8 +365,9 @@ void checkArchiveFile(const QString& path, const QString& fileKind, const QStrin
             canLogIn = !users.isNull(0) && !textrules::trimSpaces(users.text(0)).isEmpty() && password::canMatch(users.value(1));
     }
     if (!canLogIn)
-        throw db::DbError(ErrNotProgramDatabase,
-                          fileKind + QStringLiteral("中没有可以登录的用户(系统管理员 中没有用户名和密码都有效的记录),恢复后将无法登录:") + shown);
+        throw db::DbError(
+            ErrNotProgramDatabase,
+            fileKind + QStringLiteral("中没有可以登录的用户(系统管理员 中没有用户名和密码都有效的记录),恢复后将无法登录:") + shown);
     conn.Close();
 }
 

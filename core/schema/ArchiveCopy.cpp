@@ -221,12 +221,10 @@ void setTriggersAside(db::Connection& target, bool aside) {
     setHistoryAside(target, aside);
     for (const QString& name : departmentTriggers()) {
         if (target.engine() == db::Engine::PostgreSQL)
-            target.execute(QStringLiteral("alter table 农户详细资料 %1 trigger %2").arg(aside ? QStringLiteral("disable") : QStringLiteral("enable"),
-                                                                                    db::quoteIdentifier(name)));
-        else if (aside)
-            target.execute(QStringLiteral("drop trigger %1").arg(db::quoteIdentifier(name)));
-        else
-            target.execute(programObjectSql(name));
+            target.execute(QStringLiteral("alter table 农户详细资料 %1 trigger %2")
+                               .arg(aside ? QStringLiteral("disable") : QStringLiteral("enable"), db::quoteIdentifier(name)));
+        else if (aside) target.execute(QStringLiteral("drop trigger %1").arg(db::quoteIdentifier(name)));
+        else target.execute(programObjectSql(name));
     }
 }
 
@@ -279,8 +277,9 @@ qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, Q
 QStringList dropServerFarmerIndexes(db::Connection& target) {
     QStringList names, made;
     {
-        db::Statement st(target, QStringLiteral("select indexrelid::regclass::text, pg_get_indexdef(indexrelid) from pg_index "
-                                                "where indrelid = to_regclass(?) and not indisprimary"),
+        db::Statement st(target,
+                         QStringLiteral("select indexrelid::regclass::text, pg_get_indexdef(indexrelid) from pg_index "
+                                        "where indrelid = to_regclass(?) and not indisprimary"),
                          {QStringLiteral("农户详细资料")});
         while (st.next()) {
             names << st.text(0);
@@ -376,7 +375,9 @@ CopyOutcome copyArchive(const QString& from, const QString& to, const std::funct
     db::Connection source;
     open(source, from);
     if (fileVersion(source) != currentVersion(source))
-        throw db::DbError(kErrVersion, QStringLiteral("源档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(fileVersion(source)).arg(currentVersion(source)));
+        throw db::DbError(
+            kErrVersion,
+            QStringLiteral("源档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(fileVersion(source)).arg(currentVersion(source)));
     checkStructure(source, QStringLiteral("源档案"), source.path());
     // What is copied is what the source holds at one moment.
     db::Transaction reading(source);

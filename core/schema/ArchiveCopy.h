@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <functional>
 
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 namespace schema {
 
@@ -48,8 +50,7 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
 // The archive `source` holds (read inside a transaction of the caller's)
 // written into the new file `to` the way copyArchive writes one: a temporary
 // file beside it, checked, synced, renamed into place; nothing left on a failure.
-CopyOutcome writeArchiveFile(db::Connection& source, const QString& to,
-                             const std::function<void(int done, int total)>& progress = {});
+CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const std::function<void(int done, int total)>& progress = {});
 
 // Copies the archive `from` into `to`. A file target must not exist: it is
 // written to a temporary file beside it, checked, synced and renamed into

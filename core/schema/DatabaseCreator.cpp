@@ -66,10 +66,13 @@ QString serverHistorySql() { return resourceText(QStringLiteral("schema-server-h
 
 QStringList tableNames(db::Connection& conn) {
     QStringList names;
-    const QString sql = conn.engine() == db::Engine::PostgreSQL
-                            ? QStringLiteral("select relname from pg_class where relkind in ('r', 'v', 'p', 'm', 'f') and "
-                                             "relnamespace = (select oid from pg_namespace where nspname = current_schema()) order by 1")
-                            : QStringLiteral("select name from sqlite_master where type in ('table', 'view') and name not like 'sqlite!_%' escape '!' order by 1");
+    const QString sql =
+        conn.engine() == db::Engine::PostgreSQL
+            ? QStringLiteral(
+                  "select relname from pg_class where relkind in ('r', 'v', 'p', 'm', 'f') and "
+                  "relnamespace = (select oid from pg_namespace where nspname = current_schema()) order by 1")
+            : QStringLiteral(
+                  "select name from sqlite_master where type in ('table', 'view') and name not like 'sqlite!_%' escape '!' order by 1");
     db::Statement st(conn, sql);
     while (st.next())
         if (!textindex::isIndexObject(st.text(0))) names << st.text(0);
@@ -82,7 +85,8 @@ void createServerDatabase(const QString& conninfo, const CreateOptions& options)
     db::Transaction create(conn);
     const QStringList present = tableNames(conn);
     if (!present.isEmpty())
-        throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("数据库中已经有表(%1),不会在其中新建档案。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
+        throw db::DbError(SQLITE_CANTOPEN,
+                          QStringLiteral("数据库中已经有表(%1),不会在其中新建档案。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
     conn.executeScript(serverBaseSchemaSql());
     fill(conn, options);
     conn.executeScript(serverHistorySql());
@@ -91,10 +95,8 @@ void createServerDatabase(const QString& conninfo, const CreateOptions& options)
 
 void createDatabase(const QString& path, const CreateOptions& options) {
     QFileInfo target(path);
-    if (target.exists())
-        throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件已存在,不会覆盖:%1").arg(path));
-    if (!target.dir().exists())
-        throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件夹不存在:%1").arg(target.absolutePath()));
+    if (target.exists()) throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件已存在,不会覆盖:%1").arg(path));
+    if (!target.dir().exists()) throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件夹不存在:%1").arg(target.absolutePath()));
 
     const QString temp = path + QStringLiteral(".creating");
     QFile::remove(temp);

@@ -5,17 +5,19 @@
 #include <QStringList>
 #include <functional>
 
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 namespace schema {
 
 struct CreateOptions {
-    QString adminName{};     // first super user; none when empty
-    QString adminPassword{}; // stored in the hash form
-    bool demo = false;       // add the demo company, departments, farmers and lookup values
-    int farmers = 40;        // demo farmers
-    int departments = 0;     // demo departments; 0 gives a small three-level tree
-    quint32 seed = 20261222; // the demo data is the same for the same seed
+    QString adminName{};      // first super user; none when empty
+    QString adminPassword{};  // stored in the hash form
+    bool demo = false;        // add the demo company, departments, farmers and lookup values
+    int farmers = 40;         // demo farmers
+    int departments = 0;      // demo departments; 0 gives a small three-level tree
+    quint32 seed = 20261222;  // the demo data is the same for the same seed
     std::function<void(int done, int total)> progress{};
     bool standardLists = false;  // without demo: fill the standard lookup lists (fillStandardLists)
 };

@@ -24,57 +24,75 @@ namespace schema {
 namespace {
 
 const QStringList kSurnames = QString::fromUtf8(
-    "王 李 张 刘 陈 杨 黄 赵 吴 周 徐 孙 马 朱 胡 郭 何 高 林 罗 郑 梁 谢 宋 唐 许 韩 冯 邓 曹 彭 曾 肖 田 董 袁 潘 于 蒋 蔡 余 杜 叶 程 苏 魏 吕 丁 任 沈 姚 卢 姜 崔 钟 谭 陆 汪 范 金 石 廖 贾 夏 韦 付 方 白 邹 孟 熊 秦 邱 江 尹 薛 闫 段 雷 侯 龙 史 陶 黎 贺 顾 毛 郝 龚 邵 万 钱 严 覃 武 戴 莫 孔 向 汤")
+                                  "王 李 张 刘 陈 杨 黄 赵 吴 周 徐 孙 马 朱 胡 郭 何 高 林 罗 郑 梁 谢 宋 唐 许 韩 冯 邓 曹 彭 曾 肖 田 "
+                                  "董 袁 潘 于 蒋 蔡 余 杜 叶 程 苏 魏 吕 丁 任 沈 姚 卢 姜 崔 钟 谭 陆 汪 范 金 石 廖 贾 夏 韦 付 方 白 "
+                                  "邹 孟 熊 秦 邱 江 尹 薛 闫 段 雷 侯 龙 史 陶 黎 贺 顾 毛 郝 龚 邵 万 钱 严 覃 武 戴 莫 孔 向 汤")
                                   .split(QLatin1Char(' '));
 const QString kGiven = QString::fromUtf8(
-    "伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超秀兰霞平刚桂英华建国建华玉兰志强春梅海燕文俊德福金山长青永红小红凤英淑珍桂芝玉珍秀珍学军宝山满仓");
+    "伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超秀兰霞平刚桂英华建国建华玉兰志强春梅海燕文俊德福金山长青永红小红凤英淑珍桂芝玉珍秀珍学军宝山满"
+    "仓");
 // Lookup lists as a county cooperative keeps them. The farmers' values are
 // drawn from the weighted lists below, so common values are common.
-const QStringList kNationList = QString::fromUtf8(
-    "汉族 蒙古族 回族 藏族 维吾尔族 苗族 彝族 壮族 布依族 朝鲜族 满族 侗族 瑶族 白族 土家族 哈尼族 哈萨克族 傣族 黎族 傈僳族 "
-    "佤族 畲族 高山族 拉祜族 水族 东乡族 纳西族 景颇族 柯尔克孜族 土族 达斡尔族 仫佬族 羌族 布朗族 撒拉族 毛南族 仡佬族 锡伯族 "
-    "阿昌族 普米族 塔吉克族 怒族 乌孜别克族 俄罗斯族 鄂温克族 德昂族 保安族 裕固族 京族 塔塔尔族 独龙族 鄂伦春族 赫哲族 门巴族 "
-    "珞巴族 基诺族").split(QLatin1Char(' '));
-const QStringList kNations = QString::fromUtf8("汉族 汉族 汉族 汉族 汉族 汉族 汉族 汉族 汉族 回族 满族 壮族 苗族 土家族 蒙古族 彝族").split(QLatin1Char(' '));
-const QStringList kNativePlaceList = QString::fromUtf8(
-    "本县 邻县 本市外县 本省外市 北京 天津 河北 山西 内蒙古 辽宁 吉林 黑龙江 上海 江苏 浙江 安徽 福建 江西 山东 河南 湖北 湖南 "
-    "广东 广西 海南 重庆 四川 贵州 云南 西藏 陕西 甘肃 青海 宁夏 新疆").split(QLatin1Char(' '));
-const QStringList kNativePlaces = QString::fromUtf8("本县 本县 本县 本县 本县 本县 邻县 邻县 本市外县 本省外市 河南 山东 四川 湖南 江苏").split(QLatin1Char(' '));
-const QStringList kPoliticalList = QString::fromUtf8(
-    "中共党员 中共预备党员 共青团员 民革党员 民盟盟员 民建会员 民进会员 农工党党员 致公党党员 九三学社社员 台盟盟员 无党派人士 群众")
-                                       .split(QLatin1Char(' '));
+const QStringList kNationList =
+    QString::fromUtf8(
+        "汉族 蒙古族 回族 藏族 维吾尔族 苗族 彝族 壮族 布依族 朝鲜族 满族 侗族 瑶族 白族 土家族 哈尼族 哈萨克族 傣族 黎族 傈僳族 "
+        "佤族 畲族 高山族 拉祜族 水族 东乡族 纳西族 景颇族 柯尔克孜族 土族 达斡尔族 仫佬族 羌族 布朗族 撒拉族 毛南族 仡佬族 锡伯族 "
+        "阿昌族 普米族 塔吉克族 怒族 乌孜别克族 俄罗斯族 鄂温克族 德昂族 保安族 裕固族 京族 塔塔尔族 独龙族 鄂伦春族 赫哲族 门巴族 "
+        "珞巴族 基诺族")
+        .split(QLatin1Char(' '));
+const QStringList kNations =
+    QString::fromUtf8("汉族 汉族 汉族 汉族 汉族 汉族 汉族 汉族 汉族 回族 满族 壮族 苗族 土家族 蒙古族 彝族").split(QLatin1Char(' '));
+const QStringList kNativePlaceList =
+    QString::fromUtf8(
+        "本县 邻县 本市外县 本省外市 北京 天津 河北 山西 内蒙古 辽宁 吉林 黑龙江 上海 江苏 浙江 安徽 福建 江西 山东 河南 湖北 湖南 "
+        "广东 广西 海南 重庆 四川 贵州 云南 西藏 陕西 甘肃 青海 宁夏 新疆")
+        .split(QLatin1Char(' '));
+const QStringList kNativePlaces =
+    QString::fromUtf8("本县 本县 本县 本县 本县 本县 邻县 邻县 本市外县 本省外市 河南 山东 四川 湖南 江苏").split(QLatin1Char(' '));
+const QStringList kPoliticalList =
+    QString::fromUtf8(
+        "中共党员 中共预备党员 共青团员 民革党员 民盟盟员 民建会员 民进会员 农工党党员 致公党党员 九三学社社员 台盟盟员 无党派人士 群众")
+        .split(QLatin1Char(' '));
 const QStringList kPolitical = QString::fromUtf8("群众 群众 群众 群众 群众 群众 群众 中共党员 中共党员 共青团员").split(QLatin1Char(' '));
 const QStringList kHukouList = QString::fromUtf8("农业 非农业 居民").split(QLatin1Char(' '));
 const QStringList kHukou = QString::fromUtf8("农业 农业 农业 农业 农业 农业 非农业 居民").split(QLatin1Char(' '));
-const QStringList kTowns = QString::fromUtf8(
-    "城关镇 河东乡 河西乡 青山镇 白石乡 柳林镇 新集乡 南湖镇 黄岗镇 双河镇 石门乡 杨店乡 龙泉镇 桃园乡 高庙乡 马山镇 "
-    "清水乡 长岭镇").split(QLatin1Char(' '));
-const QStringList kVillageStems = QString::fromUtf8(
-    "东 西 南 北 前 后 李家 王家 张家 刘家 陈家 杨树 石桥 沙河 新农 前进 红星 柳河 枣林 桥头 山口 岗上 塘坊 庙前 高桥 竹园 "
-    "杏花 槐树 白庙 黄土 大湾 小湾 双塘 新庄 老庄 河口 堰头 松林 梨园 周营").split(QLatin1Char(' '));
+const QStringList kTowns =
+    QString::fromUtf8(
+        "城关镇 河东乡 河西乡 青山镇 白石乡 柳林镇 新集乡 南湖镇 黄岗镇 双河镇 石门乡 杨店乡 龙泉镇 桃园乡 高庙乡 马山镇 "
+        "清水乡 长岭镇")
+        .split(QLatin1Char(' '));
+const QStringList kVillageStems =
+    QString::fromUtf8(
+        "东 西 南 北 前 后 李家 王家 张家 刘家 陈家 杨树 石桥 沙河 新农 前进 红星 柳河 枣林 桥头 山口 岗上 塘坊 庙前 高桥 竹园 "
+        "杏花 槐树 白庙 黄土 大湾 小湾 双塘 新庄 老庄 河口 堰头 松林 梨园 周营")
+        .split(QLatin1Char(' '));
 const QStringList kGroups = QString::fromUtf8("一组 二组 三组 四组 五组 六组 七组 八组 九组 十组 十一组 十二组").split(QLatin1Char(' '));
-const QStringList kProjectList = QString::fromUtf8("种植 养殖 运输 加工 经商 务工 餐饮 建筑 维修 林果 水产 农机服务").split(QLatin1Char(' '));
+const QStringList kProjectList =
+    QString::fromUtf8("种植 养殖 运输 加工 经商 务工 餐饮 建筑 维修 林果 水产 农机服务").split(QLatin1Char(' '));
 const QStringList kProjects = QString::fromUtf8("种植 种植 种植 种植 养殖 养殖 养殖 运输 加工 经商 务工 林果 水产").split(QLatin1Char(' '));
 const QStringList kUnitList = QString::fromUtf8("亩 头 只 羽 箱 辆 台 间 株 吨 千克").split(QLatin1Char(' '));
 const QStringList kUnits = QString::fromUtf8("亩 亩 亩 亩 头 头 只 羽 箱 辆 间 株").split(QLatin1Char(' '));
-const QStringList kKinds = QString::fromUtf8(
-    "水稻 小麦 玉米 大豆 油菜 花生 棉花 红薯 马铃薯 烟叶 蔬菜 大棚蔬菜 西瓜 苹果 梨 桃 柑橘 板栗 茶叶 核桃 中药材 "
-    "生猪 肉牛 奶牛 山羊 蛋鸡 肉鸡 鸭 鹅 鱼 小龙虾 蜜蜂 食用菌").split(QLatin1Char(' '));
+const QStringList kKinds =
+    QString::fromUtf8(
+        "水稻 小麦 玉米 大豆 油菜 花生 棉花 红薯 马铃薯 烟叶 蔬菜 大棚蔬菜 西瓜 苹果 梨 桃 柑橘 板栗 茶叶 核桃 中药材 "
+        "生猪 肉牛 奶牛 山羊 蛋鸡 肉鸡 鸭 鹅 鱼 小龙虾 蜜蜂 食用菌")
+        .split(QLatin1Char(' '));
 // Loans are classified on five levels; most are normal.
 const QStringList kStateList = QString::fromUtf8("正常 关注 次级 可疑 损失").split(QLatin1Char(' '));
 const QStringList kStates = QString::fromUtf8("正常 正常 正常 正常 正常 正常 正常 正常 正常 关注 关注 次级 可疑").split(QLatin1Char(' '));
 const QStringList kHealth = QString::fromUtf8("健康 健康 健康 良好 良好 一般 较差 残疾").split(QLatin1Char(' '));
-const QStringList kWorkplaces = QString::fromUtf8("务农 务农 务农 本村小学 乡卫生院 乡政府 县城务工 外出务工 个体经营").split(QLatin1Char(' '));
+const QStringList kWorkplaces =
+    QString::fromUtf8("务农 务农 务农 本村小学 乡卫生院 乡政府 县城务工 外出务工 个体经营").split(QLatin1Char(' '));
 // Sentences of the assessments; %1 a sum, %2 a kind, %3 a year, %4 a size.
 const QStringList kPhrases = QString::fromUtf8(
-    "该户遵纪守法,无不良记录。|家庭和睦,邻里关系良好。|按期归还贷款本息,信用良好。|有%4年%2经验,收入稳定。|"
-    "建议给予%1万元以内的信用额度支持。|经调查核实,该户生产经营正常。|家庭主要劳动力身体健康,具备还款能力。|"
-    "%3年曾有一次逾期,已全部结清。|经营规模逐年扩大,资金需求合理。|村委会推荐,群众评价较好。|"
-    "同意发放,按季结息,到期还本。|需加强贷后检查,关注资金用途。|现有%2%4亩,年纯收入约%1万元。|"
-    "%3年起从事%2,市场稳定。|无赌博、吸毒等不良嗜好。|子女在外务工,每年寄回%1万元。|"
-    "房屋为砖混结构,价值约%1万元。|申请贷款用于扩大%2规模。|%3年在本社贷款%1万元,已按期还清。|"
-    "家中有老人需要照顾,负担较重。|该户为本村%2专业户。|由本组农户%4户联保。")
-                                  .split(QLatin1Char('|'));
+                                 "该户遵纪守法,无不良记录。|家庭和睦,邻里关系良好。|按期归还贷款本息,信用良好。|有%4年%2经验,收入稳定。|"
+                                 "建议给予%1万元以内的信用额度支持。|经调查核实,该户生产经营正常。|家庭主要劳动力身体健康,具备还款能力。|"
+                                 "%3年曾有一次逾期,已全部结清。|经营规模逐年扩大,资金需求合理。|村委会推荐,群众评价较好。|"
+                                 "同意发放,按季结息,到期还本。|需加强贷后检查,关注资金用途。|现有%2%4亩,年纯收入约%1万元。|"
+                                 "%3年起从事%2,市场稳定。|无赌博、吸毒等不良嗜好。|子女在外务工,每年寄回%1万元。|"
+                                 "房屋为砖混结构,价值约%1万元。|申请贷款用于扩大%2规模。|%3年在本社贷款%1万元,已按期还清。|"
+                                 "家中有老人需要照顾,负担较重。|该户为本村%2专业户。|由本组农户%4户联保。")
+                                 .split(QLatin1Char('|'));
 
 struct Rng {
     std::mt19937 gen;
@@ -178,7 +196,8 @@ std::vector<Dept> makeDepartments(db::Connection& conn, Rng& r, int wanted) {
         const int count = level == 5 ? wanted - made : std::max(1, int(wanted * share[level - 1]));
         std::vector<QString> current;
         for (int i = 0; i < count && made < wanted; ++i, ++made) {
-            const QString name = QStringLiteral("%1%2%3").arg(r.pick(kTowns).left(2)).arg(made + 1).arg(QString::fromUtf8(suffix[level - 1]));
+            const QString name =
+                QStringLiteral("%1%2%3").arg(r.pick(kTowns).left(2)).arg(made + 1).arg(QString::fromUtf8(suffix[level - 1]));
             const QString parent = previous.empty() ? QString() : previous[size_t(r.between(0, int(previous.size()) - 1))];
             add(name, parent, level, r.chance(50) ? QStringLiteral("负责%1的农户信用贷款").arg(name) : QString());
             current.push_back(name);
@@ -295,8 +314,14 @@ struct Block {
         if (v.isNull()) return;
         switch (v.typeId()) {
         case QMetaType::Int:
-        case QMetaType::LongLong: c.kind = Cell::Integer; c.integer = v.toLongLong(); return;
-        case QMetaType::Double: c.kind = Cell::Real; c.real = v.toDouble(); return;
+        case QMetaType::LongLong:
+            c.kind = Cell::Integer;
+            c.integer = v.toLongLong();
+            return;
+        case QMetaType::Double:
+            c.kind = Cell::Real;
+            c.real = v.toDouble();
+            return;
         case QMetaType::QDate: {
             const QDate d = v.toDate();
             char iso[16];
@@ -385,8 +410,9 @@ Block farmerBlock(quint32 seed, int block, int farmers, const std::vector<Dept>&
 QStringList dropFarmerIndexes(db::Connection& conn) {
     QStringList names;
     {
-        db::Statement st(conn, QStringLiteral("select name from sqlite_master where type in ('index', 'trigger') and tbl_name = ? and sql is not null"),
-                         {QStringLiteral("农户详细资料")});
+        db::Statement st(
+            conn, QStringLiteral("select name from sqlite_master where type in ('index', 'trigger') and tbl_name = ? and sql is not null"),
+            {QStringLiteral("农户详细资料")});
         while (st.next()) names << st.text(0);
     }
     for (const QString& n : names) {
@@ -422,10 +448,10 @@ void fillStandardLists(db::Connection& conn) {
 
 void fillDemoData(db::Connection& conn, const DemoSize& size) {
     Rng r(size.seed);
-    conn.execute(QStringLiteral("insert into 公司信息 (公司名称, 法人代表, 电话, 传真, 邮编, 地址, 网址, 商标) values (?, ?, ?, ?, ?, ?, ?, '')"),
-                 {QStringLiteral("演示县农村信用合作联社(示例数据)"), QStringLiteral("示例人"), QStringLiteral("000-00000000"),
-                  QStringLiteral("000-00000001"), QStringLiteral("000000"), QStringLiteral("演示县示例路1号"),
-                  QStringLiteral("www.example.com")});
+    conn.execute(
+        QStringLiteral("insert into 公司信息 (公司名称, 法人代表, 电话, 传真, 邮编, 地址, 网址, 商标) values (?, ?, ?, ?, ?, ?, ?, '')"),
+        {QStringLiteral("演示县农村信用合作联社(示例数据)"), QStringLiteral("示例人"), QStringLiteral("000-00000000"),
+         QStringLiteral("000-00000001"), QStringLiteral("000000"), QStringLiteral("演示县示例路1号"), QStringLiteral("www.example.com")});
     fillStandardLists(conn);
     fillDemoPlaces(conn);
     conn.execute(QStringLiteral("insert into [Note] ([Note]) values (?)"),
@@ -457,11 +483,14 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
     int next = 0;
     auto makeMore = [&] {
         while (next < blocks && int(made.size()) < ahead)
-            made.push_back(std::async(std::launch::async, farmerBlock, size.seed, next++, size.farmers, std::cref(depts), std::cref(longTexts)));
+            made.push_back(
+                std::async(std::launch::async, farmerBlock, size.seed, next++, size.farmers, std::cref(depts), std::cref(longTexts)));
     };
     const QStringList later = file ? dropFarmerIndexes(conn) : QStringList();
     // The bracketed names as the schema spells them.
-    if (!file) copy.emplace(conn, QStringLiteral("农户详细资料"), QStringList(names).replaceInStrings(QRegularExpression(QStringLiteral("^\\[|\\]$")), QString()));
+    if (!file)
+        copy.emplace(conn, QStringLiteral("农户详细资料"),
+                     QStringList(names).replaceInStrings(QRegularExpression(QStringLiteral("^\\[|\\]$")), QString()));
     int written = 0;
     makeMore();
     while (!made.empty()) {

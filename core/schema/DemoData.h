@@ -4,8 +4,12 @@
 #include <QString>
 #include <functional>
 
-namespace db { class Connection; }
-namespace textindex { class Builder; }
+namespace db {
+class Connection;
+}
+namespace textindex {
+class Builder;
+}
 
 namespace schema {
 

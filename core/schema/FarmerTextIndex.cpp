@@ -101,9 +101,7 @@ std::optional<std::u16string> columnText(sqlite3_stmt* st, int i) {
 }
 
 QString addSql(const QString& table) { return QStringLiteral("insert into %1 (rowid, 词) values (?, ?)").arg(q(table)); }
-QString removeSql(const QString& table) {
-    return QStringLiteral("insert into %1 (%1, rowid, 词) values ('delete', ?, ?)").arg(q(table));
-}
+QString removeSql(const QString& table) { return QStringLiteral("insert into %1 (%1, rowid, 词) values ('delete', ?, ?)").arg(q(table)); }
 
 void bindWords(db::Statement& st, qint64 rowid, const QByteArray& w) {
     sqlite3_stmt* h = st.handle();
@@ -121,9 +119,7 @@ const QStringList& columns() {
     return c;
 }
 
-QString tableOf(const QString& column) {
-    return columns().contains(column) ? QStringLiteral("农户文本_") + column : QString();
-}
+QString tableOf(const QString& column) { return columns().contains(column) ? QStringLiteral("农户文本_") + column : QString(); }
 
 const QStringList& objects() {
     static const QStringList names = [] {
@@ -132,7 +128,8 @@ const QStringList& objects() {
             const QString t = tableOf(c);
             n << t << t + QStringLiteral("_data") << t + QStringLiteral("_idx") << t + QStringLiteral("_config");
         }
-        n << state::table << QStringLiteral("农户_文本改动_添加") << QStringLiteral("农户_文本改动_修改") << QStringLiteral("农户_文本改动_删除");
+        n << state::table << QStringLiteral("农户_文本改动_添加") << QStringLiteral("农户_文本改动_修改")
+          << QStringLiteral("农户_文本改动_删除");
         return n;
     }();
     return names;
@@ -249,8 +246,8 @@ std::optional<Match> match(const db::Connection& conn, const QString& column, co
         query.append(wordsNeeded(p));
     }
     const std::u16string& only = pieces.front();
-    const bool wholeUnits = !(only.size() == 1 && isSurrogate(only[0])) &&
-                            !(only.size() == 2 && isSurrogate(only[0]) != isSurrogate(only[1]));
+    const bool wholeUnits =
+        !(only.size() == 1 && isSurrogate(only[0])) && !(only.size() == 2 && isSurrogate(only[0]) != isSurrogate(only[1]));
     m.exact = !wildcards && pieces.size() == 1 && only.size() <= 2 && wholeUnits;
     m.query = QString::fromLatin1(query);
     m.condition = QStringLiteral("%1 in (select rowid from %2 where %2 match ?)").arg(rowidExpression, q(table));
@@ -262,8 +259,8 @@ std::optional<Match> match(const db::Connection& conn, const QString& column, co
 Writer::Writer(db::Connection& conn, bool allNew) : m_conn(conn) {
     m_active = status(conn).current();
     if (!m_active) return;
-    m_read = std::make_unique<db::Statement>(
-        conn, QStringLiteral("select %1 from %2 where rowid = ?").arg(selectTexts(), q(farmer::table)));
+    m_read =
+        std::make_unique<db::Statement>(conn, QStringLiteral("select %1 from %2 where rowid = ?").arg(selectTexts(), q(farmer::table)));
     if (allNew) {
         m_builder = std::make_unique<Builder>(conn.path());
         return;
@@ -313,8 +310,7 @@ void Writer::written(qint64 rowid) {
         m_before.erase(it);
     }
     const std::optional<Texts> now = read(rowid);
-    for (int i = 0; i < kColumns; ++i)
-        change(i, rowid, old ? (*old)[size_t(i)] : std::nullopt, now ? (*now)[size_t(i)] : std::nullopt);
+    for (int i = 0; i < kColumns; ++i) change(i, rowid, old ? (*old)[size_t(i)] : std::nullopt, now ? (*now)[size_t(i)] : std::nullopt);
 }
 
 bool Writer::finish() {
@@ -325,9 +321,8 @@ bool Writer::finish() {
         return true;
     }
     if (!m_active || m_written == 0) return false;
-    bookkept(m_conn, [&] {
-        m_conn.execute(QStringLiteral("update %1 set %2 = %2 + ?").arg(q(state::table), q(state::indexed)), {m_written});
-    });
+    bookkept(m_conn,
+             [&] { m_conn.execute(QStringLiteral("update %1 set %2 = %2 + ?").arg(q(state::table), q(state::indexed)), {m_written}); });
     m_written = 0;
     return false;
 }
@@ -453,9 +448,9 @@ public:
             const QString t = q(table + QString::fromLatin1(shadow));
             into.execute(QStringLiteral("delete from %1").arg(t));
             // The scratch file's own settings stay there.
-            db::Statement from(m_conn, QStringLiteral("select * from %1%2").arg(t, std::strcmp(shadow, "_config") == 0
-                                                                                      ? QStringLiteral(" where k <> 'hashsize'")
-                                                                                      : QString()));
+            db::Statement from(m_conn,
+                               QStringLiteral("select * from %1%2")
+                                   .arg(t, std::strcmp(shadow, "_config") == 0 ? QStringLiteral(" where k <> 'hashsize'") : QString()));
             const int n = from.columnCount();
             QStringList marks;
             for (int i = 0; i < n; ++i) marks << QStringLiteral("?");

@@ -111,10 +111,10 @@ void setVersion(db::Connection& conn, int version) {
     // A pragma takes no bound value: the number is this program's own. A
     // server keeps it as the value of a function of the archive.
     if (conn.engine() == db::Engine::PostgreSQL)
-        conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
-                               .arg(version));
-    else
-        conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
+        conn.executeScript(
+            QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
+                .arg(version));
+    else conn.execute(QStringLiteral("pragma user_version = %1").arg(version));
 }
 
 }  // namespace
@@ -178,9 +178,7 @@ int currentVersion(db::Connection& conn) { return conn.engine() == db::Engine::P
 
 void stampCurrentVersion(db::Connection& conn) { setVersion(conn, currentVersion(conn)); }
 
-QString newerVersionText(int version) {
-    return QStringLiteral("数据库文件的版本(%1)比本程序新,请使用新版本的程序。").arg(version);
-}
+QString newerVersionText(int version) { return QStringLiteral("数据库文件的版本(%1)比本程序新,请使用新版本的程序。").arg(version); }
 
 const std::vector<UpgradeStep>& upgradeSteps() {
     // One step per older version, in order; each leaves the file at from + 1.
@@ -206,7 +204,8 @@ int upgrade(db::Connection& conn, const std::vector<UpgradeStep>& steps, int tar
 
 QString upgradeBackupPath(const QString& databasePath, int fromVersion, const QDateTime& when) {
     const QString folder = QFileInfo(databasePath).absolutePath() + QStringLiteral("/bak");
-    const QString stem = QStringLiteral("%1/Data.v%2-%3").arg(folder).arg(fromVersion).arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString stem =
+        QStringLiteral("%1/Data.v%2-%3").arg(folder).arg(fromVersion).arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
     QString path = stem + QStringLiteral(".bak");
     for (int n = 2; QFileInfo::exists(path); ++n) path = stem + QStringLiteral("-%1.bak").arg(n);
     return path;
@@ -223,7 +222,8 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
     if (conn.engine() == db::Engine::PostgreSQL) {
         // A server database without the archive's version (or its tables) is no archive of ours: the check names what it lacks.
         checkStructure(conn, QStringLiteral("服务器上的数据库"), conn.path());
-        if (outcome.from < 3) throw versionError(QStringLiteral("服务器上的档案是旧版本(%1),本程序不能在服务器上升级档案。").arg(outcome.from));
+        if (outcome.from < 3)
+            throw versionError(QStringLiteral("服务器上的档案是旧版本(%1),本程序不能在服务器上升级档案。").arg(outcome.from));
         db::Transaction upgrade(conn);
         // One upgrade at a time (two programs started together): the
         // second finds the version moved on once the first has committed.

@@ -20,7 +20,9 @@
 #include <functional>
 #include <vector>
 
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 namespace schema {
 
@@ -89,8 +91,7 @@ struct UpgradeOutcome {
 // version 5 in one transaction, without a copy (the steps add a collation,
 // functions and indexes and change no row); an older one is refused.
 // Throws db::DbError.
-UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy,
-                             const QDateTime& when = QDateTime::currentDateTime());
+UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy, const QDateTime& when = QDateTime::currentDateTime());
 
 // Brings a file that is the caller's own copy (a backup being restored)
 // forward in place, without a copy of it; a newer version is refused.

@@ -71,8 +71,7 @@ void createArchive(const QString& folder, const NewArchive& a) {
         stores::DepartmentStore store(conn);
         for (const QString& name : departments) store.add({name, QString(), 1, QString()});
         conn.Close();
-        if (!QFile::rename(fresh, live))
-            throw backup::fileError(58, live, QStringLiteral("文件已存在,不会覆盖。"));
+        if (!QFile::rename(fresh, live)) throw backup::fileError(58, live, QStringLiteral("文件已存在,不会覆盖。"));
         backup::syncFolder(folder);
     } catch (...) {
         QFile::remove(fresh);
@@ -92,10 +91,10 @@ void connectServer(const QString& folder, const QString& conninfo) {
     }
     QDir().mkpath(folder);
     QSaveFile file(in(folder, "Data.conn"));
-    if (!file.open(QIODevice::WriteOnly))
-        throw backup::fileError(75, in(folder, "Data.conn"), file.errorString());
-    file.write("# The archive on a PostgreSQL server (libpq connection string); the\n"
-               "# password is never written here: libpq reads it from ~/.pgpass.\n");
+    if (!file.open(QIODevice::WriteOnly)) throw backup::fileError(75, in(folder, "Data.conn"), file.errorString());
+    file.write(
+        "# The archive on a PostgreSQL server (libpq connection string); the\n"
+        "# password is never written here: libpq reads it from ~/.pgpass.\n");
     file.write(server.toUtf8() + '\n');
     if (!file.commit()) throw backup::fileError(75, in(folder, "Data.conn"), file.errorString());
     backup::syncFolder(folder);

@@ -17,7 +17,7 @@ struct NewArchive {
     QString adminPassword;    // stored hashed
     QStringList departments;  // top-level departments, in this order (blank lines left out)
     bool standardLists = true;
-    bool demo = false;        // the demo data set for a trial (its own company and departments)
+    bool demo = false;  // the demo data set for a trial (its own company and departments)
 };
 
 // What is wrong with the new archive's details, in the words the assistant

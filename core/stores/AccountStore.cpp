@@ -21,10 +21,8 @@ QString q(const QString& name) { return db::quoteIdentifier(name); }
 void AccountStore::openList(db::Recordset& rs, const QString& nameAs, const std::optional<QString>& only) {
     const QString columns =
         QStringLiteral("select %1 as %2, %3, %4 from %5").arg(q(col::name), q(nameAs), q(col::super), q(col::password), q(col::table));
-    if (only)
-        rs.Open(columns + QStringLiteral(" where %1 = ?").arg(q(col::name)), m_conn, {*only});
-    else
-        rs.Open(columns, m_conn);
+    if (only) rs.Open(columns + QStringLiteral(" where %1 = ?").arg(q(col::name)), m_conn, {*only});
+    else rs.Open(columns, m_conn);
 }
 
 void AccountStore::openAllByName(db::Recordset& rs) {
@@ -45,8 +43,8 @@ bool AccountStore::nameTaken(const QString& name, const QString& except) {
     return st.next();
 }
 
-AccountStore::Result AccountStore::store(qint64 rowid, const QString& name, const QString& hashedPassword,
-                                         std::optional<int> type, qint64* storedRowid) {
+AccountStore::Result AccountStore::store(qint64 rowid, const QString& name, const QString& hashedPassword, std::optional<int> type,
+                                         qint64* storedRowid) {
     db::Transaction save(m_conn);
     if (rowid >= 0 && type && *type == 0 && accountrules::isLastSuperUser(m_conn, rowid)) return Result::LastSuperUser;
     db::Recordset rs;

@@ -37,8 +37,7 @@ public:
     // its column), its password string, and its type when `type` is given.
     // Refused when it would make the last super user a normal user. The
     // stored row's rowid goes to `storedRowid`.
-    Result store(qint64 rowid, const QString& name, const QString& hashedPassword, std::optional<int> type,
-                 qint64* storedRowid);
+    Result store(qint64 rowid, const QString& name, const QString& hashedPassword, std::optional<int> type, qint64* storedRowid);
 
     // Deletes the account `rowid`; refused when it is the last super user.
     Result remove(qint64 rowid);

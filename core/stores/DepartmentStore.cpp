@@ -40,40 +40,39 @@ std::vector<Department> readDepartments(const db::Connection& conn) {
 }
 
 void forEachByLevel(const db::Connection& conn, const std::function<void(const QVariant& name, qint64 id)>& row) {
-    db::Statement st(conn, QStringLiteral("select %1, %2 from %3 order by %4, %2")
-                               .arg(q(col::name), q(col::id), q(col::table), q(col::level)));
+    db::Statement st(conn,
+                     QStringLiteral("select %1, %2 from %3 order by %4, %2").arg(q(col::name), q(col::id), q(col::table), q(col::level)));
     while (st.next()) row(st.value(0), st.int64(1));
 }
 
 QStringList namesBelowLevel(const db::Connection& conn, int belowLevel) {
     QStringList names;
-    db::Statement st(conn, QStringLiteral("select %1, %2 from %3 order by %2, %4")
-                               .arg(q(col::name), q(col::level), q(col::table), q(col::id)));
+    db::Statement st(conn,
+                     QStringLiteral("select %1, %2 from %3 order by %2, %4").arg(q(col::name), q(col::level), q(col::table), q(col::id)));
     while (st.next())
         if (st.int64(1) < belowLevel) names << st.text(0);
     return names;
 }
 
 std::optional<DepartmentProperties> propertiesByName(const db::Connection& conn, const QString& name) {
-    db::Statement st(conn, QStringLiteral("select %1, %2, %3 from %4 where %5 = ? order by %6")
-                               .arg(q(col::parent), q(col::duties), q(col::level), q(col::table), q(col::name), q(col::id)),
+    db::Statement st(conn,
+                     QStringLiteral("select %1, %2, %3 from %4 where %5 = ? order by %6")
+                         .arg(q(col::parent), q(col::duties), q(col::level), q(col::table), q(col::name), q(col::id)),
                      {name});
     if (!st.next()) return std::nullopt;
     return DepartmentProperties{st.text(0), st.text(1), st.int64(2)};
 }
 
-void forEachMember(const db::Connection& conn, const QString& departmentName,
-                   const std::function<void(const DepartmentMember&)>& row) {
+void forEachMember(const db::Connection& conn, const QString& departmentName, const std::function<void(const DepartmentMember&)>& row) {
     namespace farmer = schema::farmer;
-    db::Statement st(conn, QStringLiteral("select %1, %2, %3 from %4 where %5 = ?")
-                               .arg(q(farmer::number), q(farmer::name), q(farmer::position), q(farmer::view), q(farmer::department)),
+    db::Statement st(conn,
+                     QStringLiteral("select %1, %2, %3 from %4 where %5 = ?")
+                         .arg(q(farmer::number), q(farmer::name), q(farmer::position), q(farmer::view), q(farmer::department)),
                      {departmentName});
     while (st.next()) row({st.text(0), st.text(1), st.text(2)});
 }
 
-bool sameName(const QString& a, const QString& b) {
-    return a.size() == b.size() && textrules::foldNoCase(a) == textrules::foldNoCase(b);
-}
+bool sameName(const QString& a, const QString& b) { return a.size() == b.size() && textrules::foldNoCase(a) == textrules::foldNoCase(b); }
 
 std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64 id) {
     QHash<QString, std::vector<int>> childrenByParent;
@@ -180,7 +179,8 @@ void DepartmentStore::remove(qint64 id) {
     textindex::Writer index(m_conn);
     std::vector<qint64> farmers;
     {
-        db::Statement st(m_conn, QStringLiteral("select rowid from %1 where %2 = ?").arg(q(schema::farmer::table), q(schema::farmer::department)),
+        db::Statement st(m_conn,
+                         QStringLiteral("select rowid from %1 where %2 = ?").arg(q(schema::farmer::table), q(schema::farmer::department)),
                          {qlonglong(id)});
         while (st.next()) farmers.push_back(st.int64(0));
     }

@@ -55,8 +55,7 @@ struct DepartmentMember {
     QString position;
 };
 // Handed over row by row as they are read.
-void forEachMember(const db::Connection& conn, const QString& departmentName,
-                   const std::function<void(const DepartmentMember&)>& row);
+void forEachMember(const db::Connection& conn, const QString& departmentName, const std::function<void(const DepartmentMember&)>& row);
 
 // Names are matched as the database matches them: ASCII letters without
 // regard to case, everything else exactly.

@@ -14,9 +14,10 @@ namespace farmerstore {
 bool departmentExists(const db::Connection& conn, qint64 departmentId) {
     // On the server the row is locked until the commit: a delete of it by
     // another user waits for the save, or the save sees it gone.
-    db::Statement st(conn, QStringLiteral("select 1 from %1 where %2 = ?%3")
-                               .arg(db::quoteIdentifier(schema::department::table), db::quoteIdentifier(schema::department::id),
-                                    conn.dialect().lockForShare()),
+    db::Statement st(conn,
+                     QStringLiteral("select 1 from %1 where %2 = ?%3")
+                         .arg(db::quoteIdentifier(schema::department::table), db::quoteIdentifier(schema::department::id),
+                              conn.dialect().lockForShare()),
                      {qlonglong(departmentId)});
     return st.next();
 }
@@ -112,8 +113,8 @@ std::optional<QHash<QString, QVariant>> FarmerStore::load(const QString& number,
     return row;
 }
 
-FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& currentNumber, bool adding,
-                                          qint64 departmentId, const std::vector<FarmerValue>& values, FarmerImage* image) {
+FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& currentNumber, bool adding, qint64 departmentId,
+                                          const std::vector<FarmerValue>& values, FarmerImage* image) {
     db::Transaction save(m_conn);
     // The department may have been deleted by another program since the
     // editor read its list; the write lock keeps it from going between this
@@ -138,8 +139,7 @@ FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& 
         // Another farmer with that number; the record itself (under any
         // letter case of its number) does not count.
         duplicate = number != currentNumber &&
-                    exists(m_conn,
-                           QStringLiteral("select count(*) from %1 where %2 = ? and %2 <> ?").arg(q(col::table), q(col::number)),
+                    exists(m_conn, QStringLiteral("select count(*) from %1 where %2 = ? and %2 <> ?").arg(q(col::table), q(col::number)),
                            {number, currentNumber});
     }
     if (duplicate) return SaveResult::DuplicateNumber;
@@ -211,7 +211,8 @@ FarmerStore::RemoveResult FarmerStore::removeRow(const QString& number, qint64 r
         // Gone, and no other farmer took its number: nothing is left to delete.
         const bool numberThere =
             exists(m_conn, QStringLiteral("select count(*) from %1 where %2 = ?").arg(q(col::table), q(col::number)), {number});
-        const bool rowThere = exists(m_conn, QStringLiteral("select count(*) from %1 where rowid = ?").arg(q(col::table)), {qlonglong(rowid)});
+        const bool rowThere =
+            exists(m_conn, QStringLiteral("select count(*) from %1 where rowid = ?").arg(q(col::table)), {qlonglong(rowid)});
         return numberThere || rowThere ? RemoveResult::ChangedMeanwhile : RemoveResult::NotThere;
     }
     db::Recordset rs;
@@ -248,8 +249,10 @@ FarmerStore::RemoveResult FarmerStore::removeAsShown(const QString& number, qint
     }
     bool unchanged = false;
     {
-        db::Statement lock(m_conn, QStringLiteral("select rowid from %1 where rowid = ? and %2 = ?%3").arg(q(col::table), q(col::number), d.lockForUpdate()),
-                           {qlonglong(rowid), number});
+        db::Statement lock(
+            m_conn,
+            QStringLiteral("select rowid from %1 where rowid = ? and %2 = ?%3").arg(q(col::table), q(col::number), d.lockForUpdate()),
+            {qlonglong(rowid), number});
         unchanged = lock.next();
     }
     if (unchanged && !names.isEmpty()) {

@@ -95,8 +95,7 @@ public:
     RemoveResult removeAsRead(const QString& number, const FarmerImage& image, qint64* departmentId = nullptr);
     // As a list shows it: the row of that rowid, and the farmer view's
     // columns that the list holds with their values as it read them.
-    RemoveResult removeAsShown(const QString& number, qint64 rowid, const QHash<QString, QVariant>& shown,
-                               qint64* departmentId = nullptr);
+    RemoveResult removeAsShown(const QString& number, qint64 rowid, const QHash<QString, QVariant>& shown, qint64* departmentId = nullptr);
 
 private:
     // Inside the delete's transaction: deletes the row of that rowid when it

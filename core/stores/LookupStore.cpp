@@ -10,8 +10,8 @@ namespace stores {
 
 QStringList LookupStore::listNames() {
     db::Recordset rs;
-    rs.Open(QStringLiteral("select %1 from %2 order by rowid").arg(db::quoteIdentifier(schema::lookuplist::tableName),
-                                                    db::quoteIdentifier(schema::lookuplist::table)),
+    rs.Open(QStringLiteral("select %1 from %2 order by rowid")
+                .arg(db::quoteIdentifier(schema::lookuplist::tableName), db::quoteIdentifier(schema::lookuplist::table)),
             m_conn);
     QStringList names;
     while (!rs.eof()) {

@@ -18,8 +18,8 @@ void NoteStore::openForEditing(db::Recordset& rs) {
 
 std::vector<Note> NoteStore::newestFirst() {
     db::Recordset rs;
-    rs.Open(QStringLiteral("select * from %1 order by %2 desc").arg(db::quoteIdentifier(col::table), db::quoteIdentifier(col::id)),
-            m_conn, {}, db::Recordset::adOpenStatic, db::Recordset::adLockOptimistic);
+    rs.Open(QStringLiteral("select * from %1 order by %2 desc").arg(db::quoteIdentifier(col::table), db::quoteIdentifier(col::id)), m_conn,
+            {}, db::Recordset::adOpenStatic, db::Recordset::adLockOptimistic);
     const int day = rs.indexOf(col::written);
     const int note = rs.indexOf(col::text);
     std::vector<Note> out;

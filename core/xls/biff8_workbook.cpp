@@ -61,15 +61,34 @@ constexpr quint16 kFmtDateTime = 165;
 // Little-endian byte string for the globals and the sheet's fixed records.
 class Bytes {
  public:
-  Bytes& u8(quint8 v) { s_.push_back(char(v)); return *this; }
-  Bytes& u16(quint16 v) { char b[2]; put16(b, v); s_.append(b, 2); return *this; }
-  Bytes& u32(quint32 v) { char b[4]; put32(b, v); s_.append(b, 4); return *this; }
-  Bytes& raw(const std::string& b) { s_ += b; return *this; }
+  Bytes& u8(quint8 v) {
+    s_.push_back(char(v));
+    return *this;
+  }
+  Bytes& u16(quint16 v) {
+    char b[2];
+    put16(b, v);
+    s_.append(b, 2);
+    return *this;
+  }
+  Bytes& u32(quint32 v) {
+    char b[4];
+    put32(b, v);
+    s_.append(b, 4);
+    return *this;
+  }
+  Bytes& raw(const std::string& b) {
+    s_ += b;
+    return *this;
+  }
   // ShortXLUnicodeString / XLUnicodeString: count, flags, characters.
   Bytes& unicode(const QString& text, bool shortCount) {
     bool compressed = true;
     for (QChar c : text) compressed = compressed && c.unicode() < 0x100;
-    if (shortCount) u8(quint8(text.size())); else u16(quint16(text.size()));
+    if (shortCount)
+      u8(quint8(text.size()));
+    else
+      u16(quint16(text.size()));
     u8(compressed ? 0x00 : 0x01);
     for (QChar c : text) compressed ? u8(quint8(c.unicode())) : u16(c.unicode());
     return *this;
@@ -100,9 +119,9 @@ Bytes xf(quint16 font, quint16 format, bool style, quint8 usedFlags) {
   Bytes d;
   d.u16(font).u16(format);
   d.u16(style ? 0xFFF5 : 0x0001);  // locked; style XFs have no parent, cell XFs inherit from XF 0
-  d.u8(0x20);                     // bottom-aligned, no wrapping
+  d.u8(0x20);                      // bottom-aligned, no wrapping
   d.u8(0).u8(0).u8(usedFlags);
-  d.u32(0).u32(0).u16(0x20C0);    // no borders, no fill, automatic colours
+  d.u32(0).u32(0).u16(0x20C0);  // no borders, no fill, automatic colours
   return Bytes().record(kXf, d);
 }
 
@@ -260,8 +279,10 @@ class SharedStrings {
     for (qsizetype i = 0; i < n; ++i) {
       const QChar c = text[i];
       if (!c.isSurrogate()) continue;
-      if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) ++i;
-      else return true;
+      if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate())
+        ++i;
+      else
+        return true;
     }
     return false;
   }
@@ -269,8 +290,10 @@ class SharedStrings {
     QString s = text.toString();
     for (qsizetype i = 0; i < s.size(); ++i) {
       if (!s[i].isSurrogate()) continue;
-      if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
-      else s[i] = QChar(0xFFFD);
+      if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
+        ++i;
+      else
+        s[i] = QChar(0xFFFD);
     }
     return s;
   }
@@ -335,18 +358,24 @@ class XlsWriter final : public detail::FileSheetWriter {
           writeText(row, col, c.text);
           break;
         case Cell::Number:
-          if (std::isfinite(c.number)) writeNumber(row, col, kXfGeneral, c.number);
-          else writeText(row, col, QString::number(c.number));
+          if (std::isfinite(c.number))
+            writeNumber(row, col, kXfGeneral, c.number);
+          else
+            writeText(row, col, QString::number(c.number));
           break;
         case Cell::Date:
           if (!c.date.isValid()) continue;
-          if (auto s = detail::excelSerial(c.date)) writeDouble(row, col, kXfDate, *s);
-          else writeText(row, col, detail::isoText(c.date));
+          if (auto s = detail::excelSerial(c.date))
+            writeDouble(row, col, kXfDate, *s);
+          else
+            writeText(row, col, detail::isoText(c.date));
           break;
         case Cell::DateTime:
           if (!c.dateTime.isValid()) continue;
-          if (auto s = detail::excelSerial(c.dateTime)) writeDouble(row, col, kXfDateTime, *s);
-          else writeText(row, col, detail::isoText(c.dateTime));
+          if (auto s = detail::excelSerial(c.dateTime))
+            writeDouble(row, col, kXfDateTime, *s);
+          else
+            writeText(row, col, detail::isoText(c.dateTime));
           break;
         case Cell::Bool: {
           char* p = cellHeader(kBoolErr, 8, row, col, kXfGeneral);
@@ -433,7 +462,8 @@ class XlsWriter final : public detail::FileSheetWriter {
     size_t sheetOffsetAt = 0;
     Bytes pre = globalsBeforeSst(&sheetOffsetAt);
     std::vector<SharedStrings::Bucket> buckets;
-    const quint64 sstSize = sst_.writeTo(pre.size(), [](const char*, size_t) {}, &buckets);
+    const quint64 sstSize = sst_.writeTo(
+        pre.size(), [](const char*, size_t) {}, &buckets);
     Bytes extSst;
     extSst.u16(sst_.stringsPerBucket());
     for (const auto& b : buckets) extSst.u32(b.streamOffset).u16(b.recordOffset).u16(0);
@@ -446,8 +476,13 @@ class XlsWriter final : public detail::FileSheetWriter {
     // COLINFO: first and last column, width in 1/256 of a character, XF, options.
     const std::vector<double> widths = widths_.widths();
     for (size_t i = 0; i < widths.size() && i < size_t(kXlsMaxColumns); ++i)
-      head.record(kColInfo, Bytes().u16(quint16(i)).u16(quint16(i)).u16(quint16(std::lround(widths[i] * 256)))
-                                .u16(kXfGeneral).u16(0).u16(0));
+      head.record(kColInfo, Bytes()
+                                .u16(quint16(i))
+                                .u16(quint16(i))
+                                .u16(quint16(std::lround(widths[i] * 256)))
+                                .u16(kXfGeneral)
+                                .u16(0)
+                                .u16(0));
     head.record(kDimensions, Bytes().u32(0).u32(quint32(rows_)).u16(0).u16(rows_ ? columns_ : 0).u16(0));
     Bytes tail;
     // Frozen panes (0x0008, without a split bar: 0x0100) below the header row.
@@ -465,7 +500,8 @@ class XlsWriter final : public detail::FileSheetWriter {
     detail::BufferedWriter file(out_.file(), out_.target());
     detail::CompoundFileWriter cfb(file, QStringLiteral("Workbook"), streamSize);
     cfb.write(pre.str().data(), pre.size());
-    sst_.writeTo(pre.size(), [&](const char* d, size_t n) { cfb.write(d, n); }, nullptr);
+    sst_.writeTo(
+        pre.size(), [&](const char* d, size_t n) { cfb.write(d, n); }, nullptr);
     cfb.write(post.str().data(), post.size());
     cfb.write(head.str().data(), head.size());
     copySpool(cfb, spoolSize);

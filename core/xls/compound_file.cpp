@@ -29,9 +29,8 @@ Layout layoutFor(quint64 streamSize) {
   l.streamSectors = quint32((streamSize + kSector - 1) / kSector);
   // The FAT has to describe its own sectors and the DIFAT's as well.
   for (quint32 f = 1;; ++f) {
-    const quint32 x = f > kHeaderDifatEntries
-                          ? (f - kHeaderDifatEntries + kEntriesPerDifatSector - 1) / kEntriesPerDifatSector
-                          : 0;
+    const quint32 x =
+        f > kHeaderDifatEntries ? (f - kHeaderDifatEntries + kEntriesPerDifatSector - 1) / kEntriesPerDifatSector : 0;
     if (quint64(f) * kEntriesPerFatSector >= quint64(l.streamSectors) + 1 + f + x) {
       l.fatSectors = f;
       l.difatSectors = x;
@@ -79,8 +78,7 @@ CompoundFileWriter::CompoundFileWriter(BufferedWriter& out, const QString& strea
   put32(h + 0x3C, kEndOfChain);  // no mini FAT
   put32(h + 0x44, l.difatSectors ? l.fatSectors : kEndOfChain);
   put32(h + 0x48, l.difatSectors);
-  for (quint32 i = 0; i < kHeaderDifatEntries; ++i)
-    put32(h + 0x4C + 4 * i, i < l.fatSectors ? i : kFreeSect);
+  for (quint32 i = 0; i < kHeaderDifatEntries; ++i) put32(h + 0x4C + 4 * i, i < l.fatSectors ? i : kFreeSect);
   out_.advance(kSector);
 
   // FAT: the FAT sectors, the DIFAT sectors, the directory, then one chain for the stream.
@@ -92,12 +90,18 @@ CompoundFileWriter::CompoundFileWriter(BufferedWriter& out, const QString& strea
     for (quint32 k = 0; k < kEntriesPerFatSector; ++k) {
       const quint64 s = base + k;
       quint32 v;
-      if (s < l.fatSectors) v = kFatSect;
-      else if (s < l.directorySector()) v = kDifSect;
-      else if (s == l.directorySector()) v = kEndOfChain;
-      else if (s < lastStream) v = quint32(s + 1);
-      else if (s == lastStream) v = kEndOfChain;
-      else v = kFreeSect;
+      if (s < l.fatSectors)
+        v = kFatSect;
+      else if (s < l.directorySector())
+        v = kDifSect;
+      else if (s == l.directorySector())
+        v = kEndOfChain;
+      else if (s < lastStream)
+        v = quint32(s + 1);
+      else if (s == lastStream)
+        v = kEndOfChain;
+      else
+        v = kFreeSect;
       p = put32(p, v);
     }
     out_.advance(kSector);
@@ -129,8 +133,7 @@ void CompoundFileWriter::write(const char* data, size_t n) {
 }
 
 void CompoundFileWriter::finish() {
-  if (written_ != given_)
-    throw std::logic_error("compound file stream: size announced and bytes written differ");
+  if (written_ != given_) throw std::logic_error("compound file stream: size announced and bytes written differ");
   const quint64 padded = (declared_ + kSector - 1) / kSector * kSector;
   out_.writeZeros(padded - written_);
   written_ = padded;

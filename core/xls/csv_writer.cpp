@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 
-
 namespace xls {
 namespace {
 
@@ -137,7 +136,6 @@ class CsvWriter final : public detail::FileSheetWriter {
   const std::vector<bool> textColumns_;
   qint64 rowsWritten_ = 0;  // the header row is never wrapped
 };
-
 
 }  // namespace
 

@@ -58,9 +58,12 @@ Cell Cell::fromVariant(const QVariant& v) {
 
 int maxRowsFor(Format format) {
   switch (format) {
-    case Format::Xls: return kXlsMaxRows;
-    case Format::Xlsx: return kXlsxMaxRows;
-    case Format::Csv: return INT_MAX;
+    case Format::Xls:
+      return kXlsMaxRows;
+    case Format::Xlsx:
+      return kXlsxMaxRows;
+    case Format::Csv:
+      return INT_MAX;
   }
   return INT_MAX;
 }
@@ -73,9 +76,12 @@ QString tooManyRowsMessage(Format format) {
 
 std::unique_ptr<SheetWriter> open(Format format, const QString& target) {
   switch (format) {
-    case Format::Xls: return openXls(target);
-    case Format::Xlsx: return openXlsx(target);
-    case Format::Csv: return openCsv(target);
+    case Format::Xls:
+      return openXls(target);
+    case Format::Xlsx:
+      return openXlsx(target);
+    case Format::Csv:
+      return openCsv(target);
   }
   return openXls(target);
 }
@@ -128,8 +134,8 @@ QStringList removeStaleTemporaries(const QString& target, int staleAfterSeconds)
                                 QRegularExpression::CaseInsensitiveOption);
   const QDateTime now = QDateTime::currentDateTimeUtc();
   const QDir folder(info.absolutePath());
-  const QFileInfoList candidates =
-      folder.entryInfoList({QStringLiteral("*.tmp-??????")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+  const QFileInfoList candidates = folder.entryInfoList({QStringLiteral("*.tmp-??????")},
+                                                        QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
   for (const QFileInfo& f : candidates) {
     if (!ours.match(f.fileName()).hasMatch()) continue;
     if (f.lastModified().toUTC().secsTo(now) < staleAfterSeconds) continue;
@@ -152,13 +158,12 @@ QStringList removeStaleTemporaries(const QString& target, int staleAfterSeconds)
 
 AtomicTarget::AtomicTarget(const QString& target) : target_(QFileInfo(target).absoluteFilePath()) {
   const QFileInfo info(target_);
-  if (target.trimmed().isEmpty())
-    throw WriteError(QStringLiteral("没有指定要保存的文件名。"));
-  if (info.isDir())
-    throw WriteError(QStringLiteral("无法保存到“%1”：已有同名的文件夹。").arg(shown(target_)));
+  if (target.trimmed().isEmpty()) throw WriteError(QStringLiteral("没有指定要保存的文件名。"));
+  if (info.isDir()) throw WriteError(QStringLiteral("无法保存到“%1”：已有同名的文件夹。").arg(shown(target_)));
   const QFileInfo folder(info.absolutePath());
   if (!folder.isDir())
-    throw WriteError(QStringLiteral("无法保存到“%1”：文件夹“%2”不存在。").arg(shown(target_), shown(folder.filePath())));
+    throw WriteError(
+        QStringLiteral("无法保存到“%1”：文件夹“%2”不存在。").arg(shown(target_), shown(folder.filePath())));
   if (info.exists() && !info.isWritable())
     throw WriteError(QStringLiteral("无法保存到“%1”：该文件是只读的。").arg(shown(target_)));
 
@@ -247,8 +252,7 @@ void AtomicTarget::commit() {
     throw WriteError(QStringLiteral("无法保存文件“%1”：%2").arg(shown(target_), reason));
   };
 
-  if (!temp_->isOpen() && !temp_->open(QIODevice::ReadWrite))
-    fail(temp_->errorString());
+  if (!temp_->isOpen() && !temp_->open(QIODevice::ReadWrite)) fail(temp_->errorString());
   if (!temp_->flush()) fail(temp_->errorString());
 #ifdef Q_OS_WIN
   if (_commit(temp_->handle()) != 0) fail(QString::fromLocal8Bit(std::strerror(errno)));

@@ -37,11 +37,36 @@ struct Cell {
   bool boolean = false;
 
   static Cell empty() { return {}; }
-  static Cell ofText(const QString& s) { Cell c; c.kind = Text; c.text = s; return c; }
-  static Cell ofNumber(double v) { Cell c; c.kind = Number; c.number = v; return c; }
-  static Cell ofDate(const QDate& d) { Cell c; c.kind = Date; c.date = d; return c; }
-  static Cell ofDateTime(const QDateTime& dt) { Cell c; c.kind = DateTime; c.dateTime = dt; return c; }
-  static Cell ofBool(bool b) { Cell c; c.kind = Bool; c.boolean = b; return c; }
+  static Cell ofText(const QString& s) {
+    Cell c;
+    c.kind = Text;
+    c.text = s;
+    return c;
+  }
+  static Cell ofNumber(double v) {
+    Cell c;
+    c.kind = Number;
+    c.number = v;
+    return c;
+  }
+  static Cell ofDate(const QDate& d) {
+    Cell c;
+    c.kind = Date;
+    c.date = d;
+    return c;
+  }
+  static Cell ofDateTime(const QDateTime& dt) {
+    Cell c;
+    c.kind = DateTime;
+    c.dateTime = dt;
+    return c;
+  }
+  static Cell ofBool(bool b) {
+    Cell c;
+    c.kind = Bool;
+    c.boolean = b;
+    return c;
+  }
   // A database value as it comes: null -> Empty, bool -> Bool, integer and
   // floating types -> Number, QDate -> Date, QDateTime -> DateTime (wall-clock
   // time as stored), QTime -> Text "hh:mm:ss", everything else -> Text.

@@ -24,7 +24,7 @@ namespace xls {
 namespace {
 
 constexpr int kDeflateLevel = 1;
-constexpr size_t kXmlChunk = 512 * 1024;  // XML made before it goes to deflate
+constexpr size_t kXmlChunk = 512 * 1024;                        // XML made before it goes to deflate
 constexpr size_t kMaxCellXml = size_t(kMaxCellText) * 7 + 128;  // _xHHHH_ for every code unit
 
 // Style indexes in styles.xml's cellXfs.
@@ -86,10 +86,9 @@ const char kSheetStart[] =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
     "\n"
     R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
-const char kFrozenHeader[] =
-    R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0">)"
-    R"(<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>)"
-    R"(<selection pane="bottomLeft" activeCell="A2" sqref="A2"/></sheetView></sheetViews>)";
+const char kFrozenHeader[] = R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0">)"
+                             R"(<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>)"
+                             R"(<selection pane="bottomLeft" activeCell="A2" sqref="A2"/></sheetView></sheetViews>)";
 const char kPlainView[] = R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)";
 const char kSheetFormat[] = R"(<sheetFormatPr defaultRowHeight="15"/>)";
 const char kSheetEnd[] =
@@ -134,17 +133,31 @@ char* putXmlText(char* p, QStringView text) {
         continue;
       }
       switch (u) {
-        case '&': p = putLiteral(p, "&amp;"); break;
-        case '<': p = putLiteral(p, "&lt;"); break;
-        case '>': p = putLiteral(p, "&gt;"); break;
-        case '\t':
-        case '\n': *p++ = char(u); break;
-        case '\r': p = putLiteral(p, "&#13;"); break;
-        case '_':
-          if (escapeLike(s, i, n)) p = putEscape(p, u);
-          else *p++ = '_';
+        case '&':
+          p = putLiteral(p, "&amp;");
           break;
-        default: p = putEscape(p, u); break;
+        case '<':
+          p = putLiteral(p, "&lt;");
+          break;
+        case '>':
+          p = putLiteral(p, "&gt;");
+          break;
+        case '\t':
+        case '\n':
+          *p++ = char(u);
+          break;
+        case '\r':
+          p = putLiteral(p, "&#13;");
+          break;
+        case '_':
+          if (escapeLike(s, i, n))
+            p = putEscape(p, u);
+          else
+            *p++ = '_';
+          break;
+        default:
+          p = putEscape(p, u);
+          break;
       }
     } else if (u < 0x800) {
       *p++ = char(0xC0 | (u >> 6));
@@ -171,13 +184,13 @@ char* putXmlText(char* p, QStringView text) {
   return p;
 }
 
-bool isXmlSpace(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
+bool isXmlSpace(QChar c) {
+  return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
 
 // The width as the file stores it: characters of the default font's digit plus
 // the cell's padding, in 1/256 of a character (as Excel itself writes widths).
-double storedWidth(double characters) {
-  return std::floor((characters * 7 + 5) / 7 * 256) / 256;
-}
+double storedWidth(double characters) { return std::floor((characters * 7 + 5) / 7 * 256) / 256; }
 
 std::string columnName(int column) {
   std::string s;
@@ -275,7 +288,8 @@ class XlsxWriter final : public detail::FileSheetWriter {
     for (size_t i = 0; i < cells.size(); ++i) {
       const Cell& c = cells[i];
       switch (c.kind) {
-        case Cell::Empty: continue;
+        case Cell::Empty:
+          continue;
         case Cell::Text:
           if (c.text.isEmpty()) continue;
           break;
@@ -283,7 +297,8 @@ class XlsxWriter final : public detail::FileSheetWriter {
         case Cell::DateTime:
           if (c.kind == Cell::Date ? !c.date.isValid() : !c.dateTime.isValid()) continue;
           break;
-        default: break;
+        default:
+          break;
       }
       // Room for the longest cell, then the row's end.
       if (size_t(p - xml_.data()) + kMaxCellXml > xml_.size() - 64) {
@@ -307,7 +322,8 @@ class XlsxWriter final : public detail::FileSheetWriter {
   // The rest of a cell after its reference: type or style, the value, the end tag.
   static char* putValue(char* p, const Cell& c) {
     switch (c.kind) {
-      case Cell::Text: return putInline(p, detail::cellText(c.text));
+      case Cell::Text:
+        return putInline(p, detail::cellText(c.text));
       case Cell::Number:
         if (!std::isfinite(c.number)) return putInline(p, QString::number(c.number));
         return putNumber(p, c.number, 0);
@@ -319,7 +335,8 @@ class XlsxWriter final : public detail::FileSheetWriter {
         return putInline(p, detail::isoText(c.dateTime));
       case Cell::Bool:
         return c.boolean ? putLiteral(p, " t=\"b\"><v>1</v></c>") : putLiteral(p, " t=\"b\"><v>0</v></c>");
-      case Cell::Empty: break;
+      case Cell::Empty:
+        break;
     }
     return p;
   }
@@ -333,12 +350,17 @@ class XlsxWriter final : public detail::FileSheetWriter {
   }
 
   static char* putNumber(char* p, double v, int style) {
-    if (style == kStyleDate) p = putLiteral(p, " s=\"1\"><v>");
-    else if (style == kStyleDateTime) p = putLiteral(p, " s=\"2\"><v>");
-    else p = putLiteral(p, "><v>");
+    if (style == kStyleDate)
+      p = putLiteral(p, " s=\"1\"><v>");
+    else if (style == kStyleDateTime)
+      p = putLiteral(p, " s=\"2\"><v>");
+    else
+      p = putLiteral(p, "><v>");
     std::to_chars_result r;
-    if (v == std::floor(v) && std::fabs(v) < 1e15) r = std::to_chars(p, p + 32, static_cast<long long>(v));
-    else r = std::to_chars(p, p + 32, v);
+    if (v == std::floor(v) && std::fabs(v) < 1e15)
+      r = std::to_chars(p, p + 32, static_cast<long long>(v));
+    else
+      r = std::to_chars(p, p + 32, v);
     return putLiteral(r.ptr, "</v></c>");
   }
 

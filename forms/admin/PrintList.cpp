@@ -140,8 +140,7 @@ void SheetPages::paint(QPainter& p, int index) const {
             const QRectF inner = cell.adjusted(m_pad, 0, -m_pad, 0);
             if (r < 0) {
                 p.setFont(bold);
-                p.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft,
-                           fmBold.elidedText(sh.header[c], Qt::ElideRight, inner.width()));
+                p.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft, fmBold.elidedText(sh.header[c], Qt::ElideRight, inner.width()));
                 p.setFont(font);
             } else {
                 const QVariant& v = sh.rows[size_t(r)][size_t(c)];
@@ -299,8 +298,6 @@ void ExportRecordsetToExcel(db::Recordset& rs) {
     }
     if (sheet.empty()) return;
     auto* preview = new printlist::PrintPreview(std::move(sheet), ui::mainWindow());
-    if (printlist::previewWindowHook())
-        printlist::previewWindowHook()(preview);
-    else
-        preview->show();
+    if (printlist::previewWindowHook()) printlist::previewWindowHook()(preview);
+    else preview->show();
 }

@@ -63,14 +63,13 @@ private:
     PrintPreview* m_owner;
 };
 
-PrintPreview::PrintPreview(Sheet sheet, QWidget* parent)
-    : QDialog(parent), m_sheet(std::make_shared<const Sheet>(std::move(sheet))) {
+PrintPreview::PrintPreview(Sheet sheet, QWidget* parent) : QDialog(parent), m_sheet(std::make_shared<const Sheet>(std::move(sheet))) {
     m_makePages = [kept = m_sheet](const QPageLayout& layout) { return std::make_unique<SheetPages>(kept, layout); };
     build(QPageLayout::Landscape);
 }
 
 PrintPreview::PrintPreview(PageMaker pages, QPageLayout::Orientation orientation, QWidget* parent)
-    : QDialog(parent), m_makePages(std::move(pages)) {
+        : QDialog(parent), m_makePages(std::move(pages)) {
     build(orientation);
     cmdOpenSheet->hide();
 }
@@ -190,8 +189,7 @@ bool PrintPreview::renderWithProgress(QPrinter& printer) {
     progress.setMinimumDuration(600);
     progress.setAutoClose(false);
     return renderSheet(*m_pages, printer, [&progress](int done, int total) {
-        if (done % 10 == 0 || done == total)
-            progress.setLabelText(QStringLiteral("正在生成第 %1 页,共 %2 页...").arg(done).arg(total));
+        if (done % 10 == 0 || done == total) progress.setLabelText(QStringLiteral("正在生成第 %1 页,共 %2 页...").arg(done).arg(total));
         progress.setValue(done);
         return !progress.wasCanceled();
     });
@@ -203,8 +201,7 @@ void PrintPreview::printClicked() {
     if (dialog.exec() != QDialog::Accepted) return;
     layoutChanged();  // the dialog may have changed the paper
     if (!renderWithProgress(m_printer) && m_printer.printerState() != QPrinter::Aborted)
-        ui::MsgBox(QStringLiteral("无法打印到“%1”。").arg(m_printer.printerName()), ui::Buttons::OK, ui::Icon::None,
-                   ui::appTitle(), this);
+        ui::MsgBox(QStringLiteral("无法打印到“%1”。").arg(m_printer.printerName()), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
 }
 
 void PrintPreview::pdfClicked() {
@@ -217,8 +214,8 @@ void PrintPreview::pdfClicked() {
 bool PrintPreview::saveToPdf(const QString& path) {
     const QString target = QFileInfo(path).absoluteFilePath();
     auto fail = [&](const QString& reason) {
-        ui::MsgBox(QStringLiteral("无法保存到“%1”：%2").arg(QDir::toNativeSeparators(target), reason), ui::Buttons::OK,
-                   ui::Icon::None, ui::appTitle(), this);
+        ui::MsgBox(QStringLiteral("无法保存到“%1”：%2").arg(QDir::toNativeSeparators(target), reason), ui::Buttons::OK, ui::Icon::None,
+                   ui::appTitle(), this);
         return false;
     };
     auto report = [&](const xls::WriteError& e) {

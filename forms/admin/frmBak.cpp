@@ -84,8 +84,8 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
     Label2 = new QLabel(QStringLiteral("请点击下面按钮，以恢复数据库"), restorePage);
     Label2->setAlignment(Qt::AlignCenter);
     lvwBak = new QTreeWidget(restorePage);
-    lvwBak->setHeaderLabels({QStringLiteral("备份"), QStringLiteral("日期时间"), QStringLiteral("大小"), QStringLiteral("农户数"),
-                             QStringLiteral("检查")});
+    lvwBak->setHeaderLabels(
+        {QStringLiteral("备份"), QStringLiteral("日期时间"), QStringLiteral("大小"), QStringLiteral("农户数"), QStringLiteral("检查")});
     lvwBak->setRootIsDecorated(false);
     lvwBak->setUniformRowHeights(true);
     lvwBak->setAllColumnsShowFocus(true);
@@ -185,7 +185,8 @@ void frmBak::cmdSaveAs_Click() {
             return;
         }
     }
-    ui::MsgBox(QStringLiteral("备份已另存为:\n") + QDir::toNativeSeparators(saved), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
+    ui::MsgBox(QStringLiteral("备份已另存为:\n") + QDir::toNativeSeparators(saved), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(),
+               this);
 }
 
 bool frmBak::confirmRestore(const QString& from) {
@@ -267,4 +268,3 @@ void frmBak::copyDatabase(bool restore) {
         ui::MsgBox((restore ? QStringLiteral("恢复成功!") : QStringLiteral("备份成功!")) + note, ui::Buttons::OK, ui::Icon::Information,
                    ui::appTitle(), this);
 }
-

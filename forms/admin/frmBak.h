@@ -46,7 +46,6 @@ public:
     QString chosenBackup() const;
 
 protected:
-
 private:
     // Before a restore: a backup of the list is named with its date and its
     // farmers, and the user asked; no row chosen and no bak/Data.bak says

@@ -57,8 +57,7 @@ const QString kNotImported = QStringLiteral("(不导入)");
 frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     setObjectName(QStringLiteral("frmImport"));
     setWindowTitle(QStringLiteral("导入农户资料"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowMaximizeButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
     setFont(QFont(QStringLiteral("宋体"), 9));
 
     auto* fileLabel = new QLabel(QStringLiteral("文件(&F):"));
@@ -256,9 +255,7 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
 }
 
-QComboBox* frmImport::mapBox(int fileColumn) const {
-    return qobject_cast<QComboBox*>(grdMap->cellWidget(fileColumn, 1));
-}
+QComboBox* frmImport::mapBox(int fileColumn) const { return qobject_cast<QComboBox*>(grdMap->cellWidget(fileColumn, 1)); }
 
 farmer_import::Options frmImport::options(bool withMapping) const {
     farmer_import::Options o;
@@ -278,7 +275,8 @@ farmer_import::Options frmImport::options(bool withMapping) const {
 void frmImport::cmdBrowse_Click() {
     const QString chosen = ui::fileDialogs().getOpenFileName(
         this, QStringLiteral("导入农户资料"),
-        QStringLiteral("Excel 工作簿和 CSV 文件(*.xls *.xlsx *.csv);;Excel 97-2003 工作簿(*.xls);;Excel 2007 工作簿(*.xlsx);;CSV 文件(*.csv)"));
+        QStringLiteral(
+            "Excel 工作簿和 CSV 文件(*.xls *.xlsx *.csv);;Excel 97-2003 工作簿(*.xls);;Excel 2007 工作簿(*.xlsx);;CSV 文件(*.csv)"));
     if (chosen.trimmed().isEmpty()) return;
     loadFile(chosen);
 }
@@ -418,11 +416,12 @@ void frmImport::showPreview() {
     }
     grdPreview->setVerticalHeaderLabels(rowNumbers);
     grdPreview->resizeColumnsToContents();
-    for (int c = 0; c < grdPreview->columnCount(); ++c)
-        grdPreview->setColumnWidth(c, std::min(grdPreview->columnWidth(c), 240));
+    for (int c = 0; c < grdPreview->columnCount(); ++c) grdPreview->setColumnWidth(c, std::min(grdPreview->columnWidth(c), 240));
     if (!m_preview.cells.empty())
         lblCount->setText(QStringLiteral("预览前 %1 行:拒绝 %2 行,警告 %3 处(红色为拒绝,黄色为警告,鼠标停留可看原因)")
-                              .arg(m_preview.cells.size()).arg(refused).arg(warned));
+                              .arg(m_preview.cells.size())
+                              .arg(refused)
+                              .arg(warned));
 }
 
 void frmImport::setIdle() {
@@ -502,7 +501,8 @@ void frmImport::cmdSaveReport_Click() {
     if (path.trimmed().isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
     QSaveFile f(path);
-    const QByteArray text = QByteArray("\xEF\xBB\xBF") + farmer_import::reportText(m_report).replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8();
+    const QByteArray text =
+        QByteArray("\xEF\xBB\xBF") + farmer_import::reportText(m_report).replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8();
     if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
         ui::MsgBox(QStringLiteral("保存报告“%1”失败:%2").arg(QDir::toNativeSeparators(path), f.errorString()), ui::Buttons::OK,
                    ui::Icon::Exclamation, ui::appTitle(), this);

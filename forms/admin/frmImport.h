@@ -40,8 +40,8 @@ public:
     QCheckBox* chkCreate = nullptr;
     QComboBox* cboParent = nullptr;
     QTabWidget* stbImport = nullptr;
-    QTableWidget* grdMap = nullptr;       // one row per file column: its header, the column it fills
-    QTableWidget* grdPreview = nullptr;   // the first rows, refused cells marked
+    QTableWidget* grdMap = nullptr;      // one row per file column: its header, the column it fills
+    QTableWidget* grdPreview = nullptr;  // the first rows, refused cells marked
     QPlainTextEdit* txtReport = nullptr;
     QLabel* lblCount = nullptr;
     QProgressBar* proBar = nullptr;
@@ -78,7 +78,7 @@ private:
     farmer_import::Preview m_preview;
     farmer_import::Report m_report;
     bool m_haveReport = false;
-    bool m_csv = false;      // the chosen file is a CSV file (its encoding can be chosen)
+    bool m_csv = false;  // the chosen file is a CSV file (its encoding can be chosen)
     bool m_running = false;
     bool m_stop = false;
     bool m_filling = false;  // while the window fills its own boxes

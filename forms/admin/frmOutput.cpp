@@ -65,8 +65,8 @@ public:
         w->lblCount->setText(QStringLiteral("写入记录中: %1/%2").arg(done).arg(total));
         QCoreApplication::processEvents();
         if (!w->m_exporting) {
-            const ui::Answer a = ui::MsgBox(QStringLiteral("确认要中止Excel输出吗?"), ui::Buttons::OKCancel, ui::Icon::None,
-                                            ui::appTitle(), w);
+            const ui::Answer a =
+                ui::MsgBox(QStringLiteral("确认要中止Excel输出吗?"), ui::Buttons::OKCancel, ui::Icon::None, ui::appTitle(), w);
             if (a == ui::Answer::OK) return false;
             w->m_exporting = true;
         }
@@ -94,7 +94,8 @@ frmOutput::frmOutput(std::function<std::vector<qint64>()> listed)
     auto* page = new QWidget;
     stbOut->addTab(page, QStringLiteral("Excel 输出"));
 
-    lblInfo = new QLabel(QStringLiteral("    将员工资料输出到Excel文件中,默认输出为[员工编号,姓名,隶属部门],可选择输出其它的内容,如果系统未安装Excel,此功能将不可用! "));
+    lblInfo = new QLabel(QStringLiteral(
+        "    将员工资料输出到Excel文件中,默认输出为[员工编号,姓名,隶属部门],可选择输出其它的内容,如果系统未安装Excel,此功能将不可用! "));
     lblInfo->setObjectName(QStringLiteral("lblInfo"));
     lblInfo->setWordWrap(true);
 

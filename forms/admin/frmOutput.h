@@ -31,8 +31,8 @@ public:
     std::array<QPushButton*, 2> cmdselect{};
     std::array<QFrame*, 2> Line{};
     QLabel* lblCount = nullptr;
-    QCheckBox* chkCsvSheet = nullptr;  // CSV with identifiers a spreadsheet keeps as text
-    QRadioButton* optAll = nullptr;    // 导出全部 (the default)
+    QCheckBox* chkCsvSheet = nullptr;   // CSV with identifiers a spreadsheet keeps as text
+    QRadioButton* optAll = nullptr;     // 导出全部 (the default)
     QRadioButton* optListed = nullptr;  // 导出当前列表
     QProgressBar* proBar = nullptr;
     QPushButton* cmdOut = nullptr;

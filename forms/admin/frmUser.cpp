@@ -31,9 +31,7 @@ class UserTypeDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     // Given the stored value (a boolean).
-    QString displayText(const QVariant& value, const QLocale&) const override {
-        return value.toBool() ? kTypeNames[1] : kTypeNames[0];
-    }
+    QString displayText(const QVariant& value, const QLocale&) const override { return value.toBool() ? kTypeNames[1] : kTypeNames[0]; }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -325,9 +323,8 @@ void frmUser::saveUser() {
         const QString hashed = password::hash(textrules::trimSpaces(newPassword));
         // The count of super users and the store are one transaction.
         qint64 storedRowid = -1;
-        const stores::AccountStore::Result result =
-            store.store(m_addingUser ? -1 : rs.Bookmark().toLongLong(), name, hashed, writeType ? std::optional(type) : std::nullopt,
-                        &storedRowid);
+        const stores::AccountStore::Result result = store.store(m_addingUser ? -1 : rs.Bookmark().toLongLong(), name, hashed,
+                                                                writeType ? std::optional(type) : std::nullopt, &storedRowid);
         if (result == stores::AccountStore::Result::LastSuperUser) {
             ui::MsgBox(QStringLiteral("至少要保留一个超级用户!"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
             cboUser->setFocus();
@@ -365,7 +362,6 @@ void frmUser::commonUpdate() {
     dgdUser->setEnabled(!m_addingUser);
     cmdEdit[0]->setEnabled(!m_addingUser && session().CurrentUserIsSuper);
 }
-
 
 void frmUser::formUnload() {
     // The accounts list stays open.

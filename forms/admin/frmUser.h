@@ -58,7 +58,7 @@ private:
 
     bool m_addingUser = false;
     QString m_selectedUserName;
-    bool m_storing = false;  // Save is writing the current row
+    bool m_storing = false;     // Save is writing the current row
     bool m_typeChosen = false;  // the type box was changed for the current row
     // Only for the duplicate-name check at save.
 };

@@ -20,7 +20,9 @@ QString LookupFirstValue(const QString& sql, const db::Params& params = {});
 // instance running from this program folder.
 bool acquireInstanceLock();
 
-namespace db { class Recordset; }
+namespace db {
+class Recordset;
+}
 // Print: the list's recordset as it stands, shown as a worksheet to print.
 // Despite its name it writes no workbook: it opens the print preview.
 void ExportRecordsetToExcel(db::Recordset& rs);

@@ -24,4 +24,4 @@ QString installedFamily(const QString& family);
 // fonts) that has its own glyphs for the ideographs, none shared with a
 // radical; 宋体's own choice when no such font is installed.
 QString printFamily();
-}
+}  // namespace ui

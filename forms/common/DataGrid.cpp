@@ -81,8 +81,7 @@ void DataGrid::userPickedRow(const QModelIndex& current) {
 void DataGrid::keyPressEvent(QKeyEvent* e) {
     // A grid whose window acts on Enter takes it; in any other grid Enter
     // goes on to the window, which presses its default button.
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
-        isSignalConnected(QMetaMethod::fromSignal(&DataGrid::enterPressed))) {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && isSignalConnected(QMetaMethod::fromSignal(&DataGrid::enterPressed))) {
         emit enterPressed();
         return;
     }

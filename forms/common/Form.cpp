@@ -86,10 +86,8 @@ void showPagesOf(QWidget* w) {
         if (stack->currentWidget() == page) continue;
         // A tab container's pages sit in a stack of its own: switching through
         // the container keeps its tab bar in step.
-        if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()); tabs && tabs->indexOf(page) >= 0)
-            tabs->setCurrentWidget(page);
-        else
-            stack->setCurrentWidget(page);
+        if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()); tabs && tabs->indexOf(page) >= 0) tabs->setCurrentWidget(page);
+        else stack->setCurrentWidget(page);
     }
 }
 

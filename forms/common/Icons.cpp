@@ -16,23 +16,23 @@ struct Picture {
 };
 
 const Picture kPics[kPicCount + 1] = {
-    {Shape::Sheet, Qt::gray, {}},                                  // 0: unused
-    {Shape::Building, QColor(0x1f, 0x5f, 0xa8), {}},                // 1 company
-    {Shape::Folder, QColor(0xd9, 0x8a, 0x1c), QStringLiteral("1")}, // 2 level 1
-    {Shape::Folder, QColor(0x3c, 0x8d, 0x2f), QStringLiteral("2")}, // 3 level 2
-    {Shape::Folder, QColor(0x2a, 0x7a, 0xb8), QStringLiteral("3")}, // 4 level 3
-    {Shape::Folder, QColor(0x8e, 0x44, 0xad), QStringLiteral("4")}, // 5 level 4
-    {Shape::Person, QColor(0xc0, 0x39, 0x2b), {}},                  // 6 level 5, a person
-    {Shape::Stack, QColor(0xd9, 0x8a, 0x1c), {}},                   // 7 departments
-    {Shape::Card, QColor(0x16, 0xa0, 0x85), {}},                    // 8 basic data
-    {Shape::Building, QColor(0x27, 0x6e, 0x9e), {}},                // 9 company information
-    {Shape::Person, QColor(0x2c, 0x3e, 0x50), {}},                  // 10 user
-    {Shape::Sheet, QColor(0xf3, 0x9c, 0x12), {}},                   // 11 note
-    {Shape::Sheet, QColor(0x27, 0xae, 0x60), QStringLiteral("X")},  // 12 export
-    {Shape::Glass, QColor(0x34, 0x49, 0x5e), {}},                   // 13 search
-    {Shape::Card, QColor(0x7f, 0x8c, 0x8d), {}},                    // 14 buttons
-    {Shape::Disk, QColor(0x29, 0x80, 0xb9), {}},                    // 15 backup
-    {Shape::Printer, QColor(0x55, 0x55, 0x55), {}},                 // 16 print
+    {Shape::Sheet, Qt::gray, {}},                                    // 0: unused
+    {Shape::Building, QColor(0x1f, 0x5f, 0xa8), {}},                 // 1 company
+    {Shape::Folder, QColor(0xd9, 0x8a, 0x1c), QStringLiteral("1")},  // 2 level 1
+    {Shape::Folder, QColor(0x3c, 0x8d, 0x2f), QStringLiteral("2")},  // 3 level 2
+    {Shape::Folder, QColor(0x2a, 0x7a, 0xb8), QStringLiteral("3")},  // 4 level 3
+    {Shape::Folder, QColor(0x8e, 0x44, 0xad), QStringLiteral("4")},  // 5 level 4
+    {Shape::Person, QColor(0xc0, 0x39, 0x2b), {}},                   // 6 level 5, a person
+    {Shape::Stack, QColor(0xd9, 0x8a, 0x1c), {}},                    // 7 departments
+    {Shape::Card, QColor(0x16, 0xa0, 0x85), {}},                     // 8 basic data
+    {Shape::Building, QColor(0x27, 0x6e, 0x9e), {}},                 // 9 company information
+    {Shape::Person, QColor(0x2c, 0x3e, 0x50), {}},                   // 10 user
+    {Shape::Sheet, QColor(0xf3, 0x9c, 0x12), {}},                    // 11 note
+    {Shape::Sheet, QColor(0x27, 0xae, 0x60), QStringLiteral("X")},   // 12 export
+    {Shape::Glass, QColor(0x34, 0x49, 0x5e), {}},                    // 13 search
+    {Shape::Card, QColor(0x7f, 0x8c, 0x8d), {}},                     // 14 buttons
+    {Shape::Disk, QColor(0x29, 0x80, 0xb9), {}},                     // 15 backup
+    {Shape::Printer, QColor(0x55, 0x55, 0x55), {}},                  // 16 print
 };
 
 const int kToolPics[kToolCount + 1] = {0, 9, 7, 8, 15, 12};

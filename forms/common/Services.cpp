@@ -197,15 +197,9 @@ MessageService& messages() { return *messageSlot(); }
 FileDialogService& fileDialogs() { return *fileSlot(); }
 DesktopService& desktop() { return *desktopSlot(); }
 
-void installMessageService(std::unique_ptr<MessageService> s) {
-    messageSlot() = s ? std::move(s) : std::make_unique<RealMessages>();
-}
-void installFileDialogService(std::unique_ptr<FileDialogService> s) {
-    fileSlot() = s ? std::move(s) : std::make_unique<RealFileDialogs>();
-}
-void installDesktopService(std::unique_ptr<DesktopService> s) {
-    desktopSlot() = s ? std::move(s) : std::make_unique<RealDesktop>();
-}
+void installMessageService(std::unique_ptr<MessageService> s) { messageSlot() = s ? std::move(s) : std::make_unique<RealMessages>(); }
+void installFileDialogService(std::unique_ptr<FileDialogService> s) { fileSlot() = s ? std::move(s) : std::make_unique<RealFileDialogs>(); }
+void installDesktopService(std::unique_ptr<DesktopService> s) { desktopSlot() = s ? std::move(s) : std::make_unique<RealDesktop>(); }
 
 Answer MsgBox(const QString& text, Buttons buttons, Icon icon, const QString& title, QWidget* parent) {
     if (!parent) parent = QApplication::activeWindow();

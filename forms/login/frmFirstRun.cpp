@@ -86,9 +86,13 @@ void frmFirstRun::buildWindow() {
     chkLists = new QCheckBox(QStringLiteral("填好常用的查询列表(民族、政治面貌、状态等)(&L)"));
     chkLists->setChecked(true);
     chkDemo = new QCheckBox(QStringLiteral("加上演示数据(试用,虚构的公司、部门和农户)(&D)"));
-    for (auto [w, name] : {std::pair<QWidget*, const char*>{txtCompany, "txtCompany"}, {txtAdmin, "txtAdmin"},
-                           {txtPassword, "txtPassword"}, {txtRepeat, "txtRepeat"}, {txtDepartments, "txtDepartments"},
-                           {chkLists, "chkLists"}, {chkDemo, "chkDemo"}})
+    for (auto [w, name] : {std::pair<QWidget*, const char*>{txtCompany, "txtCompany"},
+                           {txtAdmin, "txtAdmin"},
+                           {txtPassword, "txtPassword"},
+                           {txtRepeat, "txtRepeat"},
+                           {txtDepartments, "txtDepartments"},
+                           {chkLists, "chkLists"},
+                           {chkDemo, "chkDemo"}})
         w->setObjectName(QLatin1String(name));
     f->addRow(QStringLiteral("公司名称:"), txtCompany);
     f->addRow(QStringLiteral("管理员:"), txtAdmin);
@@ -216,8 +220,8 @@ void frmFirstRun::createArchive() {
         reportFailure(this, QStringLiteral("不能建立档案。"));
         return;
     }
-    ui::MsgBox(QStringLiteral("档案已建立。请用管理员 %1 登录。").arg(a.adminName.trimmed()), ui::Buttons::OK,
-               ui::Icon::Information, ui::appTitle(), this);
+    ui::MsgBox(QStringLiteral("档案已建立。请用管理员 %1 登录。").arg(a.adminName.trimmed()), ui::Buttons::OK, ui::Icon::Information,
+               ui::appTitle(), this);
     done();
 }
 
@@ -234,8 +238,8 @@ void frmFirstRun::connectServer() {
 }
 
 void frmFirstRun::browse() {
-    const QString file = ui::fileDialogs().getOpenFileName(
-        this, QStringLiteral("打开档案或备份"), QStringLiteral("档案和备份(*.mdb *.bak);;所有文件(*)"));
+    const QString file =
+        ui::fileDialogs().getOpenFileName(this, QStringLiteral("打开档案或备份"), QStringLiteral("档案和备份(*.mdb *.bak);;所有文件(*)"));
     if (!file.isEmpty()) txtFile->setText(file);
     txtFile->setFocus();
 }

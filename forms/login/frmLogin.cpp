@@ -117,14 +117,16 @@ void frmLogin::loadLoginMode() {
     lblInfo[1]->hide();
     fraInfo->hide();
     cmdCancel->hide();
-    lblTitle->setText(QStringLiteral("欢迎使用") + ui::appTitle() + QStringLiteral("!") + QStringLiteral("\n") + QStringLiteral("正在检测网络..."));
+    lblTitle->setText(QStringLiteral("欢迎使用") + ui::appTitle() + QStringLiteral("!") + QStringLiteral("\n") +
+                      QStringLiteral("正在检测网络..."));
 }
 
 void frmLogin::loadAboutMode() {
     ui::setMainWindowEnabled(false);
     tmrLoad->stop();
     setWindowTitle(QStringLiteral("关于..."));
-    lblInfo[1]->setText(QStringLiteral("此版本为测试版,目前数据库结构设计很简单,程序代码未优化,能完成基本的人事录入、查询、导出功能!") + QStringLiteral("\n"));
+    lblInfo[1]->setText(QStringLiteral("此版本为测试版,目前数据库结构设计很简单,程序代码未优化,能完成基本的人事录入、查询、导出功能!") +
+                        QStringLiteral("\n"));
     lblInfo[0]->setText(QStringLiteral("版本 %1(数据库结构版本 %2,服务器上 %3)")
                             .arg(QStringLiteral(QUELLMARK_VERSION), QString::number(schema::kCurrentVersion),
                                  QString::number(schema::kCurrentServerVersion)));

@@ -184,7 +184,8 @@ void frmInfo::buildControls() {
     fraEdit = new QFrame(m_client);
     fraEdit->setFrameShape(QFrame::StyledPanel);
     imgPic[2] = new QLabel(fraEdit);
-    const QStringList captions = {QStringLiteral("添加(&A)"), QStringLiteral("修改(&E)"), QStringLiteral("删除(&D)"), QStringLiteral("关闭(&C)")};
+    const QStringList captions = {QStringLiteral("添加(&A)"), QStringLiteral("修改(&E)"), QStringLiteral("删除(&D)"),
+                                  QStringLiteral("关闭(&C)")};
     for (int i = 0; i < 4; ++i) {
         cmdButton[size_t(i)] = new QPushButton(captions[i], fraEdit);
         connect(cmdButton[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdButton_Click(i); });
@@ -288,7 +289,8 @@ QStringList frmInfo::listColumnNames() const { return m_list.columnNames(); }
 // The search bar's column, comparison and text become the list's filter and columns.
 void frmInfo::applySearchBar() {
     const QString column = cboFind[1]->currentText();
-    if (!m_list.isViewColumn(column)) throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(column));
+    if (!m_list.isViewColumn(column))
+        throw db::DbError(db::ErrFieldNotFound, QStringLiteral("在对应所需名称或序数的集合中,未找到项目。(%1)").arg(column));
     m_searchLabel = QStringLiteral("农户详细资料-") + column;
     const QString value = textrules::trimSpaces(txtFind->text());
     list::Filter filter;
@@ -329,7 +331,6 @@ void frmInfo::typedSearch() {
         },
         this);
 }
-
 
 void frmInfo::startBackgroundSearch() {
     WholeCompany = false;  // as ManageLoad(false) will have it
@@ -484,8 +485,7 @@ void frmInfo::deleteCurrentRow() {
     // The node of the listed department gets the new count, even when counts
     // are hidden; a node clicked since with the right button is left alone.
     if (departmentList)
-        if (QTreeWidgetItem* node = listedDepartmentNode())
-            showNodeCount(node, s.SelectedDepartmentName, ListCount);
+        if (QTreeWidgetItem* node = listedDepartmentNode()) showNodeCount(node, s.SelectedDepartmentName, ListCount);
     // The farmer is gone: the company count follows before the list is read
     // again, so a failing re-read cannot leave it counted.
     --s.CompanyFarmerCount;
@@ -495,9 +495,9 @@ void frmInfo::deleteCurrentRow() {
     if (ListRecordset.RecordCount() > 0) ListRecordset.setAbsolutePosition(std::min(row, ListRecordset.RecordCount() - 1) + 1);
     dgdmain->setRecordset(&ListRecordset);
     if (departmentList)
-        setPanelText(1, QLatin1Char('[') + s.SelectedDepartmentName + QStringLiteral("]共有") + QString::number(ListCount) + QStringLiteral("个人"));
-    else
-        writeListPanel();
+        setPanelText(
+            1, QLatin1Char('[') + s.SelectedDepartmentName + QStringLiteral("]共有") + QString::number(ListCount) + QStringLiteral("个人"));
+    else writeListPanel();
     ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information);
 }
 
@@ -545,7 +545,8 @@ void frmInfo::farmersChanged(const QVector<qint64>& departmentIds, Notifier::Far
 }
 
 void frmInfo::companyChanged(const QString& companyName) {
-    if (QTreeWidgetItem* root = nodeByKey(QStringLiteral("A"))) root->setText(0, companyName.isEmpty() ? QStringLiteral("公司") : companyName);
+    if (QTreeWidgetItem* root = nodeByKey(QStringLiteral("A")))
+        root->setText(0, companyName.isEmpty() ? QStringLiteral("公司") : companyName);
 }
 
 // Nothing read from the file before a copy is written back into it

@@ -63,7 +63,9 @@ void frmInfo::layoutControls() {
     // buttons in view: the tree gives way, and gets its width back when the
     // window widens again.
     const int treeWidth = std::min(m_treeWidthTwips, std::max(0, sw - kSplitterWidth - 80 - kListMinWidth));
-    auto place = [](QWidget* w, int l, int t, int wd, int ht) { w->setGeometry(toPx(l), toPx(t), toPx(std::max(0, wd)), toPx(std::max(0, ht))); };
+    auto place = [](QWidget* w, int l, int t, int wd, int ht) {
+        w->setGeometry(toPx(l), toPx(t), toPx(std::max(0, wd)), toPx(std::max(0, ht)));
+    };
 
     place(fraFind, 0, 0, sw, kFindBarHeight);
     const int fw = sw;
@@ -104,4 +106,3 @@ void frmInfo::setSplitterLeft(int leftTwips) {
 }
 
 int frmInfo::splitterLeftTwips() const { return twips::fromPx(picMove->x()); }
-

@@ -46,9 +46,7 @@ void frmInfo::showOnce(void (T::*again)()) {
 
 void frmInfo::buildMenus() {
     QMenuBar* bar = menuBar();
-    auto open = [this](auto make) {
-        return [this, make] { ui::guarded([make] { make()->show(); }, this); };
-    };
+    auto open = [this](auto make) { return [this, make] { ui::guarded([make] { make()->show(); }, this); }; };
 
     QMenu* sys = bar->addMenu(QStringLiteral("系统(&S)"));
     mnuUser = sys->addAction(QStringLiteral("用户..."));
@@ -118,7 +116,7 @@ void frmInfo::buildToolbar() {
         const char* tip;
         int picture;  // 0: separator
     };
-    const Button buttons[] = {{"企业", "企业信息", 1}, {"部门", "隶属部门信息", 2}, {nullptr, nullptr, 0}, {"数据", "基本数据", 3},
+    const Button buttons[] = {{"企业", "企业信息", 1}, {"部门", "隶属部门信息", 2},       {nullptr, nullptr, 0},  {"数据", "基本数据", 3},
                               {nullptr, nullptr, 0},   {"备份", "备份数据与恢复数据", 4}, {"导出", "导出资料", 5}};
     for (int i = 0; i < 7; ++i) {
         const Button& b = buttons[i];
@@ -198,4 +196,3 @@ void frmInfo::mnuPopMenuB_Click(int index) {
         },
         this);
 }
-

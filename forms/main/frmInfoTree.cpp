@@ -181,4 +181,3 @@ void frmInfo::treeMouseUp(const QPoint& at) {
     const bool department = isDepartmentNode(node) && node->data(0, DepartmentCountRole).isValid();
     mnuPopUp[department ? 0 : 1]->popup(at);
 }
-

@@ -163,8 +163,7 @@ bool frmCroInfo::showPicture(const QString& path) {
 
 void frmCroInfo::cmdInfo_Click(int index) {
     if (index == 0) {
-        const QString chosen =
-            ui::fileDialogs().getOpenFileName(this, QStringLiteral("打开"), org::qtFileFilter(pictureFilter()));
+        const QString chosen = ui::fileDialogs().getOpenFileName(this, QStringLiteral("打开"), org::qtFileFilter(pictureFilter()));
         if (chosen.isEmpty()) return;
         const QString path = QFileInfo(chosen).absoluteFilePath();
         if (showPicture(path)) {

@@ -161,8 +161,7 @@ void frmManage::buildWindow() {
         if (m_quiet == 0) dgdFind_RowColChange(0, 0);
     });
     // A re-read of the list resets the grid's columns; id stays hidden.
-    connect(dgdFind->recordsetModel(), &QAbstractItemModel::modelReset, this,
-            [this] { dgdFind->hideColumn(QStringLiteral("id")); });
+    connect(dgdFind->recordsetModel(), &QAbstractItemModel::modelReset, this, [this] { dgdFind->hideColumn(QStringLiteral("id")); });
 
     outer->activate();
     setMinimumSize(outer->minimumSize().expandedTo(QSize(twips::toPx(7200), twips::toPx(6000))));
@@ -361,7 +360,8 @@ void frmManage::save() {
                 bool underItself = parentId == editedId;
                 for (const stores::Descendant& d : below) underItself = underItself || all[size_t(d.index)].id == parentId;
                 if (underItself) {
-                    ui::MsgBox(QStringLiteral("不能把部门移到它自己的下层部门之下!"), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
+                    ui::MsgBox(QStringLiteral("不能把部门移到它自己的下层部门之下!"), ui::Buttons::OK, ui::Icon::None, ui::appTitle(),
+                               this);
                     return;
                 }
             }
@@ -389,12 +389,9 @@ void frmManage::save() {
     try {
         stores::DepartmentStore store(conn);
         // A top-level department stores the empty text, never a null.
-        const stores::DepartmentFields fields{name, topLevel ? QStringLiteral("") : parentText, level,
-                                              trimSpaces(txtCode->toPlainText())};
-        if (adding)
-            savedId = store.add(fields);
-        else
-            store.update(editedId, fields, rename ? CurrentDepartmentName : QString());
+        const stores::DepartmentFields fields{name, topLevel ? QStringLiteral("") : parentText, level, trimSpaces(txtCode->toPlainText())};
+        if (adding) savedId = store.add(fields);
+        else store.update(editedId, fields, rename ? CurrentDepartmentName : QString());
     } catch (...) {
         // Nothing was written; the list shows the database as it is again.
         try {

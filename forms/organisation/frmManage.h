@@ -27,10 +27,10 @@ public:
     QTabWidget* stbManage = nullptr;
     ui::DataGrid* dgdFind = nullptr;
     QGroupBox* FraBottom = nullptr;
-    std::array<QLabel*, 3> lblUser{};  // captions are the column names
-    QLineEdit* txtName = nullptr;      // txtUser(0)
-    QLineEdit* txtLevel = nullptr;     // txtUser(1)
-    QPlainTextEdit* txtCode = nullptr; // txtUser(2)
+    std::array<QLabel*, 3> lblUser{};   // captions are the column names
+    QLineEdit* txtName = nullptr;       // txtUser(0)
+    QLineEdit* txtLevel = nullptr;      // txtUser(1)
+    QPlainTextEdit* txtCode = nullptr;  // txtUser(2)
     std::array<QWidget*, 3> txtUser{};
     QLabel* lblCboUser = nullptr;
     // Despite its name, not a user box: the parent department (上层部门),

@@ -67,11 +67,7 @@ const std::vector<Row> kBasicRows = {
     {{u"乡(镇)"}, {u"组"}, {u"村"}},
 };
 const std::vector<Row> kBesidePhotoRows = {
-    {{u"民间借贷(万元)", 2}},
-    {{u"欠信用社贷(万元)", 2}},
-    {{u"其他", 2}},
-    {{u"配偶姓名"}, {u"配偶年龄"}},
-    {{u"配偶单位", 2}},
+    {{u"民间借贷(万元)", 2}}, {{u"欠信用社贷(万元)", 2}}, {{u"其他", 2}}, {{u"配偶姓名"}, {u"配偶年龄"}}, {{u"配偶单位", 2}},
 };
 // 其它信息: 状态, the assessment texts two by two and across, the income rows.
 const std::vector<Row> kStatusRows = {{{u"状态"}}};
@@ -124,7 +120,7 @@ QSizeF photoSize(const QImage& photo, const QSizeF& room) {
 }  // namespace
 
 FarmerCardPage::FarmerCardPage(FarmerCardData data, QImage photo, const QPageLayout& layout)
-    : m_data(std::move(data)), m_photo(std::move(photo)) {
+        : m_data(std::move(data)), m_photo(std::move(photo)) {
     m_page = layout.fullRect(QPageLayout::Point).size();
     m_area = layout.paintRect(QPageLayout::Point);
     // The whole card on the one page: drawn smaller while it is too tall.
@@ -293,15 +289,13 @@ void showFarmerCard(const QString& number, QWidget* parent) {
         [&] {
             const std::optional<FarmerCardData> data = readFarmerCard(session().mainConnection(), number);
             if (!data) {
-                ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information,
-                           ui::appTitle(), parent);
+                ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(),
+                           parent);
                 return;
             }
             const QImage photo = readCardPhoto(textrules::trimSpaces(data->value(QStringLiteral("照片路径"))));
             auto* preview = new printlist::PrintPreview(
-                [data = *data, photo](const QPageLayout& layout) {
-                    return std::make_unique<FarmerCardPage>(data, photo, layout);
-                },
+                [data = *data, photo](const QPageLayout& layout) { return std::make_unique<FarmerCardPage>(data, photo, layout); },
                 QPageLayout::Portrait, parent);
             preview->printer()->setDocName(QStringLiteral("农户档案 %1").arg(number));
             preview->setWindowModality(Qt::WindowModal);

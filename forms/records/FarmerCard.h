@@ -13,7 +13,9 @@
 class QPushButton;
 class frmEdit;
 class QWidget;
-namespace ui { class DataGrid; }
+namespace ui {
+class DataGrid;
+}
 
 namespace records {
 

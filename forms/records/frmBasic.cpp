@@ -240,7 +240,8 @@ void frmBasic::cmdDelete() {
 void frmBasic::cmdSave() {
     const QString value = trimSpaces(txtFind->text());
     if (value.isEmpty()) {
-        ui::MsgBox(QStringLiteral("修改的") + cboFind->currentText() + QStringLiteral("不能保存为空值."), ui::Buttons::OK, ui::Icon::Critical);
+        ui::MsgBox(QStringLiteral("修改的") + cboFind->currentText() + QStringLiteral("不能保存为空值."), ui::Buttons::OK,
+                   ui::Icon::Critical);
         if (hasCurrentRow()) txtFind->setText(currentValue());
         return;
     }
@@ -274,4 +275,3 @@ void frmBasic::cmdCancel() {
     cmdEdit[2]->setEnabled(row);
     cmdEdit[3]->setEnabled(false);
 }
-

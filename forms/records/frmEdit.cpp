@@ -126,7 +126,8 @@ QString qtFileFilter(const QString& vbFilter) {
         pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
         // A description that already names its pattern is kept as it is;
         // Qt reads the pattern from the last parentheses.
-        out << (desc.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')) ? desc : desc + QStringLiteral(" (") + pattern + QLatin1Char(')'));
+        out << (desc.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')) ? desc
+                                                                             : desc + QStringLiteral(" (") + pattern + QLatin1Char(')'));
     }
     return out.join(QStringLiteral(";;"));
 }
@@ -295,8 +296,9 @@ private:
     const QString& signature() const {
         if (m_signature.isEmpty()) {
             QString s = font().key() + QLatin1Char('\n') + style()->name() + QLatin1Char('\n') + QString::number(logicalDpiX()) +
-                        QLatin1Char('/') + QString::number(devicePixelRatio()) + QLatin1Char('/') + QString::number(minimumContentsLength()) +
-                        QLatin1Char('/') + QString::number(int(sizeAdjustPolicy())) + QLatin1Char('/') + QString::number(iconSize().width());
+                        QLatin1Char('/') + QString::number(devicePixelRatio()) + QLatin1Char('/') +
+                        QString::number(minimumContentsLength()) + QLatin1Char('/') + QString::number(int(sizeAdjustPolicy())) +
+                        QLatin1Char('/') + QString::number(iconSize().width());
             for (int i = 0; i < count(); ++i) s += QLatin1Char('\n') + itemText(i);
             m_signature = s;
         }
@@ -525,7 +527,8 @@ void frmEdit::buildWindow() {
     // The buttons, left to right: 添加 保存 删除 取消 关闭.
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    const std::pair<int, const char16_t*> order[] = {{0, u"添加(&A)"}, {1, u"保存(&S)"}, {3, u"删除(&D)"}, {2, u"取消(&C)"}, {4, u"关闭(&C)"}};
+    const std::pair<int, const char16_t*> order[] = {
+        {0, u"添加(&A)"}, {1, u"保存(&S)"}, {3, u"删除(&D)"}, {2, u"取消(&C)"}, {4, u"关闭(&C)"}};
     for (const auto& [index, text] : order) {
         auto* b = new QPushButton(QString::fromUtf16(text), this);
         b->setMinimumWidth(twips::toPx(1215));
@@ -842,8 +845,7 @@ void frmEdit::txtCorp_LostFocus(int) {}
 
 void frmEdit::cmdPersonal_Click(int index) {
     if (index == 0) {
-        const QString file =
-            ui::fileDialogs().getOpenFileName(this, QStringLiteral("选择农户照片"), records::qtFileFilter(kFilter));
+        const QString file = ui::fileDialogs().getOpenFileName(this, QStringLiteral("选择农户照片"), records::qtFileFilter(kFilter));
         if (file.isEmpty()) return;
         // A file that cannot be read changes nothing: the photo shown and its
         // path stay.

@@ -82,11 +82,11 @@ public:
     void cmdEdit_Click(int index);
 
     // Input aids, one handler per control array.
-    void cboPersonal_GotFocus(int index);   // the lookup fill
-    void DTPDate_Change(int index);         // a date picked
-    void txtDate_LostFocus(int index);      // changes nothing
-    void txtCorp_LostFocus(int index);      // changes nothing
-    void cmdPersonal_Click(int index);      // 0 add photo, 1 clear photo
+    void cboPersonal_GotFocus(int index);  // the lookup fill
+    void DTPDate_Change(int index);        // a date picked
+    void txtDate_LostFocus(int index);     // changes nothing
+    void txtCorp_LostFocus(int index);     // changes nothing
+    void cmdPersonal_Click(int index);     // 0 add photo, 1 clear photo
 
     // Photo: empties the image and resets its area; shows the picture of a path.
     void clearPicture();

@@ -52,18 +52,42 @@ void TestAdminKeys::userKeys_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("outcome");  // "closed", "adding", "message:<text>"
-    QTest::newRow("Enter in the name box") << "txtUser" << "Return" << "closed";
-    QTest::newRow("keypad Enter in a password box") << "txtPassword(1)" << "Enter" << "closed";
-    QTest::newRow("Enter in the user type") << "cboUser" << "Return" << "closed";
-    QTest::newRow("Enter in the grid") << "dgdUser" << "Return" << "closed";
-    QTest::newRow("Esc in a password box") << "txtPassword(0)" << "Esc" << "closed";
-    QTest::newRow("Esc in the grid") << "dgdUser" << "Esc" << "closed";
-    QTest::newRow("Enter on 添加") << "cmdEdit(0)" << "Return" << "adding";
-    QTest::newRow("Enter on 保存") << "cmdEdit(2)" << "Return" << "message:旧密码输入不正确或为空,请重新输入!";
-    QTest::newRow("Alt+A") << "txtUser" << "Alt+A" << "adding";
-    QTest::newRow("Alt+S") << "txtPassword(1)" << "Alt+S" << "message:旧密码输入不正确或为空,请重新输入!";
-    QTest::newRow("Alt+D") << "dgdUser" << "Alt+D" << "message:确认要删除此用户吗?";
-    QTest::newRow("Alt+C") << "txtUser" << "Alt+C" << "closed";
+    QTest::newRow("Enter in the name box") << "txtUser"
+                                           << "Return"
+                                           << "closed";
+    QTest::newRow("keypad Enter in a password box") << "txtPassword(1)"
+                                                    << "Enter"
+                                                    << "closed";
+    QTest::newRow("Enter in the user type") << "cboUser"
+                                            << "Return"
+                                            << "closed";
+    QTest::newRow("Enter in the grid") << "dgdUser"
+                                       << "Return"
+                                       << "closed";
+    QTest::newRow("Esc in a password box") << "txtPassword(0)"
+                                           << "Esc"
+                                           << "closed";
+    QTest::newRow("Esc in the grid") << "dgdUser"
+                                     << "Esc"
+                                     << "closed";
+    QTest::newRow("Enter on 添加") << "cmdEdit(0)"
+                                   << "Return"
+                                   << "adding";
+    QTest::newRow("Enter on 保存") << "cmdEdit(2)"
+                                   << "Return"
+                                   << "message:旧密码输入不正确或为空,请重新输入!";
+    QTest::newRow("Alt+A") << "txtUser"
+                           << "Alt+A"
+                           << "adding";
+    QTest::newRow("Alt+S") << "txtPassword(1)"
+                           << "Alt+S"
+                           << "message:旧密码输入不正确或为空,请重新输入!";
+    QTest::newRow("Alt+D") << "dgdUser"
+                           << "Alt+D"
+                           << "message:确认要删除此用户吗?";
+    QTest::newRow("Alt+C") << "txtUser"
+                           << "Alt+C"
+                           << "closed";
     // 添加, then Enter on 取消: the boxes show the account again.
     QTest::newRow("Alt+A, 取消") << "txtUser"
                                  << "Alt+A"
@@ -83,9 +107,8 @@ void TestAdminKeys::userKeys() {
     svc.messages().answers.push_back(ui::Answer::No);  // a delete question is answered No
     QPointer<frmUser> w = new frmUser;
     QVERIFY(test::activate(w));
-    std::vector<std::pair<QString, QWidget*>> controls{{QStringLiteral("txtUser"), w->txtUser},
-                                                       {QStringLiteral("cboUser"), w->cboUser},
-                                                       {QStringLiteral("dgdUser"), w->dgdUser}};
+    std::vector<std::pair<QString, QWidget*>> controls{
+        {QStringLiteral("txtUser"), w->txtUser}, {QStringLiteral("cboUser"), w->cboUser}, {QStringLiteral("dgdUser"), w->dgdUser}};
     for (int i = 0; i < 3; ++i) controls.emplace_back(QStringLiteral("txtPassword(%1)").arg(i), w->txtPassword[size_t(i)]);
     for (int i = 0; i < 5; ++i) controls.emplace_back(QStringLiteral("cmdEdit(%1)").arg(i), w->cmdEdit[size_t(i)]);
     QWidget* start = pick(controls, focus);
@@ -127,17 +150,39 @@ void TestAdminKeys::backupKeys_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("outcome");  // "closed", "stays", "message:<text>"
-    QTest::newRow("Enter on 备份") << "cmdBak" << "Return" << "message:备份成功!";
-    QTest::newRow("keypad Enter on 备份") << "cmdBak" << "Enter" << "message:备份成功!";
-    QTest::newRow("Space on 备份") << "cmdBak" << "Space" << "message:备份成功!";
-    QTest::newRow("Enter on the tabs: no default button") << "SSTab1" << "Return" << "stays";
-    QTest::newRow("Enter on 关闭") << "cmdCancel" << "Return" << "closed";
-    QTest::newRow("Esc on 备份") << "cmdBak" << "Esc" << "closed";
-    QTest::newRow("Esc on the tabs") << "SSTab1" << "Esc" << "closed";
-    QTest::newRow("Alt+C") << "cmdBak" << "Alt+C" << "closed";
-    QTest::newRow("Enter in the backup list: no default button") << "lvwBak" << "Return" << "stays";
-    QTest::newRow("Esc in the backup list") << "lvwBak" << "Esc" << "closed";
-    QTest::newRow("Alt+C in the backup list") << "lvwBak" << "Alt+C" << "closed";
+    QTest::newRow("Enter on 备份") << "cmdBak"
+                                   << "Return"
+                                   << "message:备份成功!";
+    QTest::newRow("keypad Enter on 备份") << "cmdBak"
+                                          << "Enter"
+                                          << "message:备份成功!";
+    QTest::newRow("Space on 备份") << "cmdBak"
+                                   << "Space"
+                                   << "message:备份成功!";
+    QTest::newRow("Enter on the tabs: no default button") << "SSTab1"
+                                                          << "Return"
+                                                          << "stays";
+    QTest::newRow("Enter on 关闭") << "cmdCancel"
+                                   << "Return"
+                                   << "closed";
+    QTest::newRow("Esc on 备份") << "cmdBak"
+                                 << "Esc"
+                                 << "closed";
+    QTest::newRow("Esc on the tabs") << "SSTab1"
+                                     << "Esc"
+                                     << "closed";
+    QTest::newRow("Alt+C") << "cmdBak"
+                           << "Alt+C"
+                           << "closed";
+    QTest::newRow("Enter in the backup list: no default button") << "lvwBak"
+                                                                 << "Return"
+                                                                 << "stays";
+    QTest::newRow("Esc in the backup list") << "lvwBak"
+                                            << "Esc"
+                                            << "closed";
+    QTest::newRow("Alt+C in the backup list") << "lvwBak"
+                                              << "Alt+C"
+                                              << "closed";
 }
 
 void TestAdminKeys::backupKeys() {
@@ -172,15 +217,33 @@ void TestAdminKeys::outputKeys_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("outcome");  // "closed", "export" (the save dialog asked), "all ticked", "none ticked"
-    QTest::newRow("Enter in the column list") << "litName" << "Return" << "export";
-    QTest::newRow("keypad Enter in the column list") << "litName" << "Enter" << "export";
-    QTest::newRow("Enter on 全部选中") << "cmdselect(0)" << "Return" << "all ticked";
-    QTest::newRow("Enter on 都不选") << "cmdselect(1)" << "Return" << "none ticked";
-    QTest::newRow("Enter on 取消") << "cmdCancel" << "Return" << "closed";
-    QTest::newRow("Esc in the column list") << "litName" << "Esc" << "closed";
-    QTest::newRow("Esc on 输出") << "cmdOut" << "Esc" << "closed";
-    QTest::newRow("Alt+O") << "litName" << "Alt+O" << "export";
-    QTest::newRow("Alt+C") << "litName" << "Alt+C" << "closed";
+    QTest::newRow("Enter in the column list") << "litName"
+                                              << "Return"
+                                              << "export";
+    QTest::newRow("keypad Enter in the column list") << "litName"
+                                                     << "Enter"
+                                                     << "export";
+    QTest::newRow("Enter on 全部选中") << "cmdselect(0)"
+                                       << "Return"
+                                       << "all ticked";
+    QTest::newRow("Enter on 都不选") << "cmdselect(1)"
+                                     << "Return"
+                                     << "none ticked";
+    QTest::newRow("Enter on 取消") << "cmdCancel"
+                                   << "Return"
+                                   << "closed";
+    QTest::newRow("Esc in the column list") << "litName"
+                                            << "Esc"
+                                            << "closed";
+    QTest::newRow("Esc on 输出") << "cmdOut"
+                                 << "Esc"
+                                 << "closed";
+    QTest::newRow("Alt+O") << "litName"
+                           << "Alt+O"
+                           << "export";
+    QTest::newRow("Alt+C") << "litName"
+                           << "Alt+C"
+                           << "closed";
 }
 
 void TestAdminKeys::outputKeys() {
@@ -258,16 +321,36 @@ void TestAdminKeys::noteKeys_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("outcome");  // "closed", "browsing", "adding", "line break"
-    QTest::newRow("Esc in the grid") << "grid" << "Esc" << "closed";
-    QTest::newRow("Esc in the note box") << "note" << "Esc" << "closed";
-    QTest::newRow("Enter in the note box: a line break") << "note" << "Return" << "line break";
-    QTest::newRow("Enter in the ID box: nothing") << "id" << "Return" << "browsing";
-    QTest::newRow("Enter in the grid: nothing") << "grid" << "Return" << "browsing";
-    QTest::newRow("Alt+C closes while browsing") << "grid" << "Alt+C" << "closed";
-    QTest::newRow("Alt+A") << "grid" << "Alt+A" << "adding";
-    QTest::newRow("Alt+A, Esc: stays adding") << "grid" << "Alt+A, Esc" << "adding";
-    QTest::newRow("Alt+A, Alt+C cancels") << "grid" << "Alt+A, Alt+C" << "browsing";
-    QTest::newRow("Alt+E, Alt+C cancels") << "note" << "Alt+E, Alt+C" << "browsing";
+    QTest::newRow("Esc in the grid") << "grid"
+                                     << "Esc"
+                                     << "closed";
+    QTest::newRow("Esc in the note box") << "note"
+                                         << "Esc"
+                                         << "closed";
+    QTest::newRow("Enter in the note box: a line break") << "note"
+                                                         << "Return"
+                                                         << "line break";
+    QTest::newRow("Enter in the ID box: nothing") << "id"
+                                                  << "Return"
+                                                  << "browsing";
+    QTest::newRow("Enter in the grid: nothing") << "grid"
+                                                << "Return"
+                                                << "browsing";
+    QTest::newRow("Alt+C closes while browsing") << "grid"
+                                                 << "Alt+C"
+                                                 << "closed";
+    QTest::newRow("Alt+A") << "grid"
+                           << "Alt+A"
+                           << "adding";
+    QTest::newRow("Alt+A, Esc: stays adding") << "grid"
+                                              << "Alt+A, Esc"
+                                              << "adding";
+    QTest::newRow("Alt+A, Alt+C cancels") << "grid"
+                                          << "Alt+A, Alt+C"
+                                          << "browsing";
+    QTest::newRow("Alt+E, Alt+C cancels") << "note"
+                                          << "Alt+E, Alt+C"
+                                          << "browsing";
 }
 
 void TestAdminKeys::noteKeys() {
@@ -294,7 +377,8 @@ void TestAdminKeys::noteKeys() {
     QCOMPARE(w->addingNote(), outcome == QLatin1String("adding"));
     QCOMPARE(w->cmdUpdate->isVisibleTo(w), outcome == QLatin1String("adding"));
     QCOMPARE(w->cmdClose->isVisibleTo(w), outcome != QLatin1String("adding"));
-    if (outcome == QLatin1String("line break")) QCOMPARE(w->txtField2->toPlainText().count(QLatin1Char('\n')), text.count(QLatin1Char('\n')) + 1);
+    if (outcome == QLatin1String("line break"))
+        QCOMPARE(w->txtField2->toPlainText().count(QLatin1Char('\n')), text.count(QLatin1Char('\n')) + 1);
     if (outcome == QLatin1String("browsing")) QCOMPARE(db.count(QStringLiteral("Note")), 2);
     w->close();
 }

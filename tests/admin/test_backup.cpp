@@ -203,8 +203,9 @@ void TestBackup::backupThenRestoreRoundTrip() {
 
     const QStringList keptNames = keptFiles(db.folder() + QStringLiteral("/bak"));
     QCOMPARE(keptNames.size(), 1);
-    
-    QCOMPARE(w->Label3->text(), QStringLiteral("恢复前的数据库已保存为:\n") + QDir::toNativeSeparators(QStringLiteral("bak/") + QFileInfo(keptNames.front()).fileName()));
+
+    QCOMPARE(w->Label3->text(), QStringLiteral("恢复前的数据库已保存为:\n") +
+                                    QDir::toNativeSeparators(QStringLiteral("bak/") + QFileInfo(keptNames.front()).fileName()));
     QCOMPARE(w->Label3->toolTip(), QDir::toNativeSeparators(keptNames.front()));
     db::Connection kept;
     kept.Open(db::connectionStringForFile(keptNames.front()));
@@ -432,7 +433,8 @@ void TestBackup::restoreFaults() {
     case Fault::ForeignDatabase: {
         // A database file of some other program.
         sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(bak).constData(), &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(bak).constData(), &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+                 SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "create table t(x); insert into t values (1);", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
         break;
@@ -739,7 +741,8 @@ void TestBackup::saveTheChosenBackupToAFolder() {
     const QString photo = db.folder() + QStringLiteral("/照片/F1.jpg");
     QVERIFY(QDir().mkpath(db.folder() + QStringLiteral("/照片")));
     writeFile(photo, "JFIF F1");
-    db.addFarmer(QStringLiteral("F1"), db.addDepartment(QStringLiteral("一组")), QStringLiteral("甲"), {{QStringLiteral("照片路径"), photo}});
+    db.addFarmer(QStringLiteral("F1"), db.addDepartment(QStringLiteral("一组")), QStringLiteral("甲"),
+                 {{QStringLiteral("照片路径"), photo}});
     backup::autoBackup(db.path(), backup::autoFolderOf(db.folder()), QDateTime(QDate(2026, 3, 1), QTime(9, 0)));
     QTemporaryDir usb;
     svc.files().answers.push_back(usb.path());
@@ -792,7 +795,8 @@ void TestBackup::backupReportsMissingPhotos() {
     session().CurrentUserIsSuper = true;  // restores are for super users
     test::TempDb db;
     const QString gone = db.folder() + QStringLiteral("/照片/没有.jpg");
-    db.addFarmer(QStringLiteral("F1"), db.addDepartment(QStringLiteral("一组")), QStringLiteral("甲"), {{QStringLiteral("照片路径"), gone}});
+    db.addFarmer(QStringLiteral("F1"), db.addDepartment(QStringLiteral("一组")), QStringLiteral("甲"),
+                 {{QStringLiteral("照片路径"), gone}});
     QPointer<frmBak> w = openBak();
     QVERIFY(test::focusOn(w->cmdBak));
     test::press(QStringLiteral("Space"));

@@ -33,17 +33,15 @@ frmNote* openNote() {
 int position(frmNote* w) { return w->adoPrimaryRS()->AbsolutePosition(); }
 
 bool browsing(frmNote* w) {
-    return w->cmdAdd->isVisibleTo(w) && w->cmdEdit->isVisibleTo(w) && w->cmdDelete->isVisibleTo(w) &&
-           w->cmdRefresh->isVisibleTo(w) && w->cmdClose->isVisibleTo(w) && !w->cmdUpdate->isVisibleTo(w) &&
-           !w->cmdCancel->isVisibleTo(w) && w->cmdFirst->isEnabled() && w->cmdNext->isEnabled() && w->cmdPrevious->isEnabled() &&
-           w->cmdLast->isEnabled();
+    return w->cmdAdd->isVisibleTo(w) && w->cmdEdit->isVisibleTo(w) && w->cmdDelete->isVisibleTo(w) && w->cmdRefresh->isVisibleTo(w) &&
+           w->cmdClose->isVisibleTo(w) && !w->cmdUpdate->isVisibleTo(w) && !w->cmdCancel->isVisibleTo(w) && w->cmdFirst->isEnabled() &&
+           w->cmdNext->isEnabled() && w->cmdPrevious->isEnabled() && w->cmdLast->isEnabled();
 }
 
 bool changing(frmNote* w) {
-    return !w->cmdAdd->isVisibleTo(w) && !w->cmdEdit->isVisibleTo(w) && !w->cmdDelete->isVisibleTo(w) &&
-           !w->cmdRefresh->isVisibleTo(w) && !w->cmdClose->isVisibleTo(w) && w->cmdUpdate->isVisibleTo(w) &&
-           w->cmdCancel->isVisibleTo(w) && !w->cmdFirst->isEnabled() && !w->cmdNext->isEnabled() && !w->cmdPrevious->isEnabled() &&
-           !w->cmdLast->isEnabled();
+    return !w->cmdAdd->isVisibleTo(w) && !w->cmdEdit->isVisibleTo(w) && !w->cmdDelete->isVisibleTo(w) && !w->cmdRefresh->isVisibleTo(w) &&
+           !w->cmdClose->isVisibleTo(w) && w->cmdUpdate->isVisibleTo(w) && w->cmdCancel->isVisibleTo(w) && !w->cmdFirst->isEnabled() &&
+           !w->cmdNext->isEnabled() && !w->cmdPrevious->isEnabled() && !w->cmdLast->isEnabled();
 }
 
 }  // namespace
@@ -120,10 +118,10 @@ void TestNote::navigationButtons() {
     addNotes(db, 3);
     QPointer<frmNote> w = openNote();
     w->adoPrimaryRS()->setAbsolutePosition(start);
-    QToolButton* b = button == QLatin1String("next") ? w->cmdNext
+    QToolButton* b = button == QLatin1String("next")       ? w->cmdNext
                      : button == QLatin1String("previous") ? w->cmdPrevious
-                     : button == QLatin1String("first") ? w->cmdFirst
-                                                          : w->cmdLast;
+                     : button == QLatin1String("first")    ? w->cmdFirst
+                                                           : w->cmdLast;
     b->click();
     QCOMPARE(position(w), expected);
     QCOMPARE(svc.messages().beeps, beeps);
@@ -162,8 +160,8 @@ void TestNote::keys_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<bool>("inGrid");
-    QTest::addColumn<int>("expected");  // from note 3 of 5
-    QTest::addColumn<QString>("typed");   // what the key itself puts into the note box
+    QTest::addColumn<int>("expected");   // from note 3 of 5
+    QTest::addColumn<QString>("typed");  // what the key itself puts into the note box
     const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
     QTest::newRow("Down") << int(Qt::Key_Down) << none << false << 4 << QString();
     QTest::newRow("Page Down") << int(Qt::Key_PageDown) << none << false << 4 << QString();
@@ -177,7 +175,8 @@ void TestNote::keys_data() {
     QTest::newRow("Ctrl+Page Up") << int(Qt::Key_PageUp) << ctrl << false << 1 << QString();
     QTest::newRow("Ctrl+Down") << int(Qt::Key_Down) << ctrl << false << 5 << QString();
     QTest::newRow("Ctrl+Page Down") << int(Qt::Key_PageDown) << ctrl << false << 5 << QString();
-    QTest::newRow("Ctrl+Shift+Down counts as Down") << int(Qt::Key_Down) << int(Qt::ControlModifier | Qt::ShiftModifier) << false << 4 << QString();
+    QTest::newRow("Ctrl+Shift+Down counts as Down")
+        << int(Qt::Key_Down) << int(Qt::ControlModifier | Qt::ShiftModifier) << false << 4 << QString();
     QTest::newRow("Ctrl+Alt+Up counts as Up") << int(Qt::Key_Up) << int(Qt::ControlModifier | Qt::AltModifier) << false << 2 << QString();
     QTest::newRow("other key") << int(Qt::Key_A) << none << false << 3 << QStringLiteral("a");
     QTest::newRow("Down in the grid moves one note") << int(Qt::Key_Down) << none << true << 4 << QString();
@@ -559,7 +558,8 @@ void TestNote::screenshots() {
     test::Services svc;
     test::TempDb db;
     addNote(db, QStringLiteral("本周五下午三点召开信贷工作会议，请各信贷员准时参加。"), QStringLiteral("2024-03-01 09:00:00"));
-    addNote(db, QStringLiteral("请于月底前完成农户信用等级评定资料的录入。\n资料不全的农户暂不评定。"), QStringLiteral("2024-03-08 10:15:00"));
+    addNote(db, QStringLiteral("请于月底前完成农户信用等级评定资料的录入。\n资料不全的农户暂不评定。"),
+            QStringLiteral("2024-03-08 10:15:00"));
     addNote(db, QStringLiteral("系统将于周日晚上备份数据库。"), QStringLiteral("2024-03-15 16:40:00"));
     QPointer<frmNote> w = openNote();
     w->resize(w->minimumSize());

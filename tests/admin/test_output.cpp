@@ -57,9 +57,7 @@ QStringList columnTexts(const QJsonObject& book, int c) {
     return out;
 }
 
-QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
+QStringList entries(const QString& dir) { return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name); }
 
 QByteArray bytesOf(const QString& path) {
     QFile f(path);
@@ -74,7 +72,8 @@ void smallFixture(test::TempDb& db) {
     const qint64 b = db.addDepartment(QStringLiteral("B部"));
     const qint64 a = db.addDepartment(QStringLiteral("a部"));
     db.addFarmer(QStringLiteral("003"), b, QStringLiteral("王三"),
-                 {{QStringLiteral("登记日期"), QDate(2021, 3, 4)}, {QStringLiteral("年龄"), 41},
+                 {{QStringLiteral("登记日期"), QDate(2021, 3, 4)},
+                  {QStringLiteral("年龄"), 41},
                   {QStringLiteral("乡(镇)"), QStringLiteral("城关镇")}});
     db.addFarmer(QStringLiteral("002"), a, QStringLiteral("李二"),
                  {{QStringLiteral("登记日期"), QDate(2020, 1, 2)}, {QStringLiteral("年龄"), 35.5}});
@@ -287,8 +286,7 @@ void TestOutput::rowsInTheOrderOfTheView() {
     db.addFarmer(QStringLiteral("09"), 9999, QStringLiteral("己"));  // its department is gone
     db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('08', null, '庚')"));
     db.addFarmer(QStringLiteral("02"), lower, QStringLiteral("辛"));
-    const QStringList expected =
-        db.column(QStringLiteral("select 农户编号 from v农户详细资料 order by 隶属部门, 农户编号"));
+    const QStringList expected = db.column(QStringLiteral("select 农户编号 from v农户详细资料 order by 隶属部门, 农户编号"));
     QCOMPARE(expected.mid(0, 2), (QStringList{"08", "09"}));
 
     QTemporaryDir out;
@@ -314,9 +312,12 @@ void TestOutput::badInputReadsBackExactly() {
     const QString emoji = QStringLiteral("笑\U0001F600脸\U0001F44D");
     const QString quotes = QStringLiteral("他说:\"好\",'行'; a,b");
     db.addFarmer(QStringLiteral("A1"), d, QStringLiteral("甲"),
-                 {{QStringLiteral("遵纪守法情况"), longText}, {QStringLiteral("其他"), multiLine},
-                  {QStringLiteral("配偶单位"), emoji}, {QStringLiteral("民族"), quotes},
-                  {QStringLiteral("出生日期"), QDate(1900, 1, 1)}, {QStringLiteral("登记日期"), QDate(9999, 12, 31)},
+                 {{QStringLiteral("遵纪守法情况"), longText},
+                  {QStringLiteral("其他"), multiLine},
+                  {QStringLiteral("配偶单位"), emoji},
+                  {QStringLiteral("民族"), quotes},
+                  {QStringLiteral("出生日期"), QDate(1900, 1, 1)},
+                  {QStringLiteral("登记日期"), QDate(9999, 12, 31)},
                   {QStringLiteral("承包土地(亩)"), QStringLiteral("3.5亩")}});
     db.addFarmer(QStringLiteral("A2"), d, QStringLiteral("乙"));
     QTemporaryDir out;
@@ -324,7 +325,7 @@ void TestOutput::badInputReadsBackExactly() {
     s.files().answers.push_back(target);
     auto* w = new frmOutput;
     w->show();
-    const QStringList ticked{QStringLiteral("登记日期"), QStringLiteral("出生日期"), QStringLiteral("民族"),
+    const QStringList ticked{QStringLiteral("登记日期"),     QStringLiteral("出生日期"), QStringLiteral("民族"),
                              QStringLiteral("承包土地(亩)"), QStringLiteral("配偶单位"), QStringLiteral("其他"),
                              QStringLiteral("遵纪守法情况"), QStringLiteral("职务")};
     tick(*w, ticked);
@@ -352,10 +353,19 @@ void TestOutput::formatFromChosenName_data() {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("xls") << "a.xls" << "a.xls" << "xls";
-    QTest::newRow("no suffix") << "a" << "a.xls" << "xls";
-    QTest::newRow("csv") << "a.csv" << "a.csv" << "csv";
-    if (xls::xlsxAvailable()) QTest::newRow("xlsx") << "a.XLSX" << "a.XLSX" << "xlsx";
+    QTest::newRow("xls") << "a.xls"
+                         << "a.xls"
+                         << "xls";
+    QTest::newRow("no suffix") << "a"
+                               << "a.xls"
+                               << "xls";
+    QTest::newRow("csv") << "a.csv"
+                         << "a.csv"
+                         << "csv";
+    if (xls::xlsxAvailable())
+        QTest::newRow("xlsx") << "a.XLSX"
+                              << "a.XLSX"
+                              << "xlsx";
 }
 
 void TestOutput::formatFromChosenName() {
@@ -450,7 +460,7 @@ void TestOutput::cancelledDialogWritesNothing() {
     smallFixture(db);
     QDir::setCurrent(db.folder());
     const QStringList before = entries(db.folder());
-    s.files().answers.push_back(QString());          // cancelled
+    s.files().answers.push_back(QString());              // cancelled
     s.files().answers.push_back(QStringLiteral("   "));  // blank once trimmed
     auto* w = new frmOutput;
     w->show();
@@ -523,18 +533,15 @@ void TestOutput::stopRequest() {
         statusWhenPressed = w->lblCount->text();
         busyWhenPressed = w->isExporting() && !w->cmdOut->isEnabled() && w->proBar->isVisible();
         test::screenshot(w, QStringLiteral("frmOutput_exporting"));
-        if (escape)
-            QTest::keyClick(w, Qt::Key_Escape);
-        else
-            w->cmdCancel->click();
+        if (escape) QTest::keyClick(w, Qt::Key_Escape);
+        else w->cmdCancel->click();
     });
     bool writingWhenAsked = false;
     s.messages().onShow = [&](const test::Message&) { writingWhenAsked = !w->isExporting(); };
     w->cmdOut->click();
 
     QVERIFY2(busyWhenPressed, qPrintable(statusWhenPressed));
-    QVERIFY2(statusWhenPressed.startsWith(QStringLiteral("写入记录中: ")) &&
-                 statusWhenPressed.endsWith(QStringLiteral("/%1").arg(n)),
+    QVERIFY2(statusWhenPressed.startsWith(QStringLiteral("写入记录中: ")) && statusWhenPressed.endsWith(QStringLiteral("/%1").arg(n)),
              qPrintable(statusWhenPressed));
     // Going on, the export finishes and says so.
     QCOMPARE(int(s.messages().shown.size()), confirm ? 1 : 2);
@@ -786,7 +793,8 @@ void TestOutput::toolRefusesUnknownColumn() {
     QTemporaryDir out;
     const QString target = out.filePath(QStringLiteral("x.xls"));
     QProcess p;
-    p.start(toolPath(), {QStringLiteral("export"), QStringLiteral("--columns"), QStringLiteral("姓名;drop table 隶属部门"), db.path(), target});
+    p.start(toolPath(),
+            {QStringLiteral("export"), QStringLiteral("--columns"), QStringLiteral("姓名;drop table 隶属部门"), db.path(), target});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("没有这些列")));
@@ -800,12 +808,24 @@ void TestOutput::nameWithoutExtensionTakesTheChosenType_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("result");
-    QTest::newRow("csv chosen") << "/d/名单" << "CSV 文件(*.csv)" << "/d/名单.csv";
-    QTest::newRow("xlsx chosen") << "/d/名单" << "Excel 2007 工作簿(*.xlsx)" << "/d/名单.xlsx";
-    QTest::newRow("extension typed wins") << "/d/名单.xls" << "CSV 文件(*.csv)" << "/d/名单.xls";
-    QTest::newRow("dot in a folder name") << "/d/v1.2/名单" << "CSV 文件(*.csv)" << "/d/v1.2/名单.csv";
-    QTest::newRow("cancelled") << "" << "CSV 文件(*.csv)" << "";
-    QTest::newRow("no filter") << "/d/名单" << "" << "/d/名单";
+    QTest::newRow("csv chosen") << "/d/名单"
+                                << "CSV 文件(*.csv)"
+                                << "/d/名单.csv";
+    QTest::newRow("xlsx chosen") << "/d/名单"
+                                 << "Excel 2007 工作簿(*.xlsx)"
+                                 << "/d/名单.xlsx";
+    QTest::newRow("extension typed wins") << "/d/名单.xls"
+                                          << "CSV 文件(*.csv)"
+                                          << "/d/名单.xls";
+    QTest::newRow("dot in a folder name") << "/d/v1.2/名单"
+                                          << "CSV 文件(*.csv)"
+                                          << "/d/v1.2/名单.csv";
+    QTest::newRow("cancelled") << ""
+                               << "CSV 文件(*.csv)"
+                               << "";
+    QTest::newRow("no filter") << "/d/名单"
+                               << ""
+                               << "/d/名单";
 }
 
 void TestOutput::nameWithoutExtensionTakesTheChosenType() {

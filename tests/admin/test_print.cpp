@@ -135,7 +135,8 @@ void TestPrint::copiesTheListAsItStands() {
     fixture(db);
     db::Recordset rs;
     // The list's own columns, filter and order.
-    rs.Open(QStringLiteral("select 农户编号, 姓名, 登记日期, 出生日期, 年龄, 民族 from v农户详细资料 where 农户编号 <> ? order by 农户编号 desc"),
+    rs.Open(QStringLiteral(
+                "select 农户编号, 姓名, 登记日期, 出生日期, 年龄, 民族 from v农户详细资料 where 农户编号 <> ? order by 农户编号 desc"),
             session().mainConnection(), {QStringLiteral("003")});
     rs.MoveLast();
     CaughtPreview caught;
@@ -158,7 +159,7 @@ void TestPrint::copiesTheListAsItStands() {
     QVERIFY2(text.contains(QStringLiteral("1975-12-30")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("00:00")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("张一")));
-    QVERIFY(!text.contains(QStringLiteral("王三")));  // filtered out
+    QVERIFY(!text.contains(QStringLiteral("王三")));                                       // filtered out
     QVERIFY(text.indexOf(QStringLiteral("李二")) < text.indexOf(QStringLiteral("张一")));  // descending
     QVERIFY2(hasText(text, QStringLiteral("第 1 页 共 1 页")), qPrintable(text));
 
@@ -177,8 +178,7 @@ void TestPrint::keysetListHeaderOnEveryPage() {
     fixture(db, 150);
     db::Recordset rs;
     // A long list read a page at a time, every column of the view.
-    rs.OpenKeyset(session().mainConnection(),
-                  QStringLiteral("select rowid from 农户详细资料 order by 农户编号"), {},
+    rs.OpenKeyset(session().mainConnection(), QStringLiteral("select rowid from 农户详细资料 order by 农户编号"), {},
                   QStringLiteral("select f.rowid, v.* from 农户详细资料 f join v农户详细资料 v on v.农户编号 = f.农户编号 "
                                  "where f.rowid in (%KEYS%)"));
     QCOMPARE(rs.RecordCount(), 153);

@@ -38,14 +38,14 @@ State stateOf(frmUser* w) {
             w->cmdEdit[3]->isEnabled()};
 }
 
-#define QCOMPARE_STATE(w, g, a, d, s, c)                                     \
-    do {                                                                     \
-        const State st = stateOf(w);                                         \
-        QCOMPARE(st.grid, g);                                                \
-        QCOMPARE(st.add, a);                                                 \
-        QCOMPARE(st.del, d);                                                 \
-        QCOMPARE(st.save, s);                                                \
-        QCOMPARE(st.cancel, c);                                              \
+#define QCOMPARE_STATE(w, g, a, d, s, c) \
+    do {                                 \
+        const State st = stateOf(w);     \
+        QCOMPARE(st.grid, g);            \
+        QCOMPARE(st.add, a);             \
+        QCOMPARE(st.del, d);             \
+        QCOMPARE(st.save, s);            \
+        QCOMPARE(st.cancel, c);          \
     } while (0)
 
 void fillPasswords(frmUser* w, const QString& oldPw, const QString& newPw, const QString& confirm) {
@@ -418,14 +418,16 @@ void TestUser::newPasswordCheck_data() {
     QTest::addColumn<QString>("confirm");
     QTest::addColumn<QString>("verifies");  // empty: refused
     QTest::newRow("equal") << QStringLiteral("abc") << QStringLiteral("abc") << QStringLiteral("abc");
-    QTest::newRow("both with the same spaces, stored trimmed") << QStringLiteral(" abc ") << QStringLiteral(" abc ") << QStringLiteral("abc");
+    QTest::newRow("both with the same spaces, stored trimmed")
+        << QStringLiteral(" abc ") << QStringLiteral(" abc ") << QStringLiteral("abc");
     QTest::newRow("trailing space differs") << QStringLiteral("abc") << QStringLiteral("abc ") << QString();
     QTest::newRow("letter case differs") << QStringLiteral("abc") << QStringLiteral("ABC") << QString();
     QTest::newRow("spaces only") << QStringLiteral("   ") << QStringLiteral("   ") << QString();
     QTest::newRow("both empty") << QString() << QString() << QString();
     QTest::newRow("16 characters") << QStringLiteral("0123456789abcdef") << QStringLiteral("0123456789abcdef")
                                    << QStringLiteral("0123456789abcdef");
-    QTest::newRow("quote and hash marker") << QStringLiteral("'$argon2id$") << QStringLiteral("'$argon2id$") << QStringLiteral("'$argon2id$");
+    QTest::newRow("quote and hash marker") << QStringLiteral("'$argon2id$") << QStringLiteral("'$argon2id$")
+                                           << QStringLiteral("'$argon2id$");
 }
 
 void TestUser::newPasswordCheck() {
@@ -628,17 +630,19 @@ void TestUser::failedStoreLeavesNothingPending() {
 // count that decides is the file's, not the grid's.
 void TestUser::deleteKeepsSomeoneInCharge_data() {
     QTest::addColumn<QString>("signedIn");
-    QTest::addColumn<int>("row");  // admin (super), root (super), bob (normal)
+    QTest::addColumn<int>("row");            // admin (super), root (super), bob (normal)
     QTest::addColumn<QString>("meanwhile");  // SQL run on the file after the window opened
     QTest::addColumn<QString>("message");    // "" = deleted
     QTest::newRow("own account") << "admin" << 0 << "" << kOwnAccount;
     QTest::newRow("own account, other letter case") << "ADMIN" << 0 << "" << kOwnAccount;
-    QTest::newRow("another super user") << "admin" << 1 << "" << "";
-    QTest::newRow("a normal user") << "admin" << 2 << "" << "";
-    QTest::newRow("last super user, session on another account") << "bob" << 1 << "update 系统管理员 set 权限 = 0 where 用户名 = 'admin'"
-                                                                   << kLastSuper;
-    QTest::newRow("last super user, the grid still shows two") << "bob" << 0
-                                                                 << "update 系统管理员 set 权限 = 0 where 用户名 = 'root'" << kLastSuper;
+    QTest::newRow("another super user") << "admin" << 1 << ""
+                                        << "";
+    QTest::newRow("a normal user") << "admin" << 2 << ""
+                                   << "";
+    QTest::newRow("last super user, session on another account")
+        << "bob" << 1 << "update 系统管理员 set 权限 = 0 where 用户名 = 'admin'" << kLastSuper;
+    QTest::newRow("last super user, the grid still shows two")
+        << "bob" << 0 << "update 系统管理员 set 权限 = 0 where 用户名 = 'root'" << kLastSuper;
 }
 
 void TestUser::deleteKeepsSomeoneInCharge() {
@@ -698,12 +702,12 @@ void TestUser::addCancelThenOwnPasswordKeepsRights() {
 // The type is written only when picked in the box for the row being saved;
 // making the last super user a normal one is refused and writes nothing.
 void TestUser::typeWrittenOnlyWhenChosen_data() {
-    QTest::addColumn<int>("row");       // admin (super), root (super or not), bob (normal)
+    QTest::addColumn<int>("row");  // admin (super), root (super or not), bob (normal)
     QTest::addColumn<bool>("rootSuper");
-    QTest::addColumn<int>("choose");    // -1: not touched
+    QTest::addColumn<int>("choose");           // -1: not touched
     QTest::addColumn<bool>("chooseThenMove");  // picked on another row first
     QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("rights");    // 权限 of the saved row afterwards
+    QTest::addColumn<int>("rights");  // 权限 of the saved row afterwards
     QTest::newRow("normal user, box untouched") << 2 << true << -1 << false << kSaved << 0;
     QTest::newRow("normal user made super") << 2 << true << 1 << false << kSaved << 1;
     QTest::newRow("picked on another row") << 2 << true << 1 << true << kSaved << 0;

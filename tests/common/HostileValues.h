@@ -21,7 +21,8 @@ inline const std::vector<HostileValue>& hostileValues() {
     static const std::vector<HostileValue> values = {
         {"single quote", QStringLiteral("O'Brien")},
         {"double quote", QStringLiteral("say \"hi\"")},
-        {"quotes of every kind", QStringLiteral("`a` \u2018b\u2019 \u201Cc\u201D \uFF07d\uFF07 \uFF02e\uFF02 \u300Cf\u300D \u00ABg\u00BB ''")},
+        {"quotes of every kind",
+         QStringLiteral("`a` \u2018b\u2019 \u201Cc\u201D \uFF07d\uFF07 \uFF02e\uFF02 \u300Cf\u300D \u00ABg\u00BB ''")},
         {"percent and underscore", QStringLiteral("100%_a")},
         {"percent alone", QStringLiteral("%")},
         {"underscore alone", QStringLiteral("_")},

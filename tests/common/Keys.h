@@ -23,7 +23,9 @@ inline bool activate(QWidget* w) {
 inline bool focusOn(QWidget* w) {
     if (!activate(w)) return false;
     w->setFocus(Qt::MouseFocusReason);
-    return waitFor([w] { return QApplication::focusWidget() && (QApplication::focusWidget() == w || w->isAncestorOf(QApplication::focusWidget())); }, 2000);
+    return waitFor(
+        [w] { return QApplication::focusWidget() && (QApplication::focusWidget() == w || w->isAncestorOf(QApplication::focusWidget())); },
+        2000);
 }
 
 // Presses the keys of `keys` ("Return", "Enter" for the keypad's, "Esc",

@@ -109,8 +109,8 @@ db::Connection& TempDb::check() {
 void TempDb::exec(const QString& sql, const db::Params& params) { check().execute(sql, params); }
 
 void TempDb::execAsFile(const QString& sql) {
-    static const QRegularExpression trigger(QStringLiteral(
-        "^create trigger (\\w+) before (.+?) on (\\S+)(?: when (.+?))? begin select raise\\(abort, '([^']*)'\\); end$"),
+    static const QRegularExpression trigger(
+        QStringLiteral("^create trigger (\\w+) before (.+?) on (\\S+)(?: when (.+?))? begin select raise\\(abort, '([^']*)'\\); end$"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression table(QStringLiteral("^(create table \\S+ \\(.*)\\)$"), QRegularExpression::CaseInsensitiveOption);
     const auto m = trigger.match(sql);
@@ -144,9 +144,7 @@ QStringList TempDb::column(const QString& sql, const db::Params& params) {
     return out;
 }
 
-int TempDb::count(const QString& table) {
-    return scalar(QStringLiteral("select count(*) from [%1]").arg(table)).toInt();
-}
+int TempDb::count(const QString& table) { return scalar(QStringLiteral("select count(*) from [%1]").arg(table)).toInt(); }
 
 void TempDb::addUser(const QString& name, const QString& pwd, bool super, bool hashed) {
     exec(QStringLiteral("insert into 系统管理员 (用户名, 密码, 权限) values (?, ?, ?)"),
@@ -178,7 +176,8 @@ void TempDb::addFarmer(const QString& number, qint64 departmentId, const QString
     const bool file = engine() == db::Engine::SQLite;
     const QVariant sequence = file ? scalar(QStringLiteral("select seq from sqlite_sequence where name = '隶属部门'")) : QVariant();
     if (gone) exec(QStringLiteral("insert into 隶属部门 (id, 隶属部门, 层次) values (?, '已删除的部门', 1)"), {departmentId});
-    exec(QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))), values);
+    exec(QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
+         values);
     if (gone) {
         exec(QStringLiteral("delete from 隶属部门 where id = ?"), {departmentId});
         if (!file) return;
@@ -305,9 +304,7 @@ bool waitFor(const std::function<bool()>& cond, int timeoutMs) {
     return cond();
 }
 
-QString sourcePath(const QString& relative) {
-    return qEnvironmentVariable("QUELLMARK_SOURCE_DIR") + QStringLiteral("/tests/") + relative;
-}
+QString sourcePath(const QString& relative) { return qEnvironmentVariable("QUELLMARK_SOURCE_DIR") + QStringLiteral("/tests/") + relative; }
 
 void makeOlderVersion(db::Connection& conn, int version) {
     for (const QString& name : schema::objectsAfter(version)) {

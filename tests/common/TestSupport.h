@@ -167,14 +167,14 @@ QString sourcePath(const QString& relative);
 
 // main() for a Qt Test case: the application set up as the program sets it
 // up (Chinese translation, fonts), settings kept apart from the user's.
-#define QUELLMARK_TEST_MAIN(TestClass)                     \
-    int main(int argc, char** argv) {                      \
-        test::prepareEnvironment();                        \
-        QApplication app(argc, argv);                      \
-        test::setUpApplication(app);                       \
-        TestClass tc;                                      \
-        QTEST_SET_MAIN_SOURCE_PATH                         \
-        return QTest::qExec(&tc, argc, argv);              \
+#define QUELLMARK_TEST_MAIN(TestClass)        \
+    int main(int argc, char** argv) {         \
+        test::prepareEnvironment();           \
+        QApplication app(argc, argv);         \
+        test::setUpApplication(app);          \
+        TestClass tc;                         \
+        QTEST_SET_MAIN_SOURCE_PATH            \
+        return QTest::qExec(&tc, argc, argv); \
     }
 
 namespace test {

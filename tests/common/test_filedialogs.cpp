@@ -90,7 +90,7 @@ private slots:
         writeFile(m_dir.filePath(QStringLiteral("data.qqq")), 10, '\0');  // of no known kind
         QDir::setCurrent(m_dir.path());
         settings::save(QStringLiteral("LastFolder"), m_dir.path());  // the folder last used
-        ui::installFileDialogService(nullptr);  // the real dialogs
+        ui::installFileDialogService(nullptr);                       // the real dialogs
     }
 
     void speaksChinese_data() {
@@ -104,7 +104,8 @@ private slots:
         QStringList words;
         const QString result = withDialog(
             [&] {
-                return save ? ui::fileDialogs().getSaveFileName(nullptr, QStringLiteral("导出"), filter, m_dir.filePath(QStringLiteral("名单.xls")))
+                return save ? ui::fileDialogs().getSaveFileName(nullptr, QStringLiteral("导出"), filter,
+                                                                m_dir.filePath(QStringLiteral("名单.xls")))
                             : ui::fileDialogs().getOpenFileName(nullptr, QStringLiteral("打开"), filter);
             },
             [&](QFileDialog* d) {
@@ -135,7 +136,8 @@ private slots:
         // Sizes, types and dates as a Chinese reader expects them.
         QVERIFY2(words.contains(QStringLiteral("3 字节")), qPrintable(words.join(QLatin1Char('|'))));
         QVERIFY(words.contains(QStringLiteral("文件夹")));
-        QVERIFY(words.contains(QDateTime(QFileInfo(m_dir.filePath(QStringLiteral("list.xls"))).lastModified()).toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+        QVERIFY(words.contains(
+            QDateTime(QFileInfo(m_dir.filePath(QStringLiteral("list.xls"))).lastModified()).toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
     }
 
     // A name typed into the name box and Enter: the save dialog gives it back
@@ -144,9 +146,12 @@ private slots:
         QTest::addColumn<bool>("save");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("result");  // under the folder
-        QTest::newRow("save, no extension") << true << "farmers" << "farmers.xls";
-        QTest::newRow("save, own extension") << true << "farmers.csv" << "farmers.csv";
-        QTest::newRow("open") << false << "list.xls" << "list.xls";
+        QTest::newRow("save, no extension") << true << "farmers"
+                                            << "farmers.xls";
+        QTest::newRow("save, own extension") << true << "farmers.csv"
+                                             << "farmers.csv";
+        QTest::newRow("open") << false << "list.xls"
+                              << "list.xls";
     }
     void typedNameComesBack() {
         QFETCH(bool, save);
@@ -155,7 +160,8 @@ private slots:
         const QString filter = QStringLiteral("Excel 文件(*.xls);;所有文件(*.*)");
         const QString got = withDialog(
             [&] {
-                return save ? ui::fileDialogs().getSaveFileName(nullptr, QStringLiteral("导出"), filter, m_dir.filePath(QStringLiteral("x.xls")))
+                return save ? ui::fileDialogs().getSaveFileName(nullptr, QStringLiteral("导出"), filter,
+                                                                m_dir.filePath(QStringLiteral("x.xls")))
                             : ui::fileDialogs().getOpenFileName(nullptr, QStringLiteral("打开"), filter);
             },
             [&](QFileDialog* d) {

@@ -104,8 +104,12 @@ int main(int argc, char** argv) {
         const qint64 anyDepartment = ids.empty() ? 0 : ids[size_t(rng.bounded(int(ids.size())))];
 
         const int pick = rng.bounded(100);
-        QString kind = pick < 45 ? QStringLiteral("edit") : pick < 60 ? QStringLiteral("move") : pick < 75 ? QStringLiteral("add")
-                       : pick < 87 ? QStringLiteral("delete") : pick < 93 ? QStringLiteral("deldept") : QStringLiteral("adddept");
+        QString kind = pick < 45   ? QStringLiteral("edit")
+                       : pick < 60 ? QStringLiteral("move")
+                       : pick < 75 ? QStringLiteral("add")
+                       : pick < 87 ? QStringLiteral("delete")
+                       : pick < 93 ? QStringLiteral("deldept")
+                                   : QStringLiteral("adddept");
         if (kind == QLatin1String("deldept") && ids.size() <= 2) kind = QStringLiteral("adddept");
         if ((kind == QLatin1String("edit") || kind == QLatin1String("move") || kind == QLatin1String("delete")) && numbers.isEmpty())
             kind = QStringLiteral("add");

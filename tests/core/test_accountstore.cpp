@@ -60,27 +60,25 @@ private slots:
         const QString none;
 
         QTest::newRow("new account, its name cut to the column")
-            << Op::Store << qint64(-1) << QStringLiteral("x").repeated(20) << std::optional<int>(0) << none
-            << QStringLiteral("Done 3") << QStringList{kStart[0], kStart[1], QStringLiteral("3|") + QStringLiteral("x").repeated(16) + QStringLiteral("|p|0")};
-        QTest::newRow("password changed, type kept")
-            << Op::Store << qint64(2) << QStringLiteral("clerk") << keep << none << QStringLiteral("Done 2")
-            << QStringList{kStart[0], QStringLiteral("2|clerk|p|0")};
-        QTest::newRow("renamed and made a super user")
-            << Op::Store << qint64(2) << QStringLiteral("boss") << std::optional<int>(1) << none << QStringLiteral("Done 2")
-            << QStringList{kStart[0], QStringLiteral("2|boss|p|1")};
+            << Op::Store << qint64(-1) << QStringLiteral("x").repeated(20) << std::optional<int>(0) << none << QStringLiteral("Done 3")
+            << QStringList{kStart[0], kStart[1], QStringLiteral("3|") + QStringLiteral("x").repeated(16) + QStringLiteral("|p|0")};
+        QTest::newRow("password changed, type kept") << Op::Store << qint64(2) << QStringLiteral("clerk") << keep << none
+                                                     << QStringLiteral("Done 2") << QStringList{kStart[0], QStringLiteral("2|clerk|p|0")};
+        QTest::newRow("renamed and made a super user") << Op::Store << qint64(2) << QStringLiteral("boss") << std::optional<int>(1) << none
+                                                       << QStringLiteral("Done 2") << QStringList{kStart[0], QStringLiteral("2|boss|p|1")};
         QTest::newRow("the last super user made a normal user")
-            << Op::Store << qint64(1) << QStringLiteral("admin") << std::optional<int>(0) << none
-            << QStringLiteral("LastSuperUser") << kStart;
+            << Op::Store << qint64(1) << QStringLiteral("admin") << std::optional<int>(0) << none << QStringLiteral("LastSuperUser")
+            << kStart;
         QTest::newRow("a super user made normal when another stays")
             << Op::Store << qint64(1) << QStringLiteral("admin") << std::optional<int>(0)
             << QStringLiteral("update 系统管理员 set 权限 = 1 where rowid = 2") << QStringLiteral("Done 1")
             << QStringList{QStringLiteral("1|admin|p|0"), QStringLiteral("2|clerk|c|1")};
         QTest::newRow("account deleted meanwhile")
             << Op::Store << qint64(9) << QStringLiteral("x") << keep << none << QStringLiteral("error 3021") << kStart;
-        QTest::newRow("failure in the write")
-            << Op::Store << qint64(-1) << QStringLiteral("x") << std::optional<int>(0)
-            << QStringLiteral("create trigger t before insert on 系统管理员 begin select raise(abort, 'stop'); end")
-            << QStringLiteral("error -1") << kStart;
+        QTest::newRow("failure in the write") << Op::Store << qint64(-1) << QStringLiteral("x") << std::optional<int>(0)
+                                              << QStringLiteral(
+                                                     "create trigger t before insert on 系统管理员 begin select raise(abort, 'stop'); end")
+                                              << QStringLiteral("error -1") << kStart;
 
         QTest::newRow("delete a normal user") << Op::Remove << qint64(2) << none << keep << none << QStringLiteral("Done")
                                               << QStringList{kStart[0]};
@@ -111,8 +109,8 @@ private slots:
             qint64 stored = -1;
             const auto r = op == Op::Store ? store.store(rowid, name, QStringLiteral("p"), type, &stored) : store.remove(rowid);
             got = r == stores::AccountStore::Result::LastSuperUser ? QStringLiteral("LastSuperUser")
-                  : op == Op::Store                               ? QStringLiteral("Done ") + QString::number(stored)
-                                                                  : QStringLiteral("Done");
+                  : op == Op::Store                                ? QStringLiteral("Done ") + QString::number(stored)
+                                                                   : QStringLiteral("Done");
         } catch (const db::DbError& e) {
             got = QStringLiteral("error ") + QString::number(result == QLatin1String("error -1") ? -1 : e.number());
         }
@@ -151,7 +149,8 @@ private slots:
         qint64 stored = -1;
         using R = stores::AccountStore::Result;
         if (change == QLatin1String("delete")) QCOMPARE(theirs.remove(2), R::Done);
-        if (change == QLatin1String("rename")) QCOMPARE(theirs.store(2, QStringLiteral("clerk2"), QStringLiteral("c"), std::nullopt, &stored), R::Done);
+        if (change == QLatin1String("rename"))
+            QCOMPARE(theirs.store(2, QStringLiteral("clerk2"), QStringLiteral("c"), std::nullopt, &stored), R::Done);
         if (change == QLatin1String("password"))
             QCOMPARE(theirs.store(2, QStringLiteral("clerk"), password::hash(QStringLiteral("新的")), std::nullopt, &stored), R::Done);
 

@@ -37,7 +37,8 @@ int farmers(const QString& path) {
 void addFarmer(const QString& path, const QString& number) {
     db::Connection c;
     c.Open(db::connectionStringForFile(path));
-    c.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) select '一组', '', 1 where not exists (select 1 from 隶属部门)"));
+    c.execute(
+        QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) select '一组', '', 1 where not exists (select 1 from 隶属部门)"));
     c.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values (?, (select min(id) from 隶属部门), '张三')"),
               {number});
 }
@@ -92,8 +93,8 @@ void TestBackupCopy::backupAndRestoreKeepTheReplacedFile() {
     const QByteArray before = bytesOf(f.live());
 
     const QString kept = backup::restoreDatabase(f.backup(), f.live(), f.bak());
-    QCOMPARE(farmers(f.live()), 1);  // what came after the backup is gone from the live file ...
-    QCOMPARE(bytesOf(kept), before); // ... and kept, byte for byte
+    QCOMPARE(farmers(f.live()), 1);   // what came after the backup is gone from the live file ...
+    QCOMPARE(bytesOf(kept), before);  // ... and kept, byte for byte
     QCOMPARE(QFileInfo(kept).absolutePath(), QFileInfo(f.bak()).absoluteFilePath());
     QVERIFY2(QFileInfo(kept).fileName().startsWith(QStringLiteral("Data.before-restore-")), qPrintable(kept));
     QCOMPARE(f.inBak(), (QStringList{QStringLiteral("Data.bak"), QFileInfo(kept).fileName()}));
@@ -155,8 +156,8 @@ void TestBackupCopy::keptFileNames_data() {
     QTest::newRow("taken") << QStringList{base + QStringLiteral(".mdb")} << base + QStringLiteral("-2.mdb");
     QTest::newRow("taken twice") << QStringList{base + QStringLiteral(".mdb"), base + QStringLiteral("-2.mdb")}
                                  << base + QStringLiteral("-3.mdb");
-    QTest::newRow("a dangling link counts as taken") << QStringList{QStringLiteral("link:") + base + QStringLiteral(".mdb")}
-                                                     << base + QStringLiteral("-2.mdb");
+    QTest::newRow("a dangling link counts as taken")
+        << QStringList{QStringLiteral("link:") + base + QStringLiteral(".mdb")} << base + QStringLiteral("-2.mdb");
 }
 
 void TestBackupCopy::keptFileNames() {
@@ -166,8 +167,7 @@ void TestBackupCopy::keptFileNames() {
     for (const QString& t : taken) {
         if (t.startsWith(QStringLiteral("link:")))
             QVERIFY(QFile::link(dir.path() + QStringLiteral("/nowhere"), dir.path() + QLatin1Char('/') + t.mid(5)));
-        else
-            writeFile(dir.path() + QLatin1Char('/') + t, "x");
+        else writeFile(dir.path() + QLatin1Char('/') + t, "x");
     }
     const QDateTime when(QDate(2026, 12, 23), QTime(18, 15, 2));
     QCOMPARE(backup::keptFileName(dir.path(), when), dir.path() + QLatin1Char('/') + expected);

@@ -71,14 +71,17 @@ public:
     void addFarmer(const QString& number, const QString& photo = {}) const {
         db::Connection c;
         c.Open(db::connectionStringForFile(live()));
-        c.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 照片路径) values (?, (select min(id) from 隶属部门), '张三', ?)"),
-                  {number, photo.isEmpty() ? QVariant() : QVariant(photo)});
+        c.execute(
+            QStringLiteral(
+                "insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 照片路径) values (?, (select min(id) from 隶属部门), '张三', ?)"),
+            {number, photo.isEmpty() ? QVariant() : QVariant(photo)});
     }
     void setTrademark(const QString& path) const {
         db::Connection c;
         c.Open(db::connectionStringForFile(live()));
         c.execute(QStringLiteral("update 公司信息 set 商标 = ?"), {path});
-        c.execute(QStringLiteral("insert into 公司信息 (公司名称, 商标) select '信用社', ? where not exists (select 1 from 公司信息)"), {path});
+        c.execute(QStringLiteral("insert into 公司信息 (公司名称, 商标) select '信用社', ? where not exists (select 1 from 公司信息)"),
+                  {path});
     }
 
 private:
@@ -148,17 +151,19 @@ void TestBackupSeries::rotationOverAYear_data() {
                                         at("2026-05-31 12:00"), at("2026-06-30 12:00"), at("2026-07-31 12:00"), at("2026-08-31 12:00"),
                                         at("2026-09-30 12:00"), at("2026-10-31 12:00"), at("2026-11-30 12:00")};
     QTest::newRow("daily for a year") << everyDay(QStringLiteral("2026-01-01"), QStringLiteral("2026-12-31"), {QStringLiteral("12:00")})
-                                      << everyDay(QStringLiteral("2026-12-02"), QStringLiteral("2026-12-31"), {QStringLiteral("12:00")}) + monthEnds;
+                                      << everyDay(QStringLiteral("2026-12-02"), QStringLiteral("2026-12-31"), {QStringLiteral("12:00")}) +
+                                             monthEnds;
 
     // Four a day: the newest 20 are the last five days; of the 25 days
     // before them in the 30 days the evening one; of the months before, the last.
     QList<QDateTime> monthEvenings;
     for (const QDateTime& t : monthEnds) monthEvenings << QDateTime(t.date(), QTime(18, 0));
     const QStringList four = {QStringLiteral("06:00"), QStringLiteral("10:00"), QStringLiteral("14:00"), QStringLiteral("18:00")};
-    QTest::newRow("four a day for a year")
-        << everyDay(QStringLiteral("2026-01-01"), QStringLiteral("2026-12-31"), four)
-        << everyDay(QStringLiteral("2026-12-27"), QStringLiteral("2026-12-31"), four) +
-               everyDay(QStringLiteral("2026-12-02"), QStringLiteral("2026-12-26"), {QStringLiteral("18:00")}) + monthEvenings;
+    QTest::newRow("four a day for a year") << everyDay(QStringLiteral("2026-01-01"), QStringLiteral("2026-12-31"), four)
+                                           << everyDay(QStringLiteral("2026-12-27"), QStringLiteral("2026-12-31"), four) +
+                                                  everyDay(QStringLiteral("2026-12-02"), QStringLiteral("2026-12-26"),
+                                                           {QStringLiteral("18:00")}) +
+                                                  monthEvenings;
 
     // Across a new year: the twelve months are counted back from January.
     QList<QDateTime> months2026;
@@ -388,8 +393,9 @@ void TestBackupSeries::hostilePathsWriteNowhereElse() {
     }
     // Nothing but the program's photos folder was added to the program folder.
     for (const QString& file : filesUnder(f.folder()))
-        QVERIFY2(file.startsWith(QLatin1String("photos/")) || file.startsWith(QLatin1String("bak/")) || file.startsWith(QLatin1String("outside/")) ||
-                     file.startsWith(QStringLiteral("照片/")) || file == QLatin1String("Data.mdb") || file == QLatin1String("link"),
+        QVERIFY2(file.startsWith(QLatin1String("photos/")) || file.startsWith(QLatin1String("bak/")) ||
+                     file.startsWith(QLatin1String("outside/")) || file.startsWith(QStringLiteral("照片/")) ||
+                     file == QLatin1String("Data.mdb") || file == QLatin1String("link"),
                  qPrintable(file));
 }
 

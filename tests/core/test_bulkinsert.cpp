@@ -45,7 +45,8 @@ const QStringList kColumns = {QStringLiteral("农户编号"), QStringLiteral("�
 
 // Values read back the way the program reads them: text, or null.
 void compareRead(db::Connection& conn, const QString& number, const QVariant& wanted) {
-    db::Statement st(conn, QStringLiteral("select 信贷员意见, 其他主要成员, 照片路径, 姓名 from 农户详细资料 where 农户编号 = ?"), {number});
+    db::Statement st(conn, QStringLiteral("select 信贷员意见, 其他主要成员, 照片路径, 姓名 from 农户详细资料 where 农户编号 = ?"),
+                     {number});
     QVERIFY2(st.next(), qPrintable(number));
     const db::Params expected = farmerRow(number, wanted);
     for (int i = 0; i < 4; ++i) {
@@ -66,8 +67,7 @@ void addValueFarmers(const QString& path) {
     for (const auto& [name, value] : bulkValues()) insert.add(farmerRow(QStringLiteral("V%1").arg(++n), value));
     insert.finish();
     // Lookup values and a company of hostile text too: every table goes through the same path.
-    for (const auto& [name, value] : bulkValues())
-        conn.execute(QStringLiteral("insert into 籍贯 (籍贯) values (?)"), {fitting(value, 50)});
+    for (const auto& [name, value] : bulkValues()) conn.execute(QStringLiteral("insert into 籍贯 (籍贯) values (?)"), {fitting(value, 50)});
     conn.execute(QStringLiteral("update 公司信息 set 地址 = ?, 商标 = ?"), {QStringLiteral("甲\t乙\\丙\r\n丁"), QStringLiteral("\\x00")});
     t.commit();
 }
@@ -78,8 +78,9 @@ bool killCopyWhenItRuns(const QString& name, const std::atomic<bool>& done) {
     db::Connection admin;
     admin.Open(db::connectionStringForServer(test::serverConninfo()));
     while (!done.load()) {
-        db::Statement st(admin, QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
-                                               "where datname = ? and pid <> pg_backend_pid() and query like 'copy %' and state = 'active'"),
+        db::Statement st(admin,
+                         QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
+                                        "where datname = ? and pid <> pg_backend_pid() and query like 'copy %' and state = 'active'"),
                          {name});
         if (st.next() && st.value(0).toBool()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -180,14 +181,20 @@ private slots:
         db::Connection& conn = db.check();
         {
             db::Transaction t(conn);
-            db::BulkInsert insert(conn, QStringLiteral("农户详细资料"), {QStringLiteral("农户编号"), QStringLiteral("年龄"), QStringLiteral("其他")});
-            for (int i = 0; i < 3000; ++i) insert.add({QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), i % 7 ? QVariant(i) : QVariant(), QStringLiteral("甲\t%1").arg(i)});
+            db::BulkInsert insert(conn, QStringLiteral("农户详细资料"),
+                                  {QStringLiteral("农户编号"), QStringLiteral("年龄"), QStringLiteral("其他")});
+            for (int i = 0; i < 3000; ++i)
+                insert.add({QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), i % 7 ? QVariant(i) : QVariant(),
+                            QStringLiteral("甲\t%1").arg(i)});
             insert.finish();
             t.commit();
         }
         const QString sql = QStringLiteral("select 农户编号, 年龄, 其他 from 农户详细资料 order by 农户编号");
         QStringList whole, streamed;
-        auto line = [](const db::Statement& st) { return st.text(0) + QLatin1Char('|') + (st.isNull(1) ? QStringLiteral("<null>") : QString::number(st.int64(1))) + QLatin1Char('|') + st.text(2); };
+        auto line = [](const db::Statement& st) {
+            return st.text(0) + QLatin1Char('|') + (st.isNull(1) ? QStringLiteral("<null>") : QString::number(st.int64(1))) +
+                   QLatin1Char('|') + st.text(2);
+        };
         {
             db::Statement st(conn, sql);
             while (st.next()) whole << line(st);

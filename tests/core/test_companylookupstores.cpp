@@ -15,9 +15,7 @@
 
 namespace {
 
-std::unique_ptr<test::TempDb> fixture(const QString& engine) {
-    return std::make_unique<test::TempDb>(engine);
-}
+std::unique_ptr<test::TempDb> fixture(const QString& engine) { return std::make_unique<test::TempDb>(engine); }
 
 stores::Company typedCompany(const QString& name, const QString& postcode, const QString& trademark) {
     stores::Company c;
@@ -42,14 +40,15 @@ private slots:
         QTest::addColumn<QString>("postcode");
         QTest::addColumn<bool>("fails");
         QTest::addColumn<QStringList>("rows");  // name|postcode|trademark by rowid after the save
-        QTest::newRow("no row yet: one is added") << QString() << QStringLiteral(" 信用社 ") << QStringLiteral("12345678901234")
-                                                  << false << QStringList{QStringLiteral("信用社|1234567890|logo.png")};
+        QTest::newRow("no row yet: one is added") << QString() << QStringLiteral(" 信用社 ") << QStringLiteral("12345678901234") << false
+                                                  << QStringList{QStringLiteral("信用社|1234567890|logo.png")};
         QTest::newRow("the first of two rows is written")
             << QStringLiteral("insert into 公司信息 (公司名称, 商标) values ('第一', ''), ('第二', '')") << QStringLiteral("新名")
             << QString() << false << QStringList{QStringLiteral("新名||logo.png"), QStringLiteral("第二||")};
         QTest::newRow("a failed write stores nothing")
-            << QStringLiteral("insert into 公司信息 (公司名称, 商标) values ('旧名', '')\n"
-                              "create trigger t before update on 公司信息 begin select raise(abort, 'stop'); end")
+            << QStringLiteral(
+                   "insert into 公司信息 (公司名称, 商标) values ('旧名', '')\n"
+                   "create trigger t before update on 公司信息 begin select raise(abort, 'stop'); end")
             << QStringLiteral("新名") << QStringLiteral("1") << true << QStringList{QStringLiteral("旧名||")};
     }
     void company() {

@@ -97,16 +97,26 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("type");
         const int text = int(db::FieldType::Text), memo = int(db::FieldType::Memo);
-        QTest::newRow("用户名") << "select * from 系统管理员" << "用户名" << 16 << text;
-        QTest::newRow("密码") << "select * from 系统管理员" << "密码" << 128 << text;
-        QTest::newRow("权限") << "select * from 系统管理员" << "权限" << 2 << int(db::FieldType::Boolean);
-        QTest::newRow("部门名") << "select * from 隶属部门" << "隶属部门" << 16 << text;
-        QTest::newRow("机构号") << "select * from 隶属部门" << "机构号" << 60 << text;
-        QTest::newRow("view 隶属部门 is the name") << "select * from v农户详细资料" << "隶属部门" << 16 << text;
-        QTest::newRow("登记日期") << "select * from v农户详细资料" << "登记日期" << 8 << int(db::FieldType::Date);
-        QTest::newRow("信贷员意见") << "select * from 农户详细资料" << "信贷员意见" << db::kMemoDefinedSize << memo;
-        QTest::newRow("乡(镇)") << "select * from 农户详细资料" << "乡(镇)" << 30 << text;
-        QTest::newRow("年龄") << "select * from 农户详细资料" << "年龄" << 8 << int(db::FieldType::Number);
+        QTest::newRow("用户名") << "select * from 系统管理员"
+                                << "用户名" << 16 << text;
+        QTest::newRow("密码") << "select * from 系统管理员"
+                              << "密码" << 128 << text;
+        QTest::newRow("权限") << "select * from 系统管理员"
+                              << "权限" << 2 << int(db::FieldType::Boolean);
+        QTest::newRow("部门名") << "select * from 隶属部门"
+                                << "隶属部门" << 16 << text;
+        QTest::newRow("机构号") << "select * from 隶属部门"
+                                << "机构号" << 60 << text;
+        QTest::newRow("view 隶属部门 is the name") << "select * from v农户详细资料"
+                                                   << "隶属部门" << 16 << text;
+        QTest::newRow("登记日期") << "select * from v农户详细资料"
+                                  << "登记日期" << 8 << int(db::FieldType::Date);
+        QTest::newRow("信贷员意见") << "select * from 农户详细资料"
+                                    << "信贷员意见" << db::kMemoDefinedSize << memo;
+        QTest::newRow("乡(镇)") << "select * from 农户详细资料"
+                                << "乡(镇)" << 30 << text;
+        QTest::newRow("年龄") << "select * from 农户详细资料"
+                              << "年龄" << 8 << int(db::FieldType::Number);
     }
     void definedSizesAndTypes() {
         QFETCH(QString, sql);
@@ -187,8 +197,9 @@ private slots:
         QFETCH(QString, name);
         test::TempDb t;
         t.addUser(QStringLiteral("keep"), QStringLiteral("x"), false, false);
-        t.exec(QStringLiteral("create trigger refuse before insert on 系统管理员 when new.用户名 = 'boom' "
-                              "begin select raise(abort, 'refused'); end"));
+        t.exec(
+            QStringLiteral("create trigger refuse before insert on 系统管理员 when new.用户名 = 'boom' "
+                           "begin select raise(abort, 'refused'); end"));
         Recordset rs;
         rs.Open(QStringLiteral("select * from 系统管理员"), session().mainConnection());
         rs.AddNew();
@@ -340,12 +351,18 @@ private slots:
     void openRefusesBadFiles_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("missing") << "missing" << "找不到数据库文件";
-        QTest::newRow("empty") << "empty" << "空的";
-        QTest::newRow("random bytes") << "random" << "不是有效的数据库";
-        QTest::newRow("truncated") << "truncated" << "不完整";
-        QTest::newRow("jet") << "jet" << "Access (Jet)";
-        QTest::newRow("directory") << "directory" << "文件夹";
+        QTest::newRow("missing") << "missing"
+                                 << "找不到数据库文件";
+        QTest::newRow("empty") << "empty"
+                               << "空的";
+        QTest::newRow("random bytes") << "random"
+                                      << "不是有效的数据库";
+        QTest::newRow("truncated") << "truncated"
+                                   << "不完整";
+        QTest::newRow("jet") << "jet"
+                             << "Access (Jet)";
+        QTest::newRow("directory") << "directory"
+                                   << "文件夹";
     }
     void openRefusesBadFiles() {
         QFETCH(QString, kind);

@@ -24,7 +24,8 @@ class TestDemoData : public QObject {
             QStringList quoted;
             db::Statement columns(conn, QStringLiteral("select name from pragma_table_info(?) order by cid"), {table});
             while (columns.next()) quoted << QStringLiteral("quote([%1])").arg(columns.text(0));
-            db::Statement rows(conn, QStringLiteral("select %1 from [%2] order by rowid").arg(quoted.join(QStringLiteral(" || char(31) || ")), table));
+            db::Statement rows(
+                conn, QStringLiteral("select %1 from [%2] order by rowid").arg(quoted.join(QStringLiteral(" || char(31) || ")), table));
             while (rows.next()) h.addData(rows.text(0).toUtf8() + '\n');
         }
         return h.result().toHex();
@@ -45,8 +46,10 @@ private slots:
         QTest::addColumn<int>("farmers");
         QTest::addColumn<int>("departments");
         QTest::addColumn<QByteArray>("digest");
-        QTest::newRow("the small tree, one block") << 3000 << 0 << QByteArray("6075902e3a07b672a4255e7b8128ec5cdf0906c25dfe4042d3866d23d169d004");
-        QTest::newRow("five levels, two blocks") << 5000 << 200 << QByteArray("ebbcea5019213cbe4c86dd10dc64848ec2d65f28808f3fb41881a39f0f5838a3");
+        QTest::newRow("the small tree, one block")
+            << 3000 << 0 << QByteArray("6075902e3a07b672a4255e7b8128ec5cdf0906c25dfe4042d3866d23d169d004");
+        QTest::newRow("five levels, two blocks")
+            << 5000 << 200 << QByteArray("ebbcea5019213cbe4c86dd10dc64848ec2d65f28808f3fb41881a39f0f5838a3");
     }
     void sameFileForASeed() {
         QFETCH(int, farmers);

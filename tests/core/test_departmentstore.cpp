@@ -39,9 +39,9 @@ struct Fixture {
 
     // "name|parent|level|code|duty" of every department, in id order.
     QStringList departments() {
-        return db->column(QStringLiteral(
-            "select 隶属部门 || '|' || coalesce(上层部门, '<null>') || '|' || 层次 || '|' || coalesce(机构号, '') || '|' || "
-            "coalesce(部门职责, '') from 隶属部门 order by id"));
+        return db->column(
+            QStringLiteral("select 隶属部门 || '|' || coalesce(上层部门, '<null>') || '|' || 层次 || '|' || coalesce(机构号, '') || '|' || "
+                           "coalesce(部门职责, '') from 隶属部门 order by id"));
     }
     QStringList farmers() { return db->column(QStringLiteral("select 农户编号 from 农户详细资料 order by 农户编号")); }
 };
@@ -53,10 +53,8 @@ const QStringList kStart{
 const QStringList kAllFarmers{QStringLiteral("f1"), QStringLiteral("f2"), QStringLiteral("f3")};
 
 QStringList with(QStringList rows, int index, const QString& row) {
-    if (index < rows.size())
-        rows[index] = row;
-    else
-        rows << row;
+    if (index < rows.size()) rows[index] = row;
+    else rows << row;
     return rows;
 }
 
@@ -88,58 +86,58 @@ private slots:
         QTest::newRow("add top level: parent is the empty text")
             << Op::Add << none << F{QStringLiteral("戊"), QStringLiteral(""), 1, QStringLiteral("9")} << none << none << 0
             << with(kStart, 6, QStringLiteral("戊||1|9|")) << kAllFarmers;
-        QTest::newRow("add below a department")
-            << Op::Add << none << F{QStringLiteral("戊"), QStringLiteral("丁"), 2, {}} << none << none << 0
-            << with(kStart, 6, QStringLiteral("戊|丁|2||")) << kAllFarmers;
-        QTest::newRow("add a name longer than its column")
-            << Op::Add << none << F{QString(17, QChar(u'名')), QStringLiteral(""), 1, {}} << none << none
-            << int(db::ErrFieldTooSmall) << kStart << kAllFarmers;
+        QTest::newRow("add below a department") << Op::Add << none << F{QStringLiteral("戊"), QStringLiteral("丁"), 2, {}} << none << none
+                                                << 0 << with(kStart, 6, QStringLiteral("戊|丁|2||")) << kAllFarmers;
+        QTest::newRow("add a name longer than its column") << Op::Add << none << F{QString(17, QChar(u'名')), QStringLiteral(""), 1, {}}
+                                                           << none << none << int(db::ErrFieldTooSmall) << kStart << kAllFarmers;
 
         QTest::newRow("rename: sub-departments follow, the level below them does not")
             << Op::Update << QStringLiteral("甲") << F{QStringLiteral("戊"), QStringLiteral(""), 1, QStringLiteral("001")}
             << QStringLiteral("甲") << none << 0
             << with(with(kStart, 0, QStringLiteral("戊||1|001|职责甲")), 1, QStringLiteral("乙|戊|2||")) << kAllFarmers;
         QTest::newRow("rename finds children without regard to letter case")
-            << Op::Update << QStringLiteral("Ab") << F{QStringLiteral("Cd"), QStringLiteral(""), 1, {}} << QStringLiteral("Ab")
-            << none << 0 << with(with(kStart, 4, QStringLiteral("Cd||1||")), 5, QStringLiteral("x|Cd|2||")) << kAllFarmers;
+            << Op::Update << QStringLiteral("Ab") << F{QStringLiteral("Cd"), QStringLiteral(""), 1, {}} << QStringLiteral("Ab") << none << 0
+            << with(with(kStart, 4, QStringLiteral("Cd||1||")), 5, QStringLiteral("x|Cd|2||")) << kAllFarmers;
         QTest::newRow("move down: the whole branch keeps its distance")
-            << Op::Update << QStringLiteral("甲") << F{QStringLiteral("甲"), QStringLiteral("丁"), 2, QStringLiteral("001")}
-            << none << none << 0
+            << Op::Update << QStringLiteral("甲") << F{QStringLiteral("甲"), QStringLiteral("丁"), 2, QStringLiteral("001")} << none << none
+            << 0
             << with(with(with(kStart, 0, QStringLiteral("甲|丁|2|001|职责甲")), 1, QStringLiteral("乙|甲|3||")), 2,
                     QStringLiteral("丙|乙|4||"))
             << kAllFarmers;
-        QTest::newRow("move up to the top")
-            << Op::Update << QStringLiteral("乙") << F{QStringLiteral("乙"), QStringLiteral(""), 1, {}} << none << none << 0
-            << with(with(kStart, 1, QStringLiteral("乙||1||")), 2, QStringLiteral("丙|乙|2||")) << kAllFarmers;
+        QTest::newRow("move up to the top") << Op::Update << QStringLiteral("乙") << F{QStringLiteral("乙"), QStringLiteral(""), 1, {}}
+                                            << none << none << 0
+                                            << with(with(kStart, 1, QStringLiteral("乙||1||")), 2, QStringLiteral("丙|乙|2||"))
+                                            << kAllFarmers;
         QTest::newRow("rename and move at once")
             << Op::Update << QStringLiteral("乙") << F{QStringLiteral("己"), QStringLiteral("丁"), 2, QStringLiteral("7")}
-            << QStringLiteral("乙") << none << 0
-            << with(with(kStart, 1, QStringLiteral("己|丁|2|7|")), 2, QStringLiteral("丙|己|3||")) << kAllFarmers;
+            << QStringLiteral("乙") << none << 0 << with(with(kStart, 1, QStringLiteral("己|丁|2|7|")), 2, QStringLiteral("丙|己|3||"))
+            << kAllFarmers;
         QTest::newRow("update with a name longer than its column")
-            << Op::Update << QStringLiteral("甲") << F{QString(17, QChar(u'名')), QStringLiteral(""), 1, {}}
-            << QStringLiteral("甲") << none << int(db::ErrFieldTooSmall) << kStart << kAllFarmers;
+            << Op::Update << QStringLiteral("甲") << F{QString(17, QChar(u'名')), QStringLiteral(""), 1, {}} << QStringLiteral("甲") << none
+            << int(db::ErrFieldTooSmall) << kStart << kAllFarmers;
         QTest::newRow("update of a department deleted meanwhile")
-            << Op::Update << QStringLiteral("gone") << F{QStringLiteral("甲"), QStringLiteral(""), 1, {}} << QStringLiteral("乙")
-            << none << int(db::ErrNoCurrentRecord) << kStart << kAllFarmers;
+            << Op::Update << QStringLiteral("gone") << F{QStringLiteral("甲"), QStringLiteral(""), 1, {}} << QStringLiteral("乙") << none
+            << int(db::ErrNoCurrentRecord) << kStart << kAllFarmers;
         QTest::newRow("failure after the rename: rename and row undone")
             << Op::Update << QStringLiteral("甲") << F{QStringLiteral("戊"), QStringLiteral("丁"), 2, QStringLiteral("001")}
             << QStringLiteral("甲")
-            << QStringLiteral("create trigger t before update of 层次 on 隶属部门 when new.隶属部门 = '丙' "
-                              "begin select raise(abort, 'stop'); end")
+            << QStringLiteral(
+                   "create trigger t before update of 层次 on 隶属部门 when new.隶属部门 = '丙' "
+                   "begin select raise(abort, 'stop'); end")
             << -1 << kStart << kAllFarmers;
 
         QTest::newRow("delete: farmers go, children go to the top, grandchildren stay")
             << Op::Remove << QStringLiteral("甲") << F{} << none << none << 0
-            << QStringList{QStringLiteral("乙||1||"), QStringLiteral("丙|乙|3||"), QStringLiteral("丁||1||"),
-                           QStringLiteral("Ab||1||"), QStringLiteral("x|aB|2||")}
+            << QStringList{QStringLiteral("乙||1||"), QStringLiteral("丙|乙|3||"), QStringLiteral("丁||1||"), QStringLiteral("Ab||1||"),
+                           QStringLiteral("x|aB|2||")}
             << QStringList{QStringLiteral("f3")};
         QTest::newRow("delete finds children without regard to letter case")
             << Op::Remove << QStringLiteral("Ab") << F{} << none << none << 0
             << QStringList{kStart[0], kStart[1], kStart[2], kStart[3], QStringLiteral("x||1||")} << kAllFarmers;
         QTest::newRow("failure in the farmers' delete: department and children kept")
             << Op::Remove << QStringLiteral("甲") << F{} << none
-            << QStringLiteral("create trigger t before delete on 农户详细资料 begin select raise(abort, 'stop'); end") << -1
-            << kStart << kAllFarmers;
+            << QStringLiteral("create trigger t before delete on 农户详细资料 begin select raise(abort, 'stop'); end") << -1 << kStart
+            << kAllFarmers;
     }
 
     void writes() {
@@ -200,16 +198,13 @@ private slots:
     void namesBelowLevel() {
         QFETCH_GLOBAL(QString, engine);
         Fixture f(engine);
-        QCOMPARE(stores::namesBelowLevel(f.conn(), 5),
-                 (QStringList{QStringLiteral("甲"), QStringLiteral("丁"), QStringLiteral("Ab"), QStringLiteral("乙"),
-                              QStringLiteral("x"), QStringLiteral("丙")}));
-        QCOMPARE(stores::namesBelowLevel(f.conn(), 2),
-                 (QStringList{QStringLiteral("甲"), QStringLiteral("丁"), QStringLiteral("Ab")}));
+        QCOMPARE(stores::namesBelowLevel(f.conn(), 5), (QStringList{QStringLiteral("甲"), QStringLiteral("丁"), QStringLiteral("Ab"),
+                                                                    QStringLiteral("乙"), QStringLiteral("x"), QStringLiteral("丙")}));
+        QCOMPARE(stores::namesBelowLevel(f.conn(), 2), (QStringList{QStringLiteral("甲"), QStringLiteral("丁"), QStringLiteral("Ab")}));
         f.db->exec(QStringLiteral("update 隶属部门 set 层次 = 5, 隶属部门 = ' 丁 ' where 隶属部门 = '丁'"));
         f.db->exec(QStringLiteral("update 隶属部门 set 层次 = 0 where 隶属部门 = '丙'"));
-        QCOMPARE(stores::namesBelowLevel(f.conn(), 5),
-                 (QStringList{QStringLiteral("丙"), QStringLiteral("甲"), QStringLiteral("Ab"), QStringLiteral("乙"),
-                              QStringLiteral("x")}));
+        QCOMPARE(stores::namesBelowLevel(f.conn(), 5), (QStringList{QStringLiteral("丙"), QStringLiteral("甲"), QStringLiteral("Ab"),
+                                                                    QStringLiteral("乙"), QStringLiteral("x")}));
         QCOMPARE(stores::namesBelowLevel(f.conn(), 6).at(5), QStringLiteral(" 丁 "));
     }
 };

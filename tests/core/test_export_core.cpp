@@ -52,8 +52,7 @@ public:
         conn.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, '', 1)"), {name});
         return conn.lastInsertRowId();
     }
-    void farmer(const QString& number, qint64 department, const QString& name, const QVariant& town = {},
-                const QVariant& registered = {}) {
+    void farmer(const QString& number, qint64 department, const QString& name, const QVariant& town = {}, const QVariant& registered = {}) {
         conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, [乡(镇)], 登记日期) values (?, ?, ?, ?, ?)"),
                      {number, department, name, town, registered});
     }
@@ -191,11 +190,11 @@ void TestExportCore::chosenColumns_data() {
     QTest::newRow("in the view's order, not the chosen one")
         << QStringList{QStringLiteral("乡(镇)"), QStringLiteral("登记日期")}
         << QStringList{QStringLiteral("登记日期"), QStringLiteral("乡(镇)")} << QStringList{};
-    QTest::newRow("fixed columns not twice")
-        << QStringList{QStringLiteral("姓名"), QStringLiteral("农户编号")} << QStringList{} << QStringList{};
-    QTest::newRow("not a column of the view")
-        << QStringList{QStringLiteral("乡(镇)"), QStringLiteral("x; drop table 隶属部门")}
-        << QStringList{QStringLiteral("乡(镇)")} << QStringList{QStringLiteral("x; drop table 隶属部门")};
+    QTest::newRow("fixed columns not twice") << QStringList{QStringLiteral("姓名"), QStringLiteral("农户编号")} << QStringList{}
+                                             << QStringList{};
+    QTest::newRow("not a column of the view") << QStringList{QStringLiteral("乡(镇)"), QStringLiteral("x; drop table 隶属部门")}
+                                              << QStringList{QStringLiteral("乡(镇)")}
+                                              << QStringList{QStringLiteral("x; drop table 隶属部门")};
 }
 
 void TestExportCore::chosenColumns() {
@@ -235,8 +234,8 @@ void TestExportCore::printSheetCopiesTheRecordset() {
     ExportDb d;
     d.smallFixture();
     db::Recordset rs;
-    rs.Open(QStringLiteral("select 农户编号, 姓名, 登记日期 from v农户详细资料 order by 农户编号"), d.conn, {},
-            db::Recordset::adOpenStatic, db::Recordset::adLockReadOnly);
+    rs.Open(QStringLiteral("select 农户编号, 姓名, 登记日期 from v农户详细资料 order by 农户编号"), d.conn, {}, db::Recordset::adOpenStatic,
+            db::Recordset::adLockReadOnly);
     rs.MoveLast();  // not where the copy starts
     printlist::Sheet sheet;
     QVERIFY(printlist::readRecordset(rs, sheet));

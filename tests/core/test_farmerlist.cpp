@@ -133,12 +133,12 @@ private slots:
                                   << QStringLiteral("农户编号") << QStringList{"a10"};
         QTest::newRow("greater age") << 2 << QStringLiteral("年龄") << QStringLiteral(" > ") << QStringLiteral("30")
                                      << QStringLiteral("年龄") << QStringList{"B1", "a9"};
-        QTest::newRow("at most") << 2 << QStringLiteral("年龄") << QStringLiteral("<=") << QStringLiteral("30")
-                                 << QStringLiteral("年龄") << QStringList{"a10", "b2"};
-        QTest::newRow("at least") << 2 << QStringLiteral("年龄") << QStringLiteral(">=") << QStringLiteral("45")
-                                  << QStringLiteral("年龄") << QStringList{"B1", "a9"};
-        QTest::newRow("not equal") << 2 << QStringLiteral("年龄") << QStringLiteral("<>") << QStringLiteral("100")
-                                   << QStringLiteral("年龄") << QStringList{"a10", "b2", "B1"};
+        QTest::newRow("at most") << 2 << QStringLiteral("年龄") << QStringLiteral("<=") << QStringLiteral("30") << QStringLiteral("年龄")
+                                 << QStringList{"a10", "b2"};
+        QTest::newRow("at least") << 2 << QStringLiteral("年龄") << QStringLiteral(">=") << QStringLiteral("45") << QStringLiteral("年龄")
+                                  << QStringList{"B1", "a9"};
+        QTest::newRow("not equal") << 2 << QStringLiteral("年龄") << QStringLiteral("<>") << QStringLiteral("100") << QStringLiteral("年龄")
+                                   << QStringList{"a10", "b2", "B1"};
         // A date typed as people write it is compared as stored.
         QTest::newRow("date typed unpadded") << 2 << QStringLiteral("登记日期") << QStringLiteral("= ") << QStringLiteral("2008-3-7")
                                              << QStringLiteral("农户编号") << QStringList{"b2"};
@@ -181,8 +181,8 @@ private slots:
         // mā má mǎ mà ma.
         QTest::newRow("tones") << name << QStringList{"骂", "吗", "马", "妈", "麻"} << QString() << QList<int>{4, 5, 3, 1, 2};
         // li4 li4 li4 by strokes (力 立 丽); min before ming; 名 明 铭 by strokes.
-        QTest::newRow("two and three characters") << name << QStringList{"马丽", "李铭", "马立新", "李明", "马力", "李名", "李敏"} << QString()
-                                                  << QList<int>{7, 6, 4, 2, 5, 3, 1};
+        QTest::newRow("two and three characters") << name << QStringList{"马丽", "李铭", "马立新", "李明", "马力", "李名", "李敏"}
+                                                  << QString() << QList<int>{7, 6, 4, 2, 5, 3, 1};
         // 曾 ceng, 重庆 chong, 单 dan, 解 jie, 长城 zhang (as ICU has it), 重量 zhong.
         QTest::newRow("polyphones") << name << QStringList{"重量", "重庆", "长城", "单", "曾", "解"} << QString()
                                     << QList<int>{5, 2, 4, 6, 3, 1};
@@ -198,11 +198,13 @@ private slots:
         QTest::newRow("chinese before latin") << name << QStringList{"Zhang", "张A", "张", "张a", "张3"} << QString()
                                               << QList<int>{3, 5, 4, 2, 1};
         QTest::newRow("leading spaces") << name << QStringList{"张三", " 张三", "李四", "  李四"} << QString() << QList<int>{4, 2, 3, 1};
-        QTest::newRow("null and empty") << name << QStringList{"张三", "", QString(), "", QString()} << QString() << QList<int>{3, 5, 2, 4, 1};
+        QTest::newRow("null and empty") << name << QStringList{"张三", "", QString(), "", QString()} << QString()
+                                        << QList<int>{3, 5, 2, 4, 1};
         QTest::newRow("equal values") << name << QStringList{"王五", "李四", "王五", "李四"} << QString() << QList<int>{2, 4, 1, 3};
         // Equal to the collator (a zero-width space, an accent written
         // apart): in storing order, like equal values.
-        QTest::newRow("equal to the collator") << name << QStringList{"张三", QStringLiteral("张\u200b三"), "张三", QStringLiteral("e\u0301"), "é"}
+        QTest::newRow("equal to the collator") << name
+                                               << QStringList{"张三", QStringLiteral("张\u200b三"), "张三", QStringLiteral("e\u0301"), "é"}
                                                << QString() << QList<int>{1, 2, 3, 4, 5};
         QTest::newRow("search result") << name << QStringList{"张三", "李四", "张山", "章三", "张3", "小张"} << QStringLiteral("张")
                                        << QList<int>{6, 5, 1, 3};
@@ -285,12 +287,14 @@ private slots:
     void departmentOrder() {
         test::TempDb db(engine());
         const qint64 zhao = db.addDepartment(QStringLiteral("赵庄")), a = db.addDepartment(QStringLiteral("阿坝"));
-        const qint64 bei = db.addDepartment(QStringLiteral("北村")), bei2 = db.addDepartment(QStringLiteral("北村"), QStringLiteral("赵庄"), 2);
+        const qint64 bei = db.addDepartment(QStringLiteral("北村")),
+                     bei2 = db.addDepartment(QStringLiteral("北村"), QStringLiteral("赵庄"), 2);
         const qint64 latin = db.addDepartment(QStringLiteral("B组"));
         const qint64 gone = db.scalar(QStringLiteral("select max(id) from 隶属部门")).toLongLong() + 10;
         const std::pair<qint64, int> farmers[] = {{zhao, 1}, {bei2, 2}, {latin, 3}, {a, 4}, {gone, 5}, {bei, 6}, {zhao, 7}};
         for (const auto& [department, n] : farmers)
-            db.addFarmer(QStringLiteral("f%1").arg(n), department, QStringLiteral("某"), {{QStringLiteral("合同编号"), QString::number(n)}});
+            db.addFarmer(QStringLiteral("f%1").arg(n), department, QStringLiteral("某"),
+                         {{QStringLiteral("合同编号"), QString::number(n)}});
         list::FarmerList l;
         l.readViewColumns(session().mainConnection());
         db::Recordset rs;
@@ -318,7 +322,8 @@ private slots:
         test::TempDb db(engine());
         const qint64 d = db.addDepartment(QStringLiteral("一部"));
         db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) "
-                               "select 'N' || g, ?, (case g % 4 when 0 then '张' when 1 then '李' when 2 then 'Wang' else '阿' end) || g from generate_series(1, 5000) g"),
+                               "select 'N' || g, ?, (case g % 4 when 0 then '张' when 1 then '李' when 2 then 'Wang' else '阿' end) || g "
+                               "from generate_series(1, 5000) g"),
                 {d});
         db.exec(QStringLiteral("vacuum analyze 农户详细资料"));
         list::FarmerList l;
@@ -573,7 +578,8 @@ private slots:
         const list::FarmerList::RowMark mark = l.markRow(data.conn(), sort, QStringLiteral("b2"));
         QVERIFY(mark.valid);
         data.conn().execute(department ? rewrite.arg(data.d2) : rewrite);
-        const QString insert = QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 年龄) values ('c1', %1, '赵六', 40)").arg(data.d1);
+        const QString insert =
+            QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 年龄) values ('c1', %1, '赵六', 40)").arg(data.d1);
         if (also == 1) data.conn().execute(insert);
         if (also == 2) data.db.exec(insert);
         l.keepKeysOnce(mark);
@@ -604,26 +610,27 @@ private slots:
         QTest::addColumn<bool>("used");  // the kept order was taken (the file engine keeps one)
         const QString dept = QStringLiteral("隶属部门");
         QTest::newRow("department, nothing written") << 1 << QString() << QString() << QString() << QStringList{"b2", "B1"} << true;
-        QTest::newRow("search, nothing written") << 2 << dept << QStringLiteral("部") << QString()
-                                                 << QStringList{"a10", "b2", "B1", "a9"} << true;
+        QTest::newRow("search, nothing written")
+            << 2 << dept << QStringLiteral("部") << QString() << QStringList{"a10", "b2", "B1", "a9"} << true;
         QTest::newRow("one row found") << 2 << QStringLiteral("姓名") << QStringLiteral("五") << QString() << QStringList{"a9"} << true;
         QTest::newRow("nothing found") << 2 << QStringLiteral("姓名") << QStringLiteral("无") << QString() << QStringList{} << true;
-        QTest::newRow("department, moved here") << 1 << QString() << QString() << QStringLiteral("here") << QStringList{"B1", "b2"} << false;
+        QTest::newRow("department, moved here")
+            << 1 << QString() << QString() << QStringLiteral("here") << QStringList{"B1", "b2"} << false;
         QTest::newRow("search, moved here") << 2 << dept << QStringLiteral("部") << QStringLiteral("here")
                                             << QStringList{"a10", "B1", "a9", "b2"} << false;
-        QTest::newRow("department, moved by another program") << 1 << QString() << QString() << QStringLiteral("other")
-                                                              << QStringList{"B1", "b2"} << false;
-        QTest::newRow("search, moved by another program") << 2 << dept << QStringLiteral("部") << QStringLiteral("other")
-                                                          << QStringList{"a10", "B1", "a9", "b2"} << false;
-        QTest::newRow("company listed by another column") << 1 << QString() << QString() << QStringLiteral("姓名")
-                                                          << QStringList{"b2", "B1"} << false;
-        QTest::newRow("editor's save keeping the place") << 1 << QString() << QString() << QStringLiteral("save in place")
-                                                         << QStringList{"b2", "B1"} << true;
-        QTest::newRow("editor's save moving the row") << 2 << dept << QStringLiteral("部") << QStringLiteral("save moving")
-                                                      << QStringList{"a10", "B1", "a9", "b2"} << true;
+        QTest::newRow("department, moved by another program")
+            << 1 << QString() << QString() << QStringLiteral("other") << QStringList{"B1", "b2"} << false;
+        QTest::newRow("search, moved by another program")
+            << 2 << dept << QStringLiteral("部") << QStringLiteral("other") << QStringList{"a10", "B1", "a9", "b2"} << false;
+        QTest::newRow("company listed by another column")
+            << 1 << QString() << QString() << QStringLiteral("姓名") << QStringList{"b2", "B1"} << false;
+        QTest::newRow("editor's save keeping the place")
+            << 1 << QString() << QString() << QStringLiteral("save in place") << QStringList{"b2", "B1"} << true;
+        QTest::newRow("editor's save moving the row")
+            << 2 << dept << QStringLiteral("部") << QStringLiteral("save moving") << QStringList{"a10", "B1", "a9", "b2"} << true;
         // Listed by department: 二部 (er) before 一部 (yi) until another program renames it 子部 (zi).
-        QTest::newRow("department renamed by another program") << 2 << dept << QStringLiteral("部") << QStringLiteral("rename")
-                                                               << QStringList{"b2", "B1", "a10", "a9"} << false;
+        QTest::newRow("department renamed by another program")
+            << 2 << dept << QStringLiteral("部") << QStringLiteral("rename") << QStringList{"b2", "B1", "a10", "a9"} << false;
     }
     void keptOrder() {
         QFETCH(int, kind);
@@ -643,13 +650,15 @@ private slots:
         const QString move = QStringLiteral("update 农户详细资料 set 年龄 = 200 where 农户编号 = 'b2'");
         if (between == QLatin1String("here")) data.conn().execute(move);
         if (between == QLatin1String("other")) data.db.exec(move);
-        if (between == QLatin1String("rename")) data.db.exec(QStringLiteral("update 隶属部门 set 隶属部门 = '子部' where 隶属部门 = '二部'"));
+        if (between == QLatin1String("rename"))
+            data.db.exec(QStringLiteral("update 隶属部门 set 隶属部门 = '子部' where 隶属部门 = '二部'"));
         if (between.startsWith(QLatin1String("save"))) {
             // As the editor saves: the row marked, rewritten, the company listed again.
             const list::FarmerList::RowMark mark = l.markRow(data.conn(), sort, QStringLiteral("b2"));
             QVERIFY(mark.valid);
-            data.conn().execute(between == QLatin1String("save in place") ? QStringLiteral("update 农户详细资料 set 姓名 = '张三丰' where 农户编号 = 'b2'")
-                                                                         : move);
+            data.conn().execute(between == QLatin1String("save in place")
+                                    ? QStringLiteral("update 农户详细资料 set 姓名 = '张三丰' where 农户编号 = 'b2'")
+                                    : move);
             l.keepKeysOnce(mark);
             l.open(rs, data.conn(), true, sort);
         }
@@ -681,10 +690,10 @@ private slots:
         db::Recordset rs;
         QVERIFY(!l.markRow(data.conn(), QStringLiteral("年龄"), QStringLiteral("b2")).valid);  // never opened
         l.open(rs, data.conn(), true, QStringLiteral("年龄"));
-        QVERIFY(!l.markRow(data.conn(), QStringLiteral("姓名"), QStringLiteral("b2")).valid);      // another order
-        QVERIFY(!l.markRow(data.conn(), QStringLiteral("年龄"), QStringLiteral("none")).valid);    // no such farmer
+        QVERIFY(!l.markRow(data.conn(), QStringLiteral("姓名"), QStringLiteral("b2")).valid);    // another order
+        QVERIFY(!l.markRow(data.conn(), QStringLiteral("年龄"), QStringLiteral("none")).valid);  // no such farmer
         data.db.addFarmer(QStringLiteral("c1"), data.d1, QStringLiteral("赵六"));
-        QVERIFY(!l.markRow(data.conn(), QStringLiteral("年龄"), QStringLiteral("b2")).valid);      // written since
+        QVERIFY(!l.markRow(data.conn(), QStringLiteral("年龄"), QStringLiteral("b2")).valid);  // written since
     }
 
     // On a server the whole company's keys are read on a second connection

@@ -85,8 +85,7 @@ bool waitUntilBlocked(const db::Connection& asker, qint64 pid, const std::atomic
     return false;
 }
 
-const QStringList kStart{QStringLiteral("F1|1|张三|东村|<null>|<null>|<null>"),
-                         QStringLiteral("F2|2|李四|<null>|<null>|<null>|<null>")};
+const QStringList kStart{QStringLiteral("F1|1|张三|东村|<null>|<null>|<null>"), QStringLiteral("F2|2|李四|<null>|<null>|<null>|<null>")};
 
 }  // namespace
 
@@ -120,18 +119,16 @@ private slots:
                       {col::age, V::Number, QStringLiteral(" 45 ")},
                       {col::born, V::Date, QStringLiteral("1970-3-7")},
                       {col::status, V::Exact, QString()}}
-            << none << QStringLiteral("Saved")
-            << QStringList{kStart[0], kStart[1], QStringLiteral("F3|1|王五|<null>|45|1970-03-07|")};
+            << none << QStringLiteral("Saved") << QStringList{kStart[0], kStart[1], QStringLiteral("F3|1|王五|<null>|45|1970-03-07|")};
         QTest::newRow("add: a text cut to its column")
-            << Op::Save << QStringLiteral("F3") << none << QStringLiteral("二部")
-            << Values{{col::name, V::Text, QString(25, QChar(u'王'))}} << none << QStringLiteral("Saved")
-            << QStringList{kStart[0], kStart[1], QStringLiteral("F3|2|") + QString(20, QChar(u'王')) + QStringLiteral("|<null>|<null>|<null>|<null>")};
-        QTest::newRow("add: number taken, in another letter case")
-            << Op::Save << QStringLiteral("f1") << none << QStringLiteral("一部") << name << none
-            << QStringLiteral("DuplicateNumber") << kStart;
-        QTest::newRow("add: department deleted meanwhile")
-            << Op::Save << QStringLiteral("F3") << none << QStringLiteral("gone") << name << none
-            << QStringLiteral("DepartmentGone") << kStart;
+            << Op::Save << QStringLiteral("F3") << none << QStringLiteral("二部") << Values{{col::name, V::Text, QString(25, QChar(u'王'))}}
+            << none << QStringLiteral("Saved")
+            << QStringList{kStart[0], kStart[1],
+                           QStringLiteral("F3|2|") + QString(20, QChar(u'王')) + QStringLiteral("|<null>|<null>|<null>|<null>")};
+        QTest::newRow("add: number taken, in another letter case") << Op::Save << QStringLiteral("f1") << none << QStringLiteral("一部")
+                                                                   << name << none << QStringLiteral("DuplicateNumber") << kStart;
+        QTest::newRow("add: department deleted meanwhile") << Op::Save << QStringLiteral("F3") << none << QStringLiteral("gone") << name
+                                                           << none << QStringLiteral("DepartmentGone") << kStart;
         QTest::newRow("add: a value longer than its column")
             << Op::Save << QStringLiteral("F3") << none << QStringLiteral("一部")
             << Values{{col::name, V::Verbatim, QString(21, QChar(u'王'))}} << none << QStringLiteral("error 3163") << kStart;
@@ -145,30 +142,28 @@ private slots:
             << Values{{col::village, V::Text, QString()}} << none << QStringLiteral("Saved")
             << QStringList{QStringLiteral("F1|2|张三|<null>|<null>|<null>|<null>"), kStart[1]};
         QTest::newRow("edit: its own number in another letter case")
-            << Op::Save << QStringLiteral("f1") << QStringLiteral("F1") << QStringLiteral("一部")
-            << Values{} << none << QStringLiteral("Saved")
-            << QStringList{QStringLiteral("f1|1|张三|东村|<null>|<null>|<null>"), kStart[1]};
+            << Op::Save << QStringLiteral("f1") << QStringLiteral("F1") << QStringLiteral("一部") << Values{} << none
+            << QStringLiteral("Saved") << QStringList{QStringLiteral("f1|1|张三|东村|<null>|<null>|<null>"), kStart[1]};
         QTest::newRow("edit: renamed to another farmer's number")
-            << Op::Save << QStringLiteral("F2") << QStringLiteral("F1") << QStringLiteral("一部")
-            << Values{} << none << QStringLiteral("DuplicateNumber") << kStart;
-        QTest::newRow("edit: record deleted meanwhile")
-            << Op::Save << QStringLiteral("F9") << QStringLiteral("F9") << QStringLiteral("一部") << name << none
-            << QStringLiteral("error 3021") << kStart;
+            << Op::Save << QStringLiteral("F2") << QStringLiteral("F1") << QStringLiteral("一部") << Values{} << none
+            << QStringLiteral("DuplicateNumber") << kStart;
+        QTest::newRow("edit: record deleted meanwhile") << Op::Save << QStringLiteral("F9") << QStringLiteral("F9")
+                                                        << QStringLiteral("一部") << name << none << QStringLiteral("error 3021") << kStart;
         QTest::newRow("edit: failure in the write")
             << Op::Save << QStringLiteral("F1") << QStringLiteral("F1") << QStringLiteral("二部") << name
             << QStringLiteral("create trigger t before update on 农户详细资料 begin select raise(abort, 'stop'); end")
             << QStringLiteral("error -1") << kStart;
 
-        QTest::newRow("delete") << Op::Remove << QStringLiteral("F2") << none << none << Values{} << none
-                                << QStringLiteral("removed 2") << QStringList{kStart[0]};
-        QTest::newRow("delete by another letter case") << Op::Remove << QStringLiteral("f1") << none << none << Values{}
-                                                       << none << QStringLiteral("removed 1") << QStringList{kStart[1]};
+        QTest::newRow("delete") << Op::Remove << QStringLiteral("F2") << none << none << Values{} << none << QStringLiteral("removed 2")
+                                << QStringList{kStart[0]};
+        QTest::newRow("delete by another letter case") << Op::Remove << QStringLiteral("f1") << none << none << Values{} << none
+                                                       << QStringLiteral("removed 1") << QStringList{kStart[1]};
         QTest::newRow("delete of a farmer not there")
             << Op::Remove << QStringLiteral("F9") << none << none << Values{} << none << QStringLiteral("none") << kStart;
-        QTest::newRow("delete: failure")
-            << Op::Remove << QStringLiteral("F1") << none << none << Values{}
-            << QStringLiteral("create trigger t before delete on 农户详细资料 begin select raise(abort, 'stop'); end")
-            << QStringLiteral("error -1") << kStart;
+        QTest::newRow("delete: failure") << Op::Remove << QStringLiteral("F1") << none << none << Values{}
+                                         << QStringLiteral(
+                                                "create trigger t before delete on 农户详细资料 begin select raise(abort, 'stop'); end")
+                                         << QStringLiteral("error -1") << kStart;
     }
 
     void writes() {
@@ -214,38 +209,34 @@ private slots:
 
         const QString none;
         const QString set = QStringLiteral("update 农户详细资料 set %1 where 农户编号 = 'F1'");
-        QTest::newRow("no change meanwhile")
-            << none << none << QStringLiteral("Saved") << QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("no change meanwhile") << none << none << QStringLiteral("Saved")
+                                             << QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]};
         QTest::newRow("rewritten with the values it had")
             << none << set.arg(QStringLiteral("姓名 = '张三', 村 = '东村'")) << QStringLiteral("Saved")
             << QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]};
         QTest::newRow("a fraction stored before, no change meanwhile")
             << set.arg(QStringLiteral("年龄 = 0.1")) << none << QStringLiteral("Saved")
             << QStringList{QStringLiteral("F1|1|王五|东村|0.1|<null>|<null>"), kStart[1]};
-        QTest::newRow("another column edited")
-            << none << set.arg(QStringLiteral("村 = '西村'")) << QStringLiteral("ChangedMeanwhile")
-            << QStringList{QStringLiteral("F1|1|张三|西村|<null>|<null>|<null>"), kStart[1]};
-        QTest::newRow("the same column edited")
-            << none << set.arg(QStringLiteral("姓名 = '赵六'")) << QStringLiteral("ChangedMeanwhile")
-            << QStringList{QStringLiteral("F1|1|赵六|东村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("another column edited") << none << set.arg(QStringLiteral("村 = '西村'")) << QStringLiteral("ChangedMeanwhile")
+                                               << QStringList{QStringLiteral("F1|1|张三|西村|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("the same column edited") << none << set.arg(QStringLiteral("姓名 = '赵六'")) << QStringLiteral("ChangedMeanwhile")
+                                                << QStringList{QStringLiteral("F1|1|赵六|东村|<null>|<null>|<null>"), kStart[1]};
         QTest::newRow("only the letter case of the number")
             << none << set.arg(QStringLiteral("农户编号 = 'f1'")) << QStringLiteral("ChangedMeanwhile")
             << QStringList{QStringLiteral("f1|1|张三|东村|<null>|<null>|<null>"), kStart[1]};
-        QTest::newRow("a value emptied")
-            << none << set.arg(QStringLiteral("村 = null")) << QStringLiteral("ChangedMeanwhile")
-            << QStringList{QStringLiteral("F1|1|张三|<null>|<null>|<null>|<null>"), kStart[1]};
-        QTest::newRow("a number set")
-            << none << set.arg(QStringLiteral("年龄 = 45")) << QStringLiteral("ChangedMeanwhile")
-            << QStringList{QStringLiteral("F1|1|张三|东村|45|<null>|<null>"), kStart[1]};
+        QTest::newRow("a value emptied") << none << set.arg(QStringLiteral("村 = null")) << QStringLiteral("ChangedMeanwhile")
+                                         << QStringList{QStringLiteral("F1|1|张三|<null>|<null>|<null>|<null>"), kStart[1]};
+        QTest::newRow("a number set") << none << set.arg(QStringLiteral("年龄 = 45")) << QStringLiteral("ChangedMeanwhile")
+                                      << QStringList{QStringLiteral("F1|1|张三|东村|45|<null>|<null>"), kStart[1]};
         QTest::newRow("a fraction changed in its last digit")
             << set.arg(QStringLiteral("年龄 = 0.1")) << set.arg(QStringLiteral("年龄 = 0.10000000000001"))
-            << QStringLiteral("ChangedMeanwhile") << QStringList{QStringLiteral("F1|1|张三|东村|0.10000000000001|<null>|<null>"), kStart[1]};
+            << QStringLiteral("ChangedMeanwhile")
+            << QStringList{QStringLiteral("F1|1|张三|东村|0.10000000000001|<null>|<null>"), kStart[1]};
         QTest::newRow("moved to another department")
             << none << set.arg(QStringLiteral("隶属部门 = 2")) << QStringLiteral("ChangedMeanwhile")
             << QStringList{QStringLiteral("F1|2|张三|东村|<null>|<null>|<null>"), kStart[1]};
-        QTest::newRow("deleted")
-            << none << QStringLiteral("delete from 农户详细资料 where 农户编号 = 'F1'") << QStringLiteral("RemovedMeanwhile")
-            << QStringList{kStart[1]};
+        QTest::newRow("deleted") << none << QStringLiteral("delete from 农户详细资料 where 农户编号 = 'F1'")
+                                 << QStringLiteral("RemovedMeanwhile") << QStringList{kStart[1]};
     }
 
     void otherUser() {
@@ -341,7 +332,9 @@ private slots:
         qint64 department = 0;
         const R r = seen == QLatin1String("editor") ? store.removeAsRead(QStringLiteral("F1"), read, &department)
                                                     : store.removeAsShown(QStringLiteral("F1"), rowid, shown, &department);
-        QCOMPARE(r == R::Removed ? QStringLiteral("Removed") : r == R::NotThere ? QStringLiteral("NotThere") : QStringLiteral("ChangedMeanwhile"),
+        QCOMPARE(r == R::Removed    ? QStringLiteral("Removed")
+                 : r == R::NotThere ? QStringLiteral("NotThere")
+                                    : QStringLiteral("ChangedMeanwhile"),
                  result);
         QCOMPARE(department, r == R::Removed ? f.ids[QStringLiteral("一部")] : 0);
         QVERIFY(!f.conn().inTransaction());
@@ -359,8 +352,11 @@ private slots:
         QVERIFY(store.load(QStringLiteral("F1"), &read));
         const qint64 dept = f.ids[QStringLiteral("二部")];
         using R = stores::FarmerStore::SaveResult;
-        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("王五")}}, &read), R::Saved);
-        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::age, V::Number, QStringLiteral("7.25")}}, &read), R::Saved);
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("王五")}}, &read),
+                 R::Saved);
+        QCOMPARE(
+            store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::age, V::Number, QStringLiteral("7.25")}}, &read),
+            R::Saved);
         f.db->exec(QStringLiteral("update 农户详细资料 set 村 = '西村' where 农户编号 = 'F1'"));
         QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("赵六")}}, &read),
                  R::ChangedMeanwhile);
@@ -377,8 +373,10 @@ private slots:
         QTest::addColumn<bool>("adding");       // F3 added into 一部, else F2 moved into it
         QTest::addColumn<QString>("result");
         QTest::addColumn<QStringList>("farmers");
-        QTest::newRow("delete held open, then an add into it") << true << true << QStringLiteral("DepartmentGone") << QStringList{kStart[1]};
-        QTest::newRow("delete held open, then a move into it") << true << false << QStringLiteral("DepartmentGone") << QStringList{kStart[1]};
+        QTest::newRow("delete held open, then an add into it")
+            << true << true << QStringLiteral("DepartmentGone") << QStringList{kStart[1]};
+        QTest::newRow("delete held open, then a move into it")
+            << true << false << QStringLiteral("DepartmentGone") << QStringList{kStart[1]};
         QTest::newRow("an add held open, then the delete") << false << true << QStringLiteral("removed") << QStringList{kStart[1]};
         QTest::newRow("a move held open, then the delete") << false << false << QStringLiteral("removed") << QStringList{};
     }
@@ -415,7 +413,8 @@ private slots:
             try {
                 if (deleteFirst) {
                     stores::FarmerStore store(f.conn());
-                    got = adding ? resultName(store.save(QStringLiteral("F3"), QString(), true, gone, {{col::name, V::Text, QStringLiteral("赵六")}}))
+                    got = adding ? resultName(store.save(QStringLiteral("F3"), QString(), true, gone,
+                                                         {{col::name, V::Text, QStringLiteral("赵六")}}))
                                  : resultName(store.save(QStringLiteral("F2"), QStringLiteral("F2"), false, gone, {}));
                 } else {
                     stores::DepartmentStore(f.conn()).remove(gone);
@@ -432,7 +431,8 @@ private slots:
         user.join();
         QCOMPARE(got, result);
         QVERIFY(!f.conn().inTransaction());
-        QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
+        QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(),
+                 0);
         QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 隶属部门 where id = ?"), {gone}).toInt(), 0);
         QCOMPARE(f.farmers(), farmers);
     }
@@ -471,7 +471,8 @@ private slots:
                 stores::FarmerStore store(conn);
                 stores::FarmerImage read;
                 if (what == QLatin1String("add"))
-                    return resultName(store.save(number, QString(), true, f.ids[QStringLiteral("一部")], {{col::name, V::Text, QStringLiteral("王五")}}));
+                    return resultName(
+                        store.save(number, QString(), true, f.ids[QStringLiteral("一部")], {{col::name, V::Text, QStringLiteral("王五")}}));
                 const auto row = store.load(from, &read);
                 if (!row) return QStringLiteral("not read");
                 return resultName(store.save(number, from, false, f.ids[row->value(col::department).toString()], {}, &read));
@@ -521,7 +522,8 @@ private slots:
         QVERIFY(store.load(QStringLiteral("F1"), &read));
         using R = stores::FarmerStore::SaveResult;
         const qint64 dept = f.ids[QStringLiteral("一部")];
-        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("王五")}}, &read), R::Saved);
+        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::name, V::Text, QStringLiteral("王五")}}, &read),
+                 R::Saved);
 
         QProcess other;
         other.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-d"), f.db->serverConninfo()});
@@ -534,7 +536,8 @@ private slots:
                         .arg(dept)
                         .toUtf8());
         other.closeWriteChannel();
-        const QString sleeping = QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() and wait_event = 'PgSleep'");
+        const QString sleeping =
+            QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() and wait_event = 'PgSleep'");
         QVERIFY(test::waitFor([&] { return f.db->scalar(sleeping).toInt() == 1; }, 20000));
         // It holds F1 now: this user could not take the row.
         bool held = false;
@@ -549,7 +552,9 @@ private slots:
         QVERIFY(test::waitFor([&] { return f.db->scalar(sleeping).toInt() == 0; }, 20000));
 
         QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|1|王五|东村|<null>|<null>|<null>"), kStart[1]}));
-        QCOMPARE(store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::village, V::Text, QStringLiteral("西村")}}, &read), R::Saved);
+        QCOMPARE(
+            store.save(QStringLiteral("F1"), QStringLiteral("F1"), false, dept, {{col::village, V::Text, QStringLiteral("西村")}}, &read),
+            R::Saved);
         QCOMPARE(f.farmers(), (QStringList{QStringLiteral("F1|1|王五|西村|<null>|<null>|<null>"), kStart[1]}));
     }
 
@@ -564,7 +569,8 @@ private slots:
         if (engine != QLatin1String("postgresql")) QSKIP("one writer at a time on a file");
         Fixture f(engine);
         for (int i = 0; i < 12; ++i)
-            f.db->addFarmer(QStringLiteral("P%1").arg(i), f.ids[i % 2 ? QStringLiteral("一部") : QStringLiteral("二部")], QStringLiteral("起"));
+            f.db->addFarmer(QStringLiteral("P%1").arg(i), f.ids[i % 2 ? QStringLiteral("一部") : QStringLiteral("二部")],
+                            QStringLiteral("起"));
 
         struct Tally {
             QHash<QString, int> results;
@@ -587,8 +593,8 @@ private slots:
                         const QString number = QStringLiteral("P%1").arg(rng.bounded(12));
                         stores::FarmerImage read;
                         if (farmers.load(number, &read)) {
-                            const auto r = farmers.save(number, number, false, dept,
-                                                        {{col::name, V::Text, own + QString::number(step)}}, &read);
+                            const auto r =
+                                farmers.save(number, number, false, dept, {{col::name, V::Text, own + QString::number(step)}}, &read);
                             ++tally.results[resultName(r)];
                         } else {
                             // Gone: this user enters it again under a number of its own.
@@ -616,7 +622,8 @@ private slots:
         QCOMPARE(mine.errors, QStringList());
         QCOMPARE(theirs.errors, QStringList());
         QVERIFY(!f.conn().inTransaction());
-        QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
+        QCOMPARE(f.db->scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(),
+                 0);
     }
 
     // What the editor reads: the farmer through the view (the department by

@@ -17,8 +17,8 @@ private slots:
     // Every table of a new Data.mdb, with its columns in order, and nothing more.
     void columnsMatchTheSchema() {
         test::TempDb t;
-        QStringList inFile = t.column(QStringLiteral(
-            "select name from sqlite_master where type = 'table' and name not like 'sqlite_%' order by name"));
+        QStringList inFile =
+            t.column(QStringLiteral("select name from sqlite_master where type = 'table' and name not like 'sqlite_%' order by name"));
         QStringList listed;
         for (const schema::TableColumns& tc : schema::allTables()) {
             listed << tc.table;
@@ -29,8 +29,7 @@ private slots:
         }
         listed.sort();
         QCOMPARE(listed, inFile);
-        QCOMPARE(QStringList(schema::lookupTables()),
-                 t.column(QStringLiteral("select TableName from 可查询列表清单 order by rowid")));
+        QCOMPARE(QStringList(schema::lookupTables()), t.column(QStringLiteral("select TableName from 可查询列表清单 order by rowid")));
         // The view (in an order of its own): every column of the table, the
         // department by name, and 职务.
         QStringList viewColumns;
@@ -90,8 +89,7 @@ private slots:
             conn.execute(QStringLiteral("insert into 系统管理员 (用户名) values ('a')"));
             if (throwInside) throw db::DbError(1, QStringLiteral("stop"));
             if (commit) tx.commit();
-        } catch (const db::DbError&) {
-        }
+        } catch (const db::DbError&) {}
         QVERIFY(!conn.inTransaction());
         QCOMPARE(t.count(QStringLiteral("系统管理员")), rows);
     }

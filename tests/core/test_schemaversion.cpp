@@ -131,7 +131,8 @@ private slots:
     void versionOneFileGetsDepartmentTriggers() {
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
-        schema::createDatabase(path, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 5});
+        schema::createDatabase(path,
+                               {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 5});
         // A farmer whose department went before the triggers, as such files hold.
         {
             db::Connection conn;
@@ -170,7 +171,8 @@ private slots:
     void versionZeroFileKeepsEveryRow() {
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
-        schema::createDatabase(path, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 60});
+        schema::createDatabase(path,
+                               {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 60});
         // As today's files are: no version, none of the later objects.
         {
             db::Connection conn;
@@ -214,20 +216,28 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("newer version") << "pragma user_version = 5"
                                        << "数据库文件的版本(5)比本程序新,请使用新版本的程序。";
-        QTest::newRow("much newer version") << "pragma user_version = 40" << "数据库文件的版本(40)比本程序新";
-        QTest::newRow("version 0, extra table") << "create table 外来 (x)" << "多出表 外来";
-        QTest::newRow("version 0, missing table") << "drop table Note" << "缺少表 Note";
-        QTest::newRow("version 0, missing view") << "drop view v农户详细资料" << "缺少视图 v农户详细资料";
-        QTest::newRow("version 0, extra column") << "alter table 组 add column 备注 text" << "表 组 多出列 备注";
-        QTest::newRow("version 0, renamed column") << "alter table 状态 rename column 状态 to 状况" << "表 状态 缺少列 状态";
-        QTest::newRow("negative version") << "pragma user_version = -1" << "版本(-1)无效";
+        QTest::newRow("much newer version") << "pragma user_version = 40"
+                                            << "数据库文件的版本(40)比本程序新";
+        QTest::newRow("version 0, extra table") << "create table 外来 (x)"
+                                                << "多出表 外来";
+        QTest::newRow("version 0, missing table") << "drop table Note"
+                                                  << "缺少表 Note";
+        QTest::newRow("version 0, missing view") << "drop view v农户详细资料"
+                                                 << "缺少视图 v农户详细资料";
+        QTest::newRow("version 0, extra column") << "alter table 组 add column 备注 text"
+                                                 << "表 组 多出列 备注";
+        QTest::newRow("version 0, renamed column") << "alter table 状态 rename column 状态 to 状况"
+                                                   << "表 状态 缺少列 状态";
+        QTest::newRow("negative version") << "pragma user_version = -1"
+                                          << "版本(-1)无效";
     }
     void refusedFileIsLeftAsItWas() {
         QFETCH(QString, change);
         QFETCH(QString, says);
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
-        schema::createDatabase(path, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 5});
+        schema::createDatabase(path,
+                               {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 5});
         if (!change.startsWith(QLatin1String("pragma"))) run(path, QStringLiteral("pragma user_version = 0"));
         run(path, change);
         const int version = versionOf(path);

@@ -135,8 +135,10 @@ private slots:
         QTest::newRow("outside the BMP and a letter") << kOpinion << "𠀋A" << 1;
         QTest::newRow("longer than any value") << kOpinion << QString(QStringLiteral("按期归还贷款本息,信用良好。")).repeated(3) << 0;
         QTest::newRow("nothing has it") << kOpinion << "无此" << 0;
-        QTest::newRow("another long text") << "核定借款额度" << "1万" << 2;
-        QTest::newRow("another long text, digits") << "核定借款额度" << "1" << 7;
+        QTest::newRow("another long text") << "核定借款额度"
+                                           << "1万" << 2;
+        QTest::newRow("another long text, digits") << "核定借款额度"
+                                                   << "1" << 7;
     }
     // Through the index (it is current) exactly the rows and order of LIKE:
     // sorted anew, taken in the company's kept order, and so in the
@@ -185,7 +187,8 @@ private slots:
         QCOMPARE(store.save(QStringLiteral("f02"), QStringLiteral("f02"), false, f.dept, {{kOpinion, V::Text, QStringLiteral("按时还清")}}),
                  stores::FarmerStore::SaveResult::Saved);
         check("text changed", {QStringLiteral("逾期"), QStringLiteral("按时"), QStringLiteral("2019")});
-        QCOMPARE(store.save(QStringLiteral("f03"), QStringLiteral("f03"), false, f.dept, {{QStringLiteral("姓名"), V::Text, QStringLiteral("新名")}}),
+        QCOMPARE(store.save(QStringLiteral("f03"), QStringLiteral("f03"), false, f.dept,
+                            {{QStringLiteral("姓名"), V::Text, QStringLiteral("新名")}}),
                  stores::FarmerStore::SaveResult::Saved);
         check("other column", {QStringLiteral("逾")});
         QCOMPARE(store.save(QStringLiteral("f04"), QStringLiteral("f04"), false, f.dept, {{kOpinion, V::Text, QString()}}),
@@ -256,7 +259,8 @@ private slots:
     void shellWriteMakesItStale_data() {
         QTest::addColumn<QString>("sql");
         QTest::newRow("text changed") << "update 农户详细资料 set 信贷员意见 = '新写的逾期' where 农户编号 = 'f01';";
-        QTest::newRow("farmer added") << "insert into 农户详细资料 (农户编号, 隶属部门, 信贷员意见) select 'n9', 隶属部门, '逾期户' from 农户详细资料 where 农户编号 = 'f01';";
+        QTest::newRow("farmer added") << "insert into 农户详细资料 (农户编号, 隶属部门, 信贷员意见) select 'n9', 隶属部门, '逾期户' from "
+                                         "农户详细资料 where 农户编号 = 'f01';";
         QTest::newRow("farmer deleted") << "delete from 农户详细资料 where 农户编号 = 'f02';";
         QTest::newRow("rowid moved") << "update 农户详细资料 set rowid = 1000 where 农户编号 = 'f02';";
     }
@@ -274,7 +278,8 @@ private slots:
         QVERIFY(!current(f.conn()));
         for (const QString& pattern : patterns) QCOMPARE(listFinds(f.conn(), kOpinion, pattern), likeFinds(f.db, kOpinion, pattern));
         // The program's own writes keep it behind.
-        stores::FarmerStore(f.conn()).save(QStringLiteral("n5"), QString(), true, f.dept, {{kOpinion, stores::FarmerValue::Text, QStringLiteral("逾期")}});
+        stores::FarmerStore(f.conn()).save(QStringLiteral("n5"), QString(), true, f.dept,
+                                           {{kOpinion, stores::FarmerValue::Text, QStringLiteral("逾期")}});
         QVERIFY(!current(f.conn()));
         textindex::rebuild(f.conn());
         QVERIFY(current(f.conn()));
@@ -326,10 +331,14 @@ private slots:
         conn.Open(db::connectionStringForFile(a));
         QVERIFY(current(conn));
         for (const QString& column : textindex::columns())
-            for (const QString& p : {QStringLiteral("逾"), QStringLiteral("按期"), QStringLiteral("已全部结清"), QStringLiteral("1"), QStringLiteral("万元")}) {
+            for (const QString& p : {QStringLiteral("逾"), QStringLiteral("按期"), QStringLiteral("已全部结清"), QStringLiteral("1"),
+                                     QStringLiteral("万元")}) {
                 const QStringList like = [&] {
                     QStringList out;
-                    db::Statement st(conn, QStringLiteral("select 农户编号 from 农户详细资料 where [%1] like '%' || ? || '%' order by 农户编号").arg(column), {p});
+                    db::Statement st(
+                        conn,
+                        QStringLiteral("select 农户编号 from 农户详细资料 where [%1] like '%' || ? || '%' order by 农户编号").arg(column),
+                        {p});
                     while (st.next()) out << st.text(0);
                     return out;
                 }();
@@ -341,11 +350,16 @@ private slots:
     void words_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("words");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("one") << "逾" << "903e";
-        QTest::newRow("repeated") << "AaAb" << "0061 00610061 00610062 0062";
-        QTest::newRow("accent kept") << "É" << "00c9";
-        QTest::newRow("pair") << "逾期" << "903e 903e671f 671f";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("one") << "逾"
+                             << "903e";
+        QTest::newRow("repeated") << "AaAb"
+                                  << "0061 00610061 00610062 0062";
+        QTest::newRow("accent kept") << "É"
+                                     << "00c9";
+        QTest::newRow("pair") << "逾期"
+                              << "903e 903e671f 671f";
     }
     void words() {
         QFETCH(QString, text);

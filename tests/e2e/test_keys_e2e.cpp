@@ -33,10 +33,8 @@ QString xdotool(const QStringList& args) {
 // The visible windows of the process, or those with exactly this caption.
 QStringList windows(qint64 pid, const QString& caption = {}) {
     QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible")};
-    if (caption.isNull())
-        args << QStringLiteral("--pid") << QString::number(pid);
-    else
-        args << QStringLiteral("--name") << QLatin1Char('^') + QRegularExpression::escape(caption) + QLatin1Char('$');
+    if (caption.isNull()) args << QStringLiteral("--pid") << QString::number(pid);
+    else args << QStringLiteral("--name") << QLatin1Char('^') + QRegularExpression::escape(caption) + QLatin1Char('$');
     const QString out = xdotool(args);
     return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
 }
@@ -69,7 +67,9 @@ bool clickAt(const QString& id, int x, int y) {
     return run({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)}) &&
            run({QStringLiteral("click"), QStringLiteral("1")});
 }
-bool keys(const QStringList& args) { return run(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")} + args); }
+bool keys(const QStringList& args) {
+    return run(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")} + args);
+}
 bool type(const QString& text) { return run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text}); }
 
 // The real program in the folder of db, logged in as admin/secret; its
@@ -341,33 +341,41 @@ private slots:
         // The login form: the window grows to its login height once the
         // connection is checked and the account list is read.
         QString login;
-        QVERIFY(QTest::qWaitFor([&] {
-            for (const QString& id : windows(pid))
-                if (windowHeight(id) >= 150) login = id;
-            return !login.isEmpty();
-        }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const QString& id : windows(pid))
+                    if (windowHeight(id) >= 150) login = id;
+                return !login.isEmpty();
+            },
+            10000));
         QVERIFY(focusWindow(login));
         QVERIFY(type(QStringLiteral("secret")));
         QVERIFY(keys({QStringLiteral("Return")}));
 
         // The main window, captioned with the application title.
         QString main;
-        QVERIFY2(QTest::qWaitFor([&] {
-            const QStringList found = windows(pid, QStringLiteral("Quellmark"));
-            if (found.size() == 1) main = found[0];
-            return !main.isEmpty();
-        }, 10000), "no main window after Enter in the password box");
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QStringList found = windows(pid, QStringLiteral("Quellmark"));
+                         if (found.size() == 1) main = found[0];
+                         return !main.isEmpty();
+                     },
+                     10000),
+                 "no main window after Enter in the password box");
         QVERIFY(app.state() == QProcess::Running);
 
         // Ctrl+X: the exit question, a message box under the same caption.
         QVERIFY(focusWindow(main));
         QVERIFY(keys({QStringLiteral("ctrl+x")}));
         QString question;
-        QVERIFY2(QTest::qWaitFor([&] {
-            for (const QString& id : windows(pid, QStringLiteral("Quellmark")))
-                if (id != main) question = id;
-            return !question.isEmpty();
-        }, 10000), "no exit question after Ctrl+X");
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         for (const QString& id : windows(pid, QStringLiteral("Quellmark")))
+                             if (id != main) question = id;
+                         return !question.isEmpty();
+                     },
+                     10000),
+                 "no exit question after Ctrl+X");
         QVERIFY(focusWindow(question));
         QVERIFY(keys({QStringLiteral("Return")}));  // Yes, the default button
         QVERIFY2(app.waitForFinished(10000), "the program did not end after the exit question was answered");

@@ -52,15 +52,23 @@ private slots:
     void badDatabaseEndsWithOneMessage_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("says");
-        QTest::newRow("empty file") << "empty" << "空的";
-        QTest::newRow("random bytes") << "random" << "不是有效的数据库";
-        QTest::newRow("truncated") << "truncated" << "不完整";
-        QTest::newRow("Jet database") << "jet" << "Access (Jet)";
-        QTest::newRow("a directory") << "directory" << "文件夹";
-        QTest::newRow("no account table") << "noaccounts" << "系统管理员";
+        QTest::newRow("empty file") << "empty"
+                                    << "空的";
+        QTest::newRow("random bytes") << "random"
+                                      << "不是有效的数据库";
+        QTest::newRow("truncated") << "truncated"
+                                   << "不完整";
+        QTest::newRow("Jet database") << "jet"
+                                      << "Access (Jet)";
+        QTest::newRow("a directory") << "directory"
+                                     << "文件夹";
+        QTest::newRow("no account table") << "noaccounts"
+                                          << "系统管理员";
         // Whatever a file carries never runs, and nothing waits for it.
-        QTest::newRow("a trigger of its own") << "trigger" << "数据库文件不是本程序的数据库: 多出触发器 t";
-        QTest::newRow("an endless view") << "endless view" << "数据库文件不是本程序的数据库: 视图 v农户详细资料 的定义不同";
+        QTest::newRow("a trigger of its own") << "trigger"
+                                              << "数据库文件不是本程序的数据库: 多出触发器 t";
+        QTest::newRow("an endless view") << "endless view"
+                                         << "数据库文件不是本程序的数据库: 视图 v农户详细资料 的定义不同";
     }
     void badDatabaseEndsWithOneMessage() {
         QFETCH(QString, kind);
@@ -74,14 +82,16 @@ private slots:
             QProcess::execute(QStringLiteral("sqlite3"), {f.database(), QStringLiteral("drop table 系统管理员")});
         } else if (kind == QLatin1String("trigger")) {
             schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
-            QCOMPARE(QProcess::execute(QStringLiteral("sqlite3"),
-                                       {f.database(), QStringLiteral("create trigger t after update on 系统管理员 begin delete from 系统管理员; end")}),
+            QCOMPARE(QProcess::execute(
+                         QStringLiteral("sqlite3"),
+                         {f.database(), QStringLiteral("create trigger t after update on 系统管理员 begin delete from 系统管理员; end")}),
                      0);
         } else if (kind == QLatin1String("endless view")) {
             schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
-            QCOMPARE(QProcess::execute(QStringLiteral("sqlite3"),
-                                       {f.database(), QStringLiteral("drop view v农户详细资料; create view v农户详细资料 as with recursive "
-                                                                     "r(n) as (select 1 union all select n + 1 from r) select n as 农户编号 from r")}),
+            QCOMPARE(QProcess::execute(
+                         QStringLiteral("sqlite3"),
+                         {f.database(), QStringLiteral("drop view v农户详细资料; create view v农户详细资料 as with recursive "
+                                                       "r(n) as (select 1 union all select n + 1 from r) select n as 农户编号 from r")}),
                      0);
         } else {
             QByteArray bytes;
@@ -123,10 +133,14 @@ private slots:
         QTest::addColumn<QString>("says");  // empty: the login form waits
         QTest::newRow("no server at the socket") << "host=%1 port=5432 dbname=archive user=nobody"
                                                  << "不能连接数据库服务器:connection to server on socket";
-        QTest::newRow("a password in Data.conn") << "host=%1 dbname=archive user=nobody password=secret" << "不能写密码";
-        QTest::newRow("nothing in Data.conn") << "# only a comment" << "没有指定数据库服务器";
-        QTest::newRow("a database that is no archive") << "%3" << "服务器上的数据库不是本程序的数据库: 缺少表";
-        QTest::newRow("the server's archive") << "%2" << "";
+        QTest::newRow("a password in Data.conn") << "host=%1 dbname=archive user=nobody password=secret"
+                                                 << "不能写密码";
+        QTest::newRow("nothing in Data.conn") << "# only a comment"
+                                              << "没有指定数据库服务器";
+        QTest::newRow("a database that is no archive") << "%3"
+                                                       << "服务器上的数据库不是本程序的数据库: 缺少表";
+        QTest::newRow("the server's archive") << "%2"
+                                              << "";
         // The client library is loaded only now: without it, the reason.
         QTest::newRow("no client library") << "%2"
                                            << "不能使用数据库服务器:找不到可用的 PostgreSQL 客户端库 /nonexistent/libpq.so.5";
@@ -147,11 +161,16 @@ private slots:
         }
         QFile dataConn(f.dir.path() + QStringLiteral("/Data.conn"));
         QVERIFY(dataConn.open(QIODevice::WriteOnly));
-        dataConn.write(QString(conn).replace(QLatin1String("%1"), nowhere.path()).replace(QLatin1String("%2"), archiveInfo)
-                           .replace(QLatin1String("%3"), emptyInfo).toUtf8() + "\n");
+        dataConn.write(QString(conn)
+                           .replace(QLatin1String("%1"), nowhere.path())
+                           .replace(QLatin1String("%2"), archiveInfo)
+                           .replace(QLatin1String("%3"), emptyInfo)
+                           .toUtf8() +
+                       "\n");
         dataConn.close();
         QProcessEnvironment extra;
-        if (says.contains(QStringLiteral("客户端库"))) extra.insert(QStringLiteral("QUELLMARK_LIBPQ"), QStringLiteral("/nonexistent/libpq.so.5"));
+        if (says.contains(QStringLiteral("客户端库")))
+            extra.insert(QStringLiteral("QUELLMARK_LIBPQ"), QStringLiteral("/nonexistent/libpq.so.5"));
         std::unique_ptr<QProcess> p(start(f, extra));
         if (says.isEmpty()) {
             QVERIFY(p->waitForStarted());

@@ -21,7 +21,8 @@ class TestVersions : public QObject {
 
     static bool prepare(Folder& f, int version) {
         if (!f.install()) return false;
-        schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 20});
+        schema::createDatabase(f.database(),
+                               {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 20});
         db::Connection conn;
         conn.Open(db::connectionStringForFile(f.database()));
         conn.execute(QStringLiteral("pragma user_version = %1").arg(version));

@@ -113,7 +113,8 @@ private slots:
 
         QTest::mouseClick(w->cmdImport, Qt::LeftButton);
         test::settle();
-        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 0 户,跳过 0 户,拒绝 0 行。\n导入前的备份:")), qPrintable(services.messages().last()));
+        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 0 户,跳过 0 户,拒绝 0 行。\n导入前的备份:")),
+                 qPrintable(services.messages().last()));
         QVERIFY(QFileInfo::exists(w->lastReport().backup));
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 2);
         QCOMPARE(w->stbImport->currentWidget(), static_cast<QWidget*>(w->txtReport));
@@ -241,7 +242,8 @@ wb.save(sys.argv[1]))"),
                                        "OLD,一部,新名,1966-9-29,341225196609294809\r\n"
                                        "N2,一部,错日,1966-2-30,\r\n"
                                        "N3,一部,错号,,341225196609294808\r\n"
-                                       "N4,没有的部门,某,,\r\n").toUtf8());
+                                       "N4,没有的部门,某,,\r\n")
+                            .toUtf8());
         frmInfo* main = openMain();
         frmImport* w = openImport(main, services, file);
         QVERIFY(w);
@@ -280,7 +282,8 @@ wb.save(sys.argv[1]))"),
         w->cmdImport->setFocus();
         QTest::keyClick(w->cmdImport, Qt::Key_Return);
         test::settle();
-        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 1 户,跳过 0 户,拒绝 1 行。\n导入前的备份:")), qPrintable(services.messages().last()));
+        QVERIFY2(services.messages().last().startsWith(QStringLiteral("导入完成:新增 2 户,更新 1 户,跳过 0 户,拒绝 1 行。\n导入前的备份:")),
+                 qPrintable(services.messages().last()));
         QVERIFY(QFileInfo::exists(w->lastReport().backup));
         QCOMPARE(db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号='OLD'")).toString(), QStringLiteral("新名"));
         QCOMPARE(db.scalar(QStringLiteral("select 上层部门 from 隶属部门 where 隶属部门='没有的部门'")).toString(), QStringLiteral("一部"));
@@ -431,7 +434,9 @@ wb.save(sys.argv[1]))"),
         Unload unload;
         db.addDepartment(QStringLiteral("信贷一部"));
         const QString file = m_dir.filePath(QStringLiteral("sizes.csv"));
-        writeFile(file, QStringLiteral("农户编号,隶属部门,姓名,登记日期,身份证号,其他主要成员\r\nA1,信贷一部,张三,2008-3-7,341225196609294809,妻子 李梅 儿子 张小明\r\n").toUtf8());
+        writeFile(file, QStringLiteral("农户编号,隶属部门,姓名,登记日期,身份证号,其他主要成员\r\nA1,信贷一部,张三,2008-3-7,"
+                                       "341225196609294809,妻子 李梅 儿子 张小明\r\n")
+                            .toUtf8());
         frmInfo* main = openMain();
         frmImport* w = openImport(main, services, file);
         QVERIFY(w);

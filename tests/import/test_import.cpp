@@ -114,8 +114,8 @@ private slots:
         const auto r = records::checkIdNumber(typed, QDate(2026, 12, 23));
         QCOMPARE(int(r.verdict), verdict);
         QCOMPARE(r.birthDate, birth);
-        QCOMPARE(records::idNumberProblem(r).isEmpty(), verdict == int(records::IdNumberCheck::Valid) ||
-                                                            verdict == int(records::IdNumberCheck::NotEighteen));
+        QCOMPARE(records::idNumberProblem(r).isEmpty(),
+                 verdict == int(records::IdNumberCheck::Valid) || verdict == int(records::IdNumberCheck::NotEighteen));
     }
 
     // ---------------------------------------------------------------- CSV
@@ -161,11 +161,9 @@ private slots:
     void csvQuoting_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("expected");  // row|col=value
-        QTest::newRow("quoted comma, quote, CRLF")
-            << QByteArray("a,b,c\r\n\"x,y\",\"say \"\"hi\"\"\",\"two\r\nlines\"\r\n")
-            << QStringList{"1|0=x,y", "1|1=say \"hi\"", "1|2=two\r\nlines"};
-        QTest::newRow("LF and CR line ends, no final break") << QByteArray("a,b\nc,d\re,f")
-                                                              << QStringList{"1|1=d", "2|0=e", "2|1=f"};
+        QTest::newRow("quoted comma, quote, CRLF") << QByteArray("a,b,c\r\n\"x,y\",\"say \"\"hi\"\"\",\"two\r\nlines\"\r\n")
+                                                   << QStringList{"1|0=x,y", "1|1=say \"hi\"", "1|2=two\r\nlines"};
+        QTest::newRow("LF and CR line ends, no final break") << QByteArray("a,b\nc,d\re,f") << QStringList{"1|1=d", "2|0=e", "2|1=f"};
         QTest::newRow("empty fields kept in place") << QByteArray("a,b,c\r\n,,z\r\n") << QStringList{"1|0=", "1|2=z"};
         QTest::newRow("blank lines skipped, numbering kept") << QByteArray("a\r\n\r\nb\r\n") << QStringList{"1|0=b"};
     }
@@ -227,7 +225,7 @@ private slots:
         // run, the 1904 date system, a sheet found through the relationships,
         // cells without references, an escaped character.
         const QString path = m_dir.filePath(QStringLiteral("hand.xlsx"));
-QVERIFY(fixture(QStringLiteral("hand"), path));
+        QVERIFY(fixture(QStringLiteral("hand"), path));
         const Sheet s = readAll(path);
         QCOMPARE(int(s.rows.size()), 2);
         QCOMPARE(textAt(s, 0, 0), QStringLiteral("农户编号"));
@@ -246,32 +244,45 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         QTest::addColumn<QString>("expected");  // A1's text, or a part of the refusal
         QTest::addColumn<bool>("refused");
         const QString ns = QStringLiteral("xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"");
-        auto sheet = [](const QString& data) { return QStringLiteral("<worksheet><sheetData>") + data + QStringLiteral("</sheetData></worksheet>"); };
-        QTest::newRow("prefixed names")
-            << QStringLiteral("<x:worksheet %1><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>甲</x:t></x:is></x:c></x:row></x:sheetData></x:worksheet>").arg(ns)
-            << QStringLiteral("甲") << false;
+        auto sheet = [](const QString& data) {
+            return QStringLiteral("<worksheet><sheetData>") + data + QStringLiteral("</sheetData></worksheet>");
+        };
+        QTest::newRow("prefixed names") << QStringLiteral(
+                                               "<x:worksheet %1><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" "
+                                               "t=\"inlineStr\"><x:is><x:t>甲</x:t></x:is></x:c></x:row></x:sheetData></x:worksheet>")
+                                               .arg(ns)
+                                        << QStringLiteral("甲") << false;
         QTest::newRow("single quotes, spaces in tags")
-            << sheet(QStringLiteral("<row r='1' ><c  t = 'inlineStr' r='A1' ><is ><t >乙</t ></is></c ></row>")) << QStringLiteral("乙") << false;
+            << sheet(QStringLiteral("<row r='1' ><c  t = 'inlineStr' r='A1' ><is ><t >乙</t ></is></c ></row>")) << QStringLiteral("乙")
+            << false;
         QTest::newRow("entities and references")
             << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>&lt;&amp;&gt;&quot;&apos;&#20013;&#x6587;</t></is></c></row>"))
             << QStringLiteral("<&>\"'中文") << false;
         QTest::newRow("CDATA, comment, instruction")
-            << (QStringLiteral("<?xml version=\"1.0\"?><!-- a comment --><worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t><![CDATA[<丙>]]></t></is></c></row></sheetData><?pi x?></worksheet>"))
+            << (QStringLiteral("<?xml version=\"1.0\"?><!-- a comment --><worksheet><sheetData><row r=\"1\"><c "
+                               "t=\"inlineStr\"><is><t><![CDATA[<丙>]]></t></is></c></row></sheetData><?pi x?></worksheet>"))
             << QStringLiteral("<丙>") << false;
         QTest::newRow("line ends as XML reads them")
             << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>a\r\nb\rc&#13;d<![CDATA[\r\ne]]></t></is></c></row>"))
             << QStringLiteral("a\nb\nc\rd\ne") << false;
         QTest::newRow("str with escapes") << sheet(QStringLiteral("<row r=\"1\"><c t=\"str\"><v>a_x000D_b</v></c></row>"))
                                           << QStringLiteral("a\rb") << false;
-        QTest::newRow("number with plus and spaces") << sheet(QStringLiteral("<row r=\"1\"><c><v> +12.5 </v></c></row>")) << QStringLiteral("12.5") << false;
-        QTest::newRow("end tag of another element") << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>a</t></c></row>")) << QStringLiteral("XML") << true;
+        QTest::newRow("number with plus and spaces")
+            << sheet(QStringLiteral("<row r=\"1\"><c><v> +12.5 </v></c></row>")) << QStringLiteral("12.5") << false;
+        QTest::newRow("end tag of another element")
+            << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>a</t></c></row>")) << QStringLiteral("XML") << true;
         QTest::newRow("unclosed") << QStringLiteral("<worksheet><sheetData><row r=\"1\"><c><v>1</v></c>") << QStringLiteral("XML") << true;
-        QTest::newRow("document type") << (QStringLiteral("<!DOCTYPE x [<!ENTITY a \"b\">]>") + sheet(QString())) << QStringLiteral("XML") << true;
-        QTest::newRow("unknown entity") << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>&a;</t></is></c></row>")) << QStringLiteral("XML") << true;
-        QTest::newRow("reference to nothing") << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>&#0;</t></is></c></row>")) << QStringLiteral("XML") << true;
-        QTest::newRow("attribute without quotes") << sheet(QStringLiteral("<row r=1><c><v>1</v></c></row>")) << QStringLiteral("XML") << true;
+        QTest::newRow("document type") << (QStringLiteral("<!DOCTYPE x [<!ENTITY a \"b\">]>") + sheet(QString())) << QStringLiteral("XML")
+                                       << true;
+        QTest::newRow("unknown entity") << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>&a;</t></is></c></row>"))
+                                        << QStringLiteral("XML") << true;
+        QTest::newRow("reference to nothing") << sheet(QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>&#0;</t></is></c></row>"))
+                                              << QStringLiteral("XML") << true;
+        QTest::newRow("attribute without quotes")
+            << sheet(QStringLiteral("<row r=1><c><v>1</v></c></row>")) << QStringLiteral("XML") << true;
         QTest::newRow("text before the root") << (QStringLiteral("x") + sheet(QString())) << QStringLiteral("XML") << true;
-        QTest::newRow("number that is none") << sheet(QStringLiteral("<row r=\"1\"><c><v>1,5</v></c></row>")) << QStringLiteral("1,5") << true;
+        QTest::newRow("number that is none") << sheet(QStringLiteral("<row r=\"1\"><c><v>1,5</v></c></row>")) << QStringLiteral("1,5")
+                                             << true;
     }
     void xlsxSheetXml() {
         QFETCH(QString, xml);
@@ -439,31 +450,53 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         QTest::addColumn<QString>("kind");  // a fixture of fixtures.py; empty: the bytes
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("says");
-        QTest::newRow("csv cell of 10 MB") << "big.csv" << "" << (QByteArray("a,b\r\n1,") + QByteArray(10 << 20, 'x')) << "32767";
-        QTest::newRow("csv quoted cell of 10 MB") << "bigq.csv" << "" << (QByteArray("a,b\r\n1,\"") + QByteArray(10 << 20, 'x') + "\"\r\n") << "32767";
-        QTest::newRow("csv 10^6 columns") << "wide.csv" << "" << QByteArray(1000000, ',') << "16384";
-        QTest::newRow("csv open quote") << "quote.csv" << "" << QByteArray("a,b\r\n1,\"never closed\r\n") << "引号";
-        QTest::newRow("csv binary") << "bin.csv" << "" << QByteArray("a,b\0\1\2", 7) << "不是文本文件";
-        QTest::newRow("xlsx not a zip") << "text.xlsx" << "" << QByteArray("PK\x03\x04 but not a zip at all") << "xlsx";
-        QTest::newRow("xls not a workbook") << "junk.xls" << ""
-                                             << (QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + QByteArray(600, '\x07'))
-                                             << "xls";
-        QTest::newRow("xlsx malformed xml") << "bad.xlsx" << "malformed" << QByteArray() << "XML";
-        QTest::newRow("xlsx cell of 10 MB") << "cell.xlsx" << "cell10mb" << QByteArray() << "32767";
-        QTest::newRow("xlsx one token of 20 MB") << "bomb.xlsx" << "bomb" << QByteArray() << "过长";
-        QTest::newRow("xlsx bomb of 50 million elements") << "elements.xlsx" << "elements" << QByteArray() << "异常庞大";
-        QTest::newRow("xlsx bomb with lying sizes") << "lying.xlsx" << "lying" << QByteArray() << "xlsx";
-        QTest::newRow("xlsx 10^6 columns") << "cols.xlsx" << "columns" << QByteArray() << "16384";
-        QTest::newRow("xlsx without a sheet") << "nosheet.xlsx" << "nosheet" << QByteArray() << "缺少";
-        QTest::newRow("xlsx zip64 bomb, its sizes hidden") << "zip64.xlsx" << "zip64bomb" << QByteArray() << "异常庞大";
-        QTest::newRow("xlsx overlapping merged ranges") << "overlap.xlsx" << "overlap" << QByteArray() << "互相重叠";
+        QTest::newRow("csv cell of 10 MB") << "big.csv"
+                                           << "" << (QByteArray("a,b\r\n1,") + QByteArray(10 << 20, 'x')) << "32767";
+        QTest::newRow("csv quoted cell of 10 MB") << "bigq.csv"
+                                                  << "" << (QByteArray("a,b\r\n1,\"") + QByteArray(10 << 20, 'x') + "\"\r\n") << "32767";
+        QTest::newRow("csv 10^6 columns") << "wide.csv"
+                                          << "" << QByteArray(1000000, ',') << "16384";
+        QTest::newRow("csv open quote") << "quote.csv"
+                                        << "" << QByteArray("a,b\r\n1,\"never closed\r\n") << "引号";
+        QTest::newRow("csv binary") << "bin.csv"
+                                    << "" << QByteArray("a,b\0\1\2", 7) << "不是文本文件";
+        QTest::newRow("xlsx not a zip") << "text.xlsx"
+                                        << "" << QByteArray("PK\x03\x04 but not a zip at all") << "xlsx";
+        QTest::newRow("xls not a workbook") << "junk.xls"
+                                            << "" << (QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + QByteArray(600, '\x07')) << "xls";
+        QTest::newRow("xlsx malformed xml") << "bad.xlsx"
+                                            << "malformed" << QByteArray() << "XML";
+        QTest::newRow("xlsx cell of 10 MB") << "cell.xlsx"
+                                            << "cell10mb" << QByteArray() << "32767";
+        QTest::newRow("xlsx one token of 20 MB") << "bomb.xlsx"
+                                                 << "bomb" << QByteArray() << "过长";
+        QTest::newRow("xlsx bomb of 50 million elements") << "elements.xlsx"
+                                                          << "elements" << QByteArray() << "异常庞大";
+        QTest::newRow("xlsx bomb with lying sizes") << "lying.xlsx"
+                                                    << "lying" << QByteArray() << "xlsx";
+        QTest::newRow("xlsx 10^6 columns") << "cols.xlsx"
+                                           << "columns" << QByteArray() << "16384";
+        QTest::newRow("xlsx without a sheet") << "nosheet.xlsx"
+                                              << "nosheet" << QByteArray() << "缺少";
+        QTest::newRow("xlsx zip64 bomb, its sizes hidden") << "zip64.xlsx"
+                                                           << "zip64bomb" << QByteArray() << "异常庞大";
+        QTest::newRow("xlsx overlapping merged ranges") << "overlap.xlsx"
+                                                        << "overlap" << QByteArray() << "互相重叠";
         QByteArray lines;
         for (int i = 0; i <= sheetin::kMaxRows; ++i) lines += "1\n";
-        QTest::newRow("csv of 1,048,577 lines") << "long.csv" << "" << lines << "1048576";
+        QTest::newRow("csv of 1,048,577 lines") << "long.csv"
+                                                << "" << lines << "1048576";
         QTest::newRow("csv damaged UTF-8 in a data row")
-            << "damaged.csv" << "" << QStringLiteral("农户编号,姓名\r\nA1,张三\r\nA2,").toUtf8() + QByteArray("\xB2\xE2\xCA\xD4\r\n")
+            << "damaged.csv"
+            << "" << QStringLiteral("农户编号,姓名\r\nA1,张三\r\nA2,").toUtf8() + QByteArray("\xB2\xE2\xCA\xD4\r\n")
             << "第 3 行有不是 UTF-8 编码的文字";
-        QTest::newRow("csv in UTF-16") << "utf16.csv" << "" << QByteArray("\xFF\xFE" "a\0,\0b\0", 8) << "UTF-16";
+        QTest::newRow("csv in UTF-16") << "utf16.csv"
+                                       << ""
+                                       << QByteArray(
+                                              "\xFF\xFE"
+                                              "a\0,\0b\0",
+                                              8)
+                                       << "UTF-16";
     }
 
     // A CSV of exactly as many lines as a sheet holds, with or without a
@@ -496,15 +529,18 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         auto t = [](const char* ref, const char* text) {
             return QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>").arg(QLatin1String(ref), QString::fromUtf8(text));
         };
-        const QString xml = QStringLiteral("<worksheet><sheetData>") + QStringLiteral("<row r=\"1\">") + t("A1", "标题") + QStringLiteral("</row>") +
-                            QStringLiteral("<row r=\"2\">") + t("A2", "农户编号") + t("B2", "隶属部门") + t("C2", "村") + t("E2", "宽") +
-                            QStringLiteral("</row><row r=\"3\">") + t("A3", "F1") + t("B3", "信贷一部") + QStringLiteral("</row>") +
-                            QStringLiteral("<row r=\"5\">") + t("A5", "F2") + QStringLiteral("</row></sheetData><mergeCells>"
-                                           "<mergeCell ref=\"A1:E1\"/><mergeCell ref=\"B3:B6\"/><mergeCell ref=\"E2:XFD5\"/></mergeCells></worksheet>");
+        const QString xml =
+            QStringLiteral("<worksheet><sheetData>") + QStringLiteral("<row r=\"1\">") + t("A1", "标题") + QStringLiteral("</row>") +
+            QStringLiteral("<row r=\"2\">") + t("A2", "农户编号") + t("B2", "隶属部门") + t("C2", "村") + t("E2", "宽") +
+            QStringLiteral("</row><row r=\"3\">") + t("A3", "F1") + t("B3", "信贷一部") + QStringLiteral("</row>") +
+            QStringLiteral("<row r=\"5\">") + t("A5", "F2") +
+            QStringLiteral(
+                "</row></sheetData><mergeCells>"
+                "<mergeCell ref=\"A1:E1\"/><mergeCell ref=\"B3:B6\"/><mergeCell ref=\"E2:XFD5\"/></mergeCells></worksheet>");
         QVERIFY(sheetFixture(path, xml));
         const Sheet s = readAll(path);
         QCOMPARE(s.numbers, (std::vector<int>{1, 2, 3, 5}));  // row 4 holds nothing of its own
-        QCOMPARE(s.rows[0].size(), size_t(1));  // the title: nothing wider read yet
+        QCOMPARE(s.rows[0].size(), size_t(1));                // the title: nothing wider read yet
         QCOMPARE(textAt(s, 2, 1), QStringLiteral("信贷一部"));
         QCOMPARE(textAt(s, 3, 1), QStringLiteral("信贷一部"));
         QCOMPARE(textAt(s, 3, 4), QStringLiteral("宽"));
@@ -588,7 +624,9 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         if (farmerBefore) conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('X0', 1, '旧')"));
         auto indexes = [&] {
             QStringList out;
-            db::Statement st(conn, QStringLiteral("select name || ':' || sql from sqlite_master where type = 'index' and sql is not null order by name"));
+            db::Statement st(
+                conn,
+                QStringLiteral("select name || ':' || sql from sqlite_master where type = 'index' and sql is not null order by name"));
             while (st.next()) out << st.text(0);
             return out;
         };
@@ -596,7 +634,11 @@ QVERIFY(fixture(QStringLiteral("hand"), path));
         QVERIFY2(before.size() >= 4, qPrintable(before.join(QLatin1Char('\n'))));
         QByteArray csv = "农户编号,隶属部门,姓名,身份证号\r\n";
         for (int i = 1; i <= 20000; ++i)
-            csv += QStringLiteral("N%1,总社,农户%2,1101011990%3\r\n").arg(i, 6, 10, QLatin1Char('0')).arg(i % 97).arg(i % 10000, 8, 10, QLatin1Char('0')).toUtf8();
+            csv += QStringLiteral("N%1,总社,农户%2,1101011990%3\r\n")
+                       .arg(i, 6, 10, QLatin1Char('0'))
+                       .arg(i % 97)
+                       .arg(i % 10000, 8, 10, QLatin1Char('0'))
+                       .toUtf8();
         // Numbers seen long before (after the table of numbers has grown): refused as repeats.
         csv += "N000005,总社,重复,\r\nn000007,总社,重复,\r\n";
         const QString file = m_dir.filePath(QStringLiteral("indexes.csv"));

@@ -51,12 +51,17 @@ private slots:
     void headers_data() {
         QTest::addColumn<QString>("header");
         QTest::addColumn<QString>("column");  // "" = not matched
-        QTest::newRow("exact") << "农户编号" << "农户编号";
-        QTest::newRow("spaces around") << "  姓名 " << "姓名";
-        QTest::newRow("in brackets") << "[乡(镇)]" << "乡(镇)";
+        QTest::newRow("exact") << "农户编号"
+                               << "农户编号";
+        QTest::newRow("spaces around") << "  姓名 "
+                                       << "姓名";
+        QTest::newRow("in brackets") << "[乡(镇)]"
+                                     << "乡(镇)";
         QTest::newRow("full-width parentheses") << QString::fromUtf8("承包土地（亩）") << "承包土地(亩)";
-        QTest::newRow("unknown") << "电话" << "";
-        QTest::newRow("职务 is not a farmer's") << "职务" << "";
+        QTest::newRow("unknown") << "电话"
+                                 << "";
+        QTest::newRow("职务 is not a farmer's") << "职务"
+                                                << "";
     }
     void headers() {
         QFETCH(QString, header);
@@ -71,9 +76,9 @@ private slots:
     }
 
     void checks_data() {
-        QTest::addColumn<QString>("row");        // CSV fields for 农户编号,隶属部门,姓名,出生日期,年龄,身份证号,民族
+        QTest::addColumn<QString>("row");  // CSV fields for 农户编号,隶属部门,姓名,出生日期,年龄,身份证号,民族
         QTest::addColumn<int>("action");
-        QTest::addColumn<int>("markedColumn");   // file column of the first note, -1 none
+        QTest::addColumn<int>("markedColumn");  // file column of the first note, -1 none
         QTest::addColumn<QString>("says");
         QTest::newRow("good") << "N1,信贷一部,张三,1970-1-2,56,341225196609294809,汉" << int(RowCheck::Add) << -1 << "";
         QTest::newRow("department NOCASE") << "N1,xINdAI,张三,,,," << int(RowCheck::Add) << -1 << "";
@@ -84,7 +89,8 @@ private slots:
         QTest::newRow("empty department") << "N1,,张三,,,," << int(RowCheck::Refuse) << 1 << "隶属部门为空";
         QTest::newRow("bad date") << "N1,信贷一部,张三,1970-2-30,,," << int(RowCheck::Refuse) << 3 << "不是日期";
         QTest::newRow("not a number") << "N1,信贷一部,张三,,五十,," << int(RowCheck::Refuse) << 4 << "不是数字";
-        QTest::newRow("text too long") << "N1,信贷一部,张三,,,,一二三四五六七八九十一二三四五六七八九十一" << int(RowCheck::Refuse) << 6 << "超过 20 个字符";
+        QTest::newRow("text too long") << "N1,信贷一部,张三,,,,一二三四五六七八九十一二三四五六七八九十一" << int(RowCheck::Refuse) << 6
+                                       << "超过 20 个字符";
         QTest::newRow("bad ID warned, not refused") << "N1,信贷一部,张三,,,341225196609294808," << int(RowCheck::Add) << 5 << "校验位";
         QTest::newRow("ID birth date warned") << "N1,信贷一部,张三,,,341225196602304809," << int(RowCheck::Add) << 5 << "出生日期";
         QTest::newRow("existing number: skip") << "OLD1,信贷一部,张三,,,," << int(RowCheck::Skip) << -1 << "";
@@ -101,7 +107,8 @@ private slots:
         db.addDepartment(QStringLiteral("XinDai"));
         db.addFarmer(QStringLiteral("OLD1"), dep, QStringLiteral("老户"));
         const QString path = m_dir.filePath(QStringLiteral("check.csv"));
-        test::writeFile(path, (QStringLiteral("农户编号,隶属部门,姓名,出生日期,年龄,身份证号,民族\r\n") + row + QStringLiteral("\r\n")).toUtf8());
+        test::writeFile(path,
+                        (QStringLiteral("农户编号,隶属部门,姓名,出生日期,年龄,身份证号,民族\r\n") + row + QStringLiteral("\r\n")).toUtf8());
         const auto p = farmer_import::preview(db.check(), path, {});
         QCOMPARE(int(p.checks.size()), 1);
         const RowCheck& c = p.checks[0];
@@ -150,7 +157,8 @@ private slots:
         // A column the file does not fill keeps its value; 合同编号 follows the department.
         QCOMPARE(db.scalar(QStringLiteral("select 民族 from 农户详细资料 where 农户编号='F1'")).toString(), QStringLiteral("回"));
         if (update)
-            QCOMPARE(db.scalar(QStringLiteral("select 合同编号 from 农户详细资料 where 农户编号='F1'")).toString(), QStringLiteral("JG02F1"));
+            QCOMPARE(db.scalar(QStringLiteral("select 合同编号 from 农户详细资料 where 农户编号='F1'")).toString(),
+                     QStringLiteral("JG02F1"));
         QCOMPARE(db.scalar(QStringLiteral("select 合同编号 from 农户详细资料 where 农户编号='F2'")).toString(), QStringLiteral("JG02F2"));
         QCOMPARE(db.scalar(QStringLiteral("select 状态 from 农户详细资料 where 农户编号='F2'")), QVariant(QString()));
         // A 合同编号 column left empty is formed the same way; a filled one is kept.
@@ -173,7 +181,8 @@ private slots:
         const auto r = farmer_import::run(db.check(), path, o);
         QCOMPARE(r.added, 3);
         QCOMPARE(r.createdDepartments, QStringList{QStringLiteral("新部")});
-        QCOMPARE(db.column(QStringLiteral("select 上层部门 || '/' || 层次 from 隶属部门 where 隶属部门='新部'")), QStringList{QStringLiteral("总社/2")});
+        QCOMPARE(db.column(QStringLiteral("select 上层部门 || '/' || 层次 from 隶属部门 where 隶属部门='新部'")),
+                 QStringList{QStringLiteral("总社/2")});
         QCOMPARE(db.column(QStringLiteral("select d.隶属部门 from 农户详细资料 f join 隶属部门 d on d.id=f.隶属部门 order by f.农户编号")),
                  (QStringList{QStringLiteral("新部"), QStringLiteral("新部"), QStringLiteral("总社")}));
         o.parentDepartment = QStringLiteral("没有");
@@ -184,10 +193,12 @@ private slots:
         // An engine failure at the 500th row: no farmer and no new department stays.
         QFETCH_GLOBAL(QString, engine);
         test::TempDb db(engine);
-        db.execAsFile(QStringLiteral("create trigger boom before insert on 农户详细资料 when new.姓名 = '炸' begin select raise(abort, 'boom'); end"));
+        db.execAsFile(QStringLiteral(
+            "create trigger boom before insert on 农户详细资料 when new.姓名 = '炸' begin select raise(abort, 'boom'); end"));
         const QString path = m_dir.filePath(QStringLiteral("fail.csv"));
         QByteArray b = "农户编号,隶属部门,姓名\r\n";
-        for (int i = 0; i < 600; ++i) b += QStringLiteral("F%1,新部,%2\r\n").arg(i).arg(i == 499 ? QStringLiteral("炸") : QStringLiteral("人")).toUtf8();
+        for (int i = 0; i < 600; ++i)
+            b += QStringLiteral("F%1,新部,%2\r\n").arg(i).arg(i == 499 ? QStringLiteral("炸") : QStringLiteral("人")).toUtf8();
         test::writeFile(path, b);
         farmer_import::Options o;
         o.createDepartments = true;

@@ -27,13 +27,15 @@ namespace {
 QString sqliteShell(const QString& file, const QString& sql) {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {QStringLiteral("-separator"), QStringLiteral("|"), file, sql});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
     QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (QString& l : lines) l = l.trimmed();
     return lines.join(QLatin1Char(';'));
 }
 
-const QString kFarmers = QStringLiteral("select f.农户编号, d.隶属部门, f.村 from 农户详细资料 f join 隶属部门 d on d.id = f.隶属部门 order by f.农户编号");
+const QString kFarmers =
+    QStringLiteral("select f.农户编号, d.隶属部门, f.村 from 农户详细资料 f join 隶属部门 d on d.id = f.隶属部门 order by f.农户编号");
 
 }  // namespace
 
@@ -60,42 +62,53 @@ private slots:
         QTest::addColumn<QString>("stored");
         const QString idAndAge = QStringLiteral("select 农户编号, 家庭人口, 出生日期, [承包土地(亩)] from 农户详细资料 order by 农户编号");
         QTest::newRow("title, notes, a blank row, a total row")
-            << "titled.xlsx" << "农户档案" << 3 << 5 << QStringList{} << QStringList{"10:合计行"} << idAndAge
+            << "titled.xlsx"
+            << "农户档案" << 3 << 5 << QStringList{} << QStringList{"10:合计行"} << idAndAge
             << "T001|3|1970-01-01|5.5;T002|4|1970-01-02|5.5;T003|5|1970-01-03|5.5;T004|6|1970-01-04|5.5;T005|7|1970-01-05|5.5";
         const QString merged = "M001|信贷一部|西村;M002|信贷一部|西村;M003|信贷一部|西村;M004|信贷二部|西村;M005|信贷二部|;M006|信贷二部|";
         QTest::newRow("two-row header, merged departments and village")
-            << "merged.xlsx" << "Sheet1" << 3 << 6 << QStringList{} << QStringList{} << kFarmers << merged;
+            << "merged.xlsx"
+            << "Sheet1" << 3 << 6 << QStringList{} << QStringList{} << kFarmers << merged;
         QTest::newRow("the same saved as .xls by LibreOffice")
-            << "merged.xls" << "Sheet1" << 3 << 6 << QStringList{} << QStringList{} << kFarmers << merged;
-        QTest::newRow("a cover sheet first")
-            << "cover.xlsx" << "农户" << 1 << 3 << QStringList{} << QStringList{} << QStringLiteral("select 农户编号, 出生日期 from 农户详细资料 order by 1")
-            << "C001|1980-05-01;C002|1980-05-02;C003|1980-05-03";
+            << "merged.xls"
+            << "Sheet1" << 3 << 6 << QStringList{} << QStringList{} << kFarmers << merged;
+        QTest::newRow("a cover sheet first") << "cover.xlsx"
+                                             << "农户" << 1 << 3 << QStringList{} << QStringList{}
+                                             << QStringLiteral("select 农户编号, 出生日期 from 农户详细资料 order by 1")
+                                             << "C001|1980-05-01;C002|1980-05-02;C003|1980-05-03";
         QTest::newRow("identifiers typed as numbers")
-            << "idnumbers.xlsx" << "Sheet" << 1 << 3
-            << QStringList{"3:身份证号在电子表格中存为数字,已丢失末尾的数字", "4:身份证号在电子表格中存为数字", "7:农户编号在电子表格中存为数字"}
+            << "idnumbers.xlsx"
+            << "Sheet" << 1 << 3
+            << QStringList{"3:身份证号在电子表格中存为数字,已丢失末尾的数字", "4:身份证号在电子表格中存为数字",
+                           "7:农户编号在电子表格中存为数字"}
             << QStringList{} << QStringLiteral("select 农户编号, 身份证号 from 农户详细资料 order by 1")
             << "7|341221196103021234;N004|341221610302123;N005|341225196609294809";
         QTest::newRow("dates: real, text, 20200105")
-            << "dates.xlsx" << "Sheet" << 1 << 4 << QStringList{"6:出生日期“19750230”不是日期", "7:出生日期“19751301”不是日期"}
-            << QStringList{} << QStringLiteral("select 农户编号, 出生日期 from 农户详细资料 order by 1")
+            << "dates.xlsx"
+            << "Sheet" << 1 << 4 << QStringList{"6:出生日期“19750230”不是日期", "7:出生日期“19751301”不是日期"} << QStringList{}
+            << QStringLiteral("select 农户编号, 出生日期 from 农户详细资料 order by 1")
             << "D001|1975-03-09;D002|1975-03-10;D003|1975-03-11;D004|1975-03-12";
         QTest::newRow("numbers stored as text")
-            << "numbertext.xlsx" << "Sheet" << 1 << 2 << QStringList{"4:年龄“五十六”不是数字", "5:收入(元)1“47866元”不是数字"}
-            << QStringList{} << QStringLiteral("select 农户编号, 家庭人口, [承包土地(亩)], 年龄, typeof(年龄), [收入(元)1] from 农户详细资料 order by 1")
+            << "numbertext.xlsx"
+            << "Sheet" << 1 << 2 << QStringList{"4:年龄“五十六”不是数字", "5:收入(元)1“47866元”不是数字"} << QStringList{}
+            << QStringLiteral("select 农户编号, 家庭人口, [承包土地(亩)], 年龄, typeof(年龄), [收入(元)1] from 农户详细资料 order by 1")
             << "Q001|7|13.5|56|integer|47866;Q002|7|13.5|56|integer|47866";
         QTest::newRow("blank rows, a total in another column, who made it")
-            << "blanknotes.xlsx" << "Sheet" << 5 << 4 << QStringList{} << QStringList{"18:合计行", "19:只有一处文字"}
+            << "blanknotes.xlsx"
+            << "Sheet" << 5 << 4 << QStringList{} << QStringList{"18:合计行", "19:只有一处文字"}
             << QStringLiteral("select group_concat(农户编号) from (select 农户编号 from 农户详细资料 order by 1)") << "B001,B002,B003,B004";
         const QString csvStored = "G001|5|1966-09-29|2.5;G002|5|1966-09-29|2.5;G003|5|1966-09-29|2.5;G004|5|1966-09-29|2.5";
-        QTest::newRow("GB18030 CSV with a title row") << "gb18030.csv" << "" << 2 << 4 << QStringList{} << QStringList{} << idAndAge << csvStored;
-        QTest::newRow("GB18030 CSV with its byte-order mark")
-            << "gb18030bom.csv" << "" << 2 << 4 << QStringList{} << QStringList{} << idAndAge << csvStored;
+        QTest::newRow("GB18030 CSV with a title row") << "gb18030.csv"
+                                                      << "" << 2 << 4 << QStringList{} << QStringList{} << idAndAge << csvStored;
+        QTest::newRow("GB18030 CSV with its byte-order mark") << "gb18030bom.csv"
+                                                              << "" << 2 << 4 << QStringList{} << QStringList{} << idAndAge << csvStored;
         const QStringList lost{"3:身份证号在电子表格中存为数字", "4:身份证号在电子表格中存为数字", "5:身份证号在电子表格中存为数字",
                                "6:身份证号在电子表格中存为数字"};
-        QTest::newRow("CSV saved again after the IDs became numbers")
-            << "scientific.csv" << "" << 2 << 0 << lost << QStringList{} << idAndAge << "";
+        QTest::newRow("CSV saved again after the IDs became numbers") << "scientific.csv"
+                                                                      << "" << 2 << 0 << lost << QStringList{} << idAndAge << "";
         QTest::newRow(".xls made by LibreOffice from a CSV: IDs are numbers")
-            << "forxls.xls" << "forxls" << 2 << 0 << lost << QStringList{} << idAndAge << "";
+            << "forxls.xls"
+            << "forxls" << 2 << 0 << lost << QStringList{} << idAndAge << "";
     }
     void ledgers() {
         QFETCH(QString, file);
@@ -161,7 +174,8 @@ private slots:
             QVERIFY2(e.description().contains(QStringLiteral("工作表“说明”中没有对应“农户编号”的列")), qPrintable(e.description()));
         }
         options.sheet = QStringLiteral("没有这个");
-        QVERIFY_THROWS_EXCEPTION(farmer_import::ImportError, farmer_import::preview(conn, m_dir.filePath(QStringLiteral("cover.xlsx")), options));
+        QVERIFY_THROWS_EXCEPTION(farmer_import::ImportError,
+                                 farmer_import::preview(conn, m_dir.filePath(QStringLiteral("cover.xlsx")), options));
         options.sheet = QStringLiteral("2");
         QCOMPARE(farmer_import::preview(conn, m_dir.filePath(QStringLiteral("cover.xlsx")), options).sheet, 1);
         // The title row as the header: nothing names 农户编号 there.
@@ -214,9 +228,11 @@ private slots:
 
         const farmer_import::Report r = farmer_import::run(conn, csv, options);
         QCOMPARE(r.updated, 1);
-        const QStringList row = db.column(QStringLiteral("select 姓名 || '|' || coalesce(身份证号, '<null>') || '|' || 村 || '|' || "
-                                                         "coalesce(状态, '<null>') from 农户详细资料"));
-        QCOMPARE(row, QStringList{clearEmpty ? QStringLiteral("张三丰|<null>|西村|") : QStringLiteral("张三丰|341225196609294809|西村|正常")});
+        const QStringList row =
+            db.column(QStringLiteral("select 姓名 || '|' || coalesce(身份证号, '<null>') || '|' || 村 || '|' || "
+                                     "coalesce(状态, '<null>') from 农户详细资料"));
+        QCOMPARE(row,
+                 QStringList{clearEmpty ? QStringLiteral("张三丰|<null>|西村|") : QStringLiteral("张三丰|341225196609294809|西村|正常")});
         QVERIFY2(!r.backup.isEmpty() && QFileInfo::exists(r.backup), qPrintable(r.backup));
     }
 
@@ -268,7 +284,8 @@ private slots:
         QVERIFY(!deferred);
         const QStringList made = QDir(autoFolder).entryList({QStringLiteral("Data.*.bak")}, QDir::Files);
         QCOMPARE(made.size(), 1);
-        QCOMPARE(sqliteShell(autoFolder + QLatin1Char('/') + made[0], QStringLiteral("select count(*) from 农户详细资料")), QStringLiteral("20000"));
+        QCOMPARE(sqliteShell(autoFolder + QLatin1Char('/') + made[0], QStringLiteral("select count(*) from 农户详细资料")),
+                 QStringLiteral("20000"));
     }
 
 private:

@@ -187,11 +187,31 @@ private slots:
         QTest::addColumn<QString>("pw");
         QTest::addColumn<QString>("again");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no company") << "" << "admin" << "p" << "p" << "请输入公司名称!";
-        QTest::newRow("blank company") << "   " << "admin" << "p" << "p" << "请输入公司名称!";
-        QTest::newRow("no account name") << "信用社" << "" << "p" << "p" << "请输入管理员的用户名!";
-        QTest::newRow("no password") << "信用社" << "admin" << "" << "" << "请输入管理员的密码!";
-        QTest::newRow("typed differently") << "信用社" << "admin" << "abc" << "abd" << "两次输入的密码不一致,请重新输入!";
+        QTest::newRow("no company") << ""
+                                    << "admin"
+                                    << "p"
+                                    << "p"
+                                    << "请输入公司名称!";
+        QTest::newRow("blank company") << "   "
+                                       << "admin"
+                                       << "p"
+                                       << "p"
+                                       << "请输入公司名称!";
+        QTest::newRow("no account name") << "信用社"
+                                         << ""
+                                         << "p"
+                                         << "p"
+                                         << "请输入管理员的用户名!";
+        QTest::newRow("no password") << "信用社"
+                                     << "admin"
+                                     << ""
+                                     << ""
+                                     << "请输入管理员的密码!";
+        QTest::newRow("typed differently") << "信用社"
+                                           << "admin"
+                                           << "abc"
+                                           << "abd"
+                                           << "两次输入的密码不一致,请重新输入!";
     }
     void newArchiveRefusals() {
         QFETCH(QString, company);

@@ -122,14 +122,22 @@ private slots:
         QTest::addColumn<bool>("hashed");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");  // empty: logged in
-        QTest::newRow("right") << "open sesame" << true << "open sesame" << "";
-        QTest::newRow("padded") << "open sesame" << true << "  open sesame " << "";
-        QTest::newRow("wrong") << "open sesame" << true << "open" << "密码错误!";
-        QTest::newRow("blank") << "open sesame" << true << "" << "输入密码不能为空!";
-        QTest::newRow("spaces only") << "open sesame" << true << "   " << "密码错误!";
-        QTest::newRow("spaces only against blank") << "" << false << "   " << "密码错误!";
-        QTest::newRow("legacy clear text") << " old " << false << "old" << "";
-        QTest::newRow("legacy wrong") << "old" << false << "olD" << "密码错误!";
+        QTest::newRow("right") << "open sesame" << true << "open sesame"
+                               << "";
+        QTest::newRow("padded") << "open sesame" << true << "  open sesame "
+                                << "";
+        QTest::newRow("wrong") << "open sesame" << true << "open"
+                               << "密码错误!";
+        QTest::newRow("blank") << "open sesame" << true << ""
+                               << "输入密码不能为空!";
+        QTest::newRow("spaces only") << "open sesame" << true << "   "
+                                     << "密码错误!";
+        QTest::newRow("spaces only against blank") << "" << false << "   "
+                                                   << "密码错误!";
+        QTest::newRow("legacy clear text") << " old " << false << "old"
+                                           << "";
+        QTest::newRow("legacy wrong") << "old" << false << "olD"
+                                      << "密码错误!";
     }
     void passwords() {
         QFETCH(QString, stored);

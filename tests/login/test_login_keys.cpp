@@ -31,21 +31,63 @@ private slots:
         QTest::addColumn<QString>("focus");     // the control that has the focus
         QTest::addColumn<QString>("password");  // typed before the keys
         QTest::addColumn<QString>("keys");
-        QTest::addColumn<QString>("outcome");   // "main", "ended", "stays", "message:<text>", "focus:<control>"
-        QTest::newRow("Enter in the password box") << "txtPassword" << "pw" << "Return" << "main";
-        QTest::newRow("keypad Enter in the password box") << "txtPassword" << "pw" << "Enter" << "main";
-        QTest::newRow("Enter in the account list") << "cboName" << "pw" << "Return" << "main";
-        QTest::newRow("Enter, blank password") << "txtPassword" << "" << "Return" << "message:输入密码不能为空!";
-        QTest::newRow("Enter, wrong password") << "txtPassword" << "nope" << "Return" << "message:密码错误!";
-        QTest::newRow("Enter on 退出") << "cmdExit" << "pw" << "Return" << "ended";
-        QTest::newRow("Space on 登录") << "cmdOK" << "pw" << "Space" << "main";
-        QTest::newRow("Alt+L") << "txtPassword" << "pw" << "Alt+L" << "main";
-        QTest::newRow("Alt+Q") << "txtPassword" << "pw" << "Alt+Q" << "ended";
-        QTest::newRow("Esc does nothing") << "txtPassword" << "pw" << "Esc" << "stays";
-        QTest::newRow("Tab from the list") << "cboName" << "pw" << "Tab" << "focus:txtPassword";
-        QTest::newRow("Tab from the password") << "txtPassword" << "pw" << "Tab" << "focus:cmdOK";
-        QTest::newRow("Tab, Enter") << "txtPassword" << "pw" << "Tab, Return" << "main";
-        QTest::newRow("Tab, Tab, Enter") << "txtPassword" << "pw" << "Tab, Tab, Return" << "ended";
+        QTest::addColumn<QString>("outcome");  // "main", "ended", "stays", "message:<text>", "focus:<control>"
+        QTest::newRow("Enter in the password box") << "txtPassword"
+                                                   << "pw"
+                                                   << "Return"
+                                                   << "main";
+        QTest::newRow("keypad Enter in the password box") << "txtPassword"
+                                                          << "pw"
+                                                          << "Enter"
+                                                          << "main";
+        QTest::newRow("Enter in the account list") << "cboName"
+                                                   << "pw"
+                                                   << "Return"
+                                                   << "main";
+        QTest::newRow("Enter, blank password") << "txtPassword"
+                                               << ""
+                                               << "Return"
+                                               << "message:输入密码不能为空!";
+        QTest::newRow("Enter, wrong password") << "txtPassword"
+                                               << "nope"
+                                               << "Return"
+                                               << "message:密码错误!";
+        QTest::newRow("Enter on 退出") << "cmdExit"
+                                       << "pw"
+                                       << "Return"
+                                       << "ended";
+        QTest::newRow("Space on 登录") << "cmdOK"
+                                       << "pw"
+                                       << "Space"
+                                       << "main";
+        QTest::newRow("Alt+L") << "txtPassword"
+                               << "pw"
+                               << "Alt+L"
+                               << "main";
+        QTest::newRow("Alt+Q") << "txtPassword"
+                               << "pw"
+                               << "Alt+Q"
+                               << "ended";
+        QTest::newRow("Esc does nothing") << "txtPassword"
+                                          << "pw"
+                                          << "Esc"
+                                          << "stays";
+        QTest::newRow("Tab from the list") << "cboName"
+                                           << "pw"
+                                           << "Tab"
+                                           << "focus:txtPassword";
+        QTest::newRow("Tab from the password") << "txtPassword"
+                                               << "pw"
+                                               << "Tab"
+                                               << "focus:cmdOK";
+        QTest::newRow("Tab, Enter") << "txtPassword"
+                                    << "pw"
+                                    << "Tab, Return"
+                                    << "main";
+        QTest::newRow("Tab, Tab, Enter") << "txtPassword"
+                                         << "pw"
+                                         << "Tab, Tab, Return"
+                                         << "ended";
     }
     void keys() {
         QFETCH(QString, focus);

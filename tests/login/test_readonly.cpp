@@ -28,7 +28,7 @@ QByteArray fileHash(const QString& path) {
 // searchable by others, the file readable and executable by others.
 bool othersCanRun(const char* path) {
     QString p = QString::fromLocal8Bit(path);
-    struct stat st{};
+    struct stat st {};
     if (stat(path, &st) != 0 || (st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) return false;
     for (int cut = p.lastIndexOf(QLatin1Char('/')); cut > 0; cut = p.lastIndexOf(QLatin1Char('/'))) {
         p.truncate(cut);
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
         // Run again as nobody; the temporary folders are made after the drop.
         setenv("QUELLMARK_DROPPED", "1", 1);
         setenv("HOME", "/tmp", 1);
-        std::vector<char*> args = {const_cast<char*>("setpriv"), const_cast<char*>("--reuid=65534"),
-                                   const_cast<char*>("--regid=65534"), const_cast<char*>("--clear-groups")};
+        std::vector<char*> args = {const_cast<char*>("setpriv"), const_cast<char*>("--reuid=65534"), const_cast<char*>("--regid=65534"),
+                                   const_cast<char*>("--clear-groups")};
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         if (n > 0) self[n] = 0;

@@ -33,7 +33,8 @@ frmInfo* openMain() {
 void addFarmer(test::TempDb& db, const QString& number) {
     db::Connection c;
     c.Open(db.connectionString());
-    c.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values (?, (select min(id) from 隶属部门), '张三')"), {number});
+    c.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values (?, (select min(id) from 隶属部门), '张三')"),
+              {number});
 }
 
 QStringList autoBackups(const test::TempDb& db) {
@@ -61,8 +62,10 @@ private slots:
     void exitAndLogOutBackUpAChangedArchive_data() {
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("question");
-        QTest::newRow("退出") << "Ctrl+X" << "确认要退出吗?(Y/N)";
-        QTest::newRow("注销") << "Ctrl+L" << "确认要注销用户吗?(Y/N)";
+        QTest::newRow("退出") << "Ctrl+X"
+                              << "确认要退出吗?(Y/N)";
+        QTest::newRow("注销") << "Ctrl+L"
+                              << "确认要注销用户吗?(Y/N)";
     }
     void exitAndLogOutBackUpAChangedArchive() {
         QFETCH(QString, keys);

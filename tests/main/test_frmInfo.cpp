@@ -443,11 +443,10 @@ private slots:
                 }
             menus << line;
         }
-        QCOMPARE(menus, (QStringList{"系统(&S) 用户...|Ctrl+U - 注销...|Ctrl+L 退出|Ctrl+X",
-                                     "农户信息管理(&F) 企业信息 隶属部门 - 基本数据",
-                                     "系统数据管理(&M) 系统公告 备份与恢复... 导出资料... 导入农户资料...",
-                                     "打印",
-                                     "帮助(&H) 公告信息 关于|Ctrl+A"}));
+        QCOMPARE(
+            menus,
+            (QStringList{"系统(&S) 用户...|Ctrl+U - 注销...|Ctrl+L 退出|Ctrl+X", "农户信息管理(&F) 企业信息 隶属部门 - 基本数据",
+                         "系统数据管理(&M) 系统公告 备份与恢复... 导出资料... 导入农户资料...", "打印", "帮助(&H) 公告信息 关于|Ctrl+A"}));
         QStringList buttons;
         for (QAction* a : w->tbrButtons) {
             if (a->isSeparator()) {
@@ -457,7 +456,8 @@ private slots:
             QVERIFY2(!a->icon().isNull(), qPrintable(a->text()));
             buttons << a->text() + QLatin1Char('/') + a->toolTip();
         }
-        QCOMPARE(buttons, (QStringList{"企业/企业信息", "部门/隶属部门信息", "-", "数据/基本数据", "-", "备份/备份数据与恢复数据", "导出/导出资料"}));
+        QCOMPARE(buttons, (QStringList{"企业/企业信息", "部门/隶属部门信息", "-", "数据/基本数据", "-", "备份/备份数据与恢复数据",
+                                       "导出/导出资料"}));
         QStringList popUps;
         for (QMenu* m : w->mnuPopUp) {
             QString line = m->title();
@@ -494,24 +494,42 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("window");  // "" for none
         QTest::addColumn<bool>("mainEnabled");
-        QTest::newRow("用户...") << "mnuUser" << "frmUser" << false;
-        QTest::newRow("企业信息") << "mnuEdit0" << "frmCroInfo" << false;
-        QTest::newRow("隶属部门") << "mnuEdit1" << "frmManage" << false;
-        QTest::newRow("基本数据") << "mnuBasic" << "frmBasic" << false;
-        QTest::newRow("备份与恢复...") << "mnuOut0" << "frmBak" << true;
-        QTest::newRow("导出资料...") << "mnuOut1" << "frmOutput" << false;
-        QTest::newRow("导入农户资料...") << "mnuImport" << "frmImport" << false;
-        QTest::newRow("公告信息") << "mnuView" << "frmView" << true;
-        QTest::newRow("关于") << "mnuAbout" << "frmLogin" << false;
-        QTest::newRow("toolbar 1") << "tbr1" << "frmCroInfo" << false;
-        QTest::newRow("toolbar 2") << "tbr2" << "frmManage" << false;
-        QTest::newRow("toolbar 3") << "tbr3" << "" << true;
-        QTest::newRow("toolbar 4") << "tbr4" << "frmBasic" << false;
-        QTest::newRow("toolbar 5") << "tbr5" << "" << true;
-        QTest::newRow("toolbar 6") << "tbr6" << "frmBak" << true;
-        QTest::newRow("toolbar 7") << "tbr7" << "frmOutput" << false;
-        QTest::newRow("添加") << "add" << "frmEdit" << false;
-        QTest::newRow("修改") << "edit" << "frmEdit" << false;
+        QTest::newRow("用户...") << "mnuUser"
+                                 << "frmUser" << false;
+        QTest::newRow("企业信息") << "mnuEdit0"
+                                  << "frmCroInfo" << false;
+        QTest::newRow("隶属部门") << "mnuEdit1"
+                                  << "frmManage" << false;
+        QTest::newRow("基本数据") << "mnuBasic"
+                                  << "frmBasic" << false;
+        QTest::newRow("备份与恢复...") << "mnuOut0"
+                                       << "frmBak" << true;
+        QTest::newRow("导出资料...") << "mnuOut1"
+                                     << "frmOutput" << false;
+        QTest::newRow("导入农户资料...") << "mnuImport"
+                                         << "frmImport" << false;
+        QTest::newRow("公告信息") << "mnuView"
+                                  << "frmView" << true;
+        QTest::newRow("关于") << "mnuAbout"
+                              << "frmLogin" << false;
+        QTest::newRow("toolbar 1") << "tbr1"
+                                   << "frmCroInfo" << false;
+        QTest::newRow("toolbar 2") << "tbr2"
+                                   << "frmManage" << false;
+        QTest::newRow("toolbar 3") << "tbr3"
+                                   << "" << true;
+        QTest::newRow("toolbar 4") << "tbr4"
+                                   << "frmBasic" << false;
+        QTest::newRow("toolbar 5") << "tbr5"
+                                   << "" << true;
+        QTest::newRow("toolbar 6") << "tbr6"
+                                   << "frmBak" << true;
+        QTest::newRow("toolbar 7") << "tbr7"
+                                   << "frmOutput" << false;
+        QTest::newRow("添加") << "add"
+                              << "frmEdit" << false;
+        QTest::newRow("修改") << "edit"
+                              << "frmEdit" << false;
     }
     void commandsOpenTheirWindows() {
         QFETCH(QString, command);
@@ -822,7 +840,8 @@ private slots:
         QCOMPARE(viewers().size(), size_t(1));
         QCOMPARE(viewers().front(), view);
         QVERIFY2(view->Text1->toPlainText().contains(QStringLiteral("new notice")), qPrintable(view->Text1->toPlainText()));
-        QVERIFY(view->Text1->toPlainText().indexOf(QStringLiteral("new notice")) < view->Text1->toPlainText().indexOf(QStringLiteral("old notice")));
+        QVERIFY(view->Text1->toPlainText().indexOf(QStringLiteral("new notice")) <
+                view->Text1->toPlainText().indexOf(QStringLiteral("old notice")));
         test::screenshot(view, QStringLiteral("frmView_reloaded"));
 
         // The file gone meanwhile: chosen again, the viewer reports it and closes.
@@ -907,37 +926,96 @@ private slots:
         QTest::addColumn<QString>("comparison");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QStringList>("numbers");
-        QTest::newRow("like one character") << "姓名" << "Like " << "三" << QStringList{"003"};
-        QTest::newRow("like ascii any case") << "姓名" << "Like " << "zO" << QStringList{"005"};
-        QTest::newRow("like keeps underscore") << "农户编号" << "Like " << "0_0" << QStringList{"010"};
-        QTest::newRow("like department") << "隶属部门" << "Like " << "部" << QStringList{"001", "002", "003", "005", "010"};
-        QTest::newRow("equal") << "农户编号" << "= " << "002" << QStringList{"002"};
-        QTest::newRow("equal no case") << "姓名" << "= " << "ZOE" << QStringList{"005"};
-        QTest::newRow("equal department") << "隶属部门" << "= " << "一部" << QStringList{"001", "002", "003"};
-        QTest::newRow("less") << "农户编号" << " < " << "003" << QStringList{"001", "002"};
-        QTest::newRow("greater") << "农户编号" << " > " << "003" << QStringList{"005", "010"};
-        QTest::newRow("less or equal") << "农户编号" << "<=" << "003" << QStringList{"001", "002", "003"};
-        QTest::newRow("greater or equal") << "农户编号" << ">=" << "005" << QStringList{"005", "010"};
-        QTest::newRow("not equal") << "农户编号" << "<>" << "001" << QStringList{"002", "003", "005", "010"};
-        QTest::newRow("number compares by value") << "年龄" << " > " << "10" << QStringList{"001", "003"};
-        QTest::newRow("typed date") << "登记日期" << " < " << "2008-3-8" << QStringList{"003"};
-        QTest::newRow("date equal") << "登记日期" << "= " << "2008/12/1" << QStringList{"002"};
-        QTest::newRow("date typed as the editor takes it") << "登记日期" << "= " << "2008年3月7日" << QStringList{"003"};
-        QTest::newRow("date with a line break is text") << "登记日期" << "= " << "2008-3-7\n" << QStringList{};
-        QTest::newRow("day that does not exist is text") << "登记日期" << "<=" << "2008-2-30" << QStringList{"002", "003"};
+        QTest::newRow("like one character") << "姓名"
+                                            << "Like "
+                                            << "三" << QStringList{"003"};
+        QTest::newRow("like ascii any case") << "姓名"
+                                             << "Like "
+                                             << "zO" << QStringList{"005"};
+        QTest::newRow("like keeps underscore") << "农户编号"
+                                               << "Like "
+                                               << "0_0" << QStringList{"010"};
+        QTest::newRow("like department") << "隶属部门"
+                                         << "Like "
+                                         << "部" << QStringList{"001", "002", "003", "005", "010"};
+        QTest::newRow("equal") << "农户编号"
+                               << "= "
+                               << "002" << QStringList{"002"};
+        QTest::newRow("equal no case") << "姓名"
+                                       << "= "
+                                       << "ZOE" << QStringList{"005"};
+        QTest::newRow("equal department") << "隶属部门"
+                                          << "= "
+                                          << "一部" << QStringList{"001", "002", "003"};
+        QTest::newRow("less") << "农户编号"
+                              << " < "
+                              << "003" << QStringList{"001", "002"};
+        QTest::newRow("greater") << "农户编号"
+                                 << " > "
+                                 << "003" << QStringList{"005", "010"};
+        QTest::newRow("less or equal") << "农户编号"
+                                       << "<="
+                                       << "003" << QStringList{"001", "002", "003"};
+        QTest::newRow("greater or equal") << "农户编号"
+                                          << ">="
+                                          << "005" << QStringList{"005", "010"};
+        QTest::newRow("not equal") << "农户编号"
+                                   << "<>"
+                                   << "001" << QStringList{"002", "003", "005", "010"};
+        QTest::newRow("number compares by value") << "年龄"
+                                                  << " > "
+                                                  << "10" << QStringList{"001", "003"};
+        QTest::newRow("typed date") << "登记日期"
+                                    << " < "
+                                    << "2008-3-8" << QStringList{"003"};
+        QTest::newRow("date equal") << "登记日期"
+                                    << "= "
+                                    << "2008/12/1" << QStringList{"002"};
+        QTest::newRow("date typed as the editor takes it") << "登记日期"
+                                                           << "= "
+                                                           << "2008年3月7日" << QStringList{"003"};
+        QTest::newRow("date with a line break is text") << "登记日期"
+                                                        << "= "
+                                                        << "2008-3-7\n"
+                                                        << QStringList{};
+        QTest::newRow("day that does not exist is text") << "登记日期"
+                                                         << "<="
+                                                         << "2008-2-30" << QStringList{"002", "003"};
         // A date contains what the list shows of it (2008-03-07), or what the
         // same date shows written without leading zeros (2008-3-7).
-        QTest::newRow("like date as shown") << "登记日期" << "Like " << "2008-03" << QStringList{"003"};
-        QTest::newRow("like date without leading zero") << "登记日期" << "Like " << "2008-3" << QStringList{"003"};
-        QTest::newRow("like month 1x and 1") << "登记日期" << "Like " << "2008-1" << QStringList{"002"};
-        QTest::newRow("like day without leading zero") << "登记日期" << "Like " << "12-1" << QStringList{"002"};
-        QTest::newRow("like day and month as shown") << "登记日期" << "Like " << "11-20" << QStringList{"001"};
-        QTest::newRow("like whole date typed another way") << "登记日期" << "Like " << "2008/3/7" << QStringList{"003"};
-        QTest::newRow("like date wildcard") << "登记日期" << "Like " << "2008-_-7" << QStringList{"003"};
-        QTest::newRow("like no such month") << "登记日期" << "Like " << "2008-13" << QStringList{};
-        QTest::newRow("quote and brackets") << "村" << "Like " << "O'Neil [1" << QStringList{"010"};
-        QTest::newRow("percent is a wildcard") << "村" << "Like " << "a%c" << QStringList{"005"};
-        QTest::newRow("no match") << "姓名" << "= " << "' or '1'='1" << QStringList{};
+        QTest::newRow("like date as shown") << "登记日期"
+                                            << "Like "
+                                            << "2008-03" << QStringList{"003"};
+        QTest::newRow("like date without leading zero") << "登记日期"
+                                                        << "Like "
+                                                        << "2008-3" << QStringList{"003"};
+        QTest::newRow("like month 1x and 1") << "登记日期"
+                                             << "Like "
+                                             << "2008-1" << QStringList{"002"};
+        QTest::newRow("like day without leading zero") << "登记日期"
+                                                       << "Like "
+                                                       << "12-1" << QStringList{"002"};
+        QTest::newRow("like day and month as shown") << "登记日期"
+                                                     << "Like "
+                                                     << "11-20" << QStringList{"001"};
+        QTest::newRow("like whole date typed another way") << "登记日期"
+                                                           << "Like "
+                                                           << "2008/3/7" << QStringList{"003"};
+        QTest::newRow("like date wildcard") << "登记日期"
+                                            << "Like "
+                                            << "2008-_-7" << QStringList{"003"};
+        QTest::newRow("like no such month") << "登记日期"
+                                            << "Like "
+                                            << "2008-13" << QStringList{};
+        QTest::newRow("quote and brackets") << "村"
+                                            << "Like "
+                                            << "O'Neil [1" << QStringList{"010"};
+        QTest::newRow("percent is a wildcard") << "村"
+                                               << "Like "
+                                               << "a%c" << QStringList{"005"};
+        QTest::newRow("no match") << "姓名"
+                                  << "= "
+                                  << "' or '1'='1" << QStringList{};
     }
     void comparisons() {
         QFETCH(QString, column);
@@ -978,8 +1056,9 @@ private slots:
             for (const QString& cmp : {QStringLiteral("Like "), QStringLiteral("= "), QStringLiteral("<>"), QStringLiteral(">=")}) {
                 search(w, column, cmp, value);
                 const QString what = column + QLatin1Char(' ') + cmp + QLatin1Char(' ') + w->panelText(1).left(60);
-                QVERIFY2(w->panelText(1).startsWith(QStringLiteral("查询 [农户详细资料-") + column + QStringLiteral("] 找到符合条件的记录")),
-                         qPrintable(what));
+                QVERIFY2(
+                    w->panelText(1).startsWith(QStringLiteral("查询 [农户详细资料-") + column + QStringLiteral("] 找到符合条件的记录")),
+                    qPrintable(what));
                 const QStringList found = listColumn(w, QStringLiteral("农户编号"));
                 if (stored.isEmpty()) {
                     QVERIFY2(found == everyone, qPrintable(what));  // an empty search lists everyone
@@ -1060,8 +1139,8 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->txtFind));
         // "<" stands for Backspace.
         const std::pair<const char*, QStringList> steps[] = {
-            {"2008-", {"002", "003"}}, {"0", {"003"}}, {"3", {"003"}}, {"<<", {"002", "003"}}, {"3", {"003"}}, {"-7", {"003"}},
-            {"<<<1", {"002"}},
+            {"2008-", {"002", "003"}}, {"0", {"003"}},    {"3", {"003"}}, {"<<", {"002", "003"}}, {"3", {"003"}},
+            {"-7", {"003"}},           {"<<<1", {"002"}},
         };
         QString typed;
         for (const auto& [keys, found] : steps) {
@@ -1345,9 +1424,9 @@ private slots:
             const char* text;
             const char* parent;
         };
-        const Node expected[] = {{"A", "公司", nullptr},         {"C1", "信贷(一)部(3)", "A"}, {"C2", "营业部(1)", "A"},
-                                 {"CC1", "孤二(0)", "A"},        {"CC2", "信贷(一)部(3)", "C2"}, {"CCC1", "甲组(1)", "C1"},
-                                 {"CCC2", "孤儿(0)", "A"},       {"CCC3", "孤二子(0)", "CC1"},  {"CCCC1", "一班(1)", "CCC1"},
+        const Node expected[] = {{"A", "公司", nullptr},        {"C1", "信贷(一)部(3)", "A"},   {"C2", "营业部(1)", "A"},
+                                 {"CC1", "孤二(0)", "A"},       {"CC2", "信贷(一)部(3)", "C2"}, {"CCC1", "甲组(1)", "C1"},
+                                 {"CCC2", "孤儿(0)", "A"},      {"CCC3", "孤二子(0)", "CC1"},   {"CCCC1", "一班(1)", "CCC1"},
                                  {"CCCCC1", "一号(0)", "CCCC1"}};
         int nodes = 0;
         for (QTreeWidgetItemIterator it(w->tvwManage); *it; ++it) ++nodes;
@@ -1532,12 +1611,18 @@ private slots:
         QTest::addColumn<bool>("expandedAfter");
         QTest::addColumn<QString>("panel");
         const QString stay = QStringLiteral("[部门:一部]共有3个人");
-        QTest::newRow("arrow of a department") << "C2" << "arrow" << false << stay;
-        QTest::newRow("arrow of the root") << "A" << "arrow" << false << stay;
-        QTest::newRow("branch of a leaf") << "C1" << "arrow" << false << stay;
-        QTest::newRow("branch of a level-2 leaf") << "CC1" << "arrow" << false << stay;
-        QTest::newRow("lines left of a level-2 leaf") << "CC1" << "outer" << false << stay;
-        QTest::newRow("text of a department") << "C2" << "text" << true << "[部门:二部]共有1个人";
+        QTest::newRow("arrow of a department") << "C2"
+                                               << "arrow" << false << stay;
+        QTest::newRow("arrow of the root") << "A"
+                                           << "arrow" << false << stay;
+        QTest::newRow("branch of a leaf") << "C1"
+                                          << "arrow" << false << stay;
+        QTest::newRow("branch of a level-2 leaf") << "CC1"
+                                                  << "arrow" << false << stay;
+        QTest::newRow("lines left of a level-2 leaf") << "CC1"
+                                                      << "outer" << false << stay;
+        QTest::newRow("text of a department") << "C2"
+                                              << "text" << true << "[部门:二部]共有1个人";
     }
     void treeArrowOnlyExpands() {
         QFETCH(QString, node);
@@ -1587,13 +1672,27 @@ private slots:
         QTest::addColumn<QString>("command");  // A0, A1, B0, B1
         QTest::addColumn<QString>("window");
         QTest::addColumn<QString>("department");  // shown by the window; "" for none
-        QTest::newRow("edit first department") << "C1" << true << "A0" << "frmManage" << "一部";
-        QTest::newRow("edit second department") << "C2" << true << "A0" << "frmManage" << "二部";
-        QTest::newRow("edit level 2") << "CC1" << true << "A0" << "frmManage" << "分部";
-        QTest::newRow("properties") << "CC1" << true << "A1" << "frmProperty" << "分部";
-        QTest::newRow("properties without counts") << "C2" << false << "A1" << "" << "";
-        QTest::newRow("company") << "A" << true << "B0" << "frmCroInfo" << "";
-        QTest::newRow("departments from the root") << "A" << true << "B1" << "frmManage" << "一部";
+        QTest::newRow("edit first department") << "C1" << true << "A0"
+                                               << "frmManage"
+                                               << "一部";
+        QTest::newRow("edit second department") << "C2" << true << "A0"
+                                                << "frmManage"
+                                                << "二部";
+        QTest::newRow("edit level 2") << "CC1" << true << "A0"
+                                      << "frmManage"
+                                      << "分部";
+        QTest::newRow("properties") << "CC1" << true << "A1"
+                                    << "frmProperty"
+                                    << "分部";
+        QTest::newRow("properties without counts") << "C2" << false << "A1"
+                                                   << ""
+                                                   << "";
+        QTest::newRow("company") << "A" << true << "B0"
+                                 << "frmCroInfo"
+                                 << "";
+        QTest::newRow("departments from the root") << "A" << true << "B1"
+                                                   << "frmManage"
+                                                   << "一部";
     }
     void popUpCommands() {
         QFETCH(QString, node);

@@ -27,19 +27,28 @@ class TestMainKeys : public QObject {
     Q_OBJECT
 private slots:
     void keys_data() {
-        QTest::addColumn<QString>("focus");    // "grid", "tree", "find"
+        QTest::addColumn<QString>("focus");  // "grid", "tree", "find"
         QTest::addColumn<QString>("keys");
         QTest::addColumn<int>("answer");       // to a question: 0 Yes, 1 No
         QTest::addColumn<QString>("outcome");  // "ended", "stays", "editor", "about", "users", "login", "message:<text>"
-        QTest::newRow("Ctrl+X, Yes") << "grid" << "Ctrl+X" << 0 << "ended";
-        QTest::newRow("Ctrl+X in the tree, Yes") << "tree" << "Ctrl+X" << 0 << "ended";
-        QTest::newRow("Ctrl+X, No") << "grid" << "Ctrl+X" << 1 << "stays";
-        QTest::newRow("Alt+C, Yes") << "grid" << "Alt+C" << 0 << "ended";
-        QTest::newRow("Alt+C, No") << "find" << "Alt+C" << 1 << "stays";
-        QTest::newRow("Ctrl+L, Yes") << "tree" << "Ctrl+L" << 0 << "login";
-        QTest::newRow("Ctrl+L, No") << "tree" << "Ctrl+L" << 1 << "stays";
-        QTest::newRow("Ctrl+A") << "tree" << "Ctrl+A" << 0 << "about";
-        QTest::newRow("Ctrl+U") << "grid" << "Ctrl+U" << 0 << "users";
+        QTest::newRow("Ctrl+X, Yes") << "grid"
+                                     << "Ctrl+X" << 0 << "ended";
+        QTest::newRow("Ctrl+X in the tree, Yes") << "tree"
+                                                 << "Ctrl+X" << 0 << "ended";
+        QTest::newRow("Ctrl+X, No") << "grid"
+                                    << "Ctrl+X" << 1 << "stays";
+        QTest::newRow("Alt+C, Yes") << "grid"
+                                    << "Alt+C" << 0 << "ended";
+        QTest::newRow("Alt+C, No") << "find"
+                                   << "Alt+C" << 1 << "stays";
+        QTest::newRow("Ctrl+L, Yes") << "tree"
+                                     << "Ctrl+L" << 0 << "login";
+        QTest::newRow("Ctrl+L, No") << "tree"
+                                    << "Ctrl+L" << 1 << "stays";
+        QTest::newRow("Ctrl+A") << "tree"
+                                << "Ctrl+A" << 0 << "about";
+        QTest::newRow("Ctrl+U") << "grid"
+                                << "Ctrl+U" << 0 << "users";
         // The menus' shortcuts win over the search box's own bindings.
         QTest::newRow("Ctrl+U in the search box") << "find"
                                                   << "Ctrl+U" << 0 << "users";
@@ -47,14 +56,20 @@ private slots:
                                                   << "Ctrl+A" << 0 << "about";
         QTest::newRow("Ctrl+X in the search box, No") << "find"
                                                       << "Ctrl+X" << 1 << "stays";
-        QTest::newRow("Enter in the list") << "grid" << "Return" << 0 << "editor";
-        QTest::newRow("keypad Enter in the list") << "grid" << "Enter" << 0 << "editor";
-        QTest::newRow("Alt+E") << "find" << "Alt+E" << 0 << "editor";
-        QTest::newRow("Alt+A") << "grid" << "Alt+A" << 0 << "editor";
+        QTest::newRow("Enter in the list") << "grid"
+                                           << "Return" << 0 << "editor";
+        QTest::newRow("keypad Enter in the list") << "grid"
+                                                  << "Enter" << 0 << "editor";
+        QTest::newRow("Alt+E") << "find"
+                               << "Alt+E" << 0 << "editor";
+        QTest::newRow("Alt+A") << "grid"
+                               << "Alt+A" << 0 << "editor";
         QTest::newRow("Alt+D, No") << "grid"
                                    << "Alt+D" << 1 << "message:确认要删除吗?\n农户编号:F1 姓名:甲";
-        QTest::newRow("Esc: no cancel button") << "grid" << "Esc" << 0 << "stays";
-        QTest::newRow("Enter in the tree: nothing") << "tree" << "Return" << 0 << "stays";
+        QTest::newRow("Esc: no cancel button") << "grid"
+                                               << "Esc" << 0 << "stays";
+        QTest::newRow("Enter in the tree: nothing") << "tree"
+                                                    << "Return" << 0 << "stays";
     }
     void keys() {
         QFETCH(QString, focus);
@@ -98,14 +113,12 @@ private slots:
             if (outcome == QLatin1String("about")) QVERIFY(loaded<frmLogin>() && loaded<frmLogin>()->aboutMode());
             if (outcome == QLatin1String("users")) QVERIFY(loaded<frmUser>());
             if (outcome == QLatin1String("stays")) QCOMPARE(ui::loadedFormCount(), 1);
-            if (outcome.startsWith(QLatin1String("message:")))
-                QCOMPARE(svc.messages().texts(), QStringList{outcome.mid(8)});
+            if (outcome.startsWith(QLatin1String("message:"))) QCOMPARE(svc.messages().texts(), QStringList{outcome.mid(8)});
             else if (keys.startsWith(QLatin1String("Ctrl+X")) || keys.startsWith(QLatin1String("Alt+C")))
                 QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("确认要退出吗?(Y/N)")});
             else if (keys.startsWith(QLatin1String("Ctrl+L")))
                 QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("确认要注销用户吗?(Y/N)")});
-            else
-                QVERIFY(svc.messages().shown.empty());
+            else QVERIFY(svc.messages().shown.empty());
         }
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 1);
         test::unloadEverything();

@@ -122,7 +122,8 @@ void TestFrmCroInfo::editsTheFirstRow() {
     QCOMPARE(w->txtInfo[0]->text(), QStringLiteral("第一"));
     w->txtInfo[0]->setText(QStringLiteral("新名"));
     w->cmdEdit[0]->click();
-    QCOMPARE(db.column(QStringLiteral("select 公司名称 from 公司信息 order by rowid")), (QStringList{QStringLiteral("新名"), QStringLiteral("第二")}));
+    QCOMPARE(db.column(QStringLiteral("select 公司名称 from 公司信息 order by rowid")),
+             (QStringList{QStringLiteral("新名"), QStringLiteral("第二")}));
     w->close();
 }
 

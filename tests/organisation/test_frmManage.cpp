@@ -229,7 +229,8 @@ void TestFrmManage::refusedNames_data() {
     QTest::addColumn<bool>("emptied");
     QTest::newRow("empty") << QString() << kNoName << false;
     QTest::newRow("spaces") << QStringLiteral("    ") << kNoName << false;
-    QTest::newRow("existing after trimming") << QStringLiteral("  信贷部  ") << QStringLiteral("信贷部已在隶属部门中存在,请重新输入!") << true;
+    QTest::newRow("existing after trimming") << QStringLiteral("  信贷部  ") << QStringLiteral("信贷部已在隶属部门中存在,请重新输入!")
+                                             << true;
     QTest::newRow("no parent text") << QStringLiteral("无上层") << QStringLiteral("无上层已在隶属部门中存在,请重新输入!") << true;
     QTest::newRow("letter case only") << QStringLiteral("ABC") << QStringLiteral("ABC已在隶属部门中存在,请重新输入!") << true;
 }
@@ -394,8 +395,8 @@ void TestFrmManage::moveRecomputesDescendantLevels() {
     w->cmdEdit[3]->click();
     QCOMPARE(svc.messages().last(), kSaved);
     QCOMPARE(db.column(QStringLiteral("select 层次 || 上层部门 from 隶属部门 order by id")),
-             (QStringList{QStringLiteral("1"), QStringLiteral("3己"), QStringLiteral("4乙"), QStringLiteral("5丙"),
-                          QStringLiteral("1"), QStringLiteral("2戊")}));
+             (QStringList{QStringLiteral("1"), QStringLiteral("3己"), QStringLiteral("4乙"), QStringLiteral("5丙"), QStringLiteral("1"),
+                          QStringLiteral("2戊")}));
     // And back to the top: 乙 1, 丙 2, 丁 3.
     chooseParent(w, QStringLiteral("无上层"));
     w->cmdEdit[3]->click();
@@ -443,7 +444,8 @@ void TestFrmManage::parentBoxNeverOffersOwnBranch() {
     db.addDepartment(QStringLiteral("环1"), QStringLiteral("环2"), 2);
     db.addDepartment(QStringLiteral("环2"), QStringLiteral("环1"), 2);
     frmManage* w = openWindow();
-    QCOMPARE(visibleParents(w), (QStringList{QStringLiteral("无上层"), QStringLiteral("丁"), QStringLiteral("环1"), QStringLiteral("环2")}));
+    QCOMPARE(visibleParents(w),
+             (QStringList{QStringLiteral("无上层"), QStringLiteral("丁"), QStringLiteral("环1"), QStringLiteral("环2")}));
     selectRow(w, QStringLiteral("乙"));
     QCOMPARE(visibleParents(w), (QStringList{QStringLiteral("无上层"), QStringLiteral("甲"), QStringLiteral("丁"), QStringLiteral("环1"),
                                              QStringLiteral("环2")}));
@@ -502,10 +504,12 @@ void TestFrmManage::deleteCascade() {
         QCOMPARE(m.buttons, ui::Buttons::OKCancel);
         QCOMPARE(m.icon, ui::Icon::Information);
     }
-    QCOMPARE(db.column(QStringLiteral("select 隶属部门 || ':' || 层次 || ':' || 上层部门 from 隶属部门 order by id")),
-             (QStringList{QStringLiteral("甲一:1:"), QStringLiteral("甲二:1:"), QStringLiteral("甲二班:3:甲二"), QStringLiteral("乙部:1:")}));
+    QCOMPARE(
+        db.column(QStringLiteral("select 隶属部门 || ':' || 层次 || ':' || 上层部门 from 隶属部门 order by id")),
+        (QStringList{QStringLiteral("甲一:1:"), QStringLiteral("甲二:1:"), QStringLiteral("甲二班:3:甲二"), QStringLiteral("乙部:1:")}));
     QCOMPARE(db.scalar(QStringLiteral("select count(*) from 隶属部门 where 上层部门 is null")).toInt(), 0);
-    QCOMPARE(db.column(QStringLiteral("select 农户编号 from 农户详细资料 order by 农户编号")), (QStringList{QStringLiteral("F3"), QStringLiteral("F4")}));
+    QCOMPARE(db.column(QStringLiteral("select 农户编号 from 农户详细资料 order by 农户编号")),
+             (QStringList{QStringLiteral("F3"), QStringLiteral("F4")}));
     QVERIFY(w->dgdFind->isVisible());
     QCOMPARE(session().sharedRecordset2().RecordCount(), 4);
     QCOMPARE(w->txtName->text(), QStringLiteral("甲一"));
@@ -603,7 +607,8 @@ void TestFrmManage::failedSavesLeaveNothingPending_data() {
     QTest::addColumn<QString>("trigger");
     QTest::newRow("add") << true << QStringLiteral("before insert on 隶属部门");
     QTest::newRow("rename, sub-department fails") << false << QStringLiteral("before update of 上层部门 on 隶属部门 when new.层次 > 1");
-    QTest::newRow("move, descendant level fails") << false << QStringLiteral("before update of 层次 on 隶属部门 when old.隶属部门 = '甲一班'");
+    QTest::newRow("move, descendant level fails")
+        << false << QStringLiteral("before update of 层次 on 隶属部门 when old.隶属部门 = '甲一班'");
 }
 
 void TestFrmManage::failedSavesLeaveNothingPending() {
@@ -743,7 +748,8 @@ void TestFrmManage::popupOpensClickedDepartment() {
         w->txtCode->setPlainText(QStringLiteral("new-") + name);
         w->cmdEdit[3]->click();
         QCOMPARE(svc.messages().last(), kSaved);
-        QCOMPARE(db.scalar(QStringLiteral("select 机构号 from 隶属部门 where id = ?"), {ids[name]}).toString(), QStringLiteral("new-") + name);
+        QCOMPARE(db.scalar(QStringLiteral("select 机构号 from 隶属部门 where id = ?"), {ids[name]}).toString(),
+                 QStringLiteral("new-") + name);
         QCOMPARE(db.column(QStringLiteral("select 机构号 from 隶属部门 where id <> ? order by id"), {ids[name]}), others);
         db.exec(QStringLiteral("update 隶属部门 set 机构号 = ? where id = ?"), {QStringLiteral("code-") + name, ids[name]});
         w->close();

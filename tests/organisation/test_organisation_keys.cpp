@@ -27,20 +27,48 @@ void TestOrganisationKeys::manageKeys_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("Enter in the name box") << "txtName" << "Return" << "closed";
-    QTest::newRow("keypad Enter in the name box") << "txtName" << "Enter" << "closed";
-    QTest::newRow("Enter in the parent list") << "cboUser" << "Return" << "closed";
-    QTest::newRow("Enter in the grid") << "dgdFind" << "Return" << "closed";
-    QTest::newRow("Enter in the code box: a line break") << "txtCode" << "Return" << "line break";
-    QTest::newRow("Esc in the name box") << "txtName" << "Esc" << "closed";
-    QTest::newRow("Esc in the code box") << "txtCode" << "Esc" << "closed";
-    QTest::newRow("Esc in the grid") << "dgdFind" << "Esc" << "closed";
-    QTest::newRow("Enter on 添加") << "cmdEdit(1)" << "Return" << "adding";
-    QTest::newRow("Enter on 删除") << "cmdEdit(2)" << "Return" << "message:确认要删除此记录吗?";
-    QTest::newRow("Alt+A") << "dgdFind" << "Alt+A" << "adding";
-    QTest::newRow("Alt+D") << "txtName" << "Alt+D" << "message:确认要删除此记录吗?";
-    QTest::newRow("Alt+C") << "txtName" << "Alt+C" << "closed";
-    QTest::newRow("Alt+A, Alt+S: no name") << "txtName" << "Alt+A, Alt+S" << "message:未输入部门名称!";
+    QTest::newRow("Enter in the name box") << "txtName"
+                                           << "Return"
+                                           << "closed";
+    QTest::newRow("keypad Enter in the name box") << "txtName"
+                                                  << "Enter"
+                                                  << "closed";
+    QTest::newRow("Enter in the parent list") << "cboUser"
+                                              << "Return"
+                                              << "closed";
+    QTest::newRow("Enter in the grid") << "dgdFind"
+                                       << "Return"
+                                       << "closed";
+    QTest::newRow("Enter in the code box: a line break") << "txtCode"
+                                                         << "Return"
+                                                         << "line break";
+    QTest::newRow("Esc in the name box") << "txtName"
+                                         << "Esc"
+                                         << "closed";
+    QTest::newRow("Esc in the code box") << "txtCode"
+                                         << "Esc"
+                                         << "closed";
+    QTest::newRow("Esc in the grid") << "dgdFind"
+                                     << "Esc"
+                                     << "closed";
+    QTest::newRow("Enter on 添加") << "cmdEdit(1)"
+                                   << "Return"
+                                   << "adding";
+    QTest::newRow("Enter on 删除") << "cmdEdit(2)"
+                                   << "Return"
+                                   << "message:确认要删除此记录吗?";
+    QTest::newRow("Alt+A") << "dgdFind"
+                           << "Alt+A"
+                           << "adding";
+    QTest::newRow("Alt+D") << "txtName"
+                           << "Alt+D"
+                           << "message:确认要删除此记录吗?";
+    QTest::newRow("Alt+C") << "txtName"
+                           << "Alt+C"
+                           << "closed";
+    QTest::newRow("Alt+A, Alt+S: no name") << "txtName"
+                                           << "Alt+A, Alt+S"
+                                           << "message:未输入部门名称!";
 }
 
 void TestOrganisationKeys::manageKeys() {
@@ -69,13 +97,12 @@ void TestOrganisationKeys::manageKeys() {
         QVERIFY(svc.messages().shown.empty());
     } else {
         QVERIFY(w && ui::isLoaded(w));
-        if (outcome.startsWith(QLatin1String("message:")))
-            QCOMPARE(svc.messages().texts().value(0), outcome.mid(8));
-        else
-            QVERIFY(svc.messages().shown.empty());
+        if (outcome.startsWith(QLatin1String("message:"))) QCOMPARE(svc.messages().texts().value(0), outcome.mid(8));
+        else QVERIFY(svc.messages().shown.empty());
         if (outcome == QLatin1String("adding")) QVERIFY(w->addingDepartment());
         if (outcome == QLatin1String("line break")) QCOMPARE(w->txtCode->toPlainText().remove(QLatin1Char('\n')), code);
-        if (outcome == QLatin1String("line break")) QCOMPARE(w->txtCode->toPlainText().count(QLatin1Char('\n')), code.count(QLatin1Char('\n')) + 1);
+        if (outcome == QLatin1String("line break"))
+            QCOMPARE(w->txtCode->toPlainText().count(QLatin1Char('\n')), code.count(QLatin1Char('\n')) + 1);
     }
     QCOMPARE(db.column(QStringLiteral("select 隶属部门 from 隶属部门")), QStringList{QStringLiteral("甲部")});
 }
@@ -84,13 +111,27 @@ void TestOrganisationKeys::propertyKeys_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("outcome");  // "closed" or "manage"
-    QTest::newRow("Enter in the member list") << "lvwProperty" << "Return" << "closed";
-    QTest::newRow("keypad Enter on 关闭") << "cmdExit" << "Enter" << "closed";
-    QTest::newRow("Esc in the member list") << "lvwProperty" << "Esc" << "closed";
-    QTest::newRow("Esc on 编辑...") << "cmdEdit" << "Esc" << "closed";
-    QTest::newRow("Alt+C") << "lvwProperty" << "Alt+C" << "closed";
-    QTest::newRow("Enter on 编辑...") << "cmdEdit" << "Return" << "manage";
-    QTest::newRow("Space on 编辑...") << "cmdEdit" << "Space" << "manage";
+    QTest::newRow("Enter in the member list") << "lvwProperty"
+                                              << "Return"
+                                              << "closed";
+    QTest::newRow("keypad Enter on 关闭") << "cmdExit"
+                                          << "Enter"
+                                          << "closed";
+    QTest::newRow("Esc in the member list") << "lvwProperty"
+                                            << "Esc"
+                                            << "closed";
+    QTest::newRow("Esc on 编辑...") << "cmdEdit"
+                                    << "Esc"
+                                    << "closed";
+    QTest::newRow("Alt+C") << "lvwProperty"
+                           << "Alt+C"
+                           << "closed";
+    QTest::newRow("Enter on 编辑...") << "cmdEdit"
+                                      << "Return"
+                                      << "manage";
+    QTest::newRow("Space on 编辑...") << "cmdEdit"
+                                      << "Space"
+                                      << "manage";
 }
 
 void TestOrganisationKeys::propertyKeys() {

@@ -20,12 +20,14 @@ class TestListOrder : public QObject {
     // Farmers r1 ... r10 in this storing order; their numbers in list order
     // are null, "", 10, 9, a1, A1, A1, a10, b2, B2.
     static void addFarmers(test::TempDb& db, qint64 dept) {
-        const QVariant numbers[] = {QStringLiteral("b2"), QStringLiteral("A1"), QStringLiteral("a1"), QStringLiteral("10"), QStringLiteral("9"),
-                                    QVariant(), QStringLiteral(""), QStringLiteral("B2"), QStringLiteral("a10"), QStringLiteral("A1")};
+        const QVariant numbers[] = {QStringLiteral("b2"),  QStringLiteral("A1"), QStringLiteral("a1"), QStringLiteral("10"),
+                                    QStringLiteral("9"),   QVariant(),           QStringLiteral(""),   QStringLiteral("B2"),
+                                    QStringLiteral("a10"), QStringLiteral("A1")};
         int i = 0;
         for (const QVariant& n : numbers) {
             ++i;
-            db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values (?, ?, ?)"), {n, dept, QStringLiteral("r%1").arg(i)});
+            db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values (?, ?, ?)"),
+                    {n, dept, QStringLiteral("r%1").arg(i)});
         }
     }
 
@@ -119,8 +121,9 @@ private slots:
         test::TempDb db;
         const qint64 d1 = db.addDepartment(QStringLiteral("张三部"));
         const qint64 d2 = db.addDepartment(QStringLiteral("A组%_'"));
-        const QStringList texts = {QStringLiteral("张三"), QStringLiteral("李四3"), QStringLiteral("aA期(一)"), QStringLiteral("100%_'\\"),
-                                   QStringLiteral("表情\U0001F600"), QStringLiteral("café"), QStringLiteral("CAFÉ"), QString()};
+        const QStringList texts = {
+            QStringLiteral("张三"),           QStringLiteral("李四3"), QStringLiteral("aA期(一)"), QStringLiteral("100%_'\\"),
+            QStringLiteral("表情\U0001F600"), QStringLiteral("café"),  QStringLiteral("CAFÉ"),     QString()};
         int i = 0;
         for (const QString& t : texts) {
             ++i;
@@ -141,7 +144,8 @@ private slots:
         const int c = w->ListRecordset.fieldIndex(QStringLiteral("农户编号"));
         for (int r = 0; r < w->ListRecordset.RecordCount(); ++r) found << w->ListRecordset.valueAt(r, c).toString();
         found.sort();
-        QStringList want = db.column(QStringLiteral("select 农户编号 from v农户详细资料 where [%1] like '%' || ? || '%'").arg(column), {value});
+        QStringList want =
+            db.column(QStringLiteral("select 农户编号 from v农户详细资料 where [%1] like '%' || ? || '%'").arg(column), {value});
         want.sort();
         QCOMPARE(found, want);
     }
@@ -155,7 +159,8 @@ private slots:
         test::Services svc;
         test::TempDb db(engine);
         const qint64 zhao = db.addDepartment(QStringLiteral("赵庄")), a = db.addDepartment(QStringLiteral("阿坝"));
-        const std::pair<const char*, qint64> farmers[] = {{"张三", a}, {"Wang", zhao}, {"李四", zhao}, {"阿明", a}, {"wang", a}, {"张三", zhao}};
+        const std::pair<const char*, qint64> farmers[] = {{"张三", a}, {"Wang", zhao}, {"李四", zhao},
+                                                          {"阿明", a}, {"wang", a},    {"张三", zhao}};
         int n = 0;
         for (const auto& [name, department] : farmers) db.addFarmer(QStringLiteral("F%1").arg(++n), department, QString::fromUtf8(name));
         auto* w = new frmInfo();

@@ -81,7 +81,9 @@ class TestQueryPlans : public QObject {
             if (!readsFarmersOrDepartments(sql) || sql.startsWith(QStringLiteral("explain"), Qt::CaseInsensitive)) continue;
             const QStringList plan = planOf(conn, sql);
             plans.insert(sql, plan);
-            if (scansWholeTable(plan)) QTest::qFail(qPrintable(QStringLiteral("a whole-table scan: %1\n  %2").arg(sql, plan.join(QStringLiteral("\n  ")))), __FILE__, __LINE__);
+            if (scansWholeTable(plan))
+                QTest::qFail(qPrintable(QStringLiteral("a whole-table scan: %1\n  %2").arg(sql, plan.join(QStringLiteral("\n  ")))),
+                             __FILE__, __LINE__);
         }
         return plans;
     }
@@ -107,8 +109,9 @@ private slots:
             db::Statement columns(db.check(), QStringLiteral("pragma index_xinfo([%1])").arg(name));
             while (columns.next()) {
                 const QString collation = columns.text(4).toUpper();
-                QVERIFY2(collation == QLatin1String("BINARY") || collation == QLatin1String("NOCASE") || collation == QLatin1String("RTRIM"),
-                         qPrintable(name + QStringLiteral(": ") + collation));
+                QVERIFY2(
+                    collation == QLatin1String("BINARY") || collation == QLatin1String("NOCASE") || collation == QLatin1String("RTRIM"),
+                    qPrintable(name + QStringLiteral(": ") + collation));
             }
         }
         QVERIFY(indexes >= 4);
@@ -131,7 +134,8 @@ private slots:
         // The tree's order 层次, id from its index, without a sort.
         const QString tree = find(plans, QStringLiteral("order by 层次,id"));
         QVERIFY(!tree.isEmpty());
-        QVERIFY2(!plans[tree].join(QLatin1Char('|')).contains(QStringLiteral("TEMP B-TREE")), qPrintable(plans[tree].join(QLatin1Char('|'))));
+        QVERIFY2(!plans[tree].join(QLatin1Char('|')).contains(QStringLiteral("TEMP B-TREE")),
+                 qPrintable(plans[tree].join(QLatin1Char('|'))));
         // The list's keys in 农户编号 order straight from the number's index.
         const QString keys = find(plans, QStringLiteral("order by f.[农户编号], f.rowid"));
         QVERIFY2(!keys.isEmpty(), qPrintable(log.statements.join(QLatin1Char('\n'))));
@@ -139,7 +143,8 @@ private slots:
         // The shown rows by their keys.
         const QString page = find(plans, QStringLiteral("where f.rowid in ("));
         QVERIFY(!page.isEmpty());
-        QVERIFY2(plans[page].join(QLatin1Char('|')).contains(QStringLiteral("USING INTEGER PRIMARY KEY")), qPrintable(plans[page].join(QLatin1Char('|'))));
+        QVERIFY2(plans[page].join(QLatin1Char('|')).contains(QStringLiteral("USING INTEGER PRIMARY KEY")),
+                 qPrintable(plans[page].join(QLatin1Char('|'))));
     }
 
     void searchOnIndexedColumnUsesIndex_data() {
@@ -147,15 +152,39 @@ private slots:
         QTest::addColumn<QString>("comparison");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("index");
-        QTest::newRow("姓名 Like") << "姓名" << "Like " << "张" << "农户_姓名";
-        QTest::newRow("姓名 =") << "姓名" << "= " << "张伟" << "农户_姓名";
-        QTest::newRow("身份证号 Like") << "身份证号" << "Like " << "1985" << "农户_身份证号";
-        QTest::newRow("身份证号 =") << "身份证号" << "= " << "341221198501010011" << "农户_身份证号";
-        QTest::newRow("隶属部门 Like") << "隶属部门" << "Like " << "城关" << "农户_部门";
-        QTest::newRow("隶属部门 =") << "隶属部门" << "= " << "城关1信用社" << "农户_部门";
-        QTest::newRow("农户编号 =") << "农户编号" << "= " << "0000042" << "农户_编号";
+        QTest::newRow("姓名 Like") << "姓名"
+                                   << "Like "
+                                   << "张"
+                                   << "农户_姓名";
+        QTest::newRow("姓名 =") << "姓名"
+                                << "= "
+                                << "张伟"
+                                << "农户_姓名";
+        QTest::newRow("身份证号 Like") << "身份证号"
+                                       << "Like "
+                                       << "1985"
+                                       << "农户_身份证号";
+        QTest::newRow("身份证号 =") << "身份证号"
+                                    << "= "
+                                    << "341221198501010011"
+                                    << "农户_身份证号";
+        QTest::newRow("隶属部门 Like") << "隶属部门"
+                                       << "Like "
+                                       << "城关"
+                                       << "农户_部门";
+        QTest::newRow("隶属部门 =") << "隶属部门"
+                                    << "= "
+                                    << "城关1信用社"
+                                    << "农户_部门";
+        QTest::newRow("农户编号 =") << "农户编号"
+                                    << "= "
+                                    << "0000042"
+                                    << "农户_编号";
         // Any narrow index holding the number serves a scan for a part of it.
-        QTest::newRow("农户编号 Like") << "农户编号" << "Like " << "42" << "COVERING INDEX";
+        QTest::newRow("农户编号 Like") << "农户编号"
+                                       << "Like "
+                                       << "42"
+                                       << "COVERING INDEX";
     }
     void searchOnIndexedColumnUsesIndex() {
         QFETCH(QString, column);
@@ -180,7 +209,8 @@ private slots:
         // The keys are found through the searched column's own index.
         const QString keys = find(plans, QStringLiteral("select f.rowid"));
         QVERIFY2(!keys.isEmpty(), qPrintable(log.statements.join(QLatin1Char('\n'))));
-        QVERIFY2(plans[keys].join(QLatin1Char('|')).contains(index), qPrintable(keys + QLatin1Char('\n') + plans[keys].join(QLatin1Char('|'))));
+        QVERIFY2(plans[keys].join(QLatin1Char('|')).contains(index),
+                 qPrintable(keys + QLatin1Char('\n') + plans[keys].join(QLatin1Char('|'))));
     }
 
     void editorLookupsUseIndexes() {
@@ -202,11 +232,14 @@ private slots:
         const auto plans = checkedPlans(f.db.check(), log.statements);
         if (QTest::currentTestFailed()) return;
         // The stores' statements name tables and columns quoted.
-        for (const QString& part : {QStringLiteral("from [v农户详细资料] where [农户编号] = ?"), QStringLiteral("from [农户详细资料] where [农户编号] = ?"),
-                                    QStringLiteral("[机构号] from [隶属部门] where [隶属部门] = ?"), QStringLiteral("count(*) from v农户详细资料 where 隶属部门=?")}) {
+        for (const QString& part :
+             {QStringLiteral("from [v农户详细资料] where [农户编号] = ?"), QStringLiteral("from [农户详细资料] where [农户编号] = ?"),
+              QStringLiteral("[机构号] from [隶属部门] where [隶属部门] = ?"),
+              QStringLiteral("count(*) from v农户详细资料 where 隶属部门=?")}) {
             const QString sql = find(plans, part);
             QVERIFY2(!sql.isEmpty(), qPrintable(part + QStringLiteral(" not run:\n") + log.statements.join(QStringLiteral("\n\n"))));
-            QVERIFY2(plans[sql].join(QLatin1Char('|')).contains(QStringLiteral("INDEX")), qPrintable(sql + QLatin1Char('\n') + plans[sql].join(QLatin1Char('|'))));
+            QVERIFY2(plans[sql].join(QLatin1Char('|')).contains(QStringLiteral("INDEX")),
+                     qPrintable(sql + QLatin1Char('\n') + plans[sql].join(QLatin1Char('|'))));
         }
     }
 };

@@ -23,17 +23,17 @@ struct State {
 };
 State stateOf(frmBasic* w) {
     return {w->cmdEdit[0]->isEnabled(), w->cmdEdit[1]->isEnabled(), w->cmdEdit[2]->isEnabled(),
-            w->cmdEdit[3]->isEnabled(), w->txtFind->isEnabled(), w->dgdFind->isEnabled()};
+            w->cmdEdit[3]->isEnabled(), w->txtFind->isEnabled(),    w->dgdFind->isEnabled()};
 }
-#define CHECK_STATE(w, a, d, s, c, t, g)   \
-    do {                                   \
-        const State s_ = stateOf(w);       \
-        QCOMPARE(s_.add, a);               \
-        QCOMPARE(s_.del, d);               \
-        QCOMPARE(s_.save, s);              \
-        QCOMPARE(s_.cancel, c);            \
-        QCOMPARE(s_.text, t);              \
-        QCOMPARE(s_.grid, g);              \
+#define CHECK_STATE(w, a, d, s, c, t, g) \
+    do {                                 \
+        const State s_ = stateOf(w);     \
+        QCOMPARE(s_.add, a);             \
+        QCOMPARE(s_.del, d);             \
+        QCOMPARE(s_.save, s);            \
+        QCOMPARE(s_.cancel, c);          \
+        QCOMPARE(s_.text, t);            \
+        QCOMPARE(s_.grid, g);            \
     } while (0)
 
 void choose(frmBasic* w, const QString& list) {
@@ -119,7 +119,8 @@ void TestFrmBasic::addsValue() {
     w->cmdEdit_Click(2);
     QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
     QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Information);
-    QCOMPARE(f.db.column(QStringLiteral("select 民族 from 民族")), (QStringList{QStringLiteral("汉族"), QStringLiteral("回族"), QStringLiteral("满族")}));
+    QCOMPARE(f.db.column(QStringLiteral("select 民族 from 民族")),
+             (QStringList{QStringLiteral("汉族"), QStringLiteral("回族"), QStringLiteral("满族")}));
     QVERIFY(!w->AddingListItem);
     QCOMPARE(w->txtFind->text(), QStringLiteral("满族"));
     QCOMPARE(session().sharedRecordset2().AbsolutePosition(), 3);  // the new row is current

@@ -28,13 +28,13 @@ struct Buttons {
 Buttons buttonsOf(frmEdit* e) {
     return {e->cmdEdit[0]->isEnabled(), e->cmdEdit[1]->isEnabled(), e->cmdEdit[2]->isEnabled(), e->cmdEdit[3]->isEnabled()};
 }
-#define CHECK_BUTTONS(e, a, s, c, d)                    \
-    do {                                                \
-        const Buttons b_ = buttonsOf(e);                \
-        QCOMPARE(b_.add, a);                            \
-        QCOMPARE(b_.save, s);                           \
-        QCOMPARE(b_.cancel, c);                         \
-        QCOMPARE(b_.del, d);                            \
+#define CHECK_BUTTONS(e, a, s, c, d)     \
+    do {                                 \
+        const Buttons b_ = buttonsOf(e); \
+        QCOMPARE(b_.add, a);             \
+        QCOMPARE(b_.save, s);            \
+        QCOMPARE(b_.cancel, c);          \
+        QCOMPARE(b_.del, d);             \
     } while (0)
 
 QVariant column(TempDb& db, const QString& number, const QString& col) {
@@ -49,14 +49,37 @@ int sizeOf(TempDb& db, const QString& col) {
 }
 
 // Every text and drop-down box the editor writes by the general rule.
-const QStringList kTextColumns = {
-    QStringLiteral("身份证号"), QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"), QStringLiteral("民间借贷(万元)"),
-    QStringLiteral("身体状况"), QStringLiteral("其他主要成员"), QStringLiteral("配偶姓名"), QStringLiteral("欠信用社贷(万元)"),
-    QStringLiteral("配偶单位"), QStringLiteral("遵纪守法情况"), QStringLiteral("借款人信用状况"), QStringLiteral("信用社意见"),
-    QStringLiteral("收入(元)2"), QStringLiteral("姓名"), QStringLiteral("信贷员意见"), QStringLiteral("核定借款额度"),
-    QStringLiteral("其他"), QStringLiteral("性别"), QStringLiteral("民族"), QStringLiteral("籍贯"), QStringLiteral("政治面貌"),
-    QStringLiteral("户口性质"), QStringLiteral("单位2"), QStringLiteral("品种1"), QStringLiteral("乡(镇)"), QStringLiteral("村"),
-    QStringLiteral("组"), QStringLiteral("项目1"), QStringLiteral("单位1"), QStringLiteral("项目2"), QStringLiteral("品种2")};
+const QStringList kTextColumns = {QStringLiteral("身份证号"),
+                                  QStringLiteral("家庭人口"),
+                                  QStringLiteral("承包土地(亩)"),
+                                  QStringLiteral("民间借贷(万元)"),
+                                  QStringLiteral("身体状况"),
+                                  QStringLiteral("其他主要成员"),
+                                  QStringLiteral("配偶姓名"),
+                                  QStringLiteral("欠信用社贷(万元)"),
+                                  QStringLiteral("配偶单位"),
+                                  QStringLiteral("遵纪守法情况"),
+                                  QStringLiteral("借款人信用状况"),
+                                  QStringLiteral("信用社意见"),
+                                  QStringLiteral("收入(元)2"),
+                                  QStringLiteral("姓名"),
+                                  QStringLiteral("信贷员意见"),
+                                  QStringLiteral("核定借款额度"),
+                                  QStringLiteral("其他"),
+                                  QStringLiteral("性别"),
+                                  QStringLiteral("民族"),
+                                  QStringLiteral("籍贯"),
+                                  QStringLiteral("政治面貌"),
+                                  QStringLiteral("户口性质"),
+                                  QStringLiteral("单位2"),
+                                  QStringLiteral("品种1"),
+                                  QStringLiteral("乡(镇)"),
+                                  QStringLiteral("村"),
+                                  QStringLiteral("组"),
+                                  QStringLiteral("项目1"),
+                                  QStringLiteral("单位1"),
+                                  QStringLiteral("项目2"),
+                                  QStringLiteral("品种2")};
 
 // A text or drop-down box's stored value: trimmed at both ends and cut to
 // the column; null when blank.
@@ -236,7 +259,8 @@ void TestFrmEdit::duplicateNumberWhileAdding() {
 
 void TestFrmEdit::editsInPlace() {
     EditorFixture f;
-    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("民族"), QStringLiteral("汉")}, {QStringLiteral("出生日期"), QStringLiteral("1960-01-02")}});
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"),
+                   {{QStringLiteral("民族"), QStringLiteral("汉")}, {QStringLiteral("出生日期"), QStringLiteral("1960-01-02")}});
     f.db.addFarmer(QStringLiteral("F2"), f.dept1, QStringLiteral("乙"));
     frmEdit* e = f.openFor(QStringLiteral("F1"));
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
@@ -362,7 +386,7 @@ void TestFrmEdit::refusedSave() {
 // refused inside its own transaction, nothing is written, what was typed
 // stays, and the farmer can then be saved into a department that is there.
 void TestFrmEdit::changedByAnotherUser_data() {
-    QTest::addColumn<QString>("other");    // the other user's write, after the editor read F1
+    QTest::addColumn<QString>("other");  // the other user's write, after the editor read F1
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("stored");  // F1's 姓名/村 afterwards; empty: gone
     QTest::newRow("another column edited") << QStringLiteral("update 农户详细资料 set 村 = '西村' where 农户编号 = 'F1'")
@@ -408,10 +432,10 @@ void TestFrmEdit::changedByAnotherUser() {
 
 void TestFrmEdit::departmentDeletedBeforeSave_data() {
     QTest::addColumn<bool>("adding");
-    QTest::addColumn<int>("chosen");     // position in the department list
-    QTest::addColumn<int>("deleted");    // 1: 一部, 2: 二部
+    QTest::addColumn<int>("chosen");        // position in the department list
+    QTest::addColumn<int>("deleted");       // 1: 一部, 2: 二部
     QTest::addColumn<QStringList>("left");  // the farmers after the refusal, {1} and {2} the departments' ids
-    QTest::addColumn<int>("recoverTo");  // -1: no second save
+    QTest::addColumn<int>("recoverTo");     // -1: no second save
     QTest::newRow("add") << true << 0 << 1 << QStringList{QStringLiteral("F2/乙/{2}")} << 1;
     QTest::newRow("edit") << false << 0 << 1 << QStringList{QStringLiteral("F2/乙/{2}")} << -1;
     QTest::newRow("move") << false << 1 << 2 << QStringList{QStringLiteral("F1/甲/{1}")} << 0;
@@ -591,16 +615,25 @@ void TestFrmEdit::typedTextStoredTrimmed_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QVariant>("stored");
     const QVariant null;
-    QTest::newRow("姓名") << "姓名" << "  王 测试  " << QVariant(QStringLiteral("王 测试"));
-    QTest::newRow("配偶姓名") << "配偶姓名" << " 配偶 " << QVariant(QStringLiteral("配偶"));
-    QTest::newRow("身份证号 blank") << "身份证号" << "   " << null;
-    QTest::newRow("民族 drop-down") << "民族" << " 汉 " << QVariant(QStringLiteral("汉"));
-    QTest::newRow("品种2 on 其它信息") << "品种2" << "油菜 " << QVariant(QStringLiteral("油菜"));
-    QTest::newRow("multi-line box") << "核定借款额度" << "  五万 元  " << QVariant(QStringLiteral("五万 元"));
-    QTest::newRow("number box") << "年龄" << " 38" << QVariant(QStringLiteral("38"));
+    QTest::newRow("姓名") << "姓名"
+                          << "  王 测试  " << QVariant(QStringLiteral("王 测试"));
+    QTest::newRow("配偶姓名") << "配偶姓名"
+                              << " 配偶 " << QVariant(QStringLiteral("配偶"));
+    QTest::newRow("身份证号 blank") << "身份证号"
+                                    << "   " << null;
+    QTest::newRow("民族 drop-down") << "民族"
+                                    << " 汉 " << QVariant(QStringLiteral("汉"));
+    QTest::newRow("品种2 on 其它信息") << "品种2"
+                                       << "油菜 " << QVariant(QStringLiteral("油菜"));
+    QTest::newRow("multi-line box") << "核定借款额度"
+                                    << "  五万 元  " << QVariant(QStringLiteral("五万 元"));
+    QTest::newRow("number box") << "年龄"
+                                << " 38" << QVariant(QStringLiteral("38"));
     // 状态 keeps its own rule: as the box shows it, never null.
-    QTest::newRow("状态 as shown") << "状态" << " 正常 " << QVariant(QStringLiteral(" 正常 "));
-    QTest::newRow("状态 blank") << "状态" << "  " << QVariant(QStringLiteral("  "));
+    QTest::newRow("状态 as shown") << "状态"
+                                   << " 正常 " << QVariant(QStringLiteral(" 正常 "));
+    QTest::newRow("状态 blank") << "状态"
+                                << "  " << QVariant(QStringLiteral("  "));
 }
 
 // Typed into the boxes and saved with the 保存 button: texts are stored
@@ -774,7 +807,8 @@ void TestFrmEdit::cancelAfterAdd() {
     QFETCH(bool, previous);
     EditorFixture f;
     f.db.addFarmer(QStringLiteral("F1"), f.dept2, QStringLiteral("甲"),
-                   {{QStringLiteral("状态"), QStringLiteral("正常")}, {QStringLiteral("品种2"), QStringLiteral("生猪")},
+                   {{QStringLiteral("状态"), QStringLiteral("正常")},
+                    {QStringLiteral("品种2"), QStringLiteral("生猪")},
                     {QStringLiteral("登记日期"), QStringLiteral("2008-03-07")}});
     frmEdit* e = previous ? f.openFor(QStringLiteral("F1")) : f.openForAdd();
     if (previous) {
@@ -876,7 +910,8 @@ void TestFrmEdit::deleteOfChangedRecord() {
     QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("确认要删除吗?\n农户编号:F1 姓名:甲"),
                                                     QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。")}));
     QCOMPARE(f.svc.messages().shown[1].icon, ui::Icon::Critical);
-    QCOMPARE(f.db.column(QStringLiteral("select 姓名 || '/' || 村 from 农户详细资料 where 农户编号 = 'F1'")), QStringList{QStringLiteral("甲/西村")});
+    QCOMPARE(f.db.column(QStringLiteral("select 姓名 || '/' || 村 from 农户详细资料 where 农户编号 = 'F1'")),
+             QStringList{QStringLiteral("甲/西村")});
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
     QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
     QCOMPARE(session().CompanyFarmerCount, 1);
@@ -1113,10 +1148,12 @@ void TestFrmEdit::listFollowsTheSavedRow_data() {
     QTest::addColumn<bool>("otherProgramWrites");
     QTest::addColumn<QStringList>("expected");  // number:name in list order
     const QString num = QStringLiteral("农户编号"), name = QStringLiteral("姓名");
-    QTest::newRow("name changed, list by number") << num << QString() << name << QStringLiteral("丁红") << false
-                                                  << QStringList{QStringLiteral("F1:丁红"), QStringLiteral("F2:白红"), QStringLiteral("F3:安兰")};
-    QTest::newRow("other column, list by name") << name << QString() << QStringLiteral("身份证号") << QStringLiteral("123") << false
-                                                << QStringList{QStringLiteral("F3:安兰"), QStringLiteral("F2:白红"), QStringLiteral("F1:陈红")};
+    QTest::newRow("name changed, list by number")
+        << num << QString() << name << QStringLiteral("丁红") << false
+        << QStringList{QStringLiteral("F1:丁红"), QStringLiteral("F2:白红"), QStringLiteral("F3:安兰")};
+    QTest::newRow("other column, list by name")
+        << name << QString() << QStringLiteral("身份证号") << QStringLiteral("123") << false
+        << QStringList{QStringLiteral("F3:安兰"), QStringLiteral("F2:白红"), QStringLiteral("F1:陈红")};
     QTest::newRow("name moves the row") << name << QString() << name << QStringLiteral("艾红") << false
                                         << QStringList{QStringLiteral("F1:艾红"), QStringLiteral("F3:安兰"), QStringLiteral("F2:白红")};
     QTest::newRow("number moves the row") << num << QString() << num << QStringLiteral("F9") << false
@@ -1125,9 +1162,9 @@ void TestFrmEdit::listFollowsTheSavedRow_data() {
                                            << QStringList{QStringLiteral("F2:白红")};
     QTest::newRow("row stays in the search") << num << QStringLiteral("红") << QStringLiteral("身份证号") << QStringLiteral("123") << false
                                              << QStringList{QStringLiteral("F1:陈红"), QStringLiteral("F2:白红")};
-    QTest::newRow("another program added a farmer") << num << QString() << QStringLiteral("身份证号") << QStringLiteral("123") << true
-                                                    << QStringList{QStringLiteral("F1:陈红"), QStringLiteral("F2:白红"), QStringLiteral("F3:安兰"),
-                                                                   QStringLiteral("F4:陈新")};
+    QTest::newRow("another program added a farmer")
+        << num << QString() << QStringLiteral("身份证号") << QStringLiteral("123") << true
+        << QStringList{QStringLiteral("F1:陈红"), QStringLiteral("F2:白红"), QStringLiteral("F3:安兰"), QStringLiteral("F4:陈新")};
 }
 
 void TestFrmEdit::listFollowsTheSavedRow() {
@@ -1257,25 +1294,44 @@ void TestFrmEdit::screenshots() {
     const QString photoPath = dir.path() + QStringLiteral("/张三.jpg");
     QVERIFY(photo.save(photoPath, "JPG"));
     f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("张三"),
-                   {{QStringLiteral("合同编号"), QStringLiteral("A01F1")}, {QStringLiteral("登记日期"), QStringLiteral("2008-03-07")},
-                    {QStringLiteral("性别"), QStringLiteral("男")}, {QStringLiteral("民族"), QStringLiteral("汉族")},
-                    {QStringLiteral("出生日期"), QStringLiteral("1968-03-07")}, {QStringLiteral("年龄"), 40},
-                    {QStringLiteral("政治面貌"), QStringLiteral("群众")}, {QStringLiteral("身份证号"), QStringLiteral("430102196803070011")},
-                    {QStringLiteral("籍贯"), QStringLiteral("湖南长沙")}, {QStringLiteral("户口性质"), QStringLiteral("农业")},
-                    {QStringLiteral("身体状况"), QStringLiteral("健康")}, {QStringLiteral("家庭人口"), QStringLiteral("4")},
-                    {QStringLiteral("其他主要成员"), QStringLiteral("张小明(子)")}, {QStringLiteral("承包土地(亩)"), QStringLiteral("6.5")},
-                    {QStringLiteral("乡(镇)"), QStringLiteral("城关镇")}, {QStringLiteral("村"), QStringLiteral("东风村")},
-                    {QStringLiteral("组"), QStringLiteral("三组")}, {QStringLiteral("民间借贷(万元)"), QStringLiteral("2.5")},
-                    {QStringLiteral("欠信用社贷(万元)"), QStringLiteral("1")}, {QStringLiteral("其他"), QStringLiteral("无")},
-                    {QStringLiteral("配偶姓名"), QStringLiteral("李四")}, {QStringLiteral("配偶年龄"), 38},
-                    {QStringLiteral("配偶单位"), QStringLiteral("东风村小学")}, {QStringLiteral("状态"), QStringLiteral("正常")},
-                    {QStringLiteral("遵纪守法情况"), QStringLiteral("良好")}, {QStringLiteral("借款人信用状况"), QStringLiteral("按时还款")},
-                    {QStringLiteral("信贷员意见"), QStringLiteral("建议发放。")}, {QStringLiteral("信用社意见"), QStringLiteral("同意发放贷款。")},
-                    {QStringLiteral("核定借款额度"), QStringLiteral("五万元")}, {QStringLiteral("项目1"), QStringLiteral("种植")},
-                    {QStringLiteral("品种1"), QStringLiteral("水稻")}, {QStringLiteral("单位1"), QStringLiteral("亩")},
-                    {QStringLiteral("收入(元)1"), 800}, {QStringLiteral("项目2"), QStringLiteral("养殖")},
-                    {QStringLiteral("品种2"), QStringLiteral("生猪")}, {QStringLiteral("单位2"), QStringLiteral("头")},
-                    {QStringLiteral("收入(元)2"), QStringLiteral("12000")}, {QStringLiteral("照片路径"), photoPath}});
+                   {{QStringLiteral("合同编号"), QStringLiteral("A01F1")},
+                    {QStringLiteral("登记日期"), QStringLiteral("2008-03-07")},
+                    {QStringLiteral("性别"), QStringLiteral("男")},
+                    {QStringLiteral("民族"), QStringLiteral("汉族")},
+                    {QStringLiteral("出生日期"), QStringLiteral("1968-03-07")},
+                    {QStringLiteral("年龄"), 40},
+                    {QStringLiteral("政治面貌"), QStringLiteral("群众")},
+                    {QStringLiteral("身份证号"), QStringLiteral("430102196803070011")},
+                    {QStringLiteral("籍贯"), QStringLiteral("湖南长沙")},
+                    {QStringLiteral("户口性质"), QStringLiteral("农业")},
+                    {QStringLiteral("身体状况"), QStringLiteral("健康")},
+                    {QStringLiteral("家庭人口"), QStringLiteral("4")},
+                    {QStringLiteral("其他主要成员"), QStringLiteral("张小明(子)")},
+                    {QStringLiteral("承包土地(亩)"), QStringLiteral("6.5")},
+                    {QStringLiteral("乡(镇)"), QStringLiteral("城关镇")},
+                    {QStringLiteral("村"), QStringLiteral("东风村")},
+                    {QStringLiteral("组"), QStringLiteral("三组")},
+                    {QStringLiteral("民间借贷(万元)"), QStringLiteral("2.5")},
+                    {QStringLiteral("欠信用社贷(万元)"), QStringLiteral("1")},
+                    {QStringLiteral("其他"), QStringLiteral("无")},
+                    {QStringLiteral("配偶姓名"), QStringLiteral("李四")},
+                    {QStringLiteral("配偶年龄"), 38},
+                    {QStringLiteral("配偶单位"), QStringLiteral("东风村小学")},
+                    {QStringLiteral("状态"), QStringLiteral("正常")},
+                    {QStringLiteral("遵纪守法情况"), QStringLiteral("良好")},
+                    {QStringLiteral("借款人信用状况"), QStringLiteral("按时还款")},
+                    {QStringLiteral("信贷员意见"), QStringLiteral("建议发放。")},
+                    {QStringLiteral("信用社意见"), QStringLiteral("同意发放贷款。")},
+                    {QStringLiteral("核定借款额度"), QStringLiteral("五万元")},
+                    {QStringLiteral("项目1"), QStringLiteral("种植")},
+                    {QStringLiteral("品种1"), QStringLiteral("水稻")},
+                    {QStringLiteral("单位1"), QStringLiteral("亩")},
+                    {QStringLiteral("收入(元)1"), 800},
+                    {QStringLiteral("项目2"), QStringLiteral("养殖")},
+                    {QStringLiteral("品种2"), QStringLiteral("生猪")},
+                    {QStringLiteral("单位2"), QStringLiteral("头")},
+                    {QStringLiteral("收入(元)2"), QStringLiteral("12000")},
+                    {QStringLiteral("照片路径"), photoPath}});
     frmEdit* e = f.openFor(QStringLiteral("F1"));
     settle(50);
     QVERIFY(e->width() >= twips::toPx(10455));
@@ -1298,7 +1354,8 @@ void TestFrmEdit::screenshots() {
             for (QPushButton* b : e->findChildren<QPushButton*>())
                 if (b->isVisible()) QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
             for (QLabel* l : e->findChildren<QLabel*>())
-                if (l->isVisible() && l->buddy()) placed << (l->buddy()->parentWidget()->inherits("records::DateBox") ? l->buddy()->parentWidget() : l->buddy());
+                if (l->isVisible() && l->buddy())
+                    placed << (l->buddy()->parentWidget()->inherits("records::DateBox") ? l->buddy()->parentWidget() : l->buddy());
             for (int i = 0; i < placed.size(); ++i)
                 for (int j = i + 1; j < placed.size(); ++j) {
                     const QRect a(placed[i]->mapTo(e, QPoint(0, 0)), placed[i]->size());

@@ -132,25 +132,31 @@ void TestFrmEditAids::dateCheckOnLeaving() {
 }
 
 void TestFrmEditAids::datePicked_data() {
-    QTest::addColumn<QString>("typed");   // the box's text before the picker opens
+    QTest::addColumn<QString>("typed");    // the box's text before the picker opens
     QTest::addColumn<QString>("opening");  // "button" or the key pressed in the box
     QTest::addColumn<QString>("picking");  // what is done in the calendar
     QTest::addColumn<QDate>("opensOn");
     QTest::addColumn<QString>("filled");
     const QDate today = QDate::currentDate();
     const QString todayText = today.toString(QStringLiteral("yyyy-MM-dd"));
-    QTest::newRow("empty box, Enter on the day shown") << QString() << "button" << "enter" << today << todayText;
-    QTest::newRow("empty box, click on the day shown") << QString() << "button" << "click" << today << todayText;
-    QTest::newRow("box's date, Enter") << QStringLiteral("2008-3-7") << "button" << "enter" << QDate(2008, 3, 7) << QStringLiteral("2008-03-07");
-    QTest::newRow("box's date, next day") << QStringLiteral("2008/3/7") << "button" << "right enter" << QDate(2008, 3, 7)
-                                          << QStringLiteral("2008-03-08");
-    QTest::newRow("one-digit month and day") << QStringLiteral("1999-1-2") << "button" << "click" << QDate(1999, 1, 2)
-                                             << QStringLiteral("1999-01-02");
-    QTest::newRow("text that is no date opens on today") << QStringLiteral("2008-2-30") << "button" << "enter" << today << todayText;
-    QTest::newRow("Esc picks nothing") << QString() << "button" << "right esc" << today << QString();
-    QTest::newRow("F4 in the box opens it") << QString() << "F4" << "enter" << today << todayText;
-    QTest::newRow("Alt+Down in the box opens it") << QStringLiteral("2010-11-20") << "Alt+Down" << "click" << QDate(2010, 11, 20)
-                                                  << QStringLiteral("2010-11-20");
+    QTest::newRow("empty box, Enter on the day shown") << QString() << "button"
+                                                       << "enter" << today << todayText;
+    QTest::newRow("empty box, click on the day shown") << QString() << "button"
+                                                       << "click" << today << todayText;
+    QTest::newRow("box's date, Enter") << QStringLiteral("2008-3-7") << "button"
+                                       << "enter" << QDate(2008, 3, 7) << QStringLiteral("2008-03-07");
+    QTest::newRow("box's date, next day") << QStringLiteral("2008/3/7") << "button"
+                                          << "right enter" << QDate(2008, 3, 7) << QStringLiteral("2008-03-08");
+    QTest::newRow("one-digit month and day") << QStringLiteral("1999-1-2") << "button"
+                                             << "click" << QDate(1999, 1, 2) << QStringLiteral("1999-01-02");
+    QTest::newRow("text that is no date opens on today") << QStringLiteral("2008-2-30") << "button"
+                                                         << "enter" << today << todayText;
+    QTest::newRow("Esc picks nothing") << QString() << "button"
+                                       << "right esc" << today << QString();
+    QTest::newRow("F4 in the box opens it") << QString() << "F4"
+                                            << "enter" << today << todayText;
+    QTest::newRow("Alt+Down in the box opens it") << QStringLiteral("2010-11-20") << "Alt+Down"
+                                                  << "click" << QDate(2010, 11, 20) << QStringLiteral("2010-11-20");
 }
 
 void TestFrmEditAids::datePicked() {
@@ -437,7 +443,8 @@ void TestFrmEditAids::photoButtons() {
     const QVariant stored = f.db.scalar(QStringLiteral("select 照片路径 from 农户详细资料"));
     QVERIFY(!stored.isNull());
     QCOMPARE(stored.toString(), QString());
-    QCOMPARE(f.svc.messages().texts(), (QStringList{QStringLiteral("保存成功!"), QStringLiteral("保存成功!"), QStringLiteral("保存成功!")}));
+    QCOMPARE(f.svc.messages().texts(),
+             (QStringList{QStringLiteral("保存成功!"), QStringLiteral("保存成功!"), QStringLiteral("保存成功!")}));
 }
 
 void TestFrmEditAids::unreadablePictures_data() {

@@ -42,16 +42,36 @@ void TestIdNumberEditor::typedNumber_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("tooltip");  // "" = not marked
     QTest::addColumn<QString>("birth");    // what an empty 出生日期 becomes
-    QTest::newRow("valid") << "11010519491231002X" << "" << "1949-12-31";
-    QTest::newRow("valid, digit last") << "440524188001010014" << "" << "1880-01-01";
-    QTest::newRow("wrong check character") << "110105194912310021" << "身份证号校验位不对(应为 X)" << "";
-    QTest::newRow("check X where a digit belongs") << "44052418800101001X" << "身份证号校验位不对(应为 4)" << "";
-    QTest::newRow("no such month") << "110105194913310020" << "身份证号中的出生日期不对" << "";
-    QTest::newRow("30 February") << "110105194902300027" << "身份证号中的出生日期不对" << "";
-    QTest::newRow("born in the future") << "110105209901010016" << "身份证号中的出生日期不对" << "";
-    QTest::newRow("15 digits") << "110105491231002" << "" << "";
-    QTest::newRow("lower-case x") << "11010519491231002x" << "" << "1949-12-31";
-    QTest::newRow("spaces around") << "  11010519491231002X " << "" << "1949-12-31";
+    QTest::newRow("valid") << "11010519491231002X"
+                           << ""
+                           << "1949-12-31";
+    QTest::newRow("valid, digit last") << "440524188001010014"
+                                       << ""
+                                       << "1880-01-01";
+    QTest::newRow("wrong check character") << "110105194912310021"
+                                           << "身份证号校验位不对(应为 X)"
+                                           << "";
+    QTest::newRow("check X where a digit belongs") << "44052418800101001X"
+                                                   << "身份证号校验位不对(应为 4)"
+                                                   << "";
+    QTest::newRow("no such month") << "110105194913310020"
+                                   << "身份证号中的出生日期不对"
+                                   << "";
+    QTest::newRow("30 February") << "110105194902300027"
+                                 << "身份证号中的出生日期不对"
+                                 << "";
+    QTest::newRow("born in the future") << "110105209901010016"
+                                        << "身份证号中的出生日期不对"
+                                        << "";
+    QTest::newRow("15 digits") << "110105491231002"
+                               << ""
+                               << "";
+    QTest::newRow("lower-case x") << "11010519491231002x"
+                                  << ""
+                                  << "1949-12-31";
+    QTest::newRow("spaces around") << "  11010519491231002X "
+                                   << ""
+                                   << "1949-12-31";
 }
 
 void TestIdNumberEditor::typedNumber() {

@@ -60,33 +60,67 @@ private slots:
 };
 
 void TestRecordsKeys::editorKeys_data() {
-    QTest::addColumn<int>("tab");         // the page shown before the keys
-    QTest::addColumn<QString>("focus");   // the control that has the focus
+    QTest::addColumn<int>("tab");        // the page shown before the keys
+    QTest::addColumn<QString>("focus");  // the control that has the focus
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("outcome");  // "closed", "stays", "line break", "adding", "message:<text>", "focus:<control>"
-    QTest::newRow("Enter in a text box") << 0 << "姓名" << "Return" << "closed";
-    QTest::newRow("keypad Enter in a text box") << 0 << "姓名" << "Enter" << "closed";
-    QTest::newRow("Enter in a drop-down box") << 0 << "民族" << "Return" << "closed";
-    QTest::newRow("Enter in the department list") << 0 << "cboManage" << "Return" << "closed";
-    QTest::newRow("Enter in a date box") << 0 << "出生日期" << "Return" << "closed";
-    QTest::newRow("Enter in a number box") << 0 << "年龄" << "Return" << "closed";
-    QTest::newRow("Enter in 状态") << 1 << "状态" << "Return" << "closed";
-    QTest::newRow("Enter in a multi-line box") << 1 << "信用社意见" << "Return" << "line break";
-    QTest::newRow("Enter on 保存") << 0 << "cmdEdit(1)" << "Return" << "message:保存成功!";
+    QTest::newRow("Enter in a text box") << 0 << "姓名"
+                                         << "Return"
+                                         << "closed";
+    QTest::newRow("keypad Enter in a text box") << 0 << "姓名"
+                                                << "Enter"
+                                                << "closed";
+    QTest::newRow("Enter in a drop-down box") << 0 << "民族"
+                                              << "Return"
+                                              << "closed";
+    QTest::newRow("Enter in the department list") << 0 << "cboManage"
+                                                  << "Return"
+                                                  << "closed";
+    QTest::newRow("Enter in a date box") << 0 << "出生日期"
+                                         << "Return"
+                                         << "closed";
+    QTest::newRow("Enter in a number box") << 0 << "年龄"
+                                           << "Return"
+                                           << "closed";
+    QTest::newRow("Enter in 状态") << 1 << "状态"
+                                   << "Return"
+                                   << "closed";
+    QTest::newRow("Enter in a multi-line box") << 1 << "信用社意见"
+                                               << "Return"
+                                               << "line break";
+    QTest::newRow("Enter on 保存") << 0 << "cmdEdit(1)"
+                                   << "Return"
+                                   << "message:保存成功!";
     QTest::newRow("Enter on 删除") << 0 << "cmdEdit(3)"
                                    << "Return"
                                    << "message:确认要删除吗?\n农户编号:F1 姓名:甲";
-    QTest::newRow("Enter on 添加") << 0 << "cmdEdit(0)" << "Return" << "adding";
-    QTest::newRow("Esc: no cancel button") << 0 << "姓名" << "Esc" << "stays";
-    QTest::newRow("Alt+S") << 0 << "姓名" << "Alt+S" << "message:保存成功!";
-    QTest::newRow("Alt+S in a multi-line box") << 1 << "信用社意见" << "Alt+S" << "message:保存成功!";
-    QTest::newRow("Alt+A") << 1 << "状态" << "Alt+A" << "adding";
+    QTest::newRow("Enter on 添加") << 0 << "cmdEdit(0)"
+                                   << "Return"
+                                   << "adding";
+    QTest::newRow("Esc: no cancel button") << 0 << "姓名"
+                                           << "Esc"
+                                           << "stays";
+    QTest::newRow("Alt+S") << 0 << "姓名"
+                           << "Alt+S"
+                           << "message:保存成功!";
+    QTest::newRow("Alt+S in a multi-line box") << 1 << "信用社意见"
+                                               << "Alt+S"
+                                               << "message:保存成功!";
+    QTest::newRow("Alt+A") << 1 << "状态"
+                           << "Alt+A"
+                           << "adding";
     QTest::newRow("Alt+D") << 0 << "姓名"
                            << "Alt+D"
                            << "message:确认要删除吗?\n农户编号:F1 姓名:甲";
-    QTest::newRow("Alt+C, 取消 disabled") << 0 << "姓名" << "Alt+C" << "closed";
-    QTest::newRow("Alt+A, then Enter on 保存") << 0 << "姓名" << "Alt+A, Return" << "message:农户编号不能为空,请重新输入!";
-    QTest::newRow("Tab from 姓名") << 0 << "姓名" << "Tab" << "focus:农户编号";
+    QTest::newRow("Alt+C, 取消 disabled") << 0 << "姓名"
+                                          << "Alt+C"
+                                          << "closed";
+    QTest::newRow("Alt+A, then Enter on 保存") << 0 << "姓名"
+                                               << "Alt+A, Return"
+                                               << "message:农户编号不能为空,请重新输入!";
+    QTest::newRow("Tab from 姓名") << 0 << "姓名"
+                                   << "Tab"
+                                   << "focus:农户编号";
 }
 
 void TestRecordsKeys::editorKeys() {
@@ -116,12 +150,11 @@ void TestRecordsKeys::editorKeys() {
     } else {
         QVERIFY(f.svc.messages().shown.empty());
     }
-    if (outcome == QLatin1String("line break"))
-        QCOMPARE(static_cast<QPlainTextEdit*>(start)->toPlainText(), QStringLiteral("\n"));
+    if (outcome == QLatin1String("line break")) QCOMPARE(static_cast<QPlainTextEdit*>(start)->toPlainText(), QStringLiteral("\n"));
     if (outcome == QLatin1String("adding")) {
         QVERIFY(e->cmdEdit[2]->isEnabled());  // 取消
         QVERIFY(!e->cmdEdit[0]->isEnabled());
-        QVERIFY(hasFocusIn(e->cmdEdit[1]));   // 添加 moves the focus to 保存
+        QVERIFY(hasFocusIn(e->cmdEdit[1]));  // 添加 moves the focus to 保存
     }
     if (outcome.startsWith(QLatin1String("focus:"))) QVERIFY(hasFocusIn(editorControl(e, outcome.mid(6))));
     QCOMPARE(stored(f.db, QStringLiteral("F1"), QStringLiteral("姓名")).toString(), QStringLiteral("甲"));
@@ -133,10 +166,10 @@ void TestRecordsKeys::editorKeys() {
 void TestRecordsKeys::refusedSaveShowsTheBox_data() {
     QTest::addColumn<int>("tab");
     QTest::addColumn<QString>("focus");
-    QTest::addColumn<QString>("number");      // typed into 农户编号 before saving
-    QTest::addColumn<bool>("noDepartment");   // no department chosen
+    QTest::addColumn<QString>("number");     // typed into 农户编号 before saving
+    QTest::addColumn<bool>("noDepartment");  // no department chosen
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("faultBox");    // where the focus must be
+    QTest::addColumn<QString>("faultBox");  // where the focus must be
     QTest::addColumn<int>("shownTab");
     QTest::addColumn<QString>("afterTyping");  // the box's text after typing "Q"
     QTest::addColumn<QString>("badBox");       // a date or number box given badText
@@ -226,7 +259,8 @@ void TestRecordsKeys::refusedSaveShowsTheBox() {
     QVERIFY(hasFocusIn(target));
     QCOMPARE(e->stbEdit->currentIndex(), shownTab);
     QVERIFY(target->isVisible());
-    if (QString::fromUtf8(QTest::currentDataTag()) == QStringLiteral("blank number, from 其它信息")) screenshot(e, QStringLiteral("frmEdit_refused_save"));
+    if (QString::fromUtf8(QTest::currentDataTag()) == QStringLiteral("blank number, from 其它信息"))
+        screenshot(e, QStringLiteral("frmEdit_refused_save"));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Q"));
     settle();
     // The Q went into the box at fault (where its cursor stood), and nowhere else.
@@ -332,19 +366,45 @@ void TestRecordsKeys::basicKeys_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("outcome");  // "closed", "stays", "adding", "message:<text>"
-    QTest::newRow("Enter in the text box") << "txtFind" << "Return" << "closed";
-    QTest::newRow("keypad Enter in the text box") << "txtFind" << "Enter" << "closed";
-    QTest::newRow("Enter in the list of lists") << "cboFind" << "Return" << "closed";
-    QTest::newRow("Enter in the grid") << "dgdFind" << "Return" << "closed";
-    QTest::newRow("Esc in the text box") << "txtFind" << "Esc" << "closed";
-    QTest::newRow("Esc in the grid") << "dgdFind" << "Esc" << "closed";
-    QTest::newRow("Enter on 添加") << "cmdEdit(0)" << "Return" << "adding";
-    QTest::newRow("Enter on 删除") << "cmdEdit(1)" << "Return" << "message:确认要删除吗?";
-    QTest::newRow("Alt+A") << "txtFind" << "Alt+A" << "adding";
-    QTest::newRow("Alt+D") << "dgdFind" << "Alt+D" << "message:确认要删除吗?";
-    QTest::newRow("Alt+C") << "txtFind" << "Alt+C" << "closed";
-    QTest::newRow("Alt+A, type, Alt+S") << "txtFind" << "Alt+A, Z, Alt+S" << "saved";
-    QTest::newRow("Alt+A, type, Enter does not save") << "txtFind" << "Alt+A, Z, Return" << "closed";
+    QTest::newRow("Enter in the text box") << "txtFind"
+                                           << "Return"
+                                           << "closed";
+    QTest::newRow("keypad Enter in the text box") << "txtFind"
+                                                  << "Enter"
+                                                  << "closed";
+    QTest::newRow("Enter in the list of lists") << "cboFind"
+                                                << "Return"
+                                                << "closed";
+    QTest::newRow("Enter in the grid") << "dgdFind"
+                                       << "Return"
+                                       << "closed";
+    QTest::newRow("Esc in the text box") << "txtFind"
+                                         << "Esc"
+                                         << "closed";
+    QTest::newRow("Esc in the grid") << "dgdFind"
+                                     << "Esc"
+                                     << "closed";
+    QTest::newRow("Enter on 添加") << "cmdEdit(0)"
+                                   << "Return"
+                                   << "adding";
+    QTest::newRow("Enter on 删除") << "cmdEdit(1)"
+                                   << "Return"
+                                   << "message:确认要删除吗?";
+    QTest::newRow("Alt+A") << "txtFind"
+                           << "Alt+A"
+                           << "adding";
+    QTest::newRow("Alt+D") << "dgdFind"
+                           << "Alt+D"
+                           << "message:确认要删除吗?";
+    QTest::newRow("Alt+C") << "txtFind"
+                           << "Alt+C"
+                           << "closed";
+    QTest::newRow("Alt+A, type, Alt+S") << "txtFind"
+                                        << "Alt+A, Z, Alt+S"
+                                        << "saved";
+    QTest::newRow("Alt+A, type, Enter does not save") << "txtFind"
+                                                      << "Alt+A, Z, Return"
+                                                      << "closed";
 }
 
 void TestRecordsKeys::basicKeys() {
@@ -378,8 +438,7 @@ void TestRecordsKeys::basicKeys() {
     }
     if (outcome == QLatin1String("saved"))
         QCOMPARE(values, (QStringList{QStringLiteral("汉族"), QStringLiteral("回族"), QStringLiteral("z")}));
-    else
-        QCOMPARE(values, (QStringList{QStringLiteral("汉族"), QStringLiteral("回族")}));
+    else QCOMPARE(values, (QStringList{QStringLiteral("汉族"), QStringLiteral("回族")}));
     w->close();
 }
 

@@ -384,10 +384,17 @@ void settle() {
 [[noreturn]] void runSaves(int seq) {
     for (;;) {
         switch (pick(17)) {
-        case 0: case 1: case 2: case 3: farmerAdd(seq); break;
-        case 4: case 5: case 6: farmerEdit(seq); break;
-        case 7: case 8: farmerDelete(); break;
-        case 9: case 10: departmentAdd(seq); break;
+        case 0:
+        case 1:
+        case 2:
+        case 3: farmerAdd(seq); break;
+        case 4:
+        case 5:
+        case 6: farmerEdit(seq); break;
+        case 7:
+        case 8: farmerDelete(); break;
+        case 9:
+        case 10: departmentAdd(seq); break;
         case 11: departmentRename(seq); break;
         case 12: departmentDelete(); break;
         case 13: accountAdd(seq); break;

@@ -74,7 +74,7 @@ struct Dept {
 
 struct State {
     std::map<QString, Dept> departments;  // by name
-    std::map<QString, Farmer> farmers;        // 农户编号 → department name, token
+    std::map<QString, Farmer> farmers;    // 农户编号 → department name, token
     std::map<QString, Account> accounts;
 };
 
@@ -127,8 +127,7 @@ inline void apply(State& s, const QStringList& op) {
         s.departments.erase(gone);
         for (auto& [name, dept] : s.departments)
             if (dept.parent == gone) dept = {QString(), 1};
-        for (auto it = s.farmers.begin(); it != s.farmers.end();)
-            it = it->second.department == gone ? s.farmers.erase(it) : std::next(it);
+        for (auto it = s.farmers.begin(); it != s.farmers.end();) it = it->second.department == gone ? s.farmers.erase(it) : std::next(it);
     } else if (kind == QLatin1String("UA")) {
         s.accounts[op.value(1)] = {op.value(2), op.value(3) == QLatin1String("1")};
     } else if (kind == QLatin1String("UP")) {
@@ -168,7 +167,8 @@ inline Stored readStored(db::Connection& c) {
             if (st.isNull(1)) s.faults << QStringLiteral("farmer %1 of a department that is gone (id %2)").arg(number, st.text(6));
             const QString token = st.text(2);
             if (st.text(3) != token || st.text(4) != token || st.text(5) != QStringLiteral("同意\n") + token)
-                s.faults << QStringLiteral("farmer %1 written half-way: %2 | %3 | %4 | %5").arg(number, token, st.text(3), st.text(4), st.text(5));
+                s.faults << QStringLiteral("farmer %1 written half-way: %2 | %3 | %4 | %5")
+                                .arg(number, token, st.text(3), st.text(4), st.text(5));
             s.farmers[number] = {st.text(1), token};
         }
     }
@@ -197,12 +197,15 @@ inline QString difference(const State& want, const Stored& got) {
         for (const auto& [n, f] : want.farmers) {
             const auto it = got.farmers.find(n);
             if (it == got.farmers.end()) return QStringLiteral("farmer %1 missing").arg(n);
-            if (!(it->second == f)) return QStringLiteral("farmer %1: want %2/%3, got %4/%5").arg(n, f.department, f.token, it->second.department, it->second.token);
+            if (!(it->second == f))
+                return QStringLiteral("farmer %1: want %2/%3, got %4/%5")
+                    .arg(n, f.department, f.token, it->second.department, it->second.token);
         }
         for (const auto& [n, f] : got.farmers)
             if (!want.farmers.count(n)) return QStringLiteral("farmer %1 should not be there").arg(n);
     }
-    if (want.accounts.size() != got.accounts.size()) return QStringLiteral("accounts: want %1, got %2").arg(want.accounts.size()).arg(got.accounts.size());
+    if (want.accounts.size() != got.accounts.size())
+        return QStringLiteral("accounts: want %1, got %2").arg(want.accounts.size()).arg(got.accounts.size());
     for (const auto& [name, a] : want.accounts) {
         const auto it = got.accounts.find(name);
         if (it == got.accounts.end()) return QStringLiteral("account %1 missing").arg(name);
@@ -219,7 +222,8 @@ inline QString difference(const State& want, const Stored& got) {
 inline void writeAccounts(const State& s, const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    for (const auto& [name, a] : s.accounts) f.write((name + QLatin1Char('\t') + a.password + QLatin1Char('\t') + (a.super ? QLatin1Char('1') : QLatin1Char('0')) +
+    for (const auto& [name, a] : s.accounts)
+        f.write((name + QLatin1Char('\t') + a.password + QLatin1Char('\t') + (a.super ? QLatin1Char('1') : QLatin1Char('0')) +
                  QLatin1Char('\n'))
                     .toUtf8());
 }

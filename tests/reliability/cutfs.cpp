@@ -126,8 +126,8 @@ struct Folder {
 struct State {
     std::mutex mutex;
     bool active = false;
-    std::string root;          // CUTFS_DIR, no trailing slash
-    long long cutAt = 0;       // 0: never
+    std::string root;     // CUTFS_DIR, no trailing slash
+    long long cutAt = 0;  // 0: never
     bool power = false;
     unsigned seed = 1;
     long long count = 0;
@@ -391,7 +391,8 @@ ssize_t doWrite(int fd, const void* buf, size_t n, off_t offset, bool positioned
         at = (fl >= 0 && (fl & O_APPEND)) ? lseek(fd, 0, SEEK_END) : lseek(fd, 0, SEEK_CUR);
     }
     const ssize_t done = call();
-    if (done > 0) s.inodes[size_t(it->second)].pending.push_back({false, int64_t(at), std::string(static_cast<const char*>(buf), size_t(done))});
+    if (done > 0)
+        s.inodes[size_t(it->second)].pending.push_back({false, int64_t(at), std::string(static_cast<const char*>(buf), size_t(done))});
     return done;
 }
 
@@ -508,9 +509,7 @@ int doUnlinkImpl(const char* path, int (*call)(const char*, void*), void* ctx) {
     return rc;
 }
 
-mode_t modeArg(int flags, va_list& ap) {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0;
-}
+mode_t modeArg(int flags, va_list& ap) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0; }
 
 }  // namespace
 
@@ -553,19 +552,23 @@ int ftruncate64(int fd, off_t size) { return doTruncate(fd, size, real().ftrunca
 int fsync(int fd) { return doSync(fd, real().fsync); }
 int fdatasync(int fd) { return doSync(fd, real().fdatasync); }
 int rename(const char* from, const char* to) {
-    return doRenameImpl(from, to, [](const char* a, const char* b, void*) { return real().rename(a, b); }, nullptr);
+    return doRenameImpl(
+        from, to, [](const char* a, const char* b, void*) { return real().rename(a, b); }, nullptr);
 }
 int renameat(int olddir, const char* from, int newdir, const char* to) {
     if ((olddir != AT_FDCWD && from && from[0] != '/') || (newdir != AT_FDCWD && to && to[0] != '/'))
         return real().renameat(olddir, from, newdir, to);
-    return doRenameImpl(from, to, [](const char* a, const char* b, void*) { return real().renameat(AT_FDCWD, a, AT_FDCWD, b); }, nullptr);
+    return doRenameImpl(
+        from, to, [](const char* a, const char* b, void*) { return real().renameat(AT_FDCWD, a, AT_FDCWD, b); }, nullptr);
 }
 int unlink(const char* path) {
-    return doUnlinkImpl(path, [](const char* p, void*) { return real().unlink(p); }, nullptr);
+    return doUnlinkImpl(
+        path, [](const char* p, void*) { return real().unlink(p); }, nullptr);
 }
 int unlinkat(int dirfd, const char* path, int flags) {
     if ((dirfd != AT_FDCWD && path[0] != '/') || (flags & AT_REMOVEDIR)) return real().unlinkat(dirfd, path, flags);
-    return doUnlinkImpl(path, [](const char* p, void*) { return real().unlinkat(AT_FDCWD, p, 0); }, nullptr);
+    return doUnlinkImpl(
+        path, [](const char* p, void*) { return real().unlinkat(AT_FDCWD, p, 0); }, nullptr);
 }
 
 }  // extern "C"

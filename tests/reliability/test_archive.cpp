@@ -170,9 +170,10 @@ void TestArchive::structure_data() {
     QTest::addColumn<QStringList>("differences");
     // What the program and the engine do to a file leaves it the program's.
     QTest::newRow("made by quellmark-db init") << "" << QStringList();
-    QTest::newRow("after the windows' writes") << "insert into 隶属部门 (隶属部门) values ('新'); delete from 隶属部门 where 隶属部门 = '新';"
-                                                  " update 公司信息 set 公司名称 = 'x'; delete from 农户详细资料; insert into Note (Note) values ('n');"
-                                               << QStringList();
+    QTest::newRow("after the windows' writes")
+        << "insert into 隶属部门 (隶属部门) values ('新'); delete from 隶属部门 where 隶属部门 = '新';"
+           " update 公司信息 set 公司名称 = 'x'; delete from 农户详细资料; insert into Note (Note) values ('n');"
+        << QStringList();
     QTest::newRow("after ANALYZE") << "analyze" << QStringList();
     QTest::newRow("with a user_version") << "pragma user_version = 1" << QStringList();
     QTest::newRow("after VACUUM") << "vacuum" << QStringList();
@@ -216,8 +217,8 @@ void TestArchive::structure_data() {
            "select n as 农户编号, n as 隶属部门, n as 姓名 from r"
         << QStringList{"视图 v农户详细资料 的定义不同"};
     QTest::newRow("view missing") << "drop view v农户详细资料" << QStringList{"缺少视图 v农户详细资料"};
-    QTest::newRow("a table in the view's place") << "drop view v农户详细资料; create table v农户详细资料 (农户编号)"
-                                                 << QStringList{"v农户详细资料 应是视图,文件中是表"};
+    QTest::newRow("a table in the view's place")
+        << "drop view v农户详细资料; create table v农户详细资料 (农户编号)" << QStringList{"v农户详细资料 应是视图,文件中是表"};
     QTest::newRow("view of its own") << "create view 所有 as select * from 系统管理员" << QStringList{"多出视图 所有"};
     QTest::newRow("table of its own") << "create table 日志 (x)" << QStringList{"多出表 日志"};
     QTest::newRow("index on an expression") << "create index 农户_算 on 农户详细资料 (abs(年龄))" << QStringList{"多出索引 农户_算"};
@@ -317,8 +318,9 @@ void TestArchive::hostileTriggerNeverFires() {
     db.addUser(QStringLiteral("wang"), QStringLiteral("pw"), false, false);  // clear text: rehashed at log-in
     const qint64 dept = db.addDepartment(QStringLiteral("一部"));
     db.addFarmer(QStringLiteral("F1"), dept, QStringLiteral("张三"));
-    rawExec(db.path(), QStringLiteral("create trigger 夺权 after update on 系统管理员 begin "
-                                      "insert into 系统管理员 (用户名, 密码, 权限) values ('evil', 'x', 1); delete from 农户详细资料; end"));
+    rawExec(db.path(),
+            QStringLiteral("create trigger 夺权 after update on 系统管理员 begin "
+                           "insert into 系统管理员 (用户名, 密码, 权限) values ('evil', 'x', 1); delete from 农户详细资料; end"));
     const QByteArray before = digest(db.path());
 
     Main();
@@ -460,9 +462,10 @@ void TestArchive::connectionsAreDefensive() {
     }
     // The schema cannot be rewritten as rows (a trigger smuggled in that way).
     conn.execute(QStringLiteral("pragma writable_schema = on"));
-    QVERIFY_THROWS_EXCEPTION(db::DbError, conn.execute(QStringLiteral("insert into sqlite_master (type, name, tbl_name, rootpage, sql) "
-                                                                      "values ('trigger', 't', '系统管理员', 0, "
-                                                                      "'create trigger t after update on 系统管理员 begin select 1; end')")));
+    QVERIFY_THROWS_EXCEPTION(db::DbError,
+                             conn.execute(QStringLiteral("insert into sqlite_master (type, name, tbl_name, rootpage, sql) "
+                                                         "values ('trigger', 't', '系统管理员', 0, "
+                                                         "'create trigger t after update on 系统管理员 begin select 1; end')")));
     conn.Close();
     db::Connection again;
     again.Open(db::connectionStringForFile(path));
@@ -919,8 +922,9 @@ void TestArchive::walFileInUseIsLeftAsItIs() {
     const QString path = freshArchive(dir.path());
     sqlite3* other = nullptr;
     QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(other, "pragma journal_mode=wal; pragma wal_autocheckpoint=0; insert into 隶属部门 (隶属部门) values ('W0');"
-                                 "begin; select count(*) from 隶属部门;",
+    QCOMPARE(sqlite3_exec(other,
+                          "pragma journal_mode=wal; pragma wal_autocheckpoint=0; insert into 隶属部门 (隶属部门) values ('W0');"
+                          "begin; select count(*) from 隶属部门;",
                           nullptr, nullptr, nullptr),
              SQLITE_OK);
     db::Connection conn;
@@ -928,7 +932,8 @@ void TestArchive::walFileInUseIsLeftAsItIs() {
         conn.Open(db::connectionStringForFile(path));
         QFAIL("a WAL file in use by another program was opened");
     } catch (const db::DbError& e) {
-        QVERIFY2(e.description().contains(QStringLiteral("WAL 日志模式")) || (e.number() & 0xff) == SQLITE_BUSY, qPrintable(e.description()));
+        QVERIFY2(e.description().contains(QStringLiteral("WAL 日志模式")) || (e.number() & 0xff) == SQLITE_BUSY,
+                 qPrintable(e.description()));
     }
     QVERIFY(!conn.isOpen());
     sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
@@ -1004,7 +1009,9 @@ void TestArchive::linksAreNeverFollowed_data() {
     QTest::newRow("a folder inside bak/Data.bak.photos") << "photos-inside"
                                                          << "backup"
                                                          << "link";
-    QTest::newRow("a folder inside bak/Data.bak.photos that no picture uses") << "photos-unused" << "backup" << "备份成功!";
+    QTest::newRow("a folder inside bak/Data.bak.photos that no picture uses") << "photos-unused"
+                                                                              << "backup"
+                                                                              << "备份成功!";
     QTest::newRow("bak/auto") << "bak/auto"
                               << "cli-backup"
                               << "link";

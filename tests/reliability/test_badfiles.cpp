@@ -338,17 +338,27 @@ void TestBadFiles::photo_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("shown");
-    QTest::newRow("missing") << "missing" << "p.jpg" << false;
-    QTest::newRow("empty") << "empty" << "p.jpg" << false;
-    QTest::newRow("random bytes") << "random" << "p.jpg" << false;
+    QTest::newRow("missing") << "missing"
+                             << "p.jpg" << false;
+    QTest::newRow("empty") << "empty"
+                           << "p.jpg" << false;
+    QTest::newRow("random bytes") << "random"
+                                  << "p.jpg" << false;
     // A JPEG cut in half shows as far as it goes, as picture viewers show it.
-    QTest::newRow("truncated") << "truncated" << "p.jpg" << true;
-    QTest::newRow("a folder") << "directory" << "p.jpg" << false;
-    QTest::newRow("a Jet database") << "jet" << "p.bmp" << false;
-    QTest::newRow("wrong extension") << "wrongext" << "p.gif" << true;
-    QTest::newRow("50 MB picture") << "big" << "p.bmp" << false;
-    QTest::newRow("locked") << "locked" << "p.bmp" << true;
-    QTest::newRow("read-only") << "readonly" << "p.bmp" << true;
+    QTest::newRow("truncated") << "truncated"
+                               << "p.jpg" << true;
+    QTest::newRow("a folder") << "directory"
+                              << "p.jpg" << false;
+    QTest::newRow("a Jet database") << "jet"
+                                    << "p.bmp" << false;
+    QTest::newRow("wrong extension") << "wrongext"
+                                     << "p.gif" << true;
+    QTest::newRow("50 MB picture") << "big"
+                                   << "p.bmp" << false;
+    QTest::newRow("locked") << "locked"
+                            << "p.bmp" << true;
+    QTest::newRow("read-only") << "readonly"
+                               << "p.bmp" << true;
 }
 
 void TestBadFiles::photo() {
@@ -627,7 +637,8 @@ void TestBadFiles::savesWhileLocked() {
     if (command == QLatin1String("farmer")) QCOMPARE(db.count(QStringLiteral("农户详细资料")), 3);
     if (command == QLatin1String("account")) QCOMPARE(db.count(QStringLiteral("系统管理员")), 2);
     if (command == QLatin1String("department")) {
-        QCOMPARE(db.column(QStringLiteral("select 隶属部门 || ':' || 上层部门 || ':' || 层次 from 隶属部门")), QStringList{QStringLiteral("二部::1")});
+        QCOMPARE(db.column(QStringLiteral("select 隶属部门 || ':' || 上层部门 || ':' || 层次 from 隶属部门")),
+                 QStringList{QStringLiteral("二部::1")});
         QCOMPARE(db.column(QStringLiteral("select 农户编号 from 农户详细资料")), QStringList{QStringLiteral("F2")});
     }
 }

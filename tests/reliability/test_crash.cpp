@@ -128,13 +128,14 @@ void TestCrash::savesSurviveKills() {
         writeAccounts(model, accounts);
         if (keep) QFile::copy(db, dir.path() + QStringLiteral("/start-%1.mdb").arg(round));
         const QString log = dir.path() + QStringLiteral("/log-%1.txt").arg(round);
-        const KillResult r = runAndKill({QStringLiteral("saves"), dir.path(), log, QString::number(round + 1),
-                                         QString::number(1000000 + round * 100000), accounts},
-                                        log, random);
+        const KillResult r = runAndKill(
+            {QStringLiteral("saves"), dir.path(), log, QString::number(round + 1), QString::number(1000000 + round * 100000), accounts},
+            log, random);
         QVERIFY2(!r.endedByItself, qPrintable(QStringLiteral("round %1: the child ended by itself: %2").arg(round).arg(r.output)));
         const Log entries = readLog(log);
         if (!keep) QFile::remove(log);
-        QVERIFY2(entries.errors.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(entries.errors.join(QLatin1Char('|')))));
+        QVERIFY2(entries.errors.isEmpty(),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(entries.errors.join(QLatin1Char('|')))));
         if (hotJournal(db)) ++hot;
 
         db::Connection c;
@@ -175,10 +176,11 @@ void TestCrash::savesSurviveKills() {
     }
     QStringList kinds;
     for (const auto& [k, n] : byKind) kinds << QStringLiteral("%1 %2").arg(k).arg(n);
-    qInfo("kills survived: %d; acknowledged commands checked: %d (%s); running at the kill: %d stored, %d not; "
-          "hot journals rolled back: %d; at the end %zu departments, %zu farmers, %zu accounts",
-          kills, acknowledged, qPrintable(kinds.join(QStringLiteral(", "))), inFlightApplied, inFlightNot, hot,
-          model.departments.size(), model.farmers.size(), model.accounts.size());
+    qInfo(
+        "kills survived: %d; acknowledged commands checked: %d (%s); running at the kill: %d stored, %d not; "
+        "hot journals rolled back: %d; at the end %zu departments, %zu farmers, %zu accounts",
+        kills, acknowledged, qPrintable(kinds.join(QStringLiteral(", "))), inFlightApplied, inFlightNot, hot, model.departments.size(),
+        model.farmers.size(), model.accounts.size());
     QVERIFY(acknowledged > 0);
 }
 
@@ -206,7 +208,8 @@ void TestCrash::backupAndRestoreSurviveKills() {
         QVERIFY2(!r.endedByItself, qPrintable(QStringLiteral("round %1: the child ended by itself: %2").arg(round).arg(r.output)));
         const Log entries = readLog(log);
         if (!keep) QFile::remove(log);
-        QVERIFY2(entries.errors.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(entries.errors.join(QLatin1Char('|')))));
+        QVERIFY2(entries.errors.isEmpty(),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(entries.errors.join(QLatin1Char('|')))));
 
         const Markers l = readMarkers(live);
         QVERIFY2(l.fault.isEmpty(), qPrintable(QStringLiteral("round %1: live database %2").arg(round).arg(l.fault)));
@@ -221,7 +224,8 @@ void TestCrash::backupAndRestoreSurviveKills() {
             j = contiguousTop(b.m);
             QVERIFY2(j >= -1 && b.x.empty(), qPrintable(QStringLiteral("round %1: backup content").arg(round)));
         }
-        QVERIFY2(j <= k && j >= lastBackup, qPrintable(QStringLiteral("round %1: backup holds %2, live %3, last backup %4").arg(round).arg(j).arg(k).arg(lastBackup)));
+        QVERIFY2(j <= k && j >= lastBackup,
+                 qPrintable(QStringLiteral("round %1: backup holds %2, live %3, last backup %4").arg(round).arg(j).arg(k).arg(lastBackup)));
 
         for (const LogEntry& e : entries.entries) {
             const QString kind = e.op.value(0);
@@ -234,7 +238,8 @@ void TestCrash::backupAndRestoreSurviveKills() {
                 } else {
                     // Killed during the backup: the backup is the old one or the new one.
                     ++inBackup;
-                    QVERIFY2(j == i || j == lastBackup, qPrintable(QStringLiteral("round %1: backup %2 during backup %3").arg(round).arg(j).arg(i)));
+                    QVERIFY2(j == i || j == lastBackup,
+                             qPrintable(QStringLiteral("round %1: backup %2 during backup %3").arg(round).arg(j).arg(i)));
                     if (j == i) ++backupLanded;
                 }
             }
@@ -246,7 +251,8 @@ void TestCrash::backupAndRestoreSurviveKills() {
                     // one (with its extra row) or the backup.
                     ++inRestore;
                     const bool old = l.x.count(i) == 1;
-                    QVERIFY2(old || (k == i && j == i), qPrintable(QStringLiteral("round %1: live %2 during restore %3").arg(round).arg(k).arg(i)));
+                    QVERIFY2(old || (k == i && j == i),
+                             qPrintable(QStringLiteral("round %1: live %2 during restore %3").arg(round).arg(k).arg(i)));
                     if (!old) ++restoreLanded;
                 }
             }
@@ -270,9 +276,10 @@ void TestCrash::backupAndRestoreSurviveKills() {
             leftovers += int(QDir(folder).entryList({QStringLiteral(".*tmp-*")}, QDir::Files | QDir::Hidden).size());
         QVERIFY2(leftovers <= 4, qPrintable(QStringLiteral("round %1: %2 temporary files left").arg(round).arg(leftovers)));
     }
-    qInfo("kills survived: %d; backups acknowledged %d, restores acknowledged %d; killed during a backup %d (new backup in place %d), "
-          "during a restore %d (restored database in place %d); temporary files of killed copies at the end: %d",
-          kills, backups, restores, inBackup, backupLanded, inRestore, restoreLanded, leftovers);
+    qInfo(
+        "kills survived: %d; backups acknowledged %d, restores acknowledged %d; killed during a backup %d (new backup in place %d), "
+        "during a restore %d (restored database in place %d); temporary files of killed copies at the end: %d",
+        kills, backups, restores, inBackup, backupLanded, inRestore, restoreLanded, leftovers);
     QVERIFY(backups > 0 && restores > 0);
 }
 

@@ -109,7 +109,10 @@ void runAll(const QString& start, const QString& work, const QString& script, co
 }
 
 QString describe(const Run& r) {
-    return QStringLiteral("%1 at operation %2 (seed %3)").arg(r.cut.power ? QStringLiteral("power loss") : QStringLiteral("kill")).arg(r.cut.at).arg(r.cut.seed);
+    return QStringLiteral("%1 at operation %2 (seed %3)")
+        .arg(r.cut.power ? QStringLiteral("power loss") : QStringLiteral("kill"))
+        .arg(r.cut.at)
+        .arg(r.cut.seed);
 }
 
 // The command that was running at the cut, for the figures.
@@ -135,8 +138,9 @@ State makeSavesStart(const QString& folder) {
         c.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, ?, ?)"), {name, parent, level});
         model.departments[name] = {parent, level};
     }
-    const std::vector<std::pair<QString, QString>> farmers = {
-        {QStringLiteral("F1"), QStringLiteral("一部")}, {QStringLiteral("F2"), QStringLiteral("一部甲")}, {QStringLiteral("F3"), QStringLiteral("二部")}};
+    const std::vector<std::pair<QString, QString>> farmers = {{QStringLiteral("F1"), QStringLiteral("一部")},
+                                                              {QStringLiteral("F2"), QStringLiteral("一部甲")},
+                                                              {QStringLiteral("F3"), QStringLiteral("二部")}};
     for (const auto& [number, dept] : farmers) {
         const QString token = QStringLiteral("原") + number;
         c.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 其他, 身份证号, 信用社意见) "
@@ -246,7 +250,8 @@ QString checkBak(const Run& r, const Log& log, bool& applied) {
     applied = true;
     if (running && got == withIt) return {};
     return QStringLiteral("got %1; acknowledged %2%3")
-        .arg(show(got), show(acked), running ? QStringLiteral(", with the running %1: %2").arg(running->join(QLatin1Char(' ')), show(withIt)) : QString());
+        .arg(show(got), show(acked),
+             running ? QStringLiteral(", with the running %1: %2").arg(running->join(QLatin1Char(' ')), show(withIt)) : QString());
 }
 
 // ------------------------------------------------------------ automatic backups
@@ -316,7 +321,8 @@ QString checkAuto(const Run& r, const Log& log, bool& applied) {
     applied = true;
     if (running && (got == withIt || got == writtenOnly)) return {};
     return QStringLiteral("got %1; acknowledged %2%3")
-        .arg(show(got), show(acked), running ? QStringLiteral(", with the running %1: %2").arg(running->join(QLatin1Char(' ')), show(withIt)) : QString());
+        .arg(show(got), show(acked),
+             running ? QStringLiteral(", with the running %1: %2").arg(running->join(QLatin1Char(' ')), show(withIt)) : QString());
 }
 
 }  // namespace
@@ -379,7 +385,8 @@ void TestCuts::cutAtEveryOperation(const QString& script, bool power) {
         for (int i = 0; i < kOldBackups; ++i) QFile::copy(live, start + QStringLiteral("/bak/auto/") + oldBackupName(i));
     } else {
         const QString live = start + QStringLiteral("/Data.mdb");
-        schema::createDatabase(live, {QStringLiteral("admin"), QStringLiteral("a")});  // also makes the folder bak; a restore needs an account
+        schema::createDatabase(live,
+                               {QStringLiteral("admin"), QStringLiteral("a")});  // also makes the folder bak; a restore needs an account
         db::Connection c;
         c.Open(db::connectionStringForFile(live));
         c.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('一部', '', 1)"));
@@ -396,8 +403,9 @@ void TestCuts::cutAtEveryOperation(const QString& script, bool power) {
     QStringList kinds;
     runAll(start, dir.path(), script, {Cut{}}, [&](const Run& r) {
         const Log log = readLog(r.log);
-        QVERIFY2(r.exitCode == 0 && log.operations > 0, qPrintable(QStringLiteral("the uncut run: exit %1, %2 %3")
-                                                                      .arg(r.exitCode).arg(log.errors.join(QLatin1Char('|')), r.output)));
+        QVERIFY2(
+            r.exitCode == 0 && log.operations > 0,
+            qPrintable(QStringLiteral("the uncut run: exit %1, %2 %3").arg(r.exitCode).arg(log.errors.join(QLatin1Char('|')), r.output)));
         bool applied = false;
         const QString fault = checkRun(r, log, applied);
         QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("the uncut run: ") + fault));
@@ -422,7 +430,8 @@ void TestCuts::cutAtEveryOperation(const QString& script, bool power) {
     std::map<QString, int> byKind, appliedByKind;
     int hot = 0;
     runAll(start, dir.path(), script, cuts, [&](const Run& r) {
-        QVERIFY2(r.exitCode == 9, qPrintable(QStringLiteral("%1: the child ended with %2: %3").arg(describe(r)).arg(r.exitCode).arg(r.output)));
+        QVERIFY2(r.exitCode == 9,
+                 qPrintable(QStringLiteral("%1: the child ended with %2: %3").arg(describe(r)).arg(r.exitCode).arg(r.output)));
         const Log log = readLog(r.log);
         QVERIFY2(log.errors.isEmpty(), qPrintable(describe(r) + QStringLiteral(": ") + log.errors.join(QLatin1Char('|'))));
         if (QFileInfo(r.folder + QStringLiteral("/Data.mdb-journal")).size() > 0) ++hot;

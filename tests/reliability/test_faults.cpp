@@ -81,7 +81,8 @@ void TestFaults::tornFirstPageBesideAHotJournal() {
     QCOMPARE(sqlite3_open(QFile::encodeName(live).constData(), &raw), SQLITE_OK);
     QCOMPARE(sqlite3_exec(raw, "pragma cache_size=5; begin; update 隶属部门 set 层次 = 2;", nullptr, nullptr, nullptr), SQLITE_OK);
     for (int i = 0; i < 300; ++i) {
-        const QByteArray sql = "insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('" + QByteArray::number(i) + QByteArray(3000, 'x') + "', '', 1)";
+        const QByteArray sql =
+            "insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('" + QByteArray::number(i) + QByteArray(3000, 'x') + "', '', 1)";
         QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
     QVERIFY(QFile::copy(live, cut));

@@ -70,7 +70,8 @@ int definedSize(test::TempDb& db, const QString& table, const QString& column) {
 void checkCut(const QString& stored, const QString& typed, int size, const QString& what) {
     const QString t = textrules::trimSpaces(typed);
     QVERIFY2(stored.size() <= size, qPrintable(what + QStringLiteral(": too long")));
-    QVERIFY2(t.startsWith(stored), qPrintable(what + QStringLiteral(": not the start of the typed text: ") + stored + QStringLiteral(" / ") + t));
+    QVERIFY2(t.startsWith(stored),
+             qPrintable(what + QStringLiteral(": not the start of the typed text: ") + stored + QStringLiteral(" / ") + t));
     QVERIFY2(stored.isEmpty() || !stored.back().isHighSurrogate(), qPrintable(what + QStringLiteral(": half a pair")));
     // Nothing is cut that fits.
     if (t.size() <= size) QCOMPARE(stored, t);
@@ -79,12 +80,13 @@ void checkCut(const QString& stored, const QString& typed, int size, const QStri
 
 // The text columns of the farmer editor, each with its box.
 const QStringList kFarmerTextColumns = {
-    QStringLiteral("身份证号"), QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"), QStringLiteral("民间借贷(万元)"),
-    QStringLiteral("身体状况"), QStringLiteral("其他主要成员"), QStringLiteral("配偶姓名"), QStringLiteral("欠信用社贷(万元)"),
-    QStringLiteral("配偶单位"), QStringLiteral("收入(元)2"), QStringLiteral("姓名"), QStringLiteral("其他"),
-    QStringLiteral("性别"), QStringLiteral("民族"), QStringLiteral("籍贯"), QStringLiteral("政治面貌"), QStringLiteral("户口性质"),
-    QStringLiteral("单位2"), QStringLiteral("品种1"), QStringLiteral("乡(镇)"), QStringLiteral("村"), QStringLiteral("组"),
-    QStringLiteral("项目1"), QStringLiteral("单位1"), QStringLiteral("项目2")};
+    QStringLiteral("身份证号"), QStringLiteral("家庭人口"),     QStringLiteral("承包土地(亩)"), QStringLiteral("民间借贷(万元)"),
+    QStringLiteral("身体状况"), QStringLiteral("其他主要成员"), QStringLiteral("配偶姓名"),     QStringLiteral("欠信用社贷(万元)"),
+    QStringLiteral("配偶单位"), QStringLiteral("收入(元)2"),    QStringLiteral("姓名"),         QStringLiteral("其他"),
+    QStringLiteral("性别"),     QStringLiteral("民族"),         QStringLiteral("籍贯"),         QStringLiteral("政治面貌"),
+    QStringLiteral("户口性质"), QStringLiteral("单位2"),        QStringLiteral("品种1"),        QStringLiteral("乡(镇)"),
+    QStringLiteral("村"),       QStringLiteral("组"),           QStringLiteral("项目1"),        QStringLiteral("单位1"),
+    QStringLiteral("项目2")};
 
 QWidget* boxOf(QWidget* window, const QString& caption) {
     for (QLabel* l : window->findChildren<QLabel*>())
@@ -171,7 +173,8 @@ void TestHostile::searchBar() {
             expected.sort();
             const QStringList found = listNumbers(w);
             // Typed wildcards keep their meaning in Like: they may find more.
-            const bool wildcards = comparison == QLatin1String("Like ") && (searched.contains(QLatin1Char('%')) || searched.contains(QLatin1Char('_')));
+            const bool wildcards =
+                comparison == QLatin1String("Like ") && (searched.contains(QLatin1Char('%')) || searched.contains(QLatin1Char('_')));
             if (wildcards) {
                 for (const QString& n : expected) QVERIFY2(found.contains(n), qPrintable(what + QStringLiteral(": misses ") + n));
             } else {
@@ -235,7 +238,7 @@ void TestHostile::farmerColumnsAtTheirSize() {
 
 void TestHostile::companyColumnsAtTheirSize() {
     const QStringList columns = {QStringLiteral("公司名称"), QStringLiteral("法人代表"), QStringLiteral("电话"), QStringLiteral("传真"),
-                                 QStringLiteral("邮编"), QStringLiteral("地址"), QStringLiteral("网址")};
+                                 QStringLiteral("邮编"),     QStringLiteral("地址"),     QStringLiteral("网址")};
     for (int edge = 0; edge < 3; ++edge) {
         test::Services svc;
         test::TempDb db(engine());
@@ -273,8 +276,10 @@ void TestHostile::departmentColumnsAtTheirSize() {
         w->txtCode->setPlainText(code);
         w->cmdEdit_Click(3);
         QCOMPARE(svc.messages().last(), QStringLiteral("保存成功!"));
-        checkCut(db.scalar(QStringLiteral("select 隶属部门 from 隶属部门 where id = 2")).toString(), name, nameSize, QStringLiteral("隶属部门"));
-        checkCut(db.scalar(QStringLiteral("select 机构号 from 隶属部门 where id = 2")).toString(), code, codeSize, QStringLiteral("机构号"));
+        checkCut(db.scalar(QStringLiteral("select 隶属部门 from 隶属部门 where id = 2")).toString(), name, nameSize,
+                 QStringLiteral("隶属部门"));
+        checkCut(db.scalar(QStringLiteral("select 机构号 from 隶属部门 where id = 2")).toString(), code, codeSize,
+                 QStringLiteral("机构号"));
         w->close();
     }
 }

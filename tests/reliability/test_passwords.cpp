@@ -59,8 +59,8 @@ QStringList shownTexts() {
     return out;
 }
 
-const QStringList kSecrets = {QStringLiteral("Adm1n-secret"), QStringLiteral("Wrong-secret-1"), QStringLiteral("Bob-clear-pw"),
-                              QStringLiteral("Bob-wrong-old"), QStringLiteral("Bob-new-pw"), QStringLiteral("Carol-new-pw"),
+const QStringList kSecrets = {QStringLiteral("Adm1n-secret"),  QStringLiteral("Wrong-secret-1"), QStringLiteral("Bob-clear-pw"),
+                              QStringLiteral("Bob-wrong-old"), QStringLiteral("Bob-new-pw"),     QStringLiteral("Carol-new-pw"),
                               QStringLiteral("Carol-new-pX")};
 
 QString leak(const test::ScriptedMessages& m) {
@@ -158,7 +158,8 @@ void TestPasswords::nothingShowsAPassword() {
                           QStringLiteral("保存成功!"), QStringLiteral("旧密码输入不正确或为空,请重新输入!"), QStringLiteral("保存成功!")}));
     QCOMPARE(storedNotHashed(db), QStringList());
     QVERIFY(password::verify(QStringLiteral("Bob-new-pw"), db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名='bob'"))));
-    QVERIFY(password::verify(QStringLiteral("Carol-new-pw"), db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名='carol'"))));
+    QVERIFY(
+        password::verify(QStringLiteral("Carol-new-pw"), db.scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名='carol'"))));
     // No stored form holds the password itself.
     for (const QString& v : db.column(QStringLiteral("select 密码 from 系统管理员")))
         for (const QString& secret : kSecrets) QVERIFY(!v.contains(secret));

@@ -259,7 +259,8 @@ private slots:
         QTemporaryDir dir;
         const QString bin = dir.path() + QLatin1Char('/') + folder;
         QVERIFY(QDir().mkpath(bin));
-        QVERIFY(QFile::copy(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"), bin + QStringLiteral("/quellmark")));
+        QVERIFY(
+            QFile::copy(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"), bin + QStringLiteral("/quellmark")));
         if (databaseBeside) schema::createDatabase(bin + QStringLiteral("/Data.mdb"), {});
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
@@ -275,12 +276,18 @@ private slots:
         QTest::addColumn<QByteArray>("typed");
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("says");
-        QTest::newRow("unknown account") << "nobody" << QByteArray("pw\n") << "" << "没有这个用户:nobody";
-        QTest::newRow("blank password") << "admin" << QByteArray("   \n") << "" << "密码不能为空";
-        QTest::newRow("no input") << "admin" << QByteArray() << "" << "密码不能为空";
-        QTest::newRow("program running") << "admin" << QByteArray("pw\n") << "running" << "程序正在使用这个数据库";
-        QTest::newRow("newer file") << "admin" << QByteArray("pw\n") << "newer" << "比本程序新";
-        QTest::newRow("no such file") << "admin" << QByteArray("pw\n") << "missing" << "数据库文件不存在";
+        QTest::newRow("unknown account") << "nobody" << QByteArray("pw\n") << ""
+                                         << "没有这个用户:nobody";
+        QTest::newRow("blank password") << "admin" << QByteArray("   \n") << ""
+                                        << "密码不能为空";
+        QTest::newRow("no input") << "admin" << QByteArray() << ""
+                                  << "密码不能为空";
+        QTest::newRow("program running") << "admin" << QByteArray("pw\n") << "running"
+                                         << "程序正在使用这个数据库";
+        QTest::newRow("newer file") << "admin" << QByteArray("pw\n") << "newer"
+                                    << "比本程序新";
+        QTest::newRow("no such file") << "admin" << QByteArray("pw\n") << "missing"
+                                      << "数据库文件不存在";
     }
     void passwdRefusals() {
         QFETCH(QString, name);
@@ -439,7 +446,8 @@ private slots:
         test::TempDb db(false);
         const qint64 dept = db.addDepartment(QStringLiteral("一部"));
         for (const char* n : {"a1", "a2", "a3"})
-            db.addFarmer(QString::fromLatin1(n), dept, QStringLiteral("张"), {{QStringLiteral("信贷员意见"), QStringLiteral("逾期%1").arg(QLatin1String(n))}});
+            db.addFarmer(QString::fromLatin1(n), dept, QStringLiteral("张"),
+                         {{QStringLiteral("信贷员意见"), QStringLiteral("逾期%1").arg(QLatin1String(n))}});
         if (situation != QLatin1String("behind")) textindex::rebuild(db.check());
         if (situation == QLatin1String("missing")) db.exec(QStringLiteral("drop table 农户文本_信贷员意见"));
         if (situation == QLatin1String("older")) test::makeOlderVersion(db.check(), 2);
@@ -454,7 +462,9 @@ private slots:
         else QCOMPARE(digest(db.path()), before);
         QVERIFY(QDir(db.folder()).entryList({QStringLiteral(".quellmark-index-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
         if (status == 0)
-            QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户文本_信贷员意见 where 农户文本_信贷员意见 match '\"903e671f\"'")).toInt(), 3);
+            QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户文本_信贷员意见 where 农户文本_信贷员意见 match '\"903e671f\"'"))
+                         .toInt(),
+                     3);
     }
 
     void initMakesAnOfficeArchive() {
@@ -558,7 +568,9 @@ private slots:
         if (version < 4)
             conn.executeScript(
                 QStringLiteral("drop collation quellmark_zh cascade; drop index 农户_姓名_键, 农户_身份证号_键, 农户_部门_键"));
-        conn.executeScript(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1").arg(version));
+        conn.executeScript(
+            QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
+                .arg(version));
         const QString before = scalar(orderObjects).toString();
         // The archive's rows (the change history that the upgrade adds left out).
         auto dataSums = [&] {
@@ -624,7 +636,8 @@ private slots:
         REQUIRE_SERVER();
         QTemporaryDir dir;
         const QString source = dir.path() + QStringLiteral("/Data.mdb");
-        schema::createDatabase(source, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 80});
+        schema::createDatabase(source,
+                               {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 80});
         {
             // Values that an engine could change on the way: nulls, quotes,
             // backslashes, long text, fractions, a gap in the keys.
@@ -638,7 +651,9 @@ private slots:
             conn.execute(QStringLiteral("drop trigger 农户_部门存在_添加"));
             conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('孤', 99999, '无部门')"));
             conn.executeScript(schema::programObjectSql(QStringLiteral("农户_部门存在_添加")));
-            conn.execute(QStringLiteral("delete from 隶属部门 where id = (select max(id) from 隶属部门) and id not in (select 隶属部门 from 农户详细资料 where 隶属部门 is not null)"));
+            conn.execute(
+                QStringLiteral("delete from 隶属部门 where id = (select max(id) from 隶属部门) and id not in (select 隶属部门 from "
+                               "农户详细资料 where 隶属部门 is not null)"));
         }
         db::Connection original;
         original.Open(db::connectionStringForFile(source));
