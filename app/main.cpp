@@ -23,14 +23,20 @@ int printHelp(int argc, char** argv) {
     const QSettings settings(QStringLiteral("Quellmark"), QStringLiteral("Quellmark"));
     QTextStream out(stdout);
     out << "Quellmark " << QUELLMARK_VERSION << ":信用社农户信用档案。\n\n"
-        << "用法: quellmark [--help] [--version] [Qt 的选项,如 -platform offscreen]\n\n"
-        << "数据库文件:  " << QDir::toNativeSeparators(databasePath()) << "\n"
-        << "备份文件夹:  " << folder << QDir::separator() << "bak"
+        << "用法: quellmark [--help] [--version] [Qt 的选项,如 -platform offscreen]\n\n";
+    const QString server = serverConninfoFor(programFolder());
+    if (server.isEmpty()) out << "数据库文件:  " << QDir::toNativeSeparators(databasePath()) << "\n";
+    else
+        out << "数据库服务器: " << shownConninfo(server) << "\n"
+            << "(由 " << folder << QDir::separator() << "Data.conn 指定;密码由 libpq 从 ~/.pgpass、服务文件或 PGPASSWORD 读取)\n";
+    out << "备份文件夹:  " << folder << QDir::separator() << "bak"
         << "\n"
         << "设置:        " << QDir::toNativeSeparators(settings.fileName()) << "\n\n"
         << "程序旁边有 Data.mdb 时(便携文件夹,例如 ./run 建的 build/)用它;\n"
         << "安装在 .../bin 下的程序用 " << QDir::toNativeSeparators(installedDataFolder()) << "/Data.mdb。\n"
-        << "程序自己不建数据库,新建用: quellmark-db init " << QDir::toNativeSeparators(databasePath()) << "\n";
+        << "程序旁边(或那个数据文件夹里)有 Data.conn 时用它指定的 PostgreSQL 服务器。\n";
+    if (server.isEmpty()) out << "程序自己不建数据库,新建用: quellmark-db init " << QDir::toNativeSeparators(databasePath()) << "\n";
+    else out << "程序自己不建档案,在服务器上新建用: quellmark-db init --server 连接信息\n";
     return 0;
 }
 

@@ -100,7 +100,7 @@ Setup& setup() {
     if (!s.values.empty()) return s;
     db::Connection conn;
     conn.Open(db::connectionStringForFile(s.database));
-    db::Statement st(conn, farmer_export::exportQuery(s.columns));
+    db::Statement st(conn, farmer_export::exportQuery(conn.dialect(), s.columns));
     const int n = st.columnCount();
     s.columnCount = size_t(n);
     std::vector<db::FieldInfo> fields;

@@ -66,7 +66,7 @@ wanted() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLMARK_BENCH=ON >/dev/null || exit 1
 if [ -n "$server" ]; then
-  ninja -C "$build" -j "$jobs" quellmark-db ui_bench || exit 1
+  ninja -C "$build" -j "$jobs" quellmark-db ui_bench load_bench || exit 1
 else
   ninja -C "$build" -j "$jobs" quellmark-db ui_bench startup_bench login_probe minimal_window xls_bench \
     import_bench backup_bench $(ninja -C "$build" -t targets all 2>/dev/null | grep -o '^export_bench:' | tr -d ':') || exit 1

@@ -10,7 +10,11 @@
 #     triggers set aside as the copy sets them aside; REPS of each,
 #     alternating, medians compared (target: at most 2 ×);
 #   - ui_bench on the server's archive (--engine=postgresql), its baselines
-#     through a raw libpq connection of its own.
+#     through a raw libpq connection of its own;
+#   - the copy back into a file against psql \copy out and sqlite3 .import
+#     (bench/copy_out.sh);
+#   - twenty programs' worth of searches, opens and saves at once against one
+#     (bench/load_bench).
 #
 #   bench/server.sh BUILD ARCHIVE RESULTS [benchmark arguments]
 #
@@ -103,5 +107,10 @@ q copy_1 -c "vacuum analyze" || exit 1
 echo "== ui_bench on the server (load $(cut -d' ' -f1-3 /proc/loadavg))"
 "$build/ui_bench" --engine=postgresql --conninfo="$(conninfo copy_1)" --benchmark_color=false \
   --benchmark_out="$results/ui_bench_server.json" --benchmark_out_format=json "$@" 2>&1 | tee "$results/ui_bench_server.txt"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+
+bash bench/copy_out.sh "$build" "$(conninfo copy_1)" "$results" || status=1
+echo "== load_bench: twenty programs at once (load $(cut -d' ' -f1-3 /proc/loadavg))"
+"$build/load_bench" "$(conninfo copy_1)" 2>&1 | tee "$results/load_bench.txt"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 exit $status

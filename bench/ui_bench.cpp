@@ -164,6 +164,13 @@ const Search kSearches[] = {
     LONG_TEXT("小龙虾"),
     LONG_TEXT("2019年曾"),
 #undef LONG_TEXT
+    // Amounts compared as numbers: a number column, and a text column of
+    // amounts (its cells all numbers here, so the cast finds the same rows).
+    {"年龄", " > ", "40", "select 农户编号, 隶属部门, 姓名, 年龄 from v农户详细资料 where 年龄 > ? order by 农户编号", "40"},
+    {"承包土地(亩)", " > ", "10",
+     "select 农户编号, 隶属部门, 姓名, [承包土地(亩)] from v农户详细资料 where cast([承包土地(亩)] as double precision) > ? order by "
+     "农户编号",
+     "10"},
 };
 constexpr int kSearchCount = int(sizeof(kSearches) / sizeof(kSearches[0]));
 
@@ -483,9 +490,9 @@ int main(int argc, char** argv) {
     // million farmers, a tenth from there on.
     const long farmers = countFarmers();
     const double keystroke = farmers >= 1000000 ? 0.1 : 0.25;
-    // A server searches its long texts without a text index: the file's
-    // target of a search without one.
-    const double longText = g_pg ? 1.2 : 0.1;
+    // A long text's search reads an index on both engines (the file's text
+    // index, the server's trigrams and characters): a tenth of the raw LIKE.
+    const double longText = 0.1;
     std::printf("\n%ld farmers%s: keystroke targets %.2f x\n", farmers, g_pg ? " on the server" : "", keystroke);
     std::vector<bench::Target> targets = {
         {"1 list load (ManageLoad(true))", "BM_List_Program", "BM_List_Raw", 0.2},

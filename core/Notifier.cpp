@@ -32,6 +32,10 @@ void Notifier::announceFarmersChanged(const QVector<qint64>& departmentIds, Farm
     announce([&] { emit farmersChanged(departmentIds, kind, rowid); });
 }
 
+void Notifier::announceOtherProgramsWrote(const QStringList& tables) {
+    announce([&] { emit otherProgramsWrote(tables); });
+}
+
 void Notifier::announceDepartmentsChanged() {
     announce([&] { emit departmentsChanged(); });
 }

@@ -10,6 +10,7 @@
 // been called, so the sender reports it as it reports its own errors.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <exception>
 #include <functional>
@@ -33,6 +34,7 @@ public:
     void announceCompanyChanged(const QString& companyName);
     void announceDatabaseClosing();
     void announceDatabaseReopened(bool replaced);
+    void announceOtherProgramsWrote(const QStringList& tables);
 
     // For listeners: runs work, keeping its failure for the sender.
     void relay(const std::function<void()>& work);
@@ -57,6 +59,9 @@ signals:
     // The connection was opened again. replaced: the file now holds another
     // archive (a restore), not the one read before.
     void databaseReopened(bool replaced);
+    // Another program wrote to these tables of the archive on the server
+    // and committed (heard by OtherWrites); sent on the main thread.
+    void otherProgramsWrote(const QStringList& tables);
 
 private:
     Notifier() = default;

@@ -16,6 +16,9 @@ namespace console {
 
 namespace {
 
+// The encoding of the locale (LC_CTYPE from the environment), as iconv names
+// it; empty when it is UTF-8, or plain ASCII of the C locale, for which
+// nothing is converted (the text goes out as UTF-8 as always).
 QString codeset() {
     // Only the character type: numbers and messages keep their C forms.
     std::setlocale(LC_CTYPE, "");
@@ -104,8 +107,6 @@ void finish() {
 }
 
 }  // namespace
-
-QString localeEncoding() { return codeset(); }
 
 void followLocaleEncoding() {
     const QString encoding = codeset();

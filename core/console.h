@@ -9,11 +9,6 @@
 
 namespace console {
 
-// The encoding of the locale (LC_CTYPE from the environment), as iconv names
-// it; empty when it is UTF-8, or plain ASCII of the C locale, for which
-// nothing is converted (the text goes out as UTF-8 as always).
-QString localeEncoding();
-
 // From here on, what is written to file descriptors 1 and 2 goes out in the
 // locale's encoding (a thread per descriptor converts; what was written is
 // delivered before the program ends through exit or a return from main).

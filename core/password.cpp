@@ -90,4 +90,13 @@ bool isLegacyClearText(const QVariant& stored) {
     return !value.isEmpty() && !isHashForm(value);
 }
 
+QString oneTimePassword() {
+    ensureSodium();
+    static const char kAlphabet[] = "23456789abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ";
+    const quint32 size = quint32(sizeof kAlphabet - 1);
+    QString out;
+    for (int i = 0; i < 16; ++i) out += QLatin1Char(kAlphabet[randombytes_uniform(size)]);
+    return out;
+}
+
 }  // namespace password

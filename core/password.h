@@ -23,5 +23,9 @@ bool withinCostBounds(const QString& stored);
 bool canMatch(const QVariant& stored);
 // True for a stored clear-text password that should be rewritten in the hash form.
 bool isLegacyClearText(const QVariant& stored);
+// A new random password of 16 letters and digits (about 82 bits), without
+// the characters that are read for one another (0/O, 1/l/I): handed once to
+// an administrator.
+QString oneTimePassword();
 
 }  // namespace password

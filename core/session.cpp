@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -25,15 +26,11 @@ db::Recordset& Session::sharedRecordset() {
     return *SharedRecordset;
 }
 
-db::Recordset& Session::sharedRecordset2() {
-    if (!SharedRecordset2) SharedRecordset2 = std::make_unique<db::Recordset>();
-    return *SharedRecordset2;
-}
-
 void Session::release() {
     SharedRecordset.reset();
-    SharedRecordset2.reset();
     MainConnection.reset();
+    // The account's server password goes with its session.
+    db::clearServerSignIn();
 }
 
 void Session::reset() {
@@ -70,6 +67,16 @@ QString serverConninfoFor(const QString& folder) {
         if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) return line;
     }
     return QStringLiteral(" ");  // a Data.conn that names no server: refused at the connection
+}
+
+QString shownConninfo(const QString& conninfo) {
+    static const QRegularExpression word(QStringLiteral("(password\\s*=\\s*)('(?:[^'\\\\]|\\\\.)*'|\\S+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression uri(QStringLiteral("^([a-z]+://[^/@:]*:)[^/@]*@"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression query(QStringLiteral("([?&]password=)[^&]*"), QRegularExpression::CaseInsensitiveOption);
+    QString shown = conninfo;
+    shown.replace(word, QStringLiteral("\\1***")).replace(uri, QStringLiteral("\\1***@")).replace(query, QStringLiteral("\\1***"));
+    return shown;
 }
 
 QString connectionStringFor(const QString& folder) {

@@ -1,5 +1,7 @@
 #pragma once
 // The session state shared by every window: one instance for the whole run.
+// Only what is the session's: the account, the connection, the folder. A
+// window keeps its own recordsets and is handed its context when opened.
 #include <QString>
 #include <memory>
 
@@ -8,18 +10,13 @@
 
 struct Session {
     QString ConnectionString;
-    std::unique_ptr<db::Connection> MainConnection;   // created on first use
-    std::unique_ptr<db::Recordset> SharedRecordset;   // created on first use
-    std::unique_ptr<db::Recordset> SharedRecordset2;  // working recordset of the open secondary window
+    std::unique_ptr<db::Connection> MainConnection;  // created on first use
+    std::unique_ptr<db::Recordset> SharedRecordset;  // created on first use
     QString CurrentUserName;
     bool CurrentUserIsSuper = false;
     bool AboutMode = false;
     bool ConnectFailed = false;
     bool ConfirmExit = false;
-    int SharedIndex = 0;
-    // The department node last clicked, held by its key and looked up again
-    // in the tree when used, so that it never refers to a node that is gone.
-    QString SelectedNodeKey;
     QString SelectedDepartmentName;
     QString CurrentFarmerNumber;
     int CompanyDepartmentCount = 0;
@@ -27,8 +24,7 @@ struct Session {
 
     db::Connection& mainConnection();
     db::Recordset& sharedRecordset();
-    db::Recordset& sharedRecordset2();
-    // Releases the connection and both shared recordsets.
+    // Releases the connection and the shared recordset.
     void release();
     // Every field back to its start value (tests).
     void reset();
@@ -50,6 +46,9 @@ void setProgramFolder(const QString& folder);  // tests and tools
 // The libpq conninfo in Data.conn in the folder, when there is one: then the
 // program uses that PostgreSQL server instead of Data.mdb.
 QString serverConninfoFor(const QString& folder);
+// A conninfo as messages and --help show it: its words as written, but the
+// value of a password= (which Data.conn must not hold) replaced by "***".
+QString shownConninfo(const QString& conninfo);
 // The connection string of the folder's archive: the server named by its
 // Data.conn, or else its Data.mdb ("Provider=...;Data Source=<folder>/Data.mdb").
 QString connectionStringFor(const QString& folder);

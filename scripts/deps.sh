@@ -6,10 +6,11 @@
 #   scripts/deps.sh --test   and what the tests need as well (./test)
 set -euo pipefail
 
-# Needed to build and run the program and quellmark-db.
+# Needed to build and run the program and quellmark-db (Qt 6 Charts' CMake
+# files ask for the OpenGL module's, which its package does not pull in).
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libqt6svg6
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libgl-dev libqt6svg6
   libsqlite3-dev sqlite3 libsodium-dev zlib1g-dev
   libpq-dev libpq5
   fonts-noto-cjk fonts-droid-fallback
@@ -20,11 +21,12 @@ packages=(
 test_packages=(
   python3 python3-xlrd python3-openpyxl poppler-utils
   xdotool
-  libbenchmark-dev libxlsxwriter-dev clang libclang-rt-14-dev
+  libbenchmark-dev libxlsxwriter-dev clang clang-format libclang-rt-14-dev
   desktop-file-utils dpkg-dev
   libreoffice-calc-nogui
-  lintian appstream
+  lintian appstream man-db
   openbox x11-utils
+  locales openssl
   postgresql
 )
 if [ "${1:-}" = "--test" ]; then

@@ -1,5 +1,5 @@
-// quellmark-db backup PROGRAM_FOLDER [TARGET]
-// quellmark-db verify BACKUP
+// quellmark-db backup PROGRAM_FOLDER [TARGET]      (or backup CONNINFO TARGET)
+// quellmark-db verify BACKUP|CONNINFO|PROGRAM_FOLDER
 // quellmark-db restore BACKUP PROGRAM_FOLDER
 //
 // The backups without the program, for the system's scheduler: backup
@@ -8,7 +8,10 @@
 // a folder that gets a time-stamped one), each with its pictures; verify
 // makes a restore's whole check and counts the farmers; restore puts a
 // backup back, refused while the program runs on that folder (into the
-// server named by the folder's Data.conn when it has one).
+// server named by the folder's Data.conn when it has one). For a folder
+// whose Data.conn names a server, backup writes file archives of the
+// server's archive, automatic ones through the same rotation; verify of a
+// server checks the archive there.
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +20,10 @@
 
 #include "core/backup/BackupCopy.h"
 #include "core/backup/BackupSeries.h"
+#include "core/db/Connection.h"
 #include "core/db/DbError.h"
+#include "core/db/Transaction.h"
+#include "core/schema/ArchiveCopy.h"
 #include "core/session.h"
 #include "tools/commands.h"
 
@@ -39,13 +45,54 @@ void reportMissing(QTextStream& out, const QStringList& missing, bool verbose) {
 
 }  // namespace
 
+namespace {
+
+// backup of an archive on a server: a file archive of it, without pictures
+// (their paths name files on the branches' computers).
+int backupServer(const QString& conninfo, const QString& folder, const QString& targetArgument) {
+    QTextStream out(stdout), err(stderr);
+    try {
+        const QDateTime now = QDateTime::currentDateTime();
+        backup::BackupOutcome done;
+        if (targetArgument.isEmpty()) {
+            done = backup::autoBackupOfServer(conninfo, backup::autoFolderOf(folder), now);
+            if (done.file.isEmpty()) out << "服务器上的档案自上次自动备份以来没有改动,没有备份。\n";
+        } else {
+            QString target = targetArgument;
+            if (QFileInfo(target).isDir()) target = QDir(target).absoluteFilePath(backup::autoBackupName(now));
+            backup::backupServerArchive(conninfo, target);
+            done.file = target;
+        }
+        if (!done.file.isEmpty())
+            out << "已把服务器上的档案备份到:" << shown(done.file) << "\n"
+                << "照片不在其中:照片路径指的是各网点自己电脑上的文件。\n";
+        for (const QString& gone : done.removed) out << "已删除过期的自动备份:" << shown(gone) << "\n";
+        return 0;
+    } catch (const db::DbError& e) {
+        err << "错误:" << e.description() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace
+
 int runBackup(const QStringList& given) {
     QStringList args = given;
     const bool verbose = args.removeAll(QStringLiteral("--verbose")) > 0;
     if (args.isEmpty() || args.size() > 2 || args[0].startsWith(QLatin1String("--"))) return -2;
-    const QString folder = QDir::cleanPath(QFileInfo(args[0]).absoluteFilePath());
-    const QString live = folder + QStringLiteral("/Data.mdb");
     QTextStream out(stdout), err(stderr);
+    if (schema::namesServer(args[0])) {
+        // A conninfo has no program folder and so no bak/auto of its own.
+        if (args.size() != 2) {
+            err << "错误:只给服务器的连接信息时要给出目标(文件或文件夹);自动备份用有 Data.conn 的程序文件夹。\n";
+            return -2;
+        }
+        return backupServer(args[0], {}, args[1]);
+    }
+    const QString folder = QDir::cleanPath(QFileInfo(args[0]).absoluteFilePath());
+    const QString server = serverConninfoFor(folder);
+    if (!server.isEmpty()) return backupServer(server, folder, args.value(1));
+    const QString live = folder + QStringLiteral("/Data.mdb");
     if (!QFileInfo::exists(live)) {
         err << "错误:数据库文件不存在:" << shown(live) << "\n";
         return 1;
@@ -77,6 +124,27 @@ int runBackup(const QStringList& given) {
 
 int runVerify(const QStringList& args) {
     if (args.size() != 1 || args[0].startsWith(QLatin1String("--"))) return -2;
+    const bool serverFolder = QFileInfo(args[0]).isDir() && !serverConninfoFor(args[0]).isEmpty();
+    if (schema::namesServer(args[0]) || serverFolder) {
+        // The archive on the server itself: its version and structure, and
+        // what a log-in needs, read in one transaction.
+        const ArchiveArgument archive = archiveArgument(args[0]);
+        try {
+            db::Connection conn;
+            if (!openArchive(conn, archive)) return 1;
+            db::Transaction reading(conn);
+            db::Statement farmers(conn, QStringLiteral("select count(*) from 农户详细资料"));
+            db::Statement accounts(conn, QStringLiteral("select count(*) from 系统管理员 where 权限 <> 0"));
+            if (!farmers.next() || !accounts.next()) throw db::DbError(1, QStringLiteral("读不出农户数"));
+            QTextStream(stdout) << "检查通过:" << archive.shown << "\n"
+                                << "农户数:" << farmers.int64(0) << "\n"
+                                << "超级用户:" << accounts.int64(0) << " 个\n";
+            return 0;
+        } catch (const db::DbError& e) {
+            QTextStream(stderr) << "检查未通过:" << archive.shown << "\n" << e.description() << "\n";
+            return 1;
+        }
+    }
     const backup::BackupFacts facts = backup::examineBackup(args[0], true);
     if (!facts.ok) {
         QTextStream(stderr) << "检查未通过:" << shown(args[0]) << "\n" << facts.problem << "\n";
@@ -91,6 +159,11 @@ int runVerify(const QStringList& args) {
 
 int runRestore(const QStringList& args) {
     if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--"))) return -2;
+    if (schema::namesServer(args[1])) {
+        QTextStream(stderr) << "错误:restore 要给出程序文件夹(其中的 Data.conn 指向服务器),不能只给连接信息:"
+                               "恢复前的档案保存在它的 bak 文件夹里,运行在它上面的程序会使恢复被拒绝。\n";
+        return -2;
+    }
     const QString folder = QDir::cleanPath(QFileInfo(args[1]).absoluteFilePath());
     const QString live = folder + QStringLiteral("/Data.mdb");
     QTextStream out(stdout), err(stderr);

@@ -14,6 +14,7 @@ int runVerify(const QStringList& args);   // backup_command.cpp
 int runRestore(const QStringList& args);  // backup_command.cpp
 int runReindex(const QStringList& args);  // reindex.cpp
 int runHistory(const QStringList& args);  // history_command.cpp
+int runReport(const QStringList& args);   // report.cpp
 
 // One line of standard input (its line end taken off); on a terminal asked
 // with `prompt` on standard error and not echoed. terminal.cpp
@@ -22,6 +23,28 @@ QString readSecret(const QString& prompt);
 // Shared by the commands that read or change a database file: false, after
 // "错误:数据库文件不存在:<path>" on standard error, when there is no file.
 bool databaseFileExists(const QString& path);
+
+// The archive an argument names: a libpq conninfo (schema::namesServer), a
+// program folder (the server its Data.conn names, or else its Data.mdb), or
+// a database file.
+struct ArchiveArgument {
+    QString connectionString;  // empty when it names nothing there (the reason is on standard error)
+    QString shown;             // how messages name it
+    QString file;              // the database file; empty for a server
+    QString folder;            // the program folder whose Data.conn names the server; empty otherwise
+    bool server() const { return file.isEmpty(); }
+    bool ok() const { return !connectionString.isEmpty(); }
+};
+ArchiveArgument archiveArgument(const QString& argument);
+
+namespace db {
+class Connection;
+}
+// Opens the archive and makes sure it is one of this program's at this
+// program's version (an older one is to be upgraded first, a newer one is
+// refused); false, after the reason on standard error, when not. Connection
+// failures throw db::DbError.
+bool openArchive(db::Connection& conn, const ArchiveArgument& archive);
 
 // Shared by the commands that change a database in place: holds the lock of
 // the database's folder (the one the running program holds) for as long as

@@ -1,5 +1,6 @@
-// quellmark-db export [--columns 列1,列2,...] [--csv-for-spreadsheet] DATABASE OUT.xls
+// quellmark-db export [--columns 列1,列2,...] [--csv-for-spreadsheet] ARCHIVE OUT.xls
 //
+// ARCHIVE: a database file, a server's conninfo, or a program folder.
 // Writes the same workbook as the export window: every farmer of
 // v农户详细资料 with its three fixed columns and the named ones in the view's
 // order, ordered by 隶属部门 then 农户编号. OUT.xlsx and OUT.csv choose those
@@ -10,7 +11,6 @@
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/export/FarmerExport.h"
-#include "core/schema/ArchiveCheck.h"
 #include "core/xls/xls.h"
 #include "tools/Progress.h"
 #include "tools/commands.h"
@@ -35,13 +35,12 @@ int runExport(const QStringList& args) {
         }
     }
     if (paths.size() != 2) return -2;
-    const QString database = paths[0];
     const QString target = paths[1];
     try {
-        if (!databaseFileExists(database)) return 1;
+        const ArchiveArgument archive = archiveArgument(paths[0]);
+        if (!archive.ok()) return 1;
         db::Connection conn;
-        conn.Open(db::connectionStringForFile(database));
-        schema::checkStructure(conn, QStringLiteral("数据库文件"), database);
+        if (!openArchive(conn, archive)) return 1;
         QStringList unknown;
         const QStringList columns = farmer_export::exportColumns(conn, chosen, &unknown);
         if (!unknown.isEmpty()) {

@@ -1,6 +1,7 @@
 // quellmark-db import [--update|--skip] [--clear-empty] [--sheet NAME|N] [--header-row N]
-//                     [--encoding 编码] [--create-departments[=上层部门]] DATABASE FILE
+//                     [--encoding 编码] [--create-departments[=上层部门]] ARCHIVE FILE
 //
+// ARCHIVE: a database file, a server's conninfo, or a program folder.
 // Brings the farmers of FILE (.xls, .xlsx or .csv) into DATABASE as the
 // import window does: a backup in bak/auto beside DATABASE first, then one
 // transaction, all rows or none. Prints the report; exits 0 when it wrote
@@ -12,7 +13,6 @@
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/import/FarmerImport.h"
-#include "core/schema/ArchiveCheck.h"
 #include "tools/Progress.h"
 #include "tools/commands.h"
 
@@ -64,16 +64,17 @@ int runImport(const QStringList& args) {
     }
     if (paths.size() != 2) return -2;
     try {
-        if (!databaseFileExists(paths[0])) return 1;
+        const ArchiveArgument archive = archiveArgument(paths[0]);
+        if (!archive.ok()) return 1;
         db::Connection conn;
-        conn.Open(db::connectionStringForFile(paths[0]));
-        // Nothing is written into a file that is not one of ours.
-        schema::checkStructure(conn, QStringLiteral("数据库文件"), paths[0]);
+        if (!openArchive(conn, archive)) return 1;
         if (options.clearEmpty && options.existing != farmer_import::Existing::Update) {
             err << "错误:--clear-empty 只能与 --update 一起使用\n";
             return -2;
         }
-        options.backupFolder = QFileInfo(paths[0]).absolutePath();
+        // The copy to go back to: in the bak/auto of the file's folder, or of
+        // the program folder that names the server (a conninfo alone has none).
+        options.backupFolder = archive.server() ? archive.folder : QFileInfo(archive.file).absolutePath();
         Progress progress(QStringLiteral("导入"));
         const farmer_import::Report report = farmer_import::run(conn, paths[1], options, [&](int permille) {
             progress.show(permille / 10, 100, QStringLiteral("%"));

@@ -19,8 +19,10 @@
 #include <unistd.h>
 
 #include "core/console.h"
+#include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/instance.h"
+#include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/History.h"
@@ -33,6 +35,52 @@ bool databaseFileExists(const QString& path) {
     if (QFileInfo::exists(path)) return true;
     QTextStream(stderr) << "错误:数据库文件不存在:" << path << "\n";
     return false;
+}
+
+ArchiveArgument archiveArgument(const QString& argument) {
+    ArchiveArgument a;
+    if (schema::namesServer(argument)) {
+        a.connectionString = db::connectionStringForServer(argument);
+        a.shown = QStringLiteral("服务器上的档案");
+        return a;
+    }
+    const QFileInfo info(argument);
+    if (info.isDir()) {
+        const QString folder = QDir::cleanPath(info.absoluteFilePath());
+        if (!serverConninfoFor(folder).isEmpty()) {
+            a.connectionString = connectionStringFor(folder);
+            a.folder = folder;
+            a.shown =
+                QStringLiteral("服务器上的档案(") + QDir::toNativeSeparators(folder + QStringLiteral("/Data.conn")) + QLatin1Char(')');
+            return a;
+        }
+        a.file = folder + QStringLiteral("/Data.mdb");
+    } else {
+        a.file = argument;
+    }
+    a.shown = a.file;
+    if (databaseFileExists(a.file)) a.connectionString = db::connectionStringForFile(a.file);
+    return a;
+}
+
+bool openArchive(db::Connection& conn, const ArchiveArgument& archive) {
+    conn.Open(archive.connectionString);
+    const int version = schema::fileVersion(conn);
+    const int current = schema::currentVersion(conn);
+    QTextStream err(stderr);
+    if (version > current) {
+        err << "错误:" << schema::newerVersionText(version) << "\n";
+        return false;
+    }
+    // A server database without an archive has no version: the structure
+    // check names what it lacks.
+    if (version < current && (!archive.server() || version > 0)) {
+        err << "错误:数据库是旧版本(" << version << "),请先用 quellmark-db upgrade 升级:" << archive.shown << "\n";
+        return false;
+    }
+    // Nothing is read from or written into a database that is not ours.
+    schema::checkStructure(conn, archive.server() ? QStringLiteral("服务器上的数据库") : QStringLiteral("数据库文件"), archive.shown);
+    return true;
 }
 
 FolderLock::FolderLock(const QString& databasePath) {
@@ -103,28 +151,45 @@ int init(const QStringList& args) {
             fprintf(stderr, "\r农户 %d/%d", done, total);
             if (done == total) fprintf(stderr, "\n");
         };
+    if (!server.isEmpty()) {
+        const QString warning = db::insecureTransportWarning(server);
+        if (!warning.isEmpty()) QTextStream(stderr) << warning << "\n";
+    }
+    schema::ServerCreated made;
     try {
         if (server.isEmpty()) schema::createDatabase(path, options);
-        else schema::createServerDatabase(server, options);
+        else made = schema::createServerDatabase(server, options);
     } catch (const db::DbError& e) {
         QTextStream(stderr) << "错误:" << e.description() << "\n";
         return 1;
     }
     out << "已创建数据库:" << (server.isEmpty() ? path : server) << "\n";
     if (generated) out << "管理员 " << options.adminName << " 的初始密码(只显示这一次): " << options.adminPassword << "\n";
+    if (!made.listRole.isEmpty())
+        out << "登录列表的服务器角色 " << made.listRole << " 的密码(只显示这一次,写入每台电脑的 ~/.pgpass): " << made.listPassword << "\n";
     return 0;
 }
 
 int copy(const QStringList& args) {
     if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--"))) return -2;
+    // A program folder whose Data.conn names a server stands for that server.
+    auto side = [](const QString& a) {
+        const QString server = QFileInfo(a).isDir() ? serverConninfoFor(a) : QString();
+        return server.isEmpty() ? a : server;
+    };
     try {
         Progress progress(QStringLiteral("复制"));
-        const schema::CopyOutcome done =
-            schema::copyArchive(args[0], args[1], [&](int tables, int total) { progress.show(tables, total, QStringLiteral("个表")); });
+        const schema::CopyOutcome done = schema::copyArchive(
+            side(args[0]), side(args[1]), [&](int tables, int total) { progress.show(tables, total, QStringLiteral("个表")); });
         progress.finish();
         QTextStream out(stdout);
         for (const QString& t : done.tables) out << t << "\n";
         out << "已复制档案(共 " << done.rows << " 行,每个表的行数和校验和都已核对):" << args[1] << "\n";
+        if (!done.listRole.isEmpty()) {
+            out << "每个账户是服务器上自己的角色,用下面的一次性密码登录,登录后请立即在“用户...”中改密码(只显示这一次):\n";
+            for (const auto& [name, given] : done.accountPasswords) out << "  " << name << "\t" << given << "\n";
+            out << "登录列表的服务器角色 " << done.listRole << " 的密码(写入每台电脑的 ~/.pgpass): " << done.listPassword << "\n";
+        }
     } catch (const db::DbError& e) {
         QTextStream(stderr) << "错误:" << e.description() << "\n";
         return 1;
@@ -155,10 +220,13 @@ const Command kCommands[] = {
     {"copy", copy, "从 到",
      "把整个档案在数据库文件和 PostgreSQL 服务器之间复制(哪个方向都可以),在目标上用一个事务,\n"
      "核对每个表的行数和校验和之后才算完成。以 postgresql:// 或 postgres:// 开头、或含有 \"=\" 的参数\n"
-     "是服务器的连接信息,其余的是文件路径。目标文件不能已经存在;目标数据库必须是空的。\n"},
-    {"passwd", runPasswd, "用户名 数据库文件",
+     "是服务器的连接信息,有 Data.conn 的程序文件夹是它所指的服务器,其余的是文件路径。\n"
+     "目标文件不能已经存在;目标数据库必须是空的。\n"},
+    {"passwd", runPasswd, "用户名 数据库文件|服务器连接信息|有 Data.conn 的程序文件夹",
      "设置一个用户的密码(忘记密码时用):新密码从标准输入读取,在终端上输入两次且不显示。\n"
-     "程序正在使用这个数据库时拒绝。\n"},
+     "数据库文件:程序正在使用这个数据库时拒绝。\n"
+     "服务器上的档案:用能写 系统管理员 表的角色(如档案的所有者)连接;各网点的程序不用退出,\n"
+     "新密码在下次登录时生效。\n"},
     {"upgrade", runUpgrade, "数据库文件|服务器连接信息|有 Data.conn 的程序文件夹",
      "把旧版本的数据库文件升级到本程序的版本:先把文件复制到旁边的 bak 文件夹\n"
      "(Data.v<旧版本>-<日期-时间>.bak),再在一个事务中升级。比本程序新的版本拒绝。\n"
@@ -168,25 +236,35 @@ const Command kCommands[] = {
     {"reindex", runReindex, "数据库文件",
      "重建农户长文本(遵纪守法情况、借款人信用状况、信贷员意见、信用社意见、核定借款额度)的文本索引。\n"
      "用其它工具(如 sqlite3)改过农户之后需要:在那之前程序查这些列时不用索引(结果相同,只是慢)。\n"
-     "程序正在使用这个数据库时拒绝。\n"},
+     "程序正在使用这个数据库时拒绝。服务器上的档案不需要:它的索引由 PostgreSQL 随每次写入更新。\n"},
     {"history", runHistory,
      "[--farmer 农户编号] [--user 用户名] [--since 日期] 档案 [输出文件] | verify 档案 | archive --before 日期 档案 归档文件",
      "修改记录:谁在什么时候把哪一列从什么改成了什么。档案是数据库文件、服务器连接信息,或归档的修改记录文件。\n"
      "  (无子命令)   按条件列出修改记录(新的在前,以制表符分隔),写到输出文件或标准输出\n"
      "  verify       逐条核对修改记录的散列链,报告第一条被改动、删除、插入或截去的记录;完整时打印最后的散列\n"
      "  archive      把日期之前的修改记录移到一个新文件(它自己的链可以单独核对),档案中的链从其后接着核对\n"},
-    {"export", runExport, "[--columns 列1,列2,...] [--csv-for-spreadsheet] 数据库文件 输出文件.xls|.xlsx|.csv",
+    {"export", runExport, "[--columns 列1,列2,...] [--csv-for-spreadsheet] 数据库文件|服务器连接信息|程序文件夹 输出文件.xls|.xlsx|.csv",
      "把全部农户导出为 Excel 工作簿(与导出窗口相同),按 隶属部门、农户编号 排序。\n"
+     "档案可以是数据库文件、服务器的连接信息,或程序文件夹(有 Data.conn 时是它所指的服务器)。\n"
      "工作簿中数量列(家庭人口、承包土地(亩)、收入等)里是数字的写成数字,可以求和;编号类的列总是文字。\n"
      "  --columns 列1,列2,...   在三个固定列之外要导出的 v农户详细资料 的列\n"
      "  --csv-for-spreadsheet   CSV 供电子表格打开:编号和身份证号写成 =\"…\",打开后仍是文字\n"
      "                          (不丢前面的 0 和末尾的数字);导入时读回同样的值\n"},
+    {"report", runReport, "[--by 分组] [--columns-by 分组] [--department 部门] 数据库文件|服务器连接信息 [输出文件.xlsx|.xls|.csv]",
+     "按部门、村、状态等分组统计农户:户数、占比,以及家庭人口、承包土地、核定借款额度、欠信用社贷、\n"
+     "民间借贷、收入的合计和平均(金额按各列的单位读成数,如“4万元”“40000元”;读不出的不算作 0)。\n"
+     "不给输出文件时以制表符分隔显示在屏幕上。\n"
+     "  --by 分组          行的分组(默认 下级部门):下级部门、乡(镇)、村、状态、借款人信用状况、性别、民族、\n"
+     "                     政治面貌、户口性质、年龄段、登记年份\n"
+     "  --columns-by 分组  列的分组(交叉表,格中是户数)\n"
+     "  --department 部门  只统计这个部门和它下面的部门(默认全公司)\n"},
     {"import", runImport,
      "[--update|--skip] [--clear-empty] [--sheet 名称|序号] [--header-row 行号] [--encoding utf-8|gb18030] "
-     "[--create-departments[=上层部门]] 数据库文件 文件.xls|.xlsx|.csv",
+     "[--create-departments[=上层部门]] 数据库文件|服务器连接信息|程序文件夹 文件.xls|.xlsx|.csv",
      "从 Excel 工作簿或 CSV 文件导入农户(按表头文字对应 v农户详细资料 的列),在一个事务中写入:全部或全不。\n"
-     "写入之前先在数据库文件所在文件夹的 bak/auto 里做一个自动备份(按自动备份的规则轮换);\n"
-     "备份失败时不导入。打印导入报告(含备份的位置)。\n"
+     "档案可以是数据库文件、服务器的连接信息,或程序文件夹(有 Data.conn 时是它所指的服务器)。\n"
+     "写入之前先在数据库文件(或程序文件夹)的 bak/auto 里做一个自动备份(按自动备份的规则轮换);\n"
+     "备份失败时不导入。只给服务器的连接信息时不做这个备份。打印导入报告(含备份的位置)。\n"
      "退出状态:0 全部行都已导入(或跳过),3 有被拒绝的行(其余的已导入),1 什么都没有写入或出错。\n"
      "  --skip                    农户编号已有的行跳过(默认)\n"
      "  --update                  农户编号已有的行更新那个农户(空白单元格不改动原有内容)\n"
@@ -195,16 +273,20 @@ const Command kCommands[] = {
      "  --header-row 行号         表头所在的行(默认:前 20 行中与列名对上最多的一行)\n"
      "  --encoding 编码           CSV 文件的编码(默认自动识别 UTF-8 / GB18030)\n"
      "  --create-departments[=上层部门]  没有的部门新建(在指定的上层部门之下)\n"},
-    {"backup", runBackup, "[--verbose] 程序文件夹 [目标]",
+    {"backup", runBackup, "[--verbose] 程序文件夹 [目标] | 服务器连接信息 目标",
      "备份程序文件夹里的数据库和它的照片(可由系统的计划任务定时运行;程序运行时也可以)。\n"
      "不给目标:数据库自上次自动备份以来有改动时,在 bak/auto 里写一个带日期时间的自动备份\n"
      "(Data.年月日-时分秒.bak),再按规则删除过期的(保留最近 20 个、30 天内每天一个、12 个月内每月一个)。\n"
      "目标是文件夹:在里面写 Data.年月日-时分秒.bak;否则写到目标文件。照片复制到备份旁边的\n"
      "<备份文件>.photos 文件夹,没有改动的照片不再复制;找不到的照片不算失败,只报一行数目\n"
-     "(加 --verbose 逐个列出)。\n"},
-    {"verify", runVerify, "备份文件",
+     "(加 --verbose 逐个列出)。\n"
+     "程序文件夹里有 Data.conn 时备份它所指的服务器上的档案(写成与 Data.mdb 格式相同的文件档案,\n"
+     "不含照片):不给目标时同样写进 bak/auto 并按同样的规则删除过期的,与上一个自动备份的每个表\n"
+     "都相同时不保留新的。只给连接信息时必须给出目标。\n"},
+    {"verify", runVerify, "备份文件|服务器连接信息|有 Data.conn 的程序文件夹",
      "检查一个备份文件:是否完整、是否本程序的数据库(与恢复时的检查相同:结构、版本、\n"
      "integrity_check、旁边没有日志文件、有可以登录的用户),并显示农户数。\n"
+     "给出服务器时检查服务器上的档案:版本和结构是否本程序的,并显示农户数和超级用户数。\n"
      "检查不通过时退出状态为 1。\n"},
     {"restore", runRestore, "备份文件 程序文件夹",
      "用备份文件恢复程序文件夹里的数据库(先做恢复的检查;原来的数据库保存在 bak 里),\n"
@@ -230,8 +312,12 @@ void printHelp() {
            "  quellmark-db 命令 --help\n\n"
            "退出状态:0 成功,1 失败,2 参数错误;import 有被拒绝的行时为 3。\n"
            "copy、import 和 export 在终端上显示进度(输出不是终端时不显示)。\n"
-           "本机程序使用的数据库:"
-        << QDir::toNativeSeparators(databasePath()) << "\n";
+           "本机程序使用的数据库:";
+    const QString server = serverConninfoFor(programFolder());
+    if (server.isEmpty()) out << QDir::toNativeSeparators(databasePath()) << "\n";
+    else
+        out << "服务器 " << shownConninfo(server) << "(" << QDir::toNativeSeparators(programFolder() + QStringLiteral("/Data.conn"))
+            << ")\n";
 }
 
 int wrongArguments(const Command* c, const QString& detail) {

@@ -4,7 +4,8 @@
 // of 信贷员意见 and the other long texts reads), with any of its tables that
 // is missing. Needed after another tool (the sqlite3 shell) has written
 // farmers: until then the program searches those columns without the index.
-// Refused while the program runs on the database's folder.
+// Refused while the program runs on the database's folder. A server keeps
+// its own indexes: refused there with that reason.
 #include <QTextStream>
 
 #include "core/db/Connection.h"
@@ -16,9 +17,18 @@
 
 int runReindex(const QStringList& args) {
     if (args.size() != 1 || args[0].startsWith(QLatin1String("--"))) return -2;
-    const QString path = args[0];
     QTextStream err(stderr);
-    if (!databaseFileExists(path)) return 1;
+    const ArchiveArgument archive = archiveArgument(args[0]);
+    if (archive.server()) {
+        // A server keeps its indexes, the long texts' among them, with every
+        // write, whichever program or tool writes.
+        err << "错误:reindex 只用于数据库文件:服务器上的索引由 PostgreSQL 随每次写入更新,不需要重建"
+               "(要重建时由数据库的所有者运行 REINDEX TABLE 农户详细资料):"
+            << archive.shown << "\n";
+        return 1;
+    }
+    if (!archive.ok()) return 1;
+    const QString path = archive.file;
     FolderLock lock(path);
     if (!lock.ok()) return 1;
     try {

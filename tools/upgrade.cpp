@@ -7,8 +7,10 @@
 //
 // DATABASE may also name a server: a libpq conninfo, or a program folder
 // whose Data.conn names one (refused while the program runs on that
-// folder). A server's archive is brought forward without a copy: its step
-// adds what the server needs and changes no row.
+// folder). A server's archive is brought forward without a copy: its steps
+// add what the server needs. The step that makes every account a server
+// role of its own (run by the archive's owner) prints each account's
+// one-time password and the list role's password, once.
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
@@ -42,11 +44,25 @@ int runUpgrade(const QStringList& args) {
     }
     if (lock && !lock->ok()) return 1;
     try {
-        const schema::UpgradeOutcome done = schema::bringUpToDate(connectionString, backup::backupDatabase);
+        if (schema::namesServer(path)) {
+            const QString warning = db::insecureTransportWarning(path);
+            if (!warning.isEmpty()) err << warning << "\n" << Qt::flush;
+        }
+        const schema::UpgradeOutcome done =
+            schema::bringUpToDate(connectionString, backup::backupDatabase, schema::UpgradeBy::Administrator);
         QTextStream out(stdout);
         if (done.from == done.to) out << "数据库已是当前版本(" << done.to << "),没有改动:" << shown << "\n";
         else out << "已把数据库从版本 " << done.from << " 升级到版本 " << done.to << ":" << shown << "\n";
         if (!done.backup.isEmpty()) out << "升级前的副本:" << QDir::toNativeSeparators(done.backup) << "\n";
+        if (!done.listRole.isEmpty()) {
+            // Shown this once and kept nowhere: each account logs in with
+            // its own and changes it in 用户... at once.
+            out << "每个账户现在是服务器上自己的角色,用下面的一次性密码登录,登录后请立即在“用户...”中改密码(只显示这一次):\n";
+            for (const auto& [name, given] : done.accountPasswords) out << "  " << name << "\t" << given << "\n";
+            out << "登录列表的服务器角色 " << done.listRole << " 的密码(写入每台电脑的 ~/.pgpass,代替原来的共用密码): " << done.listPassword
+                << "\n";
+            out << "原来共用的角色在档案上的权限已收回;档案所有者的密码请只留在管理员自己的电脑上。\n";
+        }
         return 0;
     } catch (const db::DbError& e) {
         err << "错误:" << e.description() << "\n";

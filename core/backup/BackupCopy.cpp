@@ -44,19 +44,6 @@ db::DbError fileError(int number, const QString& what, const QString& detail) {
     return db::DbError(number, text);
 }
 
-void syncFolder(const QString& folder) {
-#ifndef Q_OS_WIN
-    // The rename itself reaches the disk with the folder's entry.
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(folder);
-#endif
-}
-
 bool isSymbolicLink(const QString& path) {
 #ifndef Q_OS_WIN
     struct stat st;

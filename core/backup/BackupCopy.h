@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+#include "core/filesync.h"
 #include "core/schema/ArchiveCheck.h"
 
 namespace db {
@@ -50,7 +51,7 @@ void refuseJournalBeside(const QString& file, const QString& fileKind);
 bool removeTree(const QString& path);
 
 // Brings a folder's entries (files made, renamed, deleted) to the disk.
-void syncFolder(const QString& folder);
+using filesync::syncFolder;
 
 // The backup file: <program folder>/bak/Data.bak.
 QString backupPath();

@@ -190,15 +190,54 @@ bool changedSinceAutoBackup(const QString& livePath, const QString& autoFolder) 
     return live.lastModified() > newest.lastModified();
 }
 
+namespace {
+
+// A name for a new automatic backup made at `now` in autoFolder (made if
+// need be), one that is not taken.
+QString freshAutoBackupFile(const QString& autoFolder, const QDateTime& now) {
+    if (!QDir().mkpath(autoFolder)) throw fileError(ErrPathFileAccess, autoFolder, QStringLiteral("不能建立自动备份的文件夹"));
+    QString file = autoFolder + QLatin1Char('/') + autoBackupName(now);
+    for (int n = 2; QFileInfo::exists(file) || QFileInfo(file).isSymLink(); ++n)
+        file = autoFolder + QStringLiteral("/Data.") + now.toString(kStampFormat) + QStringLiteral("-%1.bak").arg(n);
+    return file;
+}
+
+// The tables' checksums of a file archive; empty when it cannot be read.
+QStringList checksumsOf(const QString& file) {
+    try {
+        db::Connection conn;
+        conn.Open(db::connectionStringForFile(file));
+        return schema::tableChecksums(conn);
+    } catch (const db::DbError&) {
+        return {};  // an unreadable backup is no reason to keep a new one from being made
+    }
+}
+
+}  // namespace
+
+BackupOutcome autoBackupOfServer(const QString& conninfo, const QString& autoFolder, const QDateTime& now) {
+    BackupOutcome out;
+    // bak/auto of a program folder: no link from the folder down.
+    refuseLinks(QFileInfo(QFileInfo(autoFolder).absolutePath()).absolutePath(), autoFolder);
+    const auto earlier = autoBackupsIn(autoFolder);
+    const QString file = freshAutoBackupFile(autoFolder, now);
+    const QStringList sums = backupServerArchive(conninfo, file).tables;
+    if (!earlier.isEmpty() && checksumsOf(earlier.first().second) == sums) {
+        QFile::remove(file);
+        syncFolder(autoFolder);
+    } else {
+        out.file = file;
+    }
+    out.removed = pruneAutoBackups(autoFolder, now);
+    return out;
+}
+
 BackupOutcome autoBackup(const QString& livePath, const QString& autoFolder, const QDateTime& now) {
     BackupOutcome out;
     refuseLinks(linkRootOf(QFileInfo(livePath).absolutePath(), autoFolder), autoFolder);
     if (changedSinceAutoBackup(livePath, autoFolder)) {
-        if (!QDir().mkpath(autoFolder)) throw fileError(ErrPathFileAccess, autoFolder, QStringLiteral("不能建立自动备份的文件夹"));
         const auto earlier = autoBackupsIn(autoFolder);
-        QString file = autoFolder + QLatin1Char('/') + autoBackupName(now);
-        for (int n = 2; QFileInfo::exists(file) || QFileInfo(file).isSymLink(); ++n)
-            file = autoFolder + QStringLiteral("/Data.") + now.toString(kStampFormat) + QStringLiteral("-%1.bak").arg(n);
+        const QString file = freshAutoBackupFile(autoFolder, now);
         out = makeBackup(livePath, file, earlier.isEmpty() ? QString() : photoFolderOf(earlier.first().second));
     }
     out.removed = pruneAutoBackups(autoFolder, now);
@@ -411,21 +450,25 @@ QString saveBackupTo(const QString& backupFile, const QString& folder) {
     return target;
 }
 
-void backupServerArchive(const QString& conninfo, const QString& backupFile) {
+schema::CopyOutcome backupServerArchive(const QString& conninfo, const QString& backupFile) {
     // copyArchive writes a new file only (through its own temporary file);
     // the new backup then takes the old one's name in one rename.
     // The folder bak is made here: a program folder of a server has no
     // Data.mdb, and no bak made beside it.
     const QString folder = QFileInfo(backupFile).absolutePath();
+    // Nothing written through a link: not the backup's folder (bak of a
+    // program folder, or a folder the user named), nor the file itself.
+    refuseLinks(QFileInfo(folder).absolutePath(), backupFile);
     if (!QDir().mkpath(folder)) throw fileError(ErrPathFileAccess, folder);
     const QString fresh = backupFile + QStringLiteral(".server");
     QFile::remove(fresh);
-    schema::copyArchive(conninfo, fresh);
+    const schema::CopyOutcome copied = schema::copyArchive(conninfo, fresh);
     if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(backupFile).constData()) != 0) {
         QFile::remove(fresh);
         throw fileError(ErrPathFileAccess, backupFile);
     }
     syncFolder(folder);
+    return copied;
 }
 
 }  // namespace backup

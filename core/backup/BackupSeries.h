@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "core/backup/Photos.h"
+#include "core/schema/ArchiveCopy.h"
 
 namespace backup {
 
@@ -120,8 +121,17 @@ RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath,
 // backupFile as a file archive of the format of Data.mdb (schema::
 // copyArchive: one reading transaction, checked table by table), which
 // then replaces backupFile whole. The pictures are not copied: their paths
-// name files on the computers of every branch.
-void backupServerArchive(const QString& conninfo, const QString& backupFile);
+// name files on the computers of every branch. Returns the copy's tables
+// (their checksums).
+schema::CopyOutcome backupServerArchive(const QString& conninfo, const QString& backupFile);
+
+// The automatic backup of an archive on a server (quellmark-db backup of a
+// program folder whose Data.conn names it, from the system's scheduler): a
+// file archive written into autoFolder as backupServerArchive writes one,
+// kept only when a table's rows differ from the newest automatic backup
+// there (their checksums), then the rotation rule. outcome.file is empty
+// when nothing had changed.
+BackupOutcome autoBackupOfServer(const QString& conninfo, const QString& autoFolder, const QDateTime& now);
 
 // Backup → the archive on a server (Data.conn beside the program), which it
 // replaces for every branch. The backup passes the checks of a file restore

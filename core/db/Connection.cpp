@@ -10,7 +10,9 @@
 #include <limits>
 #include <sqlite3.h>
 
+#include "core/db/Dialect.h"
 #include "core/db/ServerEngine.h"
+#include "core/db/SqlText.h"
 
 namespace db {
 
@@ -18,6 +20,24 @@ namespace {
 
 // How long a statement waits for another process's lock before failing.
 constexpr int kBusyTimeoutMs = 1000;
+
+// quellmark_number(x) (Dialect::numberOf): a number as it is, a text that
+// is a plain number (plainNumber) as its value, anything else null.
+void numberFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_value* v = argv[0];
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: sqlite3_result_value(ctx, v); return;
+    case SQLITE_TEXT: {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        const std::optional<double> d = t ? plainNumber(std::string_view(t, size_t(sqlite3_value_bytes(v)))) : std::nullopt;
+        if (d) sqlite3_result_double(ctx, *d);
+        else sqlite3_result_null(ctx);
+        return;
+    }
+    default: sqlite3_result_null(ctx); return;
+    }
+}
 
 quint32 be32(const QByteArray& b, int at) {
     return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) | (quint32(quint8(b[at + 2])) << 8) |
@@ -345,10 +365,10 @@ Connection::Connection() = default;
 
 Connection::~Connection() { Close(); }
 
-void Connection::Open(const QString& connectionString, const QString&, const QString&) {
+void Connection::Open(const QString& connectionString, const QString& user, const QString& password) {
     if (isOpen()) Close();
     if (engineOf(connectionString) == Engine::PostgreSQL) {
-        openServer(connectionString);
+        openServer(connectionString, user, password);
         if (const OpenHook hook = fileOpenHook.load()) hook(*this);
     } else {
         openFile(connectionString);
@@ -386,6 +406,8 @@ void Connection::openFile(const QString& connectionString) {
     // index expressions), and the schema cannot be written as plain rows.
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_create_function_v2(db, "quellmark_number", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, numberFunction,
+                               nullptr, nullptr, nullptr);
     m_db = db;
     m_path = path;
     m_connectionString = connectionString;
@@ -514,6 +536,12 @@ void Connection::execute(const QString& sql, const Params& params) {
     while (st.next()) {}
 }
 
+qint64 Connection::insert(const QString& sql, const Params& params) {
+    Statement st(*this, sql, params, InsertedKey::Wanted);
+    while (st.next()) {}
+    return st.insertedKey();
+}
+
 void Connection::executeScript(const QString& script) {
     if (m_server) {
         serverScript(*m_server, script);
@@ -528,10 +556,6 @@ void Connection::executeScript(const QString& script) {
 int Connection::changes() const {
     if (m_server) return int(m_server->changes);
     return sqlite3_changes(handle());
-}
-qint64 Connection::lastInsertRowId() const {
-    if (m_server) return m_server->lastInsertRowId;
-    return sqlite3_last_insert_rowid(handle());
 }
 qint64 Connection::totalChanges() const {
     if (m_server) return m_server->totalChanges;
@@ -573,6 +597,12 @@ qint64 Connection::dataVersion() {
     Statement st(*this, QStringLiteral("pragma data_version"));
     return st.next() ? st.int64(0) : -1;
 }
+int Connection::notificationSocket() const { return m_server ? serverSocket(*m_server) : -1; }
+qint64 Connection::serverProcess() const { return m_server ? db::serverProcess(*m_server) : 0; }
+std::vector<Connection::Notification> Connection::takeNotifications() {
+    return m_server ? serverNotifications(*m_server) : std::vector<Notification>{};
+}
+
 int Connection::likePatternLimit() const {
     if (m_server) return std::numeric_limits<int>::max();
     return sqlite3_limit(handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
@@ -621,17 +651,20 @@ void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
             }
             case QMetaType::QDate: {
                 QByteArray t = v.toDate().toString(Qt::ISODate).toUtf8();
-                rc = sqlite3_bind_text(stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_text64(stmt, i + 1, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;
             }
             case QMetaType::QDateTime: {
                 QByteArray t = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
-                rc = sqlite3_bind_text(stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_text64(stmt, i + 1, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;
             }
             default: {
                 const QString s = v.toString();
-                rc = sqlite3_bind_text16(stmt, i + 1, s.utf16(), int(s.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+                // The size in 64 bits: a text past 2 GB is refused by the
+                // engine (SQLITE_TOOBIG), never cut by a narrowed length.
+                rc = sqlite3_bind_text64(stmt, i + 1, reinterpret_cast<const char*>(s.utf16()), sqlite3_uint64(s.size()) * sizeof(char16_t),
+                                         SQLITE_TRANSIENT, SQLITE_UTF16);
             }
             }
         }
@@ -643,11 +676,21 @@ int Connection::cachedStatements() const { return m_statements ? int(m_statement
 
 // ---------------------------------------------------------------- Statement
 
-Statement::Statement(const Connection& conn, const QString& sql, const Params& params) {
+namespace {
+std::atomic<StatementWatcher> g_watcher{nullptr};
+}  // namespace
+
+void watchStatements(StatementWatcher watcher) { g_watcher.store(watcher); }
+
+Statement::Statement(const Connection& conn, const QString& sql, const Params& params, InsertedKey key) : m_key(key) {
+    if (const StatementWatcher watcher = g_watcher.load(std::memory_order_relaxed)) watcher(conn.engine(), sql);
     if (conn.server()) {
-        m_server = serverStatement(*conn.server(), sql, params);
+        m_server = serverStatement(*conn.server(), sql, params, key);
         return;
     }
+    // The file engine tells any statement's new key; asking a statement
+    // that is no insert is refused as the server refuses it.
+    if (key == InsertedKey::Wanted) SqlText(sql).requireInsertForKey();
     m_db = conn.handle();
     m_cache = conn.m_statements;
     m_sql = sql.toUtf8();
@@ -675,6 +718,12 @@ Statement::Statement(const Connection& conn, const QString& sql, const Params& p
         m_stmt = nullptr;
         throw;
     }
+}
+
+qint64 Statement::insertedKey() const {
+    if (m_key != InsertedKey::Wanted) throw DbError(ErrUnreadableSql, QStringLiteral("语句没有要求报告新行的编号。"));
+    if (m_server) return m_server->insertedKey;
+    return sqlite3_last_insert_rowid(m_db);
 }
 
 Statement::~Statement() {

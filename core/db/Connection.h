@@ -27,6 +27,22 @@ namespace db {
 
 using Params = std::vector<QVariant>;
 
+// The role that every server connection opened from now on signs in as,
+// with its password, instead of the conninfo's user and libpq's password
+// places: the login's account. Held in memory only, never written out;
+// cleared at log-out. A wrong password makes Open throw
+// ErrServerPasswordRefused.
+void setServerSignIn(const QString& role, const QString& password);
+void clearServerSignIn();
+// The role signed in as; empty when none.
+QString serverSignInRole();
+
+// A warning (Chinese, empty when none) for a server conninfo that reaches a
+// host other than a local socket or the loopback address without
+// sslmode=require or stronger: passwords and the archive would cross the
+// network readable, or to a server that only claims to be the archive's.
+QString insecureTransportWarning(const QString& conninfo);
+
 class Connection {
 public:
     Connection();
@@ -37,6 +53,9 @@ public:
     // Kept for the callers' sake: every recordset is client-side here.
     void setCursorLocationClient() {}
 
+    // On a server, a user given here signs in as that role with that
+    // password (else the sign-in above, else the conninfo's own); a file
+    // takes neither.
     void Open(const QString& connectionString, const QString& user = {}, const QString& password = {});
     void Close();
     bool isOpen() const { return m_db != nullptr || m_server != nullptr; }
@@ -47,6 +66,13 @@ public:
     const QString& path() const { return m_path; }
     const QString& connectionString() const { return m_connectionString; }
     bool isReadOnly() const;
+    // On a server: the SCRAM-SHA-256 verifier of a password for a role,
+    // computed here on the client (the server never sees the password
+    // itself). Throws on a file.
+    QString serverPasswordVerifier(const QString& password, const QString& role);
+    // On a server: insecureTransportWarning for the options the connection
+    // was made with (a service file's included). Empty on a file.
+    QString transportWarning() const;
 
     // Transactions. Nested BeginTrans is refused.
     void BeginTrans();
@@ -63,13 +89,27 @@ public:
     void executeScript(const QString& script);
     // Number of rows changed by the last execute().
     int changes() const;
-    qint64 lastInsertRowId() const;
+    // Runs an insert of one row and returns the new row's key (rowid).
+    qint64 insert(const QString& sql, const Params& params = {});
     // Rows this connection has written since it was opened.
     qint64 totalChanges() const;
     // Changes when another connection may have committed since the last
     // call: compared with an earlier value, an equal one says that what
     // was read after the earlier call is still current.
     qint64 dataVersion();
+
+    // A server's notifications (LISTEN/NOTIFY): what other connections said
+    // on a channel this one listens to, delivered as their transactions
+    // commit. A file has none: no socket (-1), no process (0), nothing taken.
+    struct Notification {
+        QString channel, payload;
+        qint64 sender = 0;  // the server process of the connection that sent it
+    };
+    int notificationSocket() const;
+    qint64 serverProcess() const;
+    // What has arrived, read from the socket without waiting; throws when
+    // the connection is lost.
+    std::vector<Notification> takeNotifications();
     // The longest LIKE pattern the engine takes, in bytes.
     int likePatternLimit() const;
     // The engine's handle, for telling one opened connection from another.
@@ -138,7 +178,7 @@ private:
     friend class Statement;
     static int progress(void* self);
     void openFile(const QString& connectionString);
-    void openServer(const QString& connectionString);
+    void openServer(const QString& connectionString, const QString& user, const QString& password);
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<Server> m_server;
@@ -155,7 +195,9 @@ private:
 class Statement {
 public:
     // A statement with "?" marks and no params given is bound later with bind().
-    Statement(const Connection& conn, const QString& sql, const Params& params = {});
+    // With InsertedKey::Wanted, an insert that tells the key of the row it
+    // wrote (insertedKey() after each run); any other statement is refused.
+    Statement(const Connection& conn, const QString& sql, const Params& params = {}, InsertedKey key = InsertedKey::NotWanted);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -173,6 +215,8 @@ public:
     bool textBytes(int i, QByteArrayView& out) const;
     void reset();
     void bind(const Params& params);  // resets, then binds
+    // The key of the row the last run inserted (the statement asked for it).
+    qint64 insertedKey() const;
     // For a large read: a server hands the rows over one at a time as they
     // come (single-row mode) instead of all of them at once; nothing else
     // may run on the connection until they are read to the end or the
@@ -203,9 +247,16 @@ private:
     // those of the schema it was prepared under until it is.
     mutable bool m_unchecked = false;
     Params m_params;  // bound at construction, kept for a fresh prepare
+    InsertedKey m_key = InsertedKey::NotWanted;
 };
 
 void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params);
+
+// Told the engine and the text of every Statement made from then on, on
+// whichever thread makes it (the tests collect the texts a piece of work
+// issues); null to stop.
+using StatementWatcher = void (*)(Engine engine, const QString& sql);
+void watchStatements(StatementWatcher watcher);
 
 // "Provider=SQLite3;Data Source=<path>": the connection string for a database file
 // (the path in double quotes when it holds ";" or quotes or spaces at its ends).

@@ -28,6 +28,9 @@ enum ErrorNumber {
     ErrNotOpen = 3704,          // operation on a closed object
     ErrBadConnectionString = 3706,
     ErrInvalidUseOfNull = 94,
+    ErrServerPasswordRefused = 3029,  // the server refused the password of the role signed in as
+    // SQL text the program's reader cannot place (core/db/SqlText.h)
+    ErrUnreadableSql = -2147217900,
 };
 
 // The number and description of the exception in flight (call from a catch

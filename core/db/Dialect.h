@@ -5,17 +5,23 @@
 // Dialect, one place per phrase.
 #include <QByteArray>
 #include <QString>
+#include <vector>
+#include <optional>
+#include <string_view>
 
 namespace db {
 
 enum class Engine { SQLite, PostgreSQL };
 
-// SQL for the server: "?" → $1, $2, ... and [name] or `name` → "name",
-// outside string literals, quoted names and comments; ifnull( → coalesce(;
-// each item of an order by sorts as in the file engine (quellmark_order:
-// NOCASE text without regard to ASCII case, other text by code point,
-// nulls first).
-// An insert without "returning" gets "returning rowid", for lastInsertRowId.
+// SQL for the server, read by one tokenizer (core/db/SqlText.h), which
+// refuses what it cannot place: "?" and "?N" → $N, and [name] or `name` →
+// "name", outside string literals, quoted names and comments; ifnull( →
+// coalesce(; == → =; each item of an order by sorts as in the file engine
+// (quellmark_order: NOCASE text without regard to ASCII case, other text by
+// code point, nulls first) unless it says its own collation or null order,
+// as Dialect::orderBy's items do on a server.
+// An insert asked for its key (InsertedKey::Wanted) reports it: "returning rowid".
+enum class InsertedKey { NotWanted, Wanted };
 struct ServerSql {
     QByteArray text;
     int parameters = 0;
@@ -23,7 +29,23 @@ struct ServerSql {
     // along is left out of the result, as the file engine leaves rowid out.
     bool selectsStar = false;
 };
-ServerSql toServerSql(const QString& sql);
+ServerSql toServerSql(const QString& sql, InsertedKey key = InsertedKey::NotWanted);
+
+// One item of an order by: an expression, up or down.
+struct OrderItem {
+    QString expr;
+    bool descending = false;
+    // expr already says how it sorts (a collation and its nulls, as
+    // chineseOrder() gives it): taken as it is.
+    bool ownOrder = false;
+};
+
+// A text that is a plain decimal number, as amounts are typed: spaces
+// around it, a sign, digits with one point at most, an exponent of one or
+// two digits (4.5, -3, .5, 1e3); its value. Nothing for any other text (10亩,
+// 1,000, 0x10, an empty text) and for one beyond a double's range.
+std::optional<double> plainNumber(std::string_view text);
+std::optional<double> plainNumber(const QString& text);
 
 // Phrases that differ between the engines.
 class Dialect {
@@ -46,8 +68,17 @@ public:
     // server, the ICU collation quellmark_zh; empty on the file, whose list
     // the program sorts (list::FarmerList).
     QString chineseOrder(const QString& expr) const;
+    // " order by " and the items, each sorting as the file engine sorts it
+    // (NOCASE text without regard to ASCII case, other text by code point,
+    // nulls first; a descending item nulls last) on both engines.
+    QString orderBy(const std::vector<OrderItem>& items) const;
     // True when expr, a text, starts with a date written yyyy-MM-dd (digits).
     QString startsWithIsoDate(const QString& expr) const;
+    // expr as a number: a number as it is, a text that is a plainNumber()
+    // as its value (a double on both engines), anything else null. On the
+    // file it is the program's function quellmark_number (on every
+    // connection it opens). For a text expr on a server.
+    QString numberOf(const QString& expr) const;
     // Opens a transaction that writes.
     QString beginWrite() const;
     // expr in the form a row's value is kept in to be compared later with
@@ -68,6 +99,11 @@ public:
     // and the write of it are then one step for every user. Empty for the
     // file engine, whose write transaction keeps every other writer out.
     QString lockValueUntilCommit() const;
+    // A statement that keeps every lockValueUntilCommit() of other
+    // transactions waiting until this one ends, after waiting for those that
+    // hold one (many values written in one transaction: an import). Empty
+    // for the file engine.
+    QString lockEveryValueUntilCommit() const;
 
 private:
     Engine m_engine;

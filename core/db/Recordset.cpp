@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/db/Identifier.h"
+#include "core/db/SqlText.h"
 #include "core/ignore.h"
 
 namespace db {
@@ -273,13 +274,12 @@ void Recordset::loadFieldsAndRowsUnguarded(Connection& conn) {
                     oneTable = false;
                 fields.push_back(f);
             }
-            static const QRegularExpression selectRe(QStringLiteral("^\\s*select\\s+"), QRegularExpression::CaseInsensitiveOption);
-            static const QRegularExpression unsafeRe(QStringLiteral("^\\s*select\\s+distinct\\b|\\bunion\\b|\\bgroup\\s+by\\b"),
-                                                     QRegularExpression::CaseInsensitiveOption);
-            const auto m = selectRe.match(m_sql);
-            if (oneTable && m_lock != adLockReadOnly && m.hasMatch() && !unsafeRe.match(m_sql).hasMatch()) {
-                const QString withRowid = m_sql.left(m.capturedEnd()) + quoteIdentifier(fields[0].originTable) +
-                                          QStringLiteral(".rowid AS [@rowid], ") + m_sql.mid(m.capturedEnd());
+            // A plain select of one table's columns: its rows are written back
+            // by the table's rowid, read as a hidden first column.
+            const SqlText::Outline shape = oneTable && m_lock != adLockReadOnly ? SqlText(m_sql).outline() : SqlText::Outline{};
+            if (shape.select && !shape.distinct && !shape.grouped && !shape.compound) {
+                const QString withRowid = m_sql.left(shape.selectList) + QLatin1Char(' ') + quoteIdentifier(fields[0].originTable) +
+                                          QStringLiteral(".rowid AS [@rowid], ") + m_sql.mid(shape.selectList);
                 try {
                     Statement check(conn, withRowid, m_params);
                     if (check.columnCount() == n + 1) {
@@ -614,8 +614,7 @@ void Recordset::Update() {
             sql = QStringLiteral("insert into %1 (%2) values (%3)")
                       .arg(quoteIdentifier(m_table), names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
         }
-        m_conn->execute(sql, values);
-        const qint64 id = m_conn->lastInsertRowId();
+        const qint64 id = m_conn->insert(sql, values);
         m_source->append(id, readRowByRowid(id));
         const int at = m_source->count() - 1;
         notify([at](RecordsetObserver* o) { o->rowsInserted(at, 1); });

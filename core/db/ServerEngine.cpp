@@ -2,12 +2,17 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <cmath>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace db {
@@ -126,7 +131,130 @@ Connection::Server::~Server() {
     if (conn) PQfinish(conn);
 }
 
-void Connection::openServer(const QString& connectionString) {
+namespace {
+
+// libpq does not use a password file that others may read, and says so only
+// on the process's standard error, which the user of a desktop program never
+// sees: the connection then fails for want of a password. The same warning,
+// with what to do, for the message the user sees; empty when the file is
+// private or absent.
+QString passwordFileWarning(PGconn* conn) {
+    QByteArray file;
+    if (PQconninfoOption* options = conn ? PQconninfo(conn) : nullptr) {
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (qstrcmp(o->keyword, "passfile") == 0 && o->val) file = o->val;
+        PQconninfoFree(options);
+    }
+    if (file.isEmpty()) file = qgetenv("PGPASSFILE");
+    if (file.isEmpty()) file = QFile::encodeName(QDir::homePath()) + "/.pgpass";
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return {};
+    const QString name = QFile::decodeName(file);
+    return QStringLiteral(
+               "WARNING: password file \"%1\" has group or world access; permissions should be u=rw (0600) or less\n"
+               "(密码文件 %1 的权限是 %2,别人也能读,libpq 不用它:请用 chmod 600 %1 改正。)")
+        .arg(name, QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0')));
+}
+
+struct SignIn {
+    QByteArray role;
+    QByteArray password;
+};
+std::mutex g_signInLock;
+SignIn g_signIn;
+
+SignIn currentSignIn() {
+    const std::lock_guard<std::mutex> hold(g_signInLock);
+    return g_signIn;
+}
+
+void wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty()) std::fill(bytes.begin(), bytes.end(), '\0');
+    bytes.clear();
+}
+}  // namespace
+
+void setServerSignIn(const QString& role, const QString& password) {
+    const std::lock_guard<std::mutex> hold(g_signInLock);
+    wipe(g_signIn.password);
+    g_signIn.role = role.toUtf8();
+    g_signIn.password = password.toUtf8();
+}
+
+void clearServerSignIn() {
+    const std::lock_guard<std::mutex> hold(g_signInLock);
+    wipe(g_signIn.password);
+    g_signIn.role.clear();
+}
+
+QString serverSignInRole() {
+    const std::lock_guard<std::mutex> hold(g_signInLock);
+    return QString::fromUtf8(g_signIn.role);
+}
+
+namespace {
+// The warning for these options (keyword, value).
+QString transportWarningFor(const std::vector<std::pair<QByteArray, QByteArray>>& options) {
+    QByteArray host, hostaddr, sslmode;
+    for (const auto& [key, value] : options) {
+        if (key == "host") host = value;
+        else if (key == "hostaddr") hostaddr = value;
+        else if (key == "sslmode") sslmode = value;
+    }
+    if (sslmode == "require" || sslmode == "verify-ca" || sslmode == "verify-full") return {};
+    // Each host of a list (hostaddr, when given, is where libpq goes).
+    const QList<QByteArray> places = (hostaddr.isEmpty() ? host : hostaddr).split(',');
+    for (QByteArray place : places) {
+        place = place.trimmed();
+        const bool local = place.isEmpty() || place.startsWith('/') || place.startsWith('@') || place == "localhost" ||
+                           place == "127.0.0.1" || place == "::1";
+        if (!local)
+            return QStringLiteral(
+                       "警告:与数据库服务器 %1 的连接没有要求加密(sslmode=require 或更严),"
+                       "密码和档案会以明文经过网络。请在连接信息中加上 sslmode=verify-full。")
+                .arg(QString::fromUtf8(place));
+    }
+    return {};
+}
+
+std::vector<std::pair<QByteArray, QByteArray>> optionsOf(PQconninfoOption* options) {
+    std::vector<std::pair<QByteArray, QByteArray>> out;
+    for (PQconninfoOption* o = options; o && o->keyword; ++o)
+        if (o->val) out.emplace_back(QByteArray(o->keyword), QByteArray(o->val));
+    return out;
+}
+}  // namespace
+
+QString insecureTransportWarning(const QString& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+    PQfreemem(error);
+    if (!options) return {};
+    const QString warning = transportWarningFor(optionsOf(options));
+    PQconninfoFree(options);
+    return warning;
+}
+
+QString Connection::transportWarning() const {
+    if (!m_server) return {};
+    PQconninfoOption* options = PQconninfo(m_server->conn);
+    const QString warning = transportWarningFor(optionsOf(options));
+    PQconninfoFree(options);
+    return warning;
+}
+
+QString Connection::serverPasswordVerifier(const QString& password, const QString& role) {
+    if (!m_server) throw DbError(ErrNotOpen, QStringLiteral("没有连接数据库服务器。"));
+    QByteArray typed = password.toUtf8();
+    char* verifier = PQencryptPasswordConn(m_server->conn, typed.constData(), role.toUtf8().constData(), "scram-sha-256");
+    wipe(typed);
+    if (!verifier) throw DbError(SQLITE_ERROR, QStringLiteral("不能计算密码的校验值:%1").arg(serverMessage(m_server->conn, nullptr)));
+    const QString result = QString::fromUtf8(verifier);
+    PQfreemem(verifier);
+    return result;
+}
+
+void Connection::openServer(const QString& connectionString, const QString& user, const QString& password) {
     const QString conninfo = dataSourceOf(connectionString).trimmed();
     if (conninfo.isEmpty()) throw DbError(ErrBadConnectionString, QStringLiteral("连接字符串中没有指定数据库服务器(Data Source)。"));
     {
@@ -137,23 +265,47 @@ void Connection::openServer(const QString& connectionString) {
             PQfreemem(error);
             throw DbError(ErrBadConnectionString, QStringLiteral("数据库服务器的连接信息写得不对:%1").arg(why));
         }
-        bool password = false;
+        bool written = false;
         for (PQconninfoOption* o = options; o->keyword; ++o)
-            if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val) password = true;
+            if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val) written = true;
         PQconninfoFree(options);
-        if (password)
+        if (written)
             throw DbError(ErrBadConnectionString, QStringLiteral("数据库服务器的连接信息中不能写密码:密码请写在 ~/.pgpass 或服务文件中。"));
     }
     auto server = std::make_unique<Server>();
     // The conninfo names the server; the program adds only the encoding of
     // its text. The password comes from libpq's own places (~/.pgpass, a
-    // service file, PGPASSWORD).
+    // service file, PGPASSWORD), or, once an account has logged in, is
+    // that account's (its role and password, held in memory).
     const QByteArray info = conninfo.toUtf8();
-    const char* keys[] = {"dbname", "client_encoding", "application_name", nullptr};
-    const char* values[] = {info.constData(), "UTF8", "quellmark", nullptr};
-    server->conn = PQconnectdbParams(keys, values, 1);
-    if (!server->conn || PQstatus(server->conn) != CONNECTION_OK)
-        throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(serverMessage(server->conn, nullptr)));
+    SignIn signIn = user.isEmpty() ? currentSignIn() : SignIn{user.toUtf8(), password.toUtf8()};
+    std::vector<const char*> keys = {"dbname", "client_encoding", "application_name"};
+    std::vector<const char*> values = {info.constData(), "UTF8", "quellmark"};
+    if (!signIn.role.isEmpty()) {
+        keys.insert(keys.end(), {"user", "password"});
+        values.insert(values.end(), {signIn.role.constData(), signIn.password.constData()});
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    server->conn = PQconnectdbParams(keys.data(), values.data(), 1);
+    wipe(signIn.password);
+    if (!server->conn || PQstatus(server->conn) != CONNECTION_OK) {
+        // The server asked for the password and refused it: a wrong
+        // password, which the login tells apart from a server out of reach.
+        // (A role let in by its password and then refused the database has
+        // a message of another kind; the server's own words tell them apart,
+        // in English or in its Chinese translation.)
+        const QString why = QString::fromUtf8(PQerrorMessage(server->conn));
+        if (server->conn && !signIn.role.isEmpty() && PQconnectionUsedPassword(server->conn) &&
+            (why.contains(QLatin1String("password authentication failed")) || why.contains(QStringLiteral("认证失败"))))
+            throw DbError(ErrServerPasswordRefused, QStringLiteral("服务器拒绝了这个账户的密码。"));
+        QString reason = serverMessage(server->conn, nullptr);
+        if (reason.contains(QLatin1String("password"))) {
+            const QString warning = passwordFileWarning(server->conn);
+            if (!warning.isEmpty()) reason += QLatin1Char('\n') + warning;
+        }
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(reason));
+    }
     server->cancel = PQgetCancel(server->conn);
     m_server = std::move(server);
     m_path = conninfo;
@@ -169,15 +321,12 @@ void Connection::openServer(const QString& connectionString) {
     }
 }
 
+void ClearResult::operator()(PGresult* r) const { PQclear(r); }
+
 void serverScript(Connection::Server& server, const QString& script) {
-    PGresult* r = PQexec(server.conn, script.toUtf8().constData());
-    const ExecStatusType status = PQresultStatus(r);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        DbError err = serverError(server.conn, r);
-        PQclear(r);
-        throw err;
-    }
-    PQclear(r);
+    const PgResult r(PQexec(server.conn, script.toUtf8().constData()));
+    const ExecStatusType status = PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw serverError(server.conn, r.get());
     server.catalogRead = false;
 }
 
@@ -187,6 +336,21 @@ void serverInterrupt(Connection::Server& server) {
 }
 
 bool serverInTransaction(const Connection::Server& server) { return server.conn && PQtransactionStatus(server.conn) != PQTRANS_IDLE; }
+
+int serverSocket(const Connection::Server& server) { return server.conn ? PQsocket(server.conn) : -1; }
+
+qint64 serverProcess(const Connection::Server& server) { return server.conn ? PQbackendPID(server.conn) : 0; }
+
+std::vector<Connection::Notification> serverNotifications(Connection::Server& server) {
+    std::vector<Connection::Notification> out;
+    if (!server.conn) return out;
+    if (PQconsumeInput(server.conn) == 0) throw serverError(server.conn, nullptr);
+    while (PGnotify* n = PQnotifies(server.conn)) {
+        out.push_back({QString::fromUtf8(n->relname), QString::fromUtf8(n->extra), qint64(n->be_pid)});
+        PQfreemem(n);
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------- statements
 
@@ -205,15 +369,12 @@ void dropStream(Statement::ServerResult& st) {
     if (!st.streaming) return;
     endStream(st);
     if (!st.streamInBlock) serverInterrupt(*st.server);
-    while (PGresult* r = PQgetResult(st.server->conn)) PQclear(r);
+    while (PgResult r{PQgetResult(st.server->conn)}) {}
 }
 
 }  // namespace
 
-Statement::ServerResult::~ServerResult() {
-    dropStream(*this);
-    if (result) PQclear(result);
-}
+Statement::ServerResult::~ServerResult() { dropStream(*this); }
 
 namespace {
 
@@ -221,18 +382,15 @@ using ServerResult = Statement::ServerResult;
 
 void readCatalog(Connection::Server& server) {
     server.catalog.clear();
-    PGresult* r = PQexec(server.conn,
-                         "select a.attrelid::bigint, a.attnum, c.relname, c.relkind, a.attname, t.typname, "
-                         "format_type(case when t.typtype = 'd' then t.typbasetype else a.atttypid end, "
-                         "case when t.typtype = 'd' then t.typtypmod else a.atttypmod end) "
-                         "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_type t on t.oid = a.atttypid "
-                         "where c.relnamespace = (select oid from pg_namespace where nspname = current_schema()) "
-                         "and c.relkind in ('r', 'v') and a.attnum > 0 and not a.attisdropped");
-    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-        DbError err = serverError(server.conn, r);
-        PQclear(r);
-        throw err;
-    }
+    const PgResult held(PQexec(server.conn,
+                               "select a.attrelid::bigint, a.attnum, c.relname, c.relkind, a.attname, t.typname, "
+                               "format_type(case when t.typtype = 'd' then t.typbasetype else a.atttypid end, "
+                               "case when t.typtype = 'd' then t.typtypmod else a.atttypmod end) "
+                               "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_type t on t.oid = a.atttypid "
+                               "where c.relnamespace = (select oid from pg_namespace where nspname = current_schema()) "
+                               "and c.relkind in ('r', 'v') and a.attnum > 0 and not a.attisdropped"));
+    const PGresult* r = held.get();
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) throw serverError(server.conn, r);
     for (int i = 0; i < PQntuples(r); ++i) {
         const quint64 key =
             (quint64(QByteArray(PQgetvalue(r, i, 0)).toULongLong()) << 16) | quint64(QByteArray(PQgetvalue(r, i, 1)).toUInt());
@@ -248,7 +406,6 @@ void readCatalog(Connection::Server& server) {
         else c.declaredType = QString::fromUtf8(PQgetvalue(r, i, 6)).toUpper();
         server.catalog.insert(key, c);
     }
-    PQclear(r);
     server.catalogRead = true;
 }
 
@@ -299,12 +456,10 @@ void describe(ServerResult& st, const PGresult* r) {
     }
 }
 
-void checkServerResult(ServerResult& st, PGresult* r) {
-    const ExecStatusType status = PQresultStatus(r);
+void checkServerResult(const ServerResult& st, const PgResult& r) {
+    const ExecStatusType status = PQresultStatus(r.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
-    DbError err = serverError(st.server->conn, r);
-    PQclear(r);
-    throw err;
+    throw serverError(st.server->conn, r.get());
 }
 
 // Sends the statement and waits for its result; a stop asked for meanwhile
@@ -324,24 +479,29 @@ void sendQuery(ServerResult& st) {
         throw serverError(conn, nullptr);
 }
 
-PGresult* runOnServer(ServerResult& st) {
-    PGconn* conn = st.server->conn;
-    sendQuery(st);
-    bool cancelled = false;
+// Waits until the server's next result can be taken without blocking; a
+// stop asked for meanwhile cancels the statement on the server (once), which
+// then ends it with an error.
+void awaitResult(Connection::Server& server, bool& cancelled) {
+    PGconn* conn = server.conn;
     while (PQisBusy(conn)) {
-        if (st.server->stopFlag && st.server->stopFlag->load() && !cancelled) {
-            serverInterrupt(*st.server);
+        if (server.stopFlag && server.stopFlag->load() && !cancelled) {
+            serverInterrupt(server);
             cancelled = true;
         }
         pollfd p{PQsocket(conn), POLLIN, 0};
-        if (::poll(&p, 1, st.server->stopFlag ? 50 : -1) < 0 && errno != EINTR) break;
+        if (::poll(&p, 1, server.stopFlag ? 50 : -1) < 0 && errno != EINTR) break;
         if (!PQconsumeInput(conn)) break;
     }
-    PGresult* last = nullptr;
-    while (PGresult* r = PQgetResult(conn)) {
-        if (last) PQclear(last);
-        last = r;
-    }
+}
+
+PgResult runOnServer(ServerResult& st) {
+    PGconn* conn = st.server->conn;
+    sendQuery(st);
+    bool cancelled = false;
+    awaitResult(*st.server, cancelled);
+    PgResult last;
+    while (PGresult* r = PQgetResult(conn)) last.reset(r);
     if (!last) throw serverError(conn, nullptr);
     return last;
 }
@@ -350,6 +510,7 @@ PGresult* runOnServer(ServerResult& st) {
 // taken by nextStreamed().
 void sendStreamed(ServerResult& st) {
     st.streamInBlock = PQtransactionStatus(st.server->conn) == PQTRANS_INTRANS;
+    st.cancelled = false;
     sendQuery(st);
     PQsetSingleRowMode(st.server->conn);
     st.streaming = true;
@@ -358,27 +519,23 @@ void sendStreamed(ServerResult& st) {
 
 // The next row of a streamed run; false at its end.
 bool nextStreamed(ServerResult& st) {
-    if (st.result) PQclear(st.result);
-    st.result = nullptr;
+    st.result.reset();
     if (!st.streaming) return false;
-    PGresult* r = PQgetResult(st.server->conn);
-    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    // A streamed read is stopped as a whole one is (a dropped search).
+    awaitResult(*st.server, st.cancelled);
+    PgResult r(PQgetResult(st.server->conn));
+    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_SINGLE_TUPLE) {
-        if (st.columns.empty() && st.shown.empty()) describe(st, r);
-        st.result = r;
+        if (st.columns.empty() && st.shown.empty()) describe(st, r.get());
+        st.result = std::move(r);
         st.row = 0;
         return true;
     }
     // The end, or a failure: whatever follows is taken off the connection.
     endStream(st);
-    PGresult* failed = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK ? nullptr : r;
-    if (!failed && r) PQclear(r);
-    while (PGresult* more = PQgetResult(st.server->conn)) PQclear(more);
-    if (failed || !r) {
-        DbError err = serverError(st.server->conn, failed);
-        if (failed) PQclear(failed);
-        throw err;
-    }
+    const bool ended = r && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK);
+    while (PgResult more{PQgetResult(st.server->conn)}) {}
+    if (!ended) throw serverError(st.server->conn, r.get());
     st.row = -1;
     return false;
 }
@@ -389,8 +546,7 @@ void run(ServerResult& st) {
             throw DbError(SQLITE_RANGE, QStringLiteral("参数个数不对:需要 %1 个,给了 %2 个。").arg(st.sql.parameters).arg(0));
     }
     dropStream(st);
-    if (st.result) PQclear(st.result);
-    st.result = nullptr;
+    st.result.reset();
     if (st.streamed) {
         st.shown.clear();
         st.columns.clear();
@@ -399,9 +555,9 @@ void run(ServerResult& st) {
         st.row = -1;
         return;
     }
-    PGresult* r = runOnServer(st);
-    checkServerResult(st, r);
-    st.result = r;
+    st.result = runOnServer(st);
+    checkServerResult(st, st.result);
+    PGresult* r = st.result.get();
     st.ran = true;
     st.row = -1;
     describe(st, r);
@@ -412,7 +568,7 @@ void run(ServerResult& st) {
         st.server->totalChanges += st.server->changes;
         if (status.startsWith("INSERT") && PQntuples(r) > 0) {
             const int key = PQfnumber(r, "rowid");
-            if (key >= 0) st.server->lastInsertRowId = QByteArray(PQgetvalue(r, PQntuples(r) - 1, key)).toLongLong();
+            if (key >= 0) st.insertedKey = QByteArray(PQgetvalue(r, PQntuples(r) - 1, key)).toLongLong();
         }
     }
 }
@@ -459,10 +615,10 @@ void serverBind(ServerResult& st, const Params& params) {
     st.row = -1;
 }
 
-std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params) {
+std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params, InsertedKey key) {
     auto st = std::make_unique<ServerResult>();
     st->server = &server;
-    st->sql = toServerSql(sql);
+    st->sql = toServerSql(sql, key);
     if (!params.empty() || st->sql.parameters == 0) serverBind(*st, params);
     return st;
 }
@@ -470,8 +626,8 @@ std::unique_ptr<ServerResult> serverStatement(Connection::Server& server, const 
 bool serverNext(ServerResult& st) {
     if (!st.ran) run(st);
     if (st.streamed) return nextStreamed(st);
-    if (st.row + 1 >= PQntuples(st.result)) {
-        st.row = PQntuples(st.result);
+    if (st.row + 1 >= PQntuples(st.result.get())) {
+        st.row = PQntuples(st.result.get());
         return false;
     }
     ++st.row;
@@ -492,13 +648,11 @@ namespace {
 void describeUnrun(ServerResult& st) {
     if (st.ran || !st.columns.empty() || st.result) return;
     PGconn* conn = st.server->conn;
-    PGresult* prepared = PQprepare(conn, "", st.sql.text.constData(), 0, nullptr);
-    checkServerResult(st, prepared);
-    PQclear(prepared);
-    PGresult* d = PQdescribePrepared(conn, "");
+    checkServerResult(st, PgResult(PQprepare(conn, "", st.sql.text.constData(), 0, nullptr)));
+    PgResult d(PQdescribePrepared(conn, ""));
     checkServerResult(st, d);
-    describe(st, d);
-    st.result = d;  // kept for the names; a run replaces it
+    describe(st, d.get());
+    st.result = std::move(d);  // kept for the names; a run replaces it
 }
 
 }  // namespace
@@ -511,7 +665,7 @@ int serverColumnCount(ServerResult& st) {
 QString serverColumnName(ServerResult& st, int i) {
     describeUnrun(st);
     if (i < 0 || i >= int(st.shown.size())) return {};
-    return QString::fromUtf8(PQfname(st.result, st.shown[size_t(i)]));
+    return QString::fromUtf8(PQfname(st.result.get(), st.shown[size_t(i)]));
 }
 
 const ServerColumn& serverColumn(ServerResult& st, int i) {
@@ -522,14 +676,14 @@ const ServerColumn& serverColumn(ServerResult& st, int i) {
 }
 
 bool serverIsNull(const ServerResult& st, int i) {
-    if (!st.ran || st.row < 0 || st.row >= PQntuples(st.result) || i < 0 || i >= int(st.shown.size())) return true;
-    return PQgetisnull(st.result, st.row, st.shown[size_t(i)]) != 0;
+    if (!st.ran || st.row < 0 || st.row >= PQntuples(st.result.get()) || i < 0 || i >= int(st.shown.size())) return true;
+    return PQgetisnull(st.result.get(), st.row, st.shown[size_t(i)]) != 0;
 }
 
 bool serverTextBytes(const ServerResult& st, int i, QByteArrayView& out) {
     if (serverIsNull(st, i)) return false;
     const int c = st.shown[size_t(i)];
-    switch (PQftype(st.result, c)) {
+    switch (PQftype(st.result.get(), c)) {
     case kBool:
     case kInt2:
     case kInt4:
@@ -539,15 +693,15 @@ bool serverTextBytes(const ServerResult& st, int i, QByteArrayView& out) {
     case kFloat8:
     case kNumeric:
     case kBytea: return false;
-    default: out = QByteArrayView(PQgetvalue(st.result, st.row, c), PQgetlength(st.result, st.row, c)); return true;
+    default: out = QByteArrayView(PQgetvalue(st.result.get(), st.row, c), PQgetlength(st.result.get(), st.row, c)); return true;
     }
 }
 
 QVariant serverValue(const ServerResult& st, int i) {
     if (serverIsNull(st, i)) return QVariant();
     const int c = st.shown[size_t(i)];
-    const char* text = PQgetvalue(st.result, st.row, c);
-    switch (PQftype(st.result, c)) {
+    const char* text = PQgetvalue(st.result.get(), st.row, c);
+    switch (PQftype(st.result.get(), c)) {
     case kBool: return qlonglong(text[0] == 't' ? 1 : 0);
     case kInt2:
     case kInt4:
@@ -563,20 +717,20 @@ QVariant serverValue(const ServerResult& st, int i) {
         PQfreemem(bytes);
         return out;
     }
-    default: return QString::fromUtf8(text, PQgetlength(st.result, st.row, c));
+    default: return QString::fromUtf8(text, PQgetlength(st.result.get(), st.row, c));
     }
 }
 
 qint64 serverInt64(const ServerResult& st, int i) {
     if (serverIsNull(st, i)) return 0;
     const int c = st.shown[size_t(i)];
-    switch (PQftype(st.result, c)) {
+    switch (PQftype(st.result.get(), c)) {
     case kInt2:
     case kInt4:
     case kInt8:
     case kOid: {
-        const char* text = PQgetvalue(st.result, st.row, c);
-        const char* end = text + PQgetlength(st.result, st.row, c);
+        const char* text = PQgetvalue(st.result.get(), st.row, c);
+        const char* end = text + PQgetlength(st.result.get(), st.row, c);
         qint64 v = 0;
         if (std::from_chars(text, end, v).ptr == end) return v;
         break;
@@ -589,13 +743,8 @@ qint64 serverInt64(const ServerResult& st, int i) {
 // ---------------------------------------------------------------- COPY
 
 void serverCopyBegin(Connection::Server& server, const QByteArray& sql) {
-    PGresult* r = PQexec(server.conn, sql.constData());
-    if (PQresultStatus(r) != PGRES_COPY_IN) {
-        DbError err = serverError(server.conn, r);
-        PQclear(r);
-        throw err;
-    }
-    PQclear(r);
+    const PgResult r(PQexec(server.conn, sql.constData()));
+    if (PQresultStatus(r.get()) != PGRES_COPY_IN) throw serverError(server.conn, r.get());
 }
 
 void serverCopyData(Connection::Server& server, const QByteArray& lines) {
@@ -606,29 +755,16 @@ qint64 serverCopyEnd(Connection::Server& server, const char* abandoned) {
     const bool sent = PQputCopyEnd(server.conn, abandoned) == 1;
     // The outcome of the COPY; a connection lost on the way answers with
     // its failure (a COPY still waiting for rows is not waited for again).
-    PGresult* failed = nullptr;
+    PgResult failed;
     qint64 rows = 0;
-    while (PGresult* r = PQgetResult(server.conn)) {
-        const ExecStatusType status = PQresultStatus(r);
-        if (status == PGRES_COMMAND_OK) {
-            rows = QByteArray(PQcmdTuples(r)).toLongLong();
-            PQclear(r);
-        } else if (!failed && status != PGRES_COPY_IN) {
-            failed = r;
-        } else {
-            PQclear(r);
-        }
+    while (PgResult r{PQgetResult(server.conn)}) {
+        const ExecStatusType status = PQresultStatus(r.get());
+        if (status == PGRES_COMMAND_OK) rows = QByteArray(PQcmdTuples(r.get())).toLongLong();
+        else if (!failed && status != PGRES_COPY_IN) failed = std::move(r);
         if (status == PGRES_COPY_IN || PQstatus(server.conn) != CONNECTION_OK) break;
     }
-    if (abandoned) {
-        if (failed) PQclear(failed);
-        return 0;
-    }
-    if (failed || !sent) {
-        DbError err = serverError(server.conn, failed);
-        if (failed) PQclear(failed);
-        throw err;
-    }
+    if (abandoned) return 0;
+    if (failed || !sent) throw serverError(server.conn, failed.get());
     server.changes = rows;
     server.totalChanges += rows;
     return rows;

@@ -15,6 +15,12 @@ typedef struct pg_cancel PGcancel;
 
 namespace db {
 
+// A libpq result, cleared when it goes: the one owner of every PGresult.
+struct ClearResult {
+    void operator()(PGresult* r) const;
+};
+using PgResult = std::unique_ptr<PGresult, ClearResult>;
+
 // Where a result column comes from, as the server's catalog says.
 struct ServerColumn {
     QString table;  // a table's name; empty for a view's column or an expression
@@ -25,7 +31,6 @@ struct ServerColumn {
 struct Connection::Server {
     PGconn* conn = nullptr;
     PGcancel* cancel = nullptr;
-    qint64 lastInsertRowId = 0;
     qint64 changes = 0;
     qint64 totalChanges = 0;
     qint64 versionCalls = 0;
@@ -44,16 +49,18 @@ struct Connection::Server {
 struct Statement::ServerResult {
     Connection::Server* server = nullptr;
     ServerSql sql;
+    qint64 insertedKey = 0;          // the new row's key, for an insert that asked for it
     std::vector<QByteArray> values;  // the bound parameters as text (or bytes)
     std::vector<bool> nulls;
     std::vector<bool> binary;
     bool bound = false;
-    PGresult* result = nullptr;  // rows of the last run, or the description
+    PgResult result;  // rows of the last run, or the description
     bool ran = false;
     int row = -1;
     bool streamed = false;       // rows taken one at a time (single-row mode)
     bool streaming = false;      // a streamed run whose rows are still coming
     bool streamInBlock = false;  // ... sent inside a transaction block
+    bool cancelled = false;      // ... and asked to stop on the server
     std::vector<int> shown;      // result columns shown (the hidden row key left out)
     std::vector<ServerColumn> columns;
 
@@ -67,8 +74,14 @@ DbError serverError(PGconn* conn, const PGresult* result);
 void serverScript(Connection::Server& server, const QString& script);
 void serverInterrupt(Connection::Server& server);
 bool serverInTransaction(const Connection::Server& server);
+// LISTEN/NOTIFY: the socket to watch, the server process of the connection,
+// and the notifications that have arrived (read from the socket first).
+int serverSocket(const Connection::Server& server);
+qint64 serverProcess(const Connection::Server& server);
+std::vector<Connection::Notification> serverNotifications(Connection::Server& server);
 
-std::unique_ptr<Statement::ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params);
+std::unique_ptr<Statement::ServerResult> serverStatement(Connection::Server& server, const QString& sql, const Params& params,
+                                                         InsertedKey key);
 bool serverNext(Statement::ServerResult& st);
 void serverReset(Statement::ServerResult& st);
 void serverStream(Statement::ServerResult& st);

@@ -15,6 +15,7 @@
 #define QUELLMARK_LIBPQ_FUNCTIONS(F)                                                                                                      \
     F(PGconn*, PQconnectdbParams, (const char* const* k, const char* const* v, int e), (k, v, e))                                         \
     F(PQconninfoOption*, PQconninfoParse, (const char* c, char** e), (c, e))                                                              \
+    F(PQconninfoOption*, PQconninfo, (PGconn * c), (c))                                                                                   \
     F(ConnStatusType, PQstatus, (const PGconn* c), (c))                                                                                   \
     F(PGTransactionStatusType, PQtransactionStatus, (const PGconn* c), (c))                                                               \
     F(char*, PQerrorMessage, (const PGconn* c), (c))                                                                                      \
@@ -39,6 +40,8 @@
     F(int, PQsetSingleRowMode, (PGconn * c), (c))                                                                                         \
     F(int, PQisBusy, (PGconn * c), (c))                                                                                                   \
     F(int, PQconsumeInput, (PGconn * c), (c))                                                                                             \
+    F(PGnotify*, PQnotifies, (PGconn * c), (c))                                                                                           \
+    F(int, PQbackendPID, (const PGconn* c), (c))                                                                                          \
     F(PGresult*, PQgetResult, (PGconn * c), (c))                                                                                          \
     F(int, PQsetnonblocking, (PGconn * c, int a), (c, a))                                                                                 \
     F(int, PQflush, (PGconn * c), (c))                                                                                                    \
@@ -66,7 +69,9 @@
     F(int, PQgetlength, (const PGresult* r, int t, int f), (r, t, f))                                                                     \
     F(int, PQgetisnull, (const PGresult* r, int t, int f), (r, t, f))                                                                     \
     F(char*, PQcmdStatus, (PGresult * r), (r))                                                                                            \
-    F(char*, PQcmdTuples, (PGresult * r), (r))
+    F(char*, PQcmdTuples, (PGresult * r), (r))                                                                                            \
+    F(int, PQconnectionUsedPassword, (const PGconn* c), (c))                                                                              \
+    F(char*, PQencryptPasswordConn, (PGconn * c, const char* p, const char* u, const char* a), (c, p, u, a))
 
 // The functions that only give back what the library handed out: without
 // the library nothing was handed out, and they do nothing (they may run in

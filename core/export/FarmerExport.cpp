@@ -181,7 +181,12 @@ private:
                     cell.kind = xls::Cell::Number;
                     cell.number = slot->number;
                     break;
-                case Batch::Whole: cell = batch.whole[size_t(slot->number)]; break;
+                case Batch::Whole:
+                    cell = batch.whole[size_t(slot->number)];
+                    // A server's text comes whole: a quantity's plain number goes as a number too.
+                    if (cell.kind == xls::Cell::Text && m_quantities[c] && plainNumber(cell.text, &cell.number))
+                        cell.kind = xls::Cell::Number;
+                    break;
                 }
                 ++slot;
             }
@@ -292,8 +297,9 @@ QString selectList(const QStringList& columns) {
     return names.join(QLatin1Char(','));
 }
 
-QString exportQuery(const QStringList& columns) {
-    return QStringLiteral("select %1 from %2 order by 隶属部门, 农户编号").arg(selectList(columns), kView);
+QString exportQuery(const db::Dialect& dialect, const QStringList& columns) {
+    return QStringLiteral("select %1 from %2").arg(selectList(columns), kView) +
+           dialect.orderBy({{QStringLiteral("隶属部门")}, {QStringLiteral("农户编号")}});
 }
 
 xls::Format formatForPath(const QString& path) {
@@ -361,18 +367,20 @@ Outcome run(db::Connection& conn, const QStringList& columns, xls::Format format
     qint64 total = 0;
     {
         const QString key = conn.dialect().noCaseKey(QStringLiteral("隶属部门"));
-        db::Statement byDepartment(conn, QStringLiteral("select min(隶属部门), count(*) from %1 group by %2 order by %2").arg(kView, key));
+        db::Statement byDepartment(
+            conn, QStringLiteral("select min(隶属部门), count(*) from %1 group by %2").arg(kView, key) + conn.dialect().orderBy({{key}}));
         while (byDepartment.next()) {
             groups.push_back({byDepartment.value(0), byDepartment.int64(1)});
             total += groups.back().farmers;
         }
     }
     const QString select = selectList(columns);
-    db::Statement named(conn, QStringLiteral("select %1 from %2 where 隶属部门 = ? order by 农户编号").arg(select, kView));
+    const QString byNumber = conn.dialect().orderBy({{QStringLiteral("农户编号")}});
+    db::Statement named(conn, QStringLiteral("select %1 from %2 where 隶属部门 = ?").arg(select, kView) + byNumber);
     std::unique_ptr<db::Statement> unnamed;
     if (!groups.empty() && groups.front().name.isNull())
-        unnamed = std::make_unique<db::Statement>(
-            conn, QStringLiteral("select %1 from %2 where 隶属部门 is null order by 农户编号").arg(select, kView));
+        unnamed =
+            std::make_unique<db::Statement>(conn, QStringLiteral("select %1 from %2 where 隶属部门 is null").arg(select, kView) + byNumber);
     // The list's own farmers, in its order: one by one by their row key.
     std::unique_ptr<db::Statement> listed;
     if (choices.rows) {

@@ -40,7 +40,7 @@ QString selectList(const QStringList& columns);
 // "select <columns> from v农户详细资料 order by 隶属部门, 农户编号": the rows
 // of the export in their order (run() reads the same rows department by
 // department).
-QString exportQuery(const QStringList& columns);
+QString exportQuery(const db::Dialect& dialect, const QStringList& columns);
 
 // The format for a chosen file name: .xlsx and .csv by their extension,
 // everything else .xls.

@@ -240,7 +240,8 @@ public:
         }
         if (keyColumn_ < 0 || fileColumnOf_[size_t(keyColumn_)] < 0)
             throw ImportError(QStringLiteral("文件中没有对应“农户编号”的列,无法导入。"));
-        db::Statement st(conn, QStringLiteral("select id, 隶属部门, 机构号 from 隶属部门 order by 层次, id"));
+        db::Statement st(conn, QStringLiteral("select id, 隶属部门, 机构号 from 隶属部门") +
+                                   conn.dialect().orderBy({{QStringLiteral("层次")}, {QStringLiteral("id")}}));
         while (st.next()) {
             const QString key = textrules::foldNoCase(textrules::trimSpaces(st.text(1)));
             if (!departments_.contains(key)) departments_.insert(key, {st.int64(0), st.text(1), st.text(2)});
@@ -809,6 +810,11 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         // One entry of the change history for the whole import, the
         // farmers' own entries under it.
         history::Batch batch(conn, QStringLiteral("导入"), report.file);
+        // Every 农户编号 locked as a save locks its own: no other import or
+        // save adds or renumbers a farmer until this commits (they wait, and
+        // then find these numbers), so the check of each row below holds at
+        // the commit. The file's write transaction keeps every other writer out.
+        if (const QString lock = conn.dialect().lockEveryValueUntilCommit(); !lock.isEmpty()) db::Statement(conn, lock).next();
         DeferredIndexes indexes(conn);
         Checker checker(conn, columns, mapping, options);
         // One insert with every column; one update with the columns the file fills.
@@ -837,7 +843,8 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         }();
         db::Statement insert(
             conn,
-            QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+            QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))), {},
+            db::InsertedKey::Wanted);
         db::Statement update(conn, QStringLiteral("update 农户详细资料 set %1 where rowid = ?").arg(sets.join(QLatin1Char(','))));
         db::Statement current(
             conn,
@@ -846,11 +853,14 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         // of its own while they go in, and put in whole before the commit (ten
         // times quicker than row by row).
         textindex::Writer index(conn, indexes.intoEmptyTable());
-        db::Statement addDepartment(conn, QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, ?, ?)"));
+        db::Statement addDepartment(conn, QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, ?, ?)"), {},
+                                    db::InsertedKey::Wanted);
         const QString parent = textrules::trimSpaces(options.parentDepartment);
         int parentLevel = 0;
         if (options.createDepartments && !parent.isEmpty()) {
-            db::Statement st(conn, QStringLiteral("select 层次, 隶属部门 from 隶属部门 where 隶属部门 = ? order by 层次, id limit 1"),
+            db::Statement st(conn,
+                             QStringLiteral("select 层次, 隶属部门 from 隶属部门 where 隶属部门 = ?") +
+                                 conn.dialect().orderBy({{QStringLiteral("层次")}, {QStringLiteral("id")}}) + QStringLiteral(" limit 1"),
                              {parent});
             if (st.next()) parentLevel = int(st.int64(0));
         }
@@ -919,7 +929,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                     if (parentLevel >= 5) throw ImportError(QStringLiteral("上层部门“%1”已在第 5 层,不能再建下层部门。").arg(parent));
                     addDepartment.bind({department->name, parent, parentLevel + 1});
                     addDepartment.next();
-                    department->id = conn.lastInsertRowId();
+                    department->id = addDepartment.insertedKey();
                     report.createdDepartments << department->name;
                 }
                 if (department) values[size_t(departmentColumn)] = department->id;
@@ -942,7 +952,7 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                 if (check.action == RowCheck::Add) {
                     insert.bind(values);
                     insert.next();
-                    index.written(conn.lastInsertRowId());
+                    index.written(insert.insertedKey());
                     ++report.added;
                     report.addedRows.push_back(row);
                 } else {

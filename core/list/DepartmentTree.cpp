@@ -21,7 +21,8 @@ std::unordered_map<qint64, int> farmersPerDepartment(db::Connection& conn, int& 
 
 std::vector<TreeDepartment> departmentsInTreeOrder(db::Connection& conn) {
     std::vector<TreeDepartment> rows;
-    db::Statement st(conn, QStringLiteral("select id, 隶属部门, 上层部门, 层次 from 隶属部门 order by 层次,id"));
+    db::Statement st(conn, QStringLiteral("select id, 隶属部门, 上层部门, 层次 from 隶属部门") +
+                               conn.dialect().orderBy({{QStringLiteral("层次")}, {QStringLiteral("id")}}));
     while (st.next()) rows.push_back({st.int64(0), st.value(1), st.text(2), st.isNull(3) ? TreeDepartment::kNoLevel : st.int64(3)});
     return rows;
 }

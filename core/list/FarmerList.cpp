@@ -5,9 +5,11 @@
 #include <QDate>
 #include <QLocale>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <limits>
 #include <new>
 #include <sqlite3.h>  // the file engine's own order of plain numbers, read as it hands the text over
@@ -74,10 +76,50 @@ const QStringList& knownViewColumns() {
     return names;
 }
 
+// Text columns that hold amounts: compared as numbers by <, >, <= and >=
+// when a number is typed, as the number columns are.
+const QStringList& amountTextColumns() {
+    static const QStringList names = {QStringLiteral("家庭人口"), QStringLiteral("承包土地(亩)"), QStringLiteral("民间借贷(万元)"),
+                                      QStringLiteral("欠信用社贷(万元)"), QStringLiteral("收入(元)2")};
+    return names;
+}
+
+bool isNumberType(db::FieldType type) { return type == db::FieldType::Number || type == db::FieldType::Integer; }
+
+// Whether the file engine reads a text compared with a number or date
+// column as a number (its numeric affinity): spaces around it, a sign,
+// digits with one point at most, an exponent of any length.
+bool fileReadsAsNumber(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^[ \\t\\n\\r\\f\\v]*[+-]?([0-9]+([.][0-9]*)?|[.][0-9]+)([eE][+-]?[0-9]+)?[ \\t\\n\\r\\f\\v]*$"));
+    return form.match(text).hasMatch();
+}
+
+// Such a text as a server's numeric reads it: the text itself when short
+// and without an exponent; otherwise the value as a double (an exponent
+// beyond a double's range as an infinity, or zero), as the file reads it.
+QString numericText(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.size() <= 40 && !t.contains(QLatin1Char('e'), Qt::CaseInsensitive)) return t;
+    QByteArray latin = t.toLatin1();
+    if (latin.startsWith('+')) latin.remove(0, 1);
+    double d = 0;
+    const auto [end, ec] = std::from_chars(latin.constData(), latin.constData() + latin.size(), d);
+    Q_UNUSED(end);
+    if (ec == std::errc::result_out_of_range) {
+        const qsizetype e = latin.toLower().indexOf('e');
+        if (e >= 0 && e + 1 < latin.size() && latin[e + 1] == '-') return QStringLiteral("0");
+        return latin.startsWith('-') ? QStringLiteral("-Infinity") : QStringLiteral("Infinity");
+    }
+    if (ec != std::errc()) return QStringLiteral("NaN");  // not reached: the form was checked
+    return QString::number(d, 'g', 17);
+}
+
 const QString kDept = QStringLiteral("隶属部门");
 const QString kNumber = QStringLiteral("农户编号");
 const QString kName = QStringLiteral("姓名");
 const QString kPost = QStringLiteral("职务");
+const QString kPhoto = QStringLiteral("照片路径");
 
 // " < " → "<"; "" when the text is none of the listed comparisons.
 QString sqlOperator(const QString& comparison) {
@@ -113,6 +155,17 @@ QString patternCharacters(const QString& pattern) {
         one = QLatin1Char('"') + one.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
               QLatin1Char('"');
     return QLatin1Char('{') + chars.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+// The most characters (code points) of the pattern in a row without a
+// wildcard between them: what a trigram index can take from it.
+int longestPlainRun(const QString& pattern) {
+    int longest = 0, run = 0;
+    for (char32_t c : pattern.toUcs4()) {
+        run = (c == U'%' || c == U'_') ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 // A stored date (yyyy-MM-dd) written without leading zeros of month and day,
@@ -182,16 +235,16 @@ QString engineChineseOrderSql(const db::Dialect& dialect, const SortOrder& sort,
     if (dialect.chineseOrder(sort.expr).isEmpty()) return {};
     const QString filter = where.isEmpty() ? QString() : QStringLiteral(" where ") + where;
     if (sort.column != kDept)
-        return QStringLiteral("select f.rowid from 农户详细资料 f") + filter + QStringLiteral(" order by ") +
-               dialect.chineseOrder(sort.expr) + QStringLiteral(", f.rowid");
+        return QStringLiteral("select f.rowid from 农户详细资料 f") + filter +
+               dialect.orderBy({{dialect.chineseOrder(sort.expr), false, true}, {QStringLiteral("f.rowid")}});
     // By department: the departments' names ranked in that order once (one
     // rank for equal names), the farmers sorted by their department's rank;
     // no name, or no department, first.
     return QStringLiteral(
-               "select f.rowid from 农户详细资料 f left join (select id, case when 隶属部门 is not null then dense_rank() over (order "
-               "by ") +
-           dialect.chineseOrder(QStringLiteral("隶属部门")) + QStringLiteral(") end as r from 隶属部门) d on d.id = f.隶属部门") + filter +
-           QStringLiteral(" order by d.r, f.rowid");
+               "select f.rowid from 农户详细资料 f left join (select id, case when 隶属部门 is not null then dense_rank() over (") +
+           dialect.orderBy({{dialect.chineseOrder(QStringLiteral("隶属部门")), false, true}}).trimmed() +
+           QStringLiteral(") end as r from 隶属部门) d on d.id = f.隶属部门") + filter +
+           dialect.orderBy({{QStringLiteral("d.r")}, {QStringLiteral("f.rowid")}});
 }
 
 // The list's row keys in list order: the filter on the base tables, sorted by
@@ -203,8 +256,9 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
         QStringLiteral("select f.rowid%1 from 农户详细资料 f") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where);
     std::vector<qint64> keys;
     if (!sortsAsText(sort)) {
-        const QString order = sort.column == kPost ? QStringLiteral(" order by f.rowid")
-                                                   : QStringLiteral(" order by ") + sort.expr + QStringLiteral(", f.rowid");
+        const db::Dialect dialect = conn.dialect();
+        const QString order = sort.column == kPost ? dialect.orderBy({{QStringLiteral("f.rowid")}})
+                                                   : dialect.orderBy({{sort.expr}, {QStringLiteral("f.rowid")}});
         db::Statement st(conn, from.arg(QString()) + order, params);
         while (st.next()) keys.push_back(st.int64(0));
         return keys;
@@ -609,11 +663,54 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
         for (QChar c : value)
             if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))) plainPart = false;
         const db::Dialect dialect = conn.dialect();
+        const bool server = conn.engine() == db::Engine::PostgreSQL;
+        // An amount compared by <, >, <= or >= with a number typed: the
+        // cells that are numbers, compared as numbers (cellsNotNumbers()
+        // counts the others).
+        if (comparesNumbers()) {
+            const double typed = *db::plainNumber(value);
+            if (server && isNumberType(type)) {
+                where = expr + QLatin1Char(' ') + op + QStringLiteral(" cast(? as numeric)");
+                params.emplace_back(numericText(value));
+            } else {
+                where = dialect.numberOf(expr) + QLatin1Char(' ') + op + QStringLiteral(" ?");
+                params.emplace_back(typed);
+            }
+            return;
+        }
+        // The file compares a number or date column with a typed text that
+        // reads as a number as a number (a number is below every text), and
+        // with any other text as text (bytes for a date): a server's columns
+        // of those kinds answer the same.
+        const bool numberColumn = isNumberType(type), dateColumn = type == db::FieldType::Date || type == db::FieldType::DateTime;
+        if (server && !like && (numberColumn || dateColumn)) {
+            if (fileReadsAsNumber(value)) {
+                if (numberColumn) {
+                    where = expr + QLatin1Char(' ') + op + QStringLiteral(" cast(? as numeric)");
+                    params.emplace_back(numericText(value));
+                } else {
+                    const bool above = op == QLatin1String("<>") || op == QLatin1String(">") || op == QLatin1String(">=");
+                    where = above ? expr + QStringLiteral(" is not null") : QStringLiteral("0 = 1");
+                }
+            } else if (numberColumn) {
+                const bool below = op == QLatin1String("<>") || op == QLatin1String("<") || op == QLatin1String("<=");
+                where = below ? expr + QStringLiteral(" is not null") : QStringLiteral("0 = 1");
+            } else {
+                where = expr + QStringLiteral(" collate \"C\" ") + op + QStringLiteral(" ?");
+                params.emplace_back(value);
+            }
+            return;
+        }
         auto test = [&](const QString& e) {
             if (plainPart) return dialect.containsExactly(e);
             if (like) return dialect.containsLike(e);
+            // Text without NOCASE (a path) compares by code point, as on the file.
+            if (server && m_filter.column == kPhoto) return e + QStringLiteral(" collate \"C\" ") + op + QStringLiteral(" ?");
             return e + QLatin1Char(' ') + op + QStringLiteral(" ?");
         };
+        // A number contains the text the file shows of it: no trailing
+        // zeros after the point (4.50 is 4.5), none at all for a whole number.
+        const QString likeExpr = server && like && numberColumn ? QStringLiteral("(trim_scale(%1))::text").arg(expr) : expr;
         // A long text with a current text index: the rows it names, tested
         // with the LIKE itself unless the index alone answers it.
         if (like && value.toUtf8().size() + 2 <= longestPattern) {
@@ -643,7 +740,7 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
         }
         if (m_filter.column == kDept)
             where = QStringLiteral("f.隶属部门 in (select id from 隶属部门 where ") + test(QStringLiteral("隶属部门")) + QLatin1Char(')');
-        else where = test(expr);
+        else where = test(likeExpr);
         params.emplace_back(value);
         // A server's names with every character of the pattern, from the
         // index of their characters (schema-server-chars.sql): the few rows
@@ -651,6 +748,20 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
         // text[], written without the brackets that name a column here.)
         if (like && m_filter.column == kName && conn.engine() == db::Engine::PostgreSQL) {
             if (const QString chars = patternCharacters(value); !chars.isEmpty()) {
+                where += QStringLiteral(" and quellmark_chars(%1) @> cast(? as _text)").arg(expr);
+                params.emplace_back(chars);
+            }
+        }
+        // A server's long texts, through their indexes (schema-server-texts.sql):
+        // a pattern with three characters between its wildcards through the
+        // trigrams (ILIKE of the same pattern: every row the test above
+        // takes, and a few more it then drops), a shorter one through the
+        // characters. The test stays, so the rows are exactly LIKE's.
+        if (like && conn.engine() == db::Engine::PostgreSQL && textindex::columns().contains(m_filter.column)) {
+            if (longestPlainRun(value) >= 3) {
+                where += QStringLiteral(" and %1 ilike '%' || ? || '%' escape ''").arg(expr);
+                params.emplace_back(value);
+            } else if (const QString chars = patternCharacters(value); !chars.isEmpty()) {
                 where += QStringLiteral(" and quellmark_chars(%1) @> cast(? as _text)").arg(expr);
                 params.emplace_back(chars);
             }
@@ -663,6 +774,25 @@ void FarmerList::conditionOnly(db::Connection& conn, QString& where, db::Params&
             params.emplace_back(value);
         }
     }
+}
+
+bool FarmerList::comparesNumbers() const {
+    if (m_filter.kind != Filter::Kind::Search || !isViewColumn(m_filter.column)) return false;
+    const QString op = sqlOperator(m_filter.comparison);
+    if (op != QLatin1String("<") && op != QLatin1String(">") && op != QLatin1String("<=") && op != QLatin1String(">=")) return false;
+    if (!amountTextColumns().contains(m_filter.column) && !isNumberType(viewType(m_filter.column))) return false;
+    return db::plainNumber(m_filter.value).has_value();
+}
+
+std::optional<qint64> FarmerList::cellsNotNumbers(db::Connection& conn) const {
+    if (!comparesNumbers()) return std::nullopt;
+    const QString expr = baseExpression(m_filter.column);
+    // A server's number column holds numbers only.
+    if (conn.engine() == db::Engine::PostgreSQL && isNumberType(viewType(m_filter.column))) return 0;
+    db::Statement st(
+        conn,
+        QStringLiteral("select count(*) from 农户详细资料 f where trim(%1) <> '' and %2 is null").arg(expr, conn.dialect().numberOf(expr)));
+    return st.next() ? st.int64(0) : 0;
 }
 
 void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany, const QString& sortColumn) {
@@ -943,7 +1073,8 @@ FarmerList::RowMark FarmerList::markRow(db::Connection& conn, const QString& sor
         mark.changes = state.changes;
         mark.valid = true;
     } catch (...) {
-        mark.valid = false;  // no mark: the keys will be read again
+        ignoreError("the rewritten farmer's row not marked: the list reads its keys again");
+        mark.valid = false;
     }
     return mark;
 }
@@ -973,7 +1104,8 @@ std::optional<std::vector<qint64>> FarmerList::keptKeys(db::Connection& conn, co
         }
         state.changes = changes;
     } catch (...) {
-        return std::nullopt;  // the keys are read again
+        ignoreError("the list's kept keys not checked against the rewrite: the keys are read again");
+        return std::nullopt;
     }
     return *state.keys;
 }

@@ -81,6 +81,16 @@ public:
     };
     KeyQuery engineOrderQuery(db::Connection& conn, bool wholeCompany, const QString& sortColumn) const;
 
+    // The search compares amounts as numbers: its column is a number column
+    // or one of the text columns of amounts (家庭人口, 承包土地(亩),
+    // 民间借贷(万元), 欠信用社贷(万元), 收入(元)2), its comparison <, >, <=
+    // or >=, and a plain number is typed (db::plainNumber). Only the cells
+    // that are numbers are then compared; this says how many of the
+    // column's cells are neither empty nor a number (nothing for any other
+    // list).
+    bool comparesNumbers() const;
+    std::optional<qint64> cellsNotNumbers(db::Connection& conn) const;
+
     // ---- the search in the background
     // Starts finding the filter's keys on a connection of its own (opened
     // from conn's connection string); searchFinished follows on this

@@ -104,7 +104,7 @@ QStringList columnsOf(sqlite3* db, const QString& table) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "select name from pragma_table_info(?)", -1, &st, nullptr) == SQLITE_OK) {
         const QByteArray t = table.toUtf8();
-        sqlite3_bind_text(st, 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text64(st, 1, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
         while (sqlite3_step(st) == SQLITE_ROW) names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     }
     sqlite3_finalize(st);

@@ -18,7 +18,9 @@
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
+#include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/History.h"
 #include "core/schema/FarmerTextIndex.h"
@@ -54,10 +56,11 @@ QStringList columnsOf(db::Connection& conn, const QString& table) {
     return columns;
 }
 
-QString selectAll(const QString& table, const QStringList& columns) {
+QString selectAll(const db::Connection& conn, const QString& table, const QStringList& columns) {
     QStringList quoted{QStringLiteral("rowid as [@rowid]")};
     for (const QString& c : columns) quoted << db::quoteIdentifier(c);
-    return QStringLiteral("select %1 from %2 order by rowid").arg(quoted.join(QStringLiteral(", ")), db::quoteIdentifier(table));
+    return QStringLiteral("select %1 from %2").arg(quoted.join(QStringLiteral(", ")), db::quoteIdentifier(table)) +
+           conn.dialect().orderBy({{QStringLiteral("rowid")}});
 }
 
 // One value as the checksum reads it: the same on both engines for the same
@@ -186,12 +189,7 @@ bool hasOwnKey(const QStringList& columns) { return columns.contains(QStringLite
 // archive keeps the farmers whose department went before the triggers came,
 // so the copy sets them aside while it writes (inside its transaction).
 const QStringList& departmentTriggers() {
-    static const QStringList names = [] {
-        QStringList triggers;
-        for (const QString& name : objectsAfter(1))
-            if (!textindex::isIndexObject(name) && !historyObjects().contains(name)) triggers << name;
-        return triggers;
-    }();
+    static const QStringList names = objectsOfVersion(2);
     return names;
 }
 
@@ -233,7 +231,7 @@ void setTriggersAside(db::Connection& target, bool aside) {
 // tables were made in the caller's transaction (a new archive), so a server
 // writes their rows frozen.
 qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, QStringList& sums,
-                const std::function<void(int done, int total)>& progress, const QStringList& tables) {
+                const std::function<void(int done, int total)>& progress, const QStringList& tables, textindex::Builder* texts = nullptr) {
     SumThread summing;
     qint64 rows = 0;
     int done = 0;
@@ -242,11 +240,20 @@ qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, Q
         const QStringList columns = columnsOf(source, table);
         const bool ownKey = hasOwnKey(columns);
         db::BulkInsert insert(target, table, ownKey ? columns : QStringList{QStringLiteral("rowid")} + columns, madeHere);
-        db::Statement read(source, selectAll(table, columns));
+        db::Statement read(source, selectAll(source, table, columns));
         read.streamRows();
+        // The farmers' long texts go to the text index's builder as they
+        // pass (its threads index them meanwhile): the index column and the
+        // place of the text in the row read (after its rowid).
+        std::vector<std::pair<int, int>> textAt;
+        if (texts && table == farmer::table)
+            for (int c = 0; c < int(textindex::columns().size()); ++c)
+                if (const int at = int(columns.indexOf(textindex::columns()[c])); at >= 0) textAt.emplace_back(c, at + 1);
         while (read.next()) {
             // A table with a key of its own has it twice: as rowid and as id.
             insert.addFrom(read, ownKey ? 1 : 0);
+            for (const auto& [column, at] : textAt)
+                if (!read.isNull(at)) texts->add(column, read.int64(0), read.text(at).toStdU16String());
             summing.add(read);
             ++rows;
         }
@@ -316,7 +323,7 @@ QStringList tableChecksums(db::Connection& conn) { return tableChecksums(conn, a
 QStringList tableChecksums(db::Connection& conn, const QStringList& tables) {
     SumThread summing;
     for (const QString& table : tables) {
-        db::Statement st(conn, selectAll(table, columnsOf(conn, table)));
+        db::Statement st(conn, selectAll(conn, table, columnsOf(conn, table)));
         st.streamRows();
         while (st.next()) summing.add(st);
         summing.endTable(table);
@@ -349,6 +356,9 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
             throw db::DbError(kErrVersion,
                               QStringLiteral("服务器上档案的版本(%1)不是本程序的版本(%2),请先升级。").arg(version).arg(current));
     }
+    // The server holds one farmer to a number (a unique index): a file that
+    // has one twice is refused before anything is written, with the list.
+    refuseDuplicateNumbers(source, QStringLiteral("档案不能放到服务器上"));
     // A restore keeps the server's history whole: its own entries stay, the
     // backup's are not brought back, and the restore is an entry of it.
     QStringList tables;
@@ -385,7 +395,16 @@ CopyOutcome copyArchive(const QString& from, const QString& to, const std::funct
     db::Connection target;
     open(target, to);
     db::Transaction writing(target);
-    const CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress);
+    CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress);
+    // Compared as copied; then every account becomes a role of the server's
+    // own with a one-time password (its hash cannot be one), in the same
+    // transaction: part of the copy, like its rows, so the history comes
+    // over as the source holds it.
+    setTriggersAside(target, true);
+    outcome.accountPasswords = accountroles::makeRoles(target);
+    setTriggersAside(target, false);
+    outcome.listRole = accountroles::listRole(target);
+    outcome.listPassword = accountroles::renewListPassword(target);
     writing.commit();
     return outcome;
 }
@@ -397,7 +416,7 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const st
     if (target.exists()) throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件已存在,不会覆盖:%1").arg(to));
     const QString temp = to + QStringLiteral(".copying");
     QFile::remove(temp);
-    createDatabase(temp, {});
+    createDatabase(temp, {.bakFolder = false});
     try {
         db::Connection file;
         open(file, temp);
@@ -405,10 +424,28 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const st
             db::Transaction writing(file);
             setTriggersAside(file, true);
             for (const QString& table : archiveTables()) file.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
-            // The file is new, in a place of its own until it is renamed.
-            outcome.rows = copyRows(source, file, true, sums, progress, archiveTables());
+            // The file is new, in a place of its own until it is renamed:
+            // its text index is made while the rows go in, and put in whole.
+            textindex::Builder texts(temp);
+            // The farmers' indexes are made after their rows, in one sorted
+            // pass each, as schema.sql writes them.
+            QStringList made;
+            {
+                db::Statement st(file,
+                                 QStringLiteral("select name, sql from sqlite_master where type = 'index' and tbl_name = ? "
+                                                "and sql is not null"),
+                                 {farmer::table});
+                QStringList names;
+                while (st.next()) {
+                    names << st.text(0);
+                    made << st.text(1);
+                }
+                for (const QString& name : names) file.execute(QStringLiteral("drop index %1").arg(db::quoteIdentifier(name)));
+            }
+            outcome.rows = copyRows(source, file, true, sums, progress, archiveTables(), &texts);
             setTriggersAside(file, false);
-            textindex::rebuild(file);
+            for (const QString& sql : made) file.execute(sql);
+            texts.finishInto(file);
             outcome.tables = tableChecksums(file);
             requireSame(sums, outcome.tables);
             writing.commit();

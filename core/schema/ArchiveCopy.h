@@ -5,6 +5,8 @@
 // on both sides (computed here, the same way for both engines).
 #include <QString>
 #include <QStringList>
+#include <utility>
+#include <vector>
 #include <functional>
 
 namespace db {
@@ -26,6 +28,11 @@ QStringList tableChecksums(db::Connection& conn, const QStringList& tables);
 struct CopyOutcome {
     QStringList tables;  // tableChecksums of the copy, equal to the source's
     qint64 rows = 0;
+    // Into a server: every account's name and one-time password (its role's),
+    // the list role and its password; to be shown once.
+    std::vector<std::pair<QString, QString>> accountPasswords;
+    QString listRole;
+    QString listPassword;
 };
 
 // How a server target is taken by loadIntoServer: an empty database gets the

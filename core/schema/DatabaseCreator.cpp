@@ -7,10 +7,11 @@
 #include <unistd.h>
 #include <sqlite3.h>
 
-#include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
+#include "core/filesync.h"
 #include "core/db/Transaction.h"
 #include "core/password.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/DemoData.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
@@ -57,12 +58,20 @@ QString schemaSql() { return resourceText(QStringLiteral("schema.sql")) + QLatin
 QString historySchemaSql() { return resourceText(QStringLiteral("schema-history.sql")); }
 QString serverBaseSchemaSql() {
     return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
-           serverNameCharsSql();
+           serverNameCharsSql() + QLatin1Char('\n') + serverUniqueNumbersSql() + QLatin1Char('\n') + serverLongTextsSql() +
+           QLatin1Char('\n') + serverAmountsSql() + QLatin1Char('\n') +
+           // The version of the archive these scripts make (a copy into an
+           // empty database is stamped by it; a new archive again after its rows).
+           QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1;\n")
+               .arg(kCurrentServerVersion);
 }
 QString serverSchemaSql() { return serverBaseSchemaSql() + QLatin1Char('\n') + serverHistorySql(); }
 QString serverListOrderSql() { return resourceText(QStringLiteral("schema-server-order.sql")); }
 QString serverNameCharsSql() { return resourceText(QStringLiteral("schema-server-chars.sql")); }
 QString serverHistorySql() { return resourceText(QStringLiteral("schema-server-history.sql")); }
+QString serverUniqueNumbersSql() { return resourceText(QStringLiteral("schema-server-numbers.sql")); }
+QString serverLongTextsSql() { return resourceText(QStringLiteral("schema-server-texts.sql")); }
+QString serverAmountsSql() { return resourceText(QStringLiteral("schema-server-amounts.sql")); }
 
 QStringList tableNames(db::Connection& conn) {
     QStringList names;
@@ -79,7 +88,7 @@ QStringList tableNames(db::Connection& conn) {
     return names;
 }
 
-void createServerDatabase(const QString& conninfo, const CreateOptions& options) {
+ServerCreated createServerDatabase(const QString& conninfo, const CreateOptions& options) {
     db::Connection conn;
     conn.Open(db::connectionStringForServer(conninfo));
     db::Transaction create(conn);
@@ -88,9 +97,21 @@ void createServerDatabase(const QString& conninfo, const CreateOptions& options)
         throw db::DbError(SQLITE_CANTOPEN,
                           QStringLiteral("数据库中已经有表(%1),不会在其中新建档案。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
     conn.executeScript(serverBaseSchemaSql());
-    fill(conn, options);
+    conn.executeScript(accountroles::rolesSql());
+    // The first super user is a server role with its own password; the
+    // server keeps it (as a SCRAM verifier), 系统管理员.密码 stays empty.
+    CreateOptions rest = options;
+    rest.adminName.clear();
+    fill(conn, rest);
+    if (!options.adminName.isEmpty()) accountroles::saveAccount(conn, -1, options.adminName, 1, options.adminPassword);
+    // The history begins once the archive is filled: the demo data and the
+    // first account are no one's change.
     conn.executeScript(serverHistorySql());
+    ServerCreated made;
+    made.listRole = accountroles::listRole(conn);
+    made.listPassword = accountroles::renewListPassword(conn);
     create.commit();
+    return made;
 }
 
 void createDatabase(const QString& path, const CreateOptions& options) {
@@ -155,8 +176,8 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         QFile::remove(temp);
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("不能把新数据库改名为:%1").arg(path));
     }
-    backup::syncFolder(target.absolutePath());
-    target.dir().mkpath(QStringLiteral("bak"));
+    filesync::syncFolder(target.absolutePath());
+    if (options.bakFolder) target.dir().mkpath(QStringLiteral("bak"));
 }
 
 }  // namespace schema

@@ -169,9 +169,10 @@ std::vector<Dept> makeDepartments(db::Connection& conn, Rng& r, int wanted) {
     std::vector<Dept> out;
     auto add = [&](const QString& name, const QString& parent, int level, const QString& duty) {
         const QString code = QStringLiteral("3412%1").arg(out.size() + 101, 5, 10, QLatin1Char('0'));
-        conn.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次, 部门职责, 机构号) values (?, ?, ?, ?, ?)"),
-                     {name, parent, level, duty.isEmpty() ? QVariant() : QVariant(duty), code});
-        out.push_back({conn.lastInsertRowId(), name, code});
+        const qint64 id =
+            conn.insert(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次, 部门职责, 机构号) values (?, ?, ?, ?, ?)"),
+                        {name, parent, level, duty.isEmpty() ? QVariant() : QVariant(duty), code});
+        out.push_back({id, name, code});
     };
     if (wanted <= 0) {
         // A small three-level tree for a first look.
@@ -471,7 +472,9 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
     // through one COPY, its indexes kept.
     std::optional<db::Statement> insert;
     std::optional<db::BulkInsert> copy;
-    if (file) insert.emplace(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(cols, marks.join(QLatin1Char(','))));
+    if (file)
+        insert.emplace(conn, QStringLiteral("insert into 农户详细资料 (%1) values (%2)").arg(cols, marks.join(QLatin1Char(','))),
+                       db::Params{}, db::InsertedKey::Wanted);
     // Blocks made ahead on other threads while this one writes.
     const int blocks = (size.farmers + kBlock - 1) / kBlock;
     const int ahead = 4;
@@ -504,8 +507,8 @@ void fillDemoData(db::Connection& conn, const DemoSize& size) {
             } else {
                 copy->add(paramsOf(b, i));
             }
-            if (size.index) {
-                const qint64 rowid = conn.lastInsertRowId();
+            if (size.index && insert) {  // the text index is the file's
+                const qint64 rowid = insert->insertedKey();
                 for (size_t c = 0; c < longTexts.size(); ++c)
                     if (b.texts[i][c]) size.index->add(int(c), rowid, std::move(*b.texts[i][c]));
             }

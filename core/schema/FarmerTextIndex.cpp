@@ -107,7 +107,7 @@ void bindWords(db::Statement& st, qint64 rowid, const QByteArray& w) {
     sqlite3_stmt* h = st.handle();
     sqlite3_reset(h);
     sqlite3_bind_int64(h, 1, rowid);
-    sqlite3_bind_text(h, 2, w.constData(), int(w.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text64(h, 2, w.constData(), sqlite3_uint64(w.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
     st.next();
 }
 

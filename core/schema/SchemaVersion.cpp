@@ -7,6 +7,7 @@
 
 #include "core/db/Connection.h"
 #include "core/db/Transaction.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
@@ -78,7 +79,7 @@ void addNameChars(db::Connection& conn, int) {
     conn.execute(QStringLiteral("analyze 农户详细资料"));
 }
 
-// Version 3 → 4: the change history, empty, its chain at the start.
+// Version 4 → 5: the change history, empty, its chain at the start.
 void addHistory(db::Connection& conn, int version) {
     addObjectsOfNextVersion(conn, version);
     conn.execute(QStringLiteral("insert into 修改记录链 (起点序号, 起点散列, 末序号, 末散列) select 0, ?1, 0, ?1 "
@@ -86,7 +87,41 @@ void addHistory(db::Connection& conn, int version) {
                  {QString(64, QLatin1Char('0'))});
 }
 
-// Version 5 → 6 on a server: the change history and its triggers.
+// Version 5 → 6 on a server: one farmer to a number, kept by a unique
+// index, once the numbers already there are each one farmer's.
+void addUniqueNumbers(db::Connection& conn, int) {
+    refuseDuplicateNumbers(conn, QStringLiteral("不能为农户编号建立唯一索引,服务器上的档案没有升级"));
+    conn.executeScript(serverUniqueNumbersSql());
+}
+
+// Version 6 → 7 on a server: the long texts' trigram and character
+// indexes, and the planner's figures of the characters' expressions at once
+// (as for the names').
+void addLongTextIndexes(db::Connection& conn, int) {
+    conn.executeScript(serverLongTextsSql());
+    conn.execute(QStringLiteral("analyze 农户详细资料"));
+}
+
+// Version 7 → 8 on a server: every account a login role of its own, the
+// rights of schema-server-roles.sql, and what another role had here
+// taken back. Only the archive's owner runs it (quellmark-db upgrade):
+// each account gets a one-time password, shown to the administrator once;
+// the list role a new password of its own.
+void addAccountRoles(db::Connection& conn, UpgradeOutcome& outcome) {
+    outcome.accountPasswords = accountroles::makeRoles(conn);
+    outcome.listRole = accountroles::listRole(conn);
+    outcome.listPassword = accountroles::renewListPassword(conn);
+}
+
+// Version 8 → 9 on a server: the index of the amounts the summaries read.
+void addAmounts(db::Connection& conn, int) { conn.executeScript(serverAmountsSql()); }
+
+// Version 9 → 10 on a server changes nothing the change history reads: the
+// version is kept so that the history's is the same on every server.
+void keepVersion(db::Connection&, int) {}
+
+// Version 10 → 11 on a server: the change history, its triggers owned by the
+// archive's owner, the table no program role writes.
 void addServerHistory(db::Connection& conn, int) { conn.executeScript(serverHistorySql()); }
 
 void setVersion(db::Connection& conn, int version);
@@ -129,6 +164,7 @@ struct LaterObject {
 const LaterObject kLaterObjects[] = {
     {2, "农户_部门存在_添加"},
     {2, "农户_部门存在_修改"},
+    {4, "农户_金额"},
 };
 
 }  // namespace
@@ -155,13 +191,22 @@ QStringList laterNames(int version) {
         if (o.since > std::max(version, 1)) names << QString::fromUtf8(o.name);
     // Version 3: the text index.
     if (version < 3) names << textindex::objects();
-    // Version 4: the change history.
-    if (version < 4) names << historyObjects();
+    // Version 5: the change history.
+    if (version < kFileHistoryVersion) names << historyObjects();
     return names;
 }
 }  // namespace
 
 QStringList objectsAfter(int version) { return laterNames(version); }
+
+QStringList objectsOfVersion(int version) {
+    QStringList names;
+    for (const LaterObject& o : kLaterObjects)
+        if (o.since == version) names << QString::fromUtf8(o.name);
+    if (version == 3) names << textindex::objects();
+    if (version == kFileHistoryVersion) names << historyObjects();
+    return names;
+}
 
 int fileVersion(db::Connection& conn) {
     if (conn.engine() == db::Engine::PostgreSQL) {
@@ -178,6 +223,30 @@ int currentVersion(db::Connection& conn) { return conn.engine() == db::Engine::P
 
 void stampCurrentVersion(db::Connection& conn) { setVersion(conn, currentVersion(conn)); }
 
+DuplicateNumbers duplicateFarmerNumbers(db::Connection& conn, int limit) {
+    DuplicateNumbers out;
+    // The numbers as written by the first farmer (by rowid) of each group.
+    const QString key = conn.dialect().noCaseKey(QStringLiteral("农户编号"));
+    db::Statement st(conn,
+                     QStringLiteral("select min(农户编号), count(*), count(*) over () from 农户详细资料 where 农户编号 is not null "
+                                    "group by %1 having count(*) > 1 order by count(*) desc, min(农户编号) limit ?")
+                         .arg(key),
+                     {limit});
+    while (st.next()) {
+        out.shown << QStringLiteral("%1(%2 户)").arg(st.text(0)).arg(st.int64(1));
+        out.total = st.int64(2);
+    }
+    return out;
+}
+
+void refuseDuplicateNumbers(db::Connection& conn, const QString& what) {
+    const DuplicateNumbers d = duplicateFarmerNumbers(conn);
+    if (d.shown.isEmpty()) return;
+    QString list = d.shown.join(QStringLiteral("、"));
+    if (d.total > d.shown.size()) list += QStringLiteral(" 等共 %1 个编号").arg(d.total);
+    throw versionError(QStringLiteral("%1:以下农户编号不止一户使用,请先改正为各不相同的编号:%2").arg(what, list));
+}
+
 QString newerVersionText(int version) { return QStringLiteral("数据库文件的版本(%1)比本程序新,请使用新版本的程序。").arg(version); }
 
 const std::vector<UpgradeStep>& upgradeSteps() {
@@ -185,10 +254,7 @@ const std::vector<UpgradeStep>& upgradeSteps() {
     static const std::vector<UpgradeStep> steps = {
         // Version 0 → 1: the structure is already version 1's; the step
         // checks it and only records the version.
-        {0, checkStructureOf},
-        {1, addObjectsOfNextVersion},
-        {2, addTextIndex},
-        {3, addHistory},
+        {0, checkStructureOf}, {1, addObjectsOfNextVersion}, {2, addTextIndex}, {3, addObjectsOfNextVersion}, {4, addHistory},
     };
     return steps;
 }
@@ -204,14 +270,19 @@ int upgrade(db::Connection& conn, const std::vector<UpgradeStep>& steps, int tar
 
 QString upgradeBackupPath(const QString& databasePath, int fromVersion, const QDateTime& when) {
     const QString folder = QFileInfo(databasePath).absolutePath() + QStringLiteral("/bak");
+    // One arg() for all three: a folder whose name holds "%2" stays as it is.
     const QString stem =
-        QStringLiteral("%1/Data.v%2-%3").arg(folder).arg(fromVersion).arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+        QStringLiteral("%1/Data.v%2-%3").arg(folder, QString::number(fromVersion), when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
     QString path = stem + QStringLiteral(".bak");
     for (int n = 2; QFileInfo::exists(path); ++n) path = stem + QStringLiteral("-%1.bak").arg(n);
     return path;
 }
 
 UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy, const QDateTime& when) {
+    return bringUpToDate(connectionString, copy, UpgradeBy::Program, when);
+}
+
+UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& copy, UpgradeBy by, const QDateTime& when) {
     db::Connection conn;
     conn.Open(connectionString);
     UpgradeOutcome outcome;
@@ -229,7 +300,23 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
         // second finds the version moved on once the first has committed.
         // Writers wait for the step; readers go on.
         conn.execute(QStringLiteral("lock table 农户详细资料 in share row exclusive mode"));
-        outcome.from = runSteps(conn, {{3, addListOrder}, {4, addNameChars}, {5, addServerHistory}}, kCurrentServerVersion);
+        if (outcome.from <= kAccountRolesVersion - 1 && by == UpgradeBy::Program)
+            throw versionError(
+                QStringLiteral("服务器上的档案要由管理员先用 quellmark-db upgrade 升级:升级后每个账户用自己的服务器角色和密码登录。"));
+        // The accounts' roles change no structure: every later step is the
+        // archive owner's too.
+        if (by == UpgradeBy::Program)
+            throw versionError(QStringLiteral("服务器上的档案是旧版本(%1),要由管理员先用 quellmark-db upgrade 升级。").arg(outcome.from));
+        outcome.from = runSteps(conn,
+                                {{3, addListOrder},
+                                 {4, addNameChars},
+                                 {5, addUniqueNumbers},
+                                 {6, addLongTextIndexes},
+                                 {kAccountRolesVersion - 1, [&](db::Connection& c, int) { addAccountRoles(c, outcome); }},
+                                 {8, addAmounts},
+                                 {9, keepVersion},
+                                 {kServerHistoryVersion - 1, addServerHistory}},
+                                kCurrentServerVersion);
         upgrade.commit();
         return outcome;
     }

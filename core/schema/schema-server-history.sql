@@ -3,14 +3,17 @@
 -- the trigger quellmark_history, whose function runs with the rights of the
 -- archive's owner (SECURITY DEFINER, its search_path fixed to the archive's
 -- schema), so a program's role writes its rows and the history follows,
--- while the history tables themselves take no write from any program role
--- (quellmark_grant_program_role below grants what a role may do). Only the
--- owner can set a trigger aside (ALTER TABLE), as the copy and the restore do.
+-- while the history tables themselves take no write from any program role:
+-- D.normal and D.super (schema-server-roles.sql) may read them and call the
+-- program's two history functions, nothing else. No program role owns a
+-- table, so none can set a trigger aside (ALTER TABLE): only the owner can,
+-- as the copy and the restore do. Run by the owner, after the roles' script.
 --
--- Who wrote: the login role of the session (session_user) when it is not the
--- archive's owner; while the programs log in as the owner, the account the
--- program names (quellmark.account), which such a program could name
--- falsely. The client's address: inet_client_addr(), null on a local socket.
+-- Who wrote: the account whose login role the session is (session_user,
+-- "D.<rowid>" of 系统管理员), named as the account was named then; the
+-- owner's own sessions (quellmark-db) name the system's user the tool
+-- gives (quellmark.account), which only the owner can write past anyway.
+-- The client's address: inet_client_addr(), null on a local socket.
 -- The hash: SHA-256 over the previous entry's 散列 and each field, each
 -- after a 0x1f byte, a null as one 0x00 byte (core/schema/History).
 
@@ -53,6 +56,20 @@ CREATE FUNCTION quellmark_history_literal(v jsonb) RETURNS text
 -- Appends one entry, sealed into the chain at the commit (below): a write
 -- takes the chain's lock only as it ends, after every lock of its own, so
 -- two writers never wait on each other through it.
+-- The account of the session: its login role's account, else (the owner's
+-- tools) the name the tool gives.
+CREATE FUNCTION quellmark_history_account() RETURNS text
+    LANGUAGE plpgsql STABLE SECURITY DEFINER AS $$
+DECLARE
+    name text;
+BEGIN
+    SELECT a.用户名 INTO name FROM 系统管理员 a WHERE quellmark_account_role(a.rowid) = session_user;
+    IF name IS NULL AND pg_has_role(session_user, (SELECT datdba FROM pg_database WHERE datname = current_database()), 'MEMBER') THEN
+        name := nullif(current_setting('quellmark.account', true), '');
+    END IF;
+    RETURN coalesce(name, session_user);
+END
+$$;
 CREATE SEQUENCE quellmark_history_pending;
 CREATE SEQUENCE quellmark_history_batches;
 CREATE FUNCTION quellmark_history_append(kind text, tab text, obj text, content text) RETURNS bigint
@@ -62,7 +79,7 @@ DECLARE
 BEGIN
     INSERT INTO 修改记录 (序号, 批次, 时间, 用户名, 地址, 种类, 表名, 对象, 内容)
         VALUES (n, nullif(current_setting('quellmark.batch', true), '')::integer, to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS'),
-                CASE WHEN session_user = current_user THEN nullif(current_setting('quellmark.account', true), '') ELSE session_user END,
+                quellmark_history_account(),
                 host(inet_client_addr()), kind, tab, obj, content);
     RETURN n;
 END
@@ -152,29 +169,6 @@ BEGIN
 END
 $$;
 
--- What a program's role may do with the archive: read and write its
--- tables, read the history, call the program's history functions; never
--- write the history, own a table, or set a trigger aside.
-CREATE FUNCTION quellmark_grant_program_role(role name) RETURNS void
-    LANGUAGE plpgsql AS $$
-DECLARE
-    t text;
-BEGIN
-    FOR t IN SELECT relname FROM pg_class WHERE relkind = 'r'
-             AND relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) LOOP
-        IF t IN ('修改记录', '修改记录链') THEN
-            EXECUTE format('REVOKE ALL ON TABLE %I FROM %I', t, role);
-            EXECUTE format('GRANT SELECT ON TABLE %I TO %I', t, role);
-        ELSE
-            EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE %I TO %I', t, role);
-        END IF;
-    END LOOP;
-    EXECUTE format('GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA %I TO %I', current_schema(), role);
-    EXECUTE format('REVOKE ALL ON SEQUENCE quellmark_history_pending, quellmark_history_batches FROM %I', role);
-    EXECUTE format('GRANT EXECUTE ON FUNCTION quellmark_history_note(text, text, text), quellmark_history_begin_batch() TO %I', role);
-END
-$$;
-
 DO $$
 DECLARE
     t record;
@@ -182,12 +176,25 @@ DECLARE
 BEGIN
     -- Nobody but the owner appends entries at will.
     FOREACH f IN ARRAY ARRAY['quellmark_history_append(text, text, text, text)', 'quellmark_history_row()',
-                             'quellmark_history_seal()', 'quellmark_history_truncate()', 'quellmark_grant_program_role(name)'] LOOP
+                             'quellmark_history_seal()', 'quellmark_history_truncate()', 'quellmark_history_account()',
+                             'quellmark_history_note(text, text, text)', 'quellmark_history_begin_batch()'] LOOP
         EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', f);
     END LOOP;
+    -- What the program's roles may do with the history: read it, and name
+    -- a batch and the program's own entries (each under the caller's
+    -- account, sealed like any other); never write its tables.
+    -- The roles' script grants the same when it runs after this one (a
+    -- copy into a new server makes the roles after the rows).
+    REVOKE ALL ON 修改记录, 修改记录链 FROM PUBLIC;
+    REVOKE ALL ON SEQUENCE quellmark_history_pending, quellmark_history_batches FROM PUBLIC;
+    IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = current_database() || '.normal') THEN
+        EXECUTE format('GRANT SELECT ON 修改记录, 修改记录链 TO %I', current_database() || '.normal');
+        EXECUTE format('GRANT EXECUTE ON FUNCTION quellmark_history_note(text, text, text), quellmark_history_begin_batch() TO %I',
+                       current_database() || '.normal');
+    END IF;
     FOREACH f IN ARRAY ARRAY['quellmark_history_append(text, text, text, text)', 'quellmark_history_row()',
                              'quellmark_history_seal()', 'quellmark_history_truncate()', 'quellmark_history_note(text, text, text)',
-                             'quellmark_history_begin_batch()'] LOOP
+                             'quellmark_history_begin_batch()', 'quellmark_history_account()'] LOOP
         EXECUTE format('ALTER FUNCTION %s SET search_path = %I, pg_catalog, pg_temp', f, current_schema());
     END LOOP;
     FOR t IN SELECT c.relname, k.key FROM pg_class c
@@ -212,4 +219,4 @@ BEGIN
 END
 $$;
 
-CREATE OR REPLACE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 6;
+CREATE OR REPLACE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 11;

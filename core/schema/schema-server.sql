@@ -20,7 +20,9 @@
 -- alone: the collation and indexes of the list's Chinese order and the
 -- indexes its searches read alone (schema-server-order.sql, run after this
 -- file), and version 5: the index of the names' characters that the search
--- on 姓名 reads (schema-server-chars.sql, run after that).
+-- on 姓名 reads (schema-server-chars.sql, run after that), and version 8:
+-- every account a login role of the server's own, and the rights of each
+-- kind of role (schema-server-roles.sql, run last).
 --
 -- Every write to a table moves the sequence quellmark_data_version on (the
 -- file's data_version): a connection tells from it, less its own writes,
@@ -270,4 +272,4 @@ BEGIN
 END
 $$;
 
-CREATE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 5;
+CREATE FUNCTION quellmark_user_version() RETURNS integer LANGUAGE sql IMMUTABLE RETURN 8;

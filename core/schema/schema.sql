@@ -83,6 +83,10 @@ CREATE INDEX 农户_部门 ON 农户详细资料 (隶属部门, 农户编号);
 -- Narrow indexes that the search scans instead of the whole table.
 CREATE INDEX 农户_姓名 ON 农户详细资料 (姓名, 农户编号);
 CREATE INDEX 农户_身份证号 ON 农户详细资料 (身份证号, 农户编号);
+-- The amounts that the summaries sum, beside the department (version 4): a
+-- summary by department reads this index alone, not the farmers' long rows.
+CREATE INDEX 农户_金额 ON 农户详细资料 (隶属部门, 家庭人口, [承包土地(亩)], 核定借款额度, [欠信用社贷(万元)],
+    [民间借贷(万元)], [收入(元)1], [收入(元)2]);
 
 -- Farmers with their department's name. The first three columns are fixed
 -- (农户编号, 隶属部门, 姓名); the rest follow the table's order; 职务 is not

@@ -66,7 +66,7 @@ void createArchive(const QString& folder, const NewArchive& a) {
             stores::CompanyStore store(conn);
             stores::Company c = store.load().value_or(stores::Company{});
             c.info[0] = company;
-            store.save(c);
+            store.save(c, nullptr);
         }
         stores::DepartmentStore store(conn);
         for (const QString& name : departments) store.add({name, QString(), 1, QString()});

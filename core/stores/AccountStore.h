@@ -3,6 +3,7 @@
 // account stored, an account deleted. At least one super user stays: the
 // count and the change are one transaction (core/accountrules).
 #include <QString>
+#include <QVariant>
 #include <optional>
 
 namespace db {
@@ -17,7 +18,8 @@ public:
     explicit AccountStore(db::Connection& conn) : m_conn(conn) {}
 
     // Opens `rs` on the accounts, the name column called `nameAs`, then 权限
-    // and 密码: every account, or only the one named `only` when given.
+    // and 密码 (not on a server whose accounts are its own roles: the server
+    // keeps the passwords): every account, or only the one named `only`.
     void openList(db::Recordset& rs, const QString& nameAs, const std::optional<QString>& only);
 
     // Opens `rs` on every account (all columns, writable), by name: the
@@ -39,7 +41,20 @@ public:
     // stored row's rowid goes to `storedRowid`.
     Result store(qint64 rowid, const QString& name, const QString& hashedPassword, std::optional<int> type, qint64* storedRowid);
 
+    // The same with the typed password: kept as its Argon2id hash in a
+    // file; on a server whose accounts are its own roles, the server keeps
+    // it (core/schema/AccountRoles) and the account's role follows in the
+    // same transaction. A new password of the signed-in account becomes
+    // the sign-in of the connections opened after it.
+    Result storeTyped(qint64 rowid, const QString& name, const QString& typedPassword, std::optional<int> type, qint64* storedRowid);
+
+    // Whether `typed` is the password of the account `rowid`, whose stored
+    // 密码 is `stored` (on a server with account roles, the server checks
+    // it by a sign-in of its own).
+    bool passwordMatches(qint64 rowid, const QString& typed, const QVariant& stored);
+
     // Deletes the account `rowid`; refused when it is the last super user.
+    // On a server with account roles, its role goes in the same transaction.
     Result remove(qint64 rowid);
 
 private:

@@ -3,6 +3,7 @@
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/db/Recordset.h"
+#include "core/db/Transaction.h"
 #include "core/schema/Columns.h"
 #include "core/textrules.h"
 
@@ -13,7 +14,9 @@ namespace col = schema::company;
 namespace {
 
 void openCompany(db::Recordset& rs, db::Connection& conn) {
-    rs.Open(QStringLiteral("select * from %1 order by rowid").arg(db::quoteIdentifier(col::table)), conn);  // the first row written
+    // The first row written.
+    rs.Open(QStringLiteral("select * from %1").arg(db::quoteIdentifier(col::table)) + conn.dialect().orderBy({{QStringLiteral("rowid")}}),
+            conn);
 }
 
 }  // namespace
@@ -24,7 +27,34 @@ const std::array<QString, 7>& CompanyStore::infoColumns() {
     return columns;
 }
 
-std::optional<Company> CompanyStore::load() {
+namespace {
+
+QStringList allColumns() {
+    QStringList columns;
+    for (const QString& c : CompanyStore::infoColumns()) columns << c;
+    return columns << col::trademark;
+}
+
+// The first row as stored, in compare form.
+// `lock`: kept from other writers until the commit (inside the save's transaction).
+CompanyStore::Image readImage(const db::Connection& conn, bool lock) {
+    const db::Dialect d = conn.dialect();
+    QStringList read{QStringLiteral("rowid")};
+    for (const QString& c : allColumns()) read << d.compareForm(db::quoteIdentifier(c));
+    db::Statement st(conn, QStringLiteral("select %1 from %2").arg(read.join(QStringLiteral(", ")), db::quoteIdentifier(col::table)) +
+                               d.orderBy({{QStringLiteral("rowid")}}) + QStringLiteral(" limit 1") +
+                               (lock ? d.lockForUpdate() : QString()));
+    CompanyStore::Image image;
+    if (!st.next()) return image;
+    image.rowid = st.int64(0);
+    for (int i = 1; i < st.columnCount(); ++i) image.values.push_back(st.value(i));
+    return image;
+}
+
+}  // namespace
+
+std::optional<Company> CompanyStore::load(Image* image) {
+    if (image) *image = readImage(m_conn, false);
     db::Recordset rs;
     openCompany(rs, m_conn);
     if (rs.eof()) return std::nullopt;
@@ -34,7 +64,19 @@ std::optional<Company> CompanyStore::load() {
     return c;
 }
 
-Company CompanyStore::save(const Company& company) {
+CompanyStore::SaveResult CompanyStore::save(const Company& company, Company* storedOut, Image* image) {
+    db::Transaction save(m_conn);
+    // Another user may have written the row since the window read it: what
+    // they wrote is not overwritten unseen.
+    if (image) {
+        const Image now = readImage(m_conn, true);
+        if (now.rowid != image->rowid || now.values.size() != image->values.size()) return SaveResult::ChangedMeanwhile;
+        for (size_t i = 0; i < now.values.size(); ++i) {
+            const QVariant& a = now.values[i];
+            const QVariant& b = image->values[i];
+            if (a.isNull() != b.isNull() || (!a.isNull() && a.toString() != b.toString())) return SaveResult::ChangedMeanwhile;
+        }
+    }
     db::Recordset rs;
     openCompany(rs, m_conn);
     if (rs.eof()) rs.AddNew();
@@ -48,7 +90,10 @@ Company CompanyStore::save(const Company& company) {
     stored.trademark = company.trademark;
     // One row, one statement: written whole or not at all.
     rs.Update();
-    return stored;
+    if (image) *image = readImage(m_conn, true);
+    save.commit();
+    if (storedOut) *storedOut = stored;
+    return SaveResult::Saved;
 }
 
 }  // namespace stores

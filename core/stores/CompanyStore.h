@@ -2,8 +2,10 @@
 // Statements on the company (table 公司信息, one row: the first one when a
 // file holds more).
 #include <QString>
+#include <QVariant>
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace db {
 class Connection;
@@ -24,13 +26,27 @@ public:
     // The columns of Company::info, in its order.
     static const std::array<QString, 7>& infoColumns();
 
-    // The company's row; nothing when the table has no row.
-    std::optional<Company> load();
+    // The row as a window read it, to be compared at its save: its rowid (0:
+    // the table had no row) and its columns in the form the engine compares
+    // them (db::Dialect::compareForm), info then trademark.
+    struct Image {
+        qint64 rowid = 0;
+        std::vector<QVariant> values;
+    };
 
+    // The company's row; nothing when the table has no row. `image`, when
+    // given, gets the row as stored.
+    std::optional<Company> load(Image* image = nullptr);
+
+    enum class SaveResult { Saved, ChangedMeanwhile };
     // Stores the texts (trimmed, cut to their columns) and the trademark path
-    // into the first row, or a new row when there is none; returns what was
-    // stored. A failure stores nothing.
-    Company save(const Company& company);
+    // into the first row, or a new row when there is none; `stored` gets
+    // what was stored. With an `image` (what the window read), written only
+    // while the first row still holds it (or, read with none, while there is
+    // still none): another user's change since is refused without a write
+    // (ChangedMeanwhile). A save that is written leaves the row as stored in
+    // `image`. A failure stores nothing.
+    SaveResult save(const Company& company, Company* stored, Image* image = nullptr);
 
 private:
     db::Connection& m_conn;

@@ -25,8 +25,9 @@ QString q(const QString& name) { return db::quoteIdentifier(name); }
 
 std::vector<Department> readDepartments(const db::Connection& conn) {
     std::vector<Department> out;
-    db::Statement st(conn, QStringLiteral("select %1, %2, %3, %4 from %5 order by %1")
-                               .arg(q(col::id), q(col::name), q(col::parent), q(col::level), q(col::table)));
+    db::Statement st(
+        conn, QStringLiteral("select %1, %2, %3, %4 from %5").arg(q(col::id), q(col::name), q(col::parent), q(col::level), q(col::table)) +
+                  conn.dialect().orderBy({{q(col::id)}}));
     while (st.next()) {
         Department d;
         d.id = st.int64(0);
@@ -40,15 +41,15 @@ std::vector<Department> readDepartments(const db::Connection& conn) {
 }
 
 void forEachByLevel(const db::Connection& conn, const std::function<void(const QVariant& name, qint64 id)>& row) {
-    db::Statement st(conn,
-                     QStringLiteral("select %1, %2 from %3 order by %4, %2").arg(q(col::name), q(col::id), q(col::table), q(col::level)));
+    db::Statement st(conn, QStringLiteral("select %1, %2 from %3").arg(q(col::name), q(col::id), q(col::table)) +
+                               conn.dialect().orderBy({{q(col::level)}, {q(col::id)}}));
     while (st.next()) row(st.value(0), st.int64(1));
 }
 
 QStringList namesBelowLevel(const db::Connection& conn, int belowLevel) {
     QStringList names;
-    db::Statement st(conn,
-                     QStringLiteral("select %1, %2 from %3 order by %2, %4").arg(q(col::name), q(col::level), q(col::table), q(col::id)));
+    db::Statement st(conn, QStringLiteral("select %1, %2 from %3").arg(q(col::name), q(col::level), q(col::table)) +
+                               conn.dialect().orderBy({{q(col::level)}, {q(col::id)}}));
     while (st.next())
         if (st.int64(1) < belowLevel) names << st.text(0);
     return names;
@@ -56,8 +57,9 @@ QStringList namesBelowLevel(const db::Connection& conn, int belowLevel) {
 
 std::optional<DepartmentProperties> propertiesByName(const db::Connection& conn, const QString& name) {
     db::Statement st(conn,
-                     QStringLiteral("select %1, %2, %3 from %4 where %5 = ? order by %6")
-                         .arg(q(col::parent), q(col::duties), q(col::level), q(col::table), q(col::name), q(col::id)),
+                     QStringLiteral("select %1, %2, %3 from %4 where %5 = ?")
+                             .arg(q(col::parent), q(col::duties), q(col::level), q(col::table), q(col::name)) +
+                         conn.dialect().orderBy({{q(col::id)}}),
                      {name});
     if (!st.next()) return std::nullopt;
     return DepartmentProperties{st.text(0), st.text(1), st.int64(2)};
@@ -100,7 +102,7 @@ std::vector<Descendant> descendantsOf(const std::vector<Department>& all, qint64
 }
 
 void DepartmentStore::openList(db::Recordset& rs) {
-    rs.Open(QStringLiteral("select * from %1 order by %2").arg(q(col::table), q(col::id)), m_conn);
+    rs.Open(QStringLiteral("select * from %1").arg(q(col::table)) + m_conn.dialect().orderBy({{q(col::id)}}), m_conn);
 }
 
 qint64 DepartmentStore::add(const DepartmentFields& fields) {

@@ -10,8 +10,9 @@ namespace stores {
 
 QStringList LookupStore::listNames() {
     db::Recordset rs;
-    rs.Open(QStringLiteral("select %1 from %2 order by rowid")
-                .arg(db::quoteIdentifier(schema::lookuplist::tableName), db::quoteIdentifier(schema::lookuplist::table)),
+    rs.Open(QStringLiteral("select %1 from %2")
+                    .arg(db::quoteIdentifier(schema::lookuplist::tableName), db::quoteIdentifier(schema::lookuplist::table)) +
+                m_conn.dialect().orderBy({{QStringLiteral("rowid")}}),
             m_conn);
     QStringList names;
     while (!rs.eof()) {
@@ -30,7 +31,8 @@ void LookupStore::openList(db::Recordset& rs, const QString& table) {
 QStringList LookupStore::items(const QString& table) {
     if (!schema::lookupTables().contains(table)) return {};
     db::Recordset rs;
-    rs.Open(QStringLiteral("select * from %1 order by rowid").arg(db::quoteIdentifier(table)), m_conn);
+    rs.Open(QStringLiteral("select * from %1").arg(db::quoteIdentifier(table)) + m_conn.dialect().orderBy({{QStringLiteral("rowid")}}),
+            m_conn);
     const int column = rs.indexOf(table);
     QStringList items;
     while (!rs.eof()) {

@@ -12,14 +12,15 @@ namespace stores {
 namespace col = schema::note;
 
 void NoteStore::openForEditing(db::Recordset& rs) {
-    rs.Open(QStringLiteral("select * from %1 order by rowid").arg(db::quoteIdentifier(col::table)), m_conn, {}, db::Recordset::adOpenStatic,
-            db::Recordset::adLockOptimistic);
+    rs.Open(QStringLiteral("select * from %1").arg(db::quoteIdentifier(col::table)) + m_conn.dialect().orderBy({{QStringLiteral("rowid")}}),
+            m_conn, {}, db::Recordset::adOpenStatic, db::Recordset::adLockOptimistic);
 }
 
 std::vector<Note> NoteStore::newestFirst() {
     db::Recordset rs;
-    rs.Open(QStringLiteral("select * from %1 order by %2 desc").arg(db::quoteIdentifier(col::table), db::quoteIdentifier(col::id)), m_conn,
-            {}, db::Recordset::adOpenStatic, db::Recordset::adLockOptimistic);
+    rs.Open(QStringLiteral("select * from %1").arg(db::quoteIdentifier(col::table)) +
+                m_conn.dialect().orderBy({{db::quoteIdentifier(col::id), true}}),
+            m_conn, {}, db::Recordset::adOpenStatic, db::Recordset::adLockOptimistic);
     const int day = rs.indexOf(col::written);
     const int note = rs.indexOf(col::text);
     std::vector<Note> out;

@@ -38,7 +38,7 @@ QWidget* tabPage(const QString& text, QLabel*& label, QPushButton*& button, cons
 }
 
 // Closing the shared connection ends every recordset read through it; the
-// shared ones are closed with it, and the windows are told to let go of
+// shared one is closed with it, and the windows are told to let go of
 // theirs, so that nothing read from the file before the copy is written
 // back into it afterwards.
 void closeMainConnection() {
@@ -48,7 +48,6 @@ void closeMainConnection() {
         if (rs && rs->isOpen() && rs->activeConnection() == main) rs->Close();
     };
     closeOn(s.SharedRecordset.get());
-    closeOn(s.SharedRecordset2.get());
     notifier().announceDatabaseClosing();
     if (main) main->Close();
 }
@@ -78,6 +77,20 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
     chkAuto->setToolTip(QStringLiteral("退出或注销时(运行中最多每小时一次),数据有改动就在 bak\\auto 里自动备份"));
     chkAuto->setChecked(backup::autoBackupEnabled());
     static_cast<QVBoxLayout*>(backupPage->layout())->insertWidget(4, chkAuto, 0, Qt::AlignHCenter);
+    lblAutoNote = new QLabel(backupPage);
+    lblAutoNote->setAlignment(Qt::AlignCenter);
+    lblAutoNote->setWordWrap(true);
+    lblAutoNote->hide();
+    static_cast<QVBoxLayout*>(backupPage->layout())->insertWidget(5, lblAutoNote);
+    if (!serverConninfoFor(programFolder()).isEmpty()) {
+        // Every branch's computer would copy the whole server at each exit:
+        // a server's archive is backed up on a schedule instead.
+        chkAuto->setChecked(false);
+        chkAuto->setEnabled(false);
+        lblAutoNote->setText(
+            QStringLiteral("档案在服务器上,程序退出时不自动备份:\n请由管理员用 quellmark-db backup 定时备份(写进 bak/auto)。"));
+        lblAutoNote->show();
+    }
     SSTab1->addTab(backupPage, QStringLiteral("备份"));
 
     auto* restorePage = new QWidget;

@@ -25,6 +25,8 @@ public:
     QPushButton* cmdBak = nullptr;
     // The setting that turns the automatic backups on and off.
     QCheckBox* chkAuto = nullptr;
+    // Why chkAuto is off and disabled, for an archive on a server; hidden otherwise.
+    QLabel* lblAutoNote = nullptr;
     QLabel* Label2 = nullptr;
     // The backups to restore from, newest first: date and time, size,
     // farmers, whether it checks out. The path is in Qt::UserRole.

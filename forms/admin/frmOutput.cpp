@@ -208,7 +208,8 @@ void frmOutput::formLoad() {
     // Errors while the window opens are passed over: the list shows what
     // could be read. Only the column names of the view are needed here.
     try {
-        const QStringList optional = farmer_export::openOptionalColumns(session().sharedRecordset2(), session().mainConnection());
+        db::Recordset columns;
+        const QStringList optional = farmer_export::openOptionalColumns(columns, session().mainConnection());
         for (const QString& name : optional) {
             auto* item = new QListWidgetItem(name, litName);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -238,12 +239,6 @@ void frmOutput::cmdselect_Click(int index) {
 void frmOutput::cmdOut_Click() {
     if (m_running) return;
     m_running = true;
-    try {
-        db::Recordset& rs = session().sharedRecordset2();
-        if (rs.isOpen()) rs.Close();
-    } catch (...) {
-        ignoreError("closing the shared recordset before an export failed; the export reads with statements of its own");
-    }
     cmdOut->setEnabled(false);
 
     // The list's farmers, taken now (the list may move on while the dialog is open).

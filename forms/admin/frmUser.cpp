@@ -11,6 +11,7 @@
 
 #include "core/schema/History.h"
 #include "core/accountrules.h"
+#include "core/db/DbError.h"
 #include "core/ignore.h"
 #include "core/password.h"
 #include "core/session.h"
@@ -83,10 +84,10 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
         connect(b, &QPushButton::clicked, this, [this, i] { cmdEdit_Click(i); });
         cmdEdit[size_t(i)] = b;
     }
-    cmdEdit[3]->setEnabled(false);
-    cmdEdit[4]->setDefault(true);
-    setDefaultButton(cmdEdit[4]);
-    setCancelButton(cmdEdit[4]);
+    cmdEdit[kCancel]->setEnabled(false);
+    cmdEdit[kClose]->setDefault(true);
+    setDefaultButton(cmdEdit[kClose]);
+    setCancelButton(cmdEdit[kClose]);
 
     auto* boxes = new QGridLayout;
     boxes->setHorizontalSpacing(6);
@@ -114,7 +115,7 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
 
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
-    bottom->addWidget(cmdEdit[4]);
+    bottom->addWidget(cmdEdit[kClose]);
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(stbUser, 1);
     outer->addLayout(bottom);
@@ -122,6 +123,7 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
     dgdUser->setItemDelegateForColumn(1, new UserTypeDelegate(dgdUser));
     connect(dgdUser, &ui::DataGrid::rowColChanged, this, &frmUser::dgdUser_RowColChange);
 
+    ui::closeOnDatabaseClosing(this, m_accounts);
     formLoad();
 
     setFixedSize(sizeHint());
@@ -131,12 +133,12 @@ frmUser::frmUser() : ui::FormWidget(ui::MainWindowUse::Disable) {
     }
 }
 
-frmUser::~frmUser() = default;
-
-db::Recordset& frmUser::accounts() const { return session().sharedRecordset2(); }
+frmUser::~frmUser() {
+    if (dgdUser) dgdUser->setRecordset(nullptr);
+}
 
 bool frmUser::hasCurrentRow() const {
-    const db::Recordset& rs = session().sharedRecordset2();
+    const db::Recordset& rs = m_accounts;
     return rs.isOpen() && rs.currentIndex() >= 0;
 }
 
@@ -162,14 +164,25 @@ void frmUser::formLoad() {
         cboUser->setCurrentIndex(super ? 1 : 0);
     });
     step([&] {
-        cmdEdit[0]->setEnabled(super);
-        cmdEdit[1]->setEnabled(super);
+        cmdEdit[kAdd]->setEnabled(super);
+        cmdEdit[kDelete]->setEnabled(super);
     });
-    step([&] {
+    // A list that cannot be read is never written to: the window says why
+    // and only shows.
+    try {
         db::Recordset& rs = accounts();
         if (rs.isOpen()) rs.Close();
         stores::AccountStore(s.mainConnection()).openList(rs, nameField(), super ? std::nullopt : std::optional(s.CurrentUserName));
-    });
+    } catch (...) {
+        int number = 0;
+        QString why;
+        db::describeCurrentException(number, why);
+        m_readOnly = true;
+        for (size_t i = 0; i < kClose; ++i) cmdEdit[i]->setEnabled(false);
+        ui::MsgBox(QStringLiteral("无法读取用户列表,本窗口只能查看,不能修改。\n") + why, ui::Buttons::OK, ui::Icon::Critical,
+                   ui::appTitle(), this);
+        return;
+    }
     step([&] {
         db::Recordset& rs = accounts();
         dgdUser->setRecordset(&rs);
@@ -195,24 +208,32 @@ void frmUser::dgdUser_RowColChange(int row) {
     if (row < 0 || !hasCurrentRow()) return;
     try {
         m_selectedUserName = textrules::trimSpaces(textrules::textOf(accounts().value(nameField())));
+        m_rowUnread = false;
         // Storing an account moves onto the stored row; the boxes keep what was typed.
         if (!m_storing) {
             txtUser->setText(m_selectedUserName);
             m_typeChosen = false;
         }
     } catch (...) {
-        ignoreError("the selected account's name could not be read; the boxes keep what they show");
+        // Nothing of another account stays in the boxes for a save to write
+        // over this one: the save needs a row read again.
+        m_rowUnread = true;
+        m_selectedUserName.clear();
+        txtUser->clear();
+        cmdEdit[kSave]->setEnabled(false);
+        ui::ReportCurrentException(this);
     }
 }
 
 void frmUser::cmdEdit_Click(int index) {
+    if (m_readOnly && index != kClose) return;
     try {
         switch (index) {
-        case 0: addUser(); break;
-        case 1: deleteUser(); break;
-        case 2: saveUser(); break;
-        case 3: cancelAdding(); break;
-        case 4: close(); break;
+        case kAdd: addUser(); break;
+        case kDelete: deleteUser(); break;
+        case kSave: saveUser(); break;
+        case kCancel: cancelAdding(); break;
+        case kClose: close(); break;
         default: break;
         }
     } catch (...) {
@@ -222,9 +243,9 @@ void frmUser::cmdEdit_Click(int index) {
 
 void frmUser::addUser() {
     m_addingUser = true;
-    cmdEdit[1]->setEnabled(false);
-    cmdEdit[2]->setEnabled(true);
-    cmdEdit[3]->setEnabled(true);
+    cmdEdit[kDelete]->setEnabled(false);
+    cmdEdit[kSave]->setEnabled(true);
+    cmdEdit[kCancel]->setEnabled(true);
     dgdUser->setEnabled(false);
     txtUser->clear();
     cboUser->setCurrentIndex(0);
@@ -259,8 +280,8 @@ void frmUser::deleteUser() {
                 rs.MoveNext();
             }
             const bool current = hasCurrentRow();
-            cmdEdit[1]->setEnabled(current && session().CurrentUserIsSuper);
-            cmdEdit[2]->setEnabled(current);
+            cmdEdit[kDelete]->setEnabled(current && session().CurrentUserIsSuper);
+            cmdEdit[kSave]->setEnabled(current);
             ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
         }
     }
@@ -290,11 +311,15 @@ void frmUser::saveUser() {
 
     db::Recordset& rs = accounts();
     if (!m_addingUser) {
+        if (m_rowUnread) return;  // the current row could not be read
         // Reading the stored password needs a current row; without one the
         // save stops with the run-time error report.
-        const QVariant stored = rs.value(QStringLiteral("密码"));
+        (void)rs.value(nameField());
+        // (A server that keeps the passwords itself shows none: it checks the old one.)
+        const int passwordColumn = rs.fieldIndex(QStringLiteral("密码"));
+        const QVariant stored = passwordColumn >= 0 ? rs.value(passwordColumn) : QVariant();
         const QString oldPassword = txtPassword[0]->text();
-        if (textrules::trimSpaces(oldPassword).isEmpty() || !password::verify(oldPassword, stored)) {
+        if (textrules::trimSpaces(oldPassword).isEmpty() || !store.passwordMatches(rs.Bookmark().toLongLong(), oldPassword, stored)) {
             ui::MsgBox(QStringLiteral("旧密码输入不正确或为空,请重新输入!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
             txtPassword[0]->setFocus();
             txtPassword[0]->clear();
@@ -312,6 +337,7 @@ void frmUser::saveUser() {
         return;
     }
 
+    bool ownAccount = false;
     {
         const QScopedValueRollback storing(m_storing, true);
         const int nameIndex = rs.indexOf(nameField());
@@ -319,12 +345,15 @@ void frmUser::saveUser() {
         // type unless the box was changed for it.
         const bool writeType = m_addingUser || m_typeChosen;
         const int type = cboUser->currentIndex() == 1 ? 1 : 0;
-        // Hashing takes a while: done before the file is locked for the store.
-        const QString hashed = password::hash(textrules::trimSpaces(newPassword));
-        // The count of super users and the store are one transaction.
+        // Only the signed-in account's own row carries the session's name:
+        // adding or editing another account leaves the session as it is.
+        ownAccount =
+            !m_addingUser && accountrules::sameAccount(textrules::trimSpaces(textrules::textOf(rs.value(nameIndex))), s.CurrentUserName);
+        // The count of super users and the store are one transaction (the
+        // password's hash is made before it begins).
         qint64 storedRowid = -1;
-        const stores::AccountStore::Result result = store.store(m_addingUser ? -1 : rs.Bookmark().toLongLong(), name, hashed,
-                                                                writeType ? std::optional(type) : std::nullopt, &storedRowid);
+        const stores::AccountStore::Result result = store.storeTyped(m_addingUser ? -1 : rs.Bookmark().toLongLong(), name, newPassword,
+                                                                     writeType ? std::optional(type) : std::nullopt, &storedRowid);
         if (result == stores::AccountStore::Result::LastSuperUser) {
             ui::MsgBox(QStringLiteral("至少要保留一个超级用户!"), ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
             cboUser->setFocus();
@@ -338,8 +367,10 @@ void frmUser::saveUser() {
         m_selectedUserName = textrules::trimSpaces(textrules::textOf(rs.value(nameIndex)));
     }
 
-    s.CurrentUserName = m_selectedUserName;
-    history::setAccount(s.CurrentUserName);
+    if (ownAccount) {
+        s.CurrentUserName = m_selectedUserName;
+        history::setAccount(s.CurrentUserName);
+    }
     setWindowTitle(QStringLiteral("当前用户:") + s.CurrentUserName);
     ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
     commonUpdate();
@@ -350,9 +381,9 @@ void frmUser::cancelAdding() {
     m_typeChosen = false;
     const bool current = hasCurrentRow();
     dgdUser->setEnabled(true);
-    cmdEdit[1]->setEnabled(current && session().CurrentUserIsSuper);
-    cmdEdit[2]->setEnabled(current);
-    cmdEdit[3]->setEnabled(false);
+    cmdEdit[kDelete]->setEnabled(current && session().CurrentUserIsSuper);
+    cmdEdit[kSave]->setEnabled(current);
+    cmdEdit[kCancel]->setEnabled(false);
     commonUpdate();
     // The boxes show the current account again.
     if (current) dgdUser_RowColChange(accounts().currentIndex());
@@ -360,7 +391,7 @@ void frmUser::cancelAdding() {
 
 void frmUser::commonUpdate() {
     dgdUser->setEnabled(!m_addingUser);
-    cmdEdit[0]->setEnabled(!m_addingUser && session().CurrentUserIsSuper);
+    cmdEdit[kAdd]->setEnabled(!m_addingUser && session().CurrentUserIsSuper);
 }
 
 void frmUser::formUnload() {

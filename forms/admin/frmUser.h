@@ -21,6 +21,8 @@ class frmUser : public ui::FormWidget {
 public:
     frmUser();
     ~frmUser() override;
+    // The accounts the grid shows (tests move its cursor as a click would).
+    db::Recordset& accounts() { return m_accounts; }
 
     // Controls, named as the rest of the program names them.
     QTabWidget* stbUser = nullptr;
@@ -31,7 +33,8 @@ public:
     QComboBox* cboUser = nullptr;
     std::array<QLineEdit*, 3> txtPassword{};  // old, new, confirmation
     // 0 添加, 1 删除, 2 保存, 3 取消, 4 关闭
-    std::array<QPushButton*, 5> cmdEdit{};
+    enum EditButton { kAdd = 0, kDelete = 1, kSave = 2, kCancel = 3, kClose = 4 };
+    std::array<QPushButton*, 5> cmdEdit{};  // by EditButton: 添加, 删除, 保存, 取消, 关闭
 
     // One handler for the whole button array.
     void cmdEdit_Click(int index);
@@ -54,9 +57,11 @@ private:
     void cancelAdding();
     void commonUpdate();
     bool hasCurrentRow() const;
-    db::Recordset& accounts() const;
 
+    db::Recordset m_accounts;
     bool m_addingUser = false;
+    bool m_readOnly = false;   // the list could not be read: nothing is written
+    bool m_rowUnread = false;  // the current row's name could not be read
     QString m_selectedUserName;
     bool m_storing = false;     // Save is writing the current row
     bool m_typeChosen = false;  // the type box was changed for the current row

@@ -31,9 +31,11 @@ bool acquireInstanceLock() {
 }
 
 void Main() {
-    // The folder's lock guards its Data.mdb; an archive on a server is shared.
-    const bool server = !serverConninfoFor(programFolder()).isEmpty();
-    if (!server && !acquireInstanceLock()) {
+    // The folder's lock guards its Data.mdb, and for an archive on a server
+    // the folder's Data.conn and bak/: the server's archive is shared by the
+    // branches' programs, but quellmark-db restore of this folder must not
+    // run under this one.
+    if (!acquireInstanceLock()) {
         // The running program brings its window forward; the message is for
         // one that cannot be reached.
         if (!running::askToRaise(programFolder()))
@@ -41,7 +43,7 @@ void Main() {
         ui::desktop().endProgram(0);
         return;
     }
-    if (!server) running::listen(programFolder());
+    running::listen(programFolder());
     // No archive in the folder: the set-up assistant first; cancelled, the
     // program ends (no window is left).
     if (firstrun::archiveMissing(programFolder())) {
@@ -77,11 +79,4 @@ void CloseAllForms(bool force) {
         forms = ui::loadedForms();
     }
     if (ui::loadedFormCount() > 0 || force) ui::desktop().endProgram(0);
-}
-
-QString LookupFirstValue(const QString& sql, const db::Params& params) {
-    db::Recordset rs;
-    rs.Open(sql, session().mainConnection(), params);
-    if (!rs.eof() && !rs.bof()) return db::RecordsetModel::displayText(rs.value(0));
-    return {};
 }

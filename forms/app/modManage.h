@@ -12,10 +12,6 @@ void Main();
 // newest first. Stops at a window that will not unload (unless force); ends the
 // program when a window is left over or force is set.
 void CloseAllForms(bool force);
-// The first column of the first row of a query on MainConnection, as text;
-// "" when there is no row or the value is null. Errors reach the caller.
-QString LookupFirstValue(const QString& sql, const db::Params& params = {});
-
 // The previous-instance test: true when this process is (now) the only
 // instance running from this program folder.
 bool acquireInstanceLock();

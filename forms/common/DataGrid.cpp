@@ -1,5 +1,7 @@
 #include "forms/common/DataGrid.h"
 
+#include "core/Notifier.h"
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMetaMethod>
@@ -86,6 +88,12 @@ void DataGrid::keyPressEvent(QKeyEvent* e) {
         return;
     }
     QTableView::keyPressEvent(e);
+}
+
+void closeOnDatabaseClosing(QObject* owner, db::Recordset& rs) {
+    QObject::connect(&notifier(), &Notifier::databaseClosing, owner, [&rs] {
+        if (rs.isOpen()) rs.Close();
+    });
 }
 
 }  // namespace ui

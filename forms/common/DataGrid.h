@@ -5,6 +5,7 @@
 #include <QTableView>
 
 #include "core/db/RecordsetModel.h"
+#include "core/db/Recordset.h"
 
 namespace ui {
 
@@ -36,5 +37,9 @@ private:
     db::RecordsetModel* m_model;
     bool m_syncing = false;
 };
+
+// A window's own recordset closed when the database is about to close (a
+// restore replaces the file): nothing read before stays to be written back.
+void closeOnDatabaseClosing(QObject* owner, db::Recordset& rs);
 
 }  // namespace ui

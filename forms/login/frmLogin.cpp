@@ -9,6 +9,7 @@
 #include "forms/app/modManage.h"
 #include "core/ignore.h"
 #include "core/password.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
@@ -154,6 +155,7 @@ void frmLogin::tmrLoad_Timer() {
         db::Recordset& rs = s.sharedRecordset();
         if (rs.isOpen()) rs.Close();
         stores::AccountStore(s.mainConnection()).openAllByName(rs);
+        m_transportWarning = s.mainConnection().transportWarning();
     } catch (...) {
         tmrLoad->stop();
         s.ConnectFailed = true;
@@ -179,6 +181,9 @@ void frmLogin::tmrLoad_Timer() {
     if (cboName->count() >= 1) cboName->setCurrentIndex(0);
     txtPassword->setFocus();
     tmrLoad->stop();
+    // A server reached over the network without encryption: said before
+    // anyone types a password.
+    if (!m_transportWarning.isEmpty()) ui::MsgBox(m_transportWarning, ui::Buttons::OK, ui::Icon::Exclamation, ui::appTitle(), this);
 }
 
 void frmLogin::FillUserList() {
@@ -205,9 +210,23 @@ void frmLogin::cmdOK_Click() {
     }
     Session& s = session();
     try {
+        if (accountroles::inUse(s.mainConnection())) {
+            loginAsAccountRole();
+            return;
+        }
         db::Recordset& rs = s.sharedRecordset();
         if (rs.isOpen()) rs.Close();
         stores::AccountStore(s.mainConnection()).openNamed(rs, cboName->currentText());
+        if (rs.eof() && cboName->currentIndex() >= 0) {
+            // The list names every account it read; one of them deleted since
+            // (from another program) is no wrong password.
+            ui::MsgBox(QStringLiteral("用户[") + cboName->currentText() + QStringLiteral("]已不存在(已被删除),请选择其他用户!"),
+                       ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
+            cboName->removeItem(cboName->currentIndex());
+            txtPassword->clear();
+            txtPassword->setFocus();
+            return;
+        }
         const QVariant stored = rs.eof() ? QVariant() : rs.value(QStringLiteral("密码"));
         if (rs.eof() || !password::verify(txtPassword->text(), stored)) {
             ui::MsgBox(QStringLiteral("密码错误!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
@@ -238,6 +257,47 @@ void frmLogin::cmdOK_Click() {
         ui::ReportCurrentException(this);
         return;
     }
+    auto* main = new frmInfo();
+    close();
+    main->show();
+}
+
+void frmLogin::refusePassword() {
+    ui::MsgBox(QStringLiteral("密码错误!"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(), this);
+    txtPassword->clear();
+    txtPassword->setFocus();
+}
+
+void frmLogin::loginAsAccountRole() {
+    // On a server whose accounts are its own roles, the server checks the
+    // password: the account's role signs in with it, and that connection
+    // becomes the main one (the list role's is let go).
+    Session& s = session();
+    const QString role = accountroles::roleOf(s.mainConnection(), cboName->currentText());
+    const QString typed = textrules::trimSpaces(txtPassword->text());
+    if (role.isEmpty() || typed.isEmpty()) {
+        refusePassword();
+        return;
+    }
+    auto account = std::make_unique<db::Connection>();
+    try {
+        account->Open(s.ConnectionString, role, typed);
+    } catch (const db::DbError& e) {
+        if (e.number() != db::ErrServerPasswordRefused) throw;
+        refusePassword();
+        return;
+    }
+    QVariant right;
+    if (!accountroles::ownType(*account, right)) {
+        refusePassword();
+        return;
+    }
+    if (s.SharedRecordset && s.SharedRecordset->isOpen()) s.SharedRecordset->Close();
+    s.MainConnection = std::move(account);
+    db::setServerSignIn(role, typed);
+    s.CurrentUserName = textrules::trimSpaces(cboName->currentText());
+    if (right.isNull()) throw db::DbError(db::ErrInvalidUseOfNull, QStringLiteral("无效使用 Null"));
+    s.CurrentUserIsSuper = right.toBool();
     auto* main = new frmInfo();
     close();
     main->show();

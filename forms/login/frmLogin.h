@@ -47,9 +47,12 @@ private:
     void loadLoginMode();
     void loadAboutMode();
     void FillUserList();
+    void loginAsAccountRole();
+    void refusePassword();
     void setHeightTwips(int twips);
     void place(QWidget* w, int left, int top, int width, int height);
 
     bool m_aboutMode = false;
     int m_nextListPosition = 0;  // where FillUserList inserts the next name
+    QString m_transportWarning;  // the connection's, shown with the login form
 };

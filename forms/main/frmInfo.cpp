@@ -16,6 +16,7 @@
 #include "core/backup/BackupSeries.h"
 #include "core/db/DbError.h"
 #include "core/ignore.h"
+#include "core/list/DepartmentTree.h"
 #include "forms/app/modManage.h"
 #include "core/session.h"
 #include "core/settings.h"
@@ -94,6 +95,7 @@ frmInfo::frmInfo() {
             m_list.showAllColumns();
             m_list.setFilter(list::Filter{});
             AddTreeView();
+            m_otherWrites.start(session().mainConnection());
         },
         this);
 
@@ -209,6 +211,9 @@ void frmInfo::buildControls() {
     mnuPopMenuB[0] = mnuPopUp[1]->addAction(QStringLiteral("企业属性(&R)..."));
     mnuPopMenuB[1] = mnuPopUp[1]->addAction(QStringLiteral("部门编辑(&E)..."));
     for (int i = 0; i < 2; ++i) {
+        mnuPopUp[size_t(i)]->addSeparator();
+        mnuPopStat[size_t(i)] = mnuPopUp[size_t(i)]->addAction(QStringLiteral("统计分析(&S)..."));
+        connect(mnuPopStat[size_t(i)], &QAction::triggered, this, [this] { openSummary(); });
         connect(mnuPopMenuA[size_t(i)], &QAction::triggered, this, [this, i] { mnuPopMenuA_Click(i); });
         connect(mnuPopMenuB[size_t(i)], &QAction::triggered, this, [this, i] { mnuPopMenuB_Click(i); });
     }
@@ -230,11 +235,12 @@ void frmInfo::savePlacement() {
 }
 
 void frmInfo::formUnload() {
+    m_otherWrites.stop();
+    m_followTimer->stop();
     m_searchTimer->stop();
     m_list.dropBackgroundSearch();
     dgdmain->setRecordset(nullptr);
     ListRecordset.Close();
-    WorkRecordset.Close();
     savePlacement();
     tmrAutoBackup->stop();
     autoBackup(true);
@@ -380,8 +386,11 @@ void frmInfo::keepingCurrentRow(qint64 rowid, const std::function<void()>& reloa
 
 void frmInfo::writeListPanel() {
     if (!m_list.showsAllColumns()) {
+        // Amounts compared as numbers: the cells that are not numbers were left out, and the user is told how many.
+        const QString notNumbers =
+            m_cellsNotNumbers && *m_cellsNotNumbers > 0 ? QStringLiteral("(另有%1项非数字,未比较)").arg(*m_cellsNotNumbers) : QString();
         setPanelText(1, QStringLiteral("查询 [") + m_searchLabel + QStringLiteral("] 找到符合条件的记录") + QString::number(ListCount) +
-                            QStringLiteral("条"));
+                            QStringLiteral("条") + notNumbers);
         return;
     }
     QString what;
@@ -406,6 +415,8 @@ void frmInfo::ManageLoad(bool wholeCompany) {
             throw;
         }
         ListCount = ListRecordset.RecordCount();
+        recountIfOthersWrote();
+        m_cellsNotNumbers = wholeCompany ? std::nullopt : m_list.cellsNotNumbers(session().mainConnection());
         cmdButton[EditFarmer]->setEnabled(ListCount > 0);
         cmdButton[DeleteFarmer]->setEnabled(ListCount > 0);
         writeListPanel();
@@ -513,6 +524,55 @@ void frmInfo::listenToNotifier() {
     connect(&n, &Notifier::companyChanged, this, [this](const QString& name) { notifier().relay([&] { companyChanged(name); }); });
     connect(&n, &Notifier::databaseClosing, this, [this] { notifier().relay([&] { databaseClosing(); }); });
     connect(&n, &Notifier::databaseReopened, this, [this](bool replaced) { notifier().relay([&] { databaseReopened(replaced); }); });
+    // Other programs' writes on a server: followed a moment later, so that
+    // many commits in a row cost one reload.
+    m_followTimer = new QTimer(this);
+    m_followTimer->setSingleShot(true);
+    connect(m_followTimer, &QTimer::timeout, this, &frmInfo::followOtherWrites);
+    connect(&n, &Notifier::otherProgramsWrote, this, [this](const QStringList& tables) {
+        for (const QString& t : tables)
+            if (!m_othersWrote.contains(t)) m_othersWrote << t;
+        if (!m_followTimer->isActive()) m_followTimer->start(150);
+    });
+}
+
+// The tree, its counts and the list read again after other programs wrote
+// farmers, departments or the company; the current row stays on its farmer
+// while he is listed. Later while a window of the main window's is open (the
+// main window is disabled then) or a search is still being typed.
+void frmInfo::followOtherWrites() {
+    if (!isEnabled() || searchPending()) {
+        m_followTimer->start(500);
+        return;
+    }
+    const QStringList tables = std::exchange(m_othersWrote, {});
+    const bool farmers = tables.contains(QStringLiteral("农户详细资料")), departments = tables.contains(QStringLiteral("隶属部门"));
+    try {
+        QString current;
+        if (ListRecordset.isOpen() && !ListRecordset.eof() && !ListRecordset.bof())
+            current = textrules::textOf(ListRecordset.value(kNumber));
+        if (departments) {
+            const bool whole = WholeCompany;
+            AddTreeView();  // ends with the whole company
+            if (!whole) ManageLoad(false);
+        } else if (farmers) {
+            ManageLoad(WholeCompany);
+        }
+        if ((departments || farmers) && !current.isEmpty() && ListRecordset.isOpen()) {
+            const int c = ListRecordset.indexOf(kNumber);
+            for (int r = 0; r < ListRecordset.RecordCount(); ++r)
+                if (ListRecordset.valueAt(r, c).toString() == current) {
+                    ListRecordset.setAbsolutePosition(r + 1);
+                    break;
+                }
+        }
+        if (tables.contains(QStringLiteral("公司信息"))) companyChanged(list::companyName(session().mainConnection()));
+    } catch (...) {
+        int number;
+        QString description;
+        ui::describeCurrentException(number, description);
+        setPanelText(1, QStringLiteral("错误：") + description);
+    }
 }
 
 void frmInfo::farmerRewriting(const QString& farmerNumber) { m_rewriting = markListRow(farmerNumber); }
@@ -550,16 +610,16 @@ void frmInfo::companyChanged(const QString& companyName) {
 }
 
 // Nothing read from the file before a copy is written back into it
-// afterwards: the list and the row read for a delete let go of it.
+// afterwards: the list lets go of it.
 void frmInfo::databaseClosing() {
     db::Connection* main = session().MainConnection.get();
-    for (db::Recordset* rs : {&ListRecordset, &WorkRecordset})
-        if (rs->isOpen() && rs->activeConnection() == main) rs->Close();
+    if (ListRecordset.isOpen() && ListRecordset.activeConnection() == main) ListRecordset.Close();
 }
 
 // A restored file may hold other departments: the tree and its counts are
 // rebuilt with the list (AddTreeView ends with ManageLoad(true)).
 void frmInfo::databaseReopened(bool replaced) {
+    m_otherWrites.start(session().mainConnection());  // the main connection's own writes are those of its new server process
     if (replaced) AddTreeView();
     else ManageLoad(true);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/Notifier.h"
+#include "core/OtherWrites.h"
 #include "core/db/Recordset.h"
 #include "core/list/FarmerList.h"
 #include "forms/common/DataGrid.h"
@@ -40,8 +41,12 @@ public:
     // ---- department tree
     // Rebuilds the tree and the company counts, then lists every farmer.
     void AddTreeView();
+    // The counts read again when another program wrote since they were (every reload).
+    void recountIfOthersWrote();
     // 0: edit the selected department in frmManage; 1: its properties.
     void mnuPopMenuA_Click(int index);
+    // 统计分析 of the department chosen in the tree (the whole company on its node).
+    void openSummary();
     QTreeWidget* tvwManage = nullptr;
     // Node keys: "A" for the company, "C1", "C2", "CC1" ... for departments.
     QTreeWidgetItem* nodeByKey(const QString& key) const;
@@ -65,6 +70,9 @@ public:
     QTreeWidgetItem* departmentNodeAt(int position) const;
     // The node last clicked (looked up by its key), nullptr when gone.
     QTreeWidgetItem* selectedNode() const;
+    const QString& selectedNodeKey() const { return m_selectedNodeKey; }
+    // The node taken as the one last clicked (a click does it).
+    void selectNode(QTreeWidgetItem* node);
     bool ShowCounts = true;
 
     // ---- farmer list
@@ -79,7 +87,6 @@ public:
     // list); otherwise the keys are read again.
     void reloadAfterRewrite(const RowMark& mark);
     db::Recordset ListRecordset;
-    db::Recordset WorkRecordset;
     int ListCount = 0;
     ui::DataGrid* dgdmain = nullptr;
     // The buttons under the list by their index, which is also the number
@@ -97,8 +104,6 @@ public:
     // empty result with ok = false when the text has no "(...)" ending of at
     // least three characters.
     static QString cutNodeName(const QString& text, bool* ok = nullptr);
-    // "*(*)": contains "(" and ends in ")".
-    static bool matchesCountPattern(const QString& text);
 
     QCheckBox* chkCount = nullptr;
     QFrame* fraTvw = nullptr;
@@ -112,6 +117,8 @@ public:
     QToolBar* tbrMenu = nullptr;
     std::vector<QAction*> tbrButtons;  // 1-based index i is tbrButtons[i - 1]
     std::array<QMenu*, 2> mnuPopUp{};
+    QAction* mnuStat = nullptr;            // 统计分析...
+    std::array<QAction*, 2> mnuPopStat{};  // 统计分析... in the tree's two pop-up menus
     std::array<QAction*, 2> mnuPopMenuA{};
     std::array<QAction*, 2> mnuPopMenuB{};
     QAction* mnuUser = nullptr;
@@ -161,6 +168,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The department node last clicked, held by its key and looked up again
+    // in the tree when used, so that it never refers to a node that is gone.
+    QString m_selectedNodeKey;
     void buildMenus();
     void buildToolbar();
     void buildControls();
@@ -206,6 +216,15 @@ private:
     list::FarmerList m_list;
     std::optional<RowMark> m_rewriting;  // taken on farmerRewriting, used by the farmersChanged that follows
     QString m_searchLabel;
+    // On a server: other programs' writes heard as they commit, followed
+    // by the tree, counts and list a moment later (once no window of its
+    // own is open).
+    OtherWrites m_otherWrites;
+    QTimer* m_followTimer = nullptr;
+    QStringList m_othersWrote;
+    void followOtherWrites();
+    qint64 m_countsVersion = 0;               // the connection's data version when the tree's counts were read
+    std::optional<qint64> m_cellsNotNumbers;  // a search comparing amounts: the column's cells that are not numbers
     int m_treeWidthTwips = 2600;
     int m_findBoxLeft = 5820;
     int m_findBoxInset = 6760;

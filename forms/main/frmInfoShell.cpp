@@ -19,6 +19,7 @@
 #include "forms/organisation/frmManage.h"
 #include "forms/organisation/frmProperty.h"
 #include "forms/records/frmBasic.h"
+#include "forms/records/frmStat.h"
 
 // The backup window and the bulletin viewer leave the main window enabled, so
 // their commands can be given again while they are open: the window already
@@ -72,6 +73,9 @@ void frmInfo::buildMenus() {
     mnuEdit[1] = archives->addAction(QStringLiteral("隶属部门"));
     archives->addSeparator();
     mnuBasic = archives->addAction(QStringLiteral("基本数据"));
+    archives->addSeparator();
+    mnuStat = archives->addAction(QStringLiteral("统计分析..."));
+    connect(mnuStat, &QAction::triggered, this, [this] { openSummary(); });
     connect(mnuEdit[0], &QAction::triggered, this, open([] { return new frmCroInfo(); }));
     connect(mnuEdit[1], &QAction::triggered, this, open([] { return new frmManage(); }));
     connect(mnuBasic, &QAction::triggered, this, open([] { return new frmBasic(); }));
@@ -168,6 +172,13 @@ void frmInfo::mnuNote_Click() {
     } else {
         ui::MsgBox(QStringLiteral("权限不足"), ui::Buttons::OK);
     }
+}
+
+void frmInfo::openSummary() {
+    // The department chosen in the tree; the company node (or none) is the whole company.
+    QTreeWidgetItem* node = selectedNode();
+    const qint64 department = isDepartmentNode(node) ? node->data(0, DepartmentIdRole).toLongLong() : 0;
+    ui::guarded([department] { (new frmStat(department))->show(); }, this);
 }
 
 void frmInfo::mnuPopMenuA_Click(int index) {

@@ -20,12 +20,9 @@ QTreeWidgetItem* frmInfo::departmentNodeAt(int position) const {
     return position >= 0 && position < int(m_departmentNodes.size()) ? m_departmentNodes[size_t(position)] : nullptr;
 }
 
-QTreeWidgetItem* frmInfo::selectedNode() const {
-    const QString& key = session().SelectedNodeKey;
-    return key.isEmpty() ? nullptr : nodeByKey(key);
-}
+QTreeWidgetItem* frmInfo::selectedNode() const { return m_selectedNodeKey.isEmpty() ? nullptr : nodeByKey(m_selectedNodeKey); }
 
-bool frmInfo::matchesCountPattern(const QString& text) { return text.contains(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')); }
+void frmInfo::selectNode(QTreeWidgetItem* node) { m_selectedNodeKey = nodeKey(node); }
 
 QString frmInfo::cutNodeName(const QString& text, bool* ok) {
     const org::NodeText parts = org::splitNodeText(text);
@@ -84,6 +81,7 @@ void frmInfo::AddTreeView() {
 
     // Farmers per department id, in one pass over the department index; a
     // department's count is that of every department of the same name.
+    m_countsVersion = conn.dataVersion();
     int total = 0;
     std::unordered_map<qint64, int> perId = list::farmersPerDepartment(conn, total);
 
@@ -145,9 +143,37 @@ void frmInfo::AddTreeView() {
     tvwManage->show();
 }
 
+// Another program's writes since the counts were read (the data version
+// moved): every department node's count, counted by name as the rebuild
+// counts, and the company's, read again, so that they follow the list.
+void frmInfo::recountIfOthersWrote() {
+    Session& s = session();
+    db::Connection& conn = s.mainConnection();
+    const qint64 version = conn.dataVersion();
+    if (version == m_countsVersion || m_departmentNodes.empty()) return;
+    int total = 0;
+    std::unordered_map<qint64, int> perId = list::farmersPerDepartment(conn, total);
+    m_countsVersion = version;
+    QHash<QString, int> perName;
+    for (QTreeWidgetItem* node : m_departmentNodes) {
+        const QVariant name = node->data(0, DepartmentNameRole);
+        auto it = perId.find(node->data(0, DepartmentIdRole).toLongLong());
+        if (name.toString().isNull() || it == perId.end()) continue;
+        perName[textrules::foldNoCase(name.toString())] += it->second;
+        perId.erase(it);  // an id is counted once
+    }
+    if (ShowCounts)
+        for (QTreeWidgetItem* node : m_departmentNodes) {
+            const QString name = node->data(0, DepartmentNameRole).toString();
+            showNodeCount(node, textrules::trimSpaces(name), name.isNull() ? 0 : perName.value(textrules::foldNoCase(name)));
+        }
+    s.CompanyFarmerCount = total;
+    setPanelText(3, QStringLiteral("公司农户数:") + QString::number(s.CompanyFarmerCount) + QStringLiteral("个"));
+}
+
 void frmInfo::nodeClick(QTreeWidgetItem* node) {
     Session& s = session();
-    s.SelectedNodeKey = nodeKey(node);
+    selectNode(node);
     if (TreeMouseButton != 1) return;
     const QString key = nodeKey(node);
     if (key == QLatin1String("A")) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/Notifier.h"
+#include "core/db/DbError.h"
 #include "core/ignore.h"
 #include "core/session.h"
 #include "core/stores/CompanyStore.h"
@@ -93,8 +94,8 @@ void frmCroInfo::buildWindow() {
     lblinfo[7]->setMinimumHeight(lblinfo[7]->heightForWidth(side + 40));
     frame->addWidget(lblinfo[7]);
     auto* pictureButtons = new QHBoxLayout;
-    cmdInfo[0] = new QPushButton(QStringLiteral("添加..."), fraCroInfo);
-    cmdInfo[1] = new QPushButton(QStringLiteral("清除"), fraCroInfo);
+    cmdInfo[kAddPicture] = new QPushButton(QStringLiteral("添加..."), fraCroInfo);
+    cmdInfo[kClearPicture] = new QPushButton(QStringLiteral("清除"), fraCroInfo);
     for (int i = 0; i < 2; ++i) {
         cmdInfo[size_t(i)]->setAutoDefault(false);
         pictureButtons->addWidget(cmdInfo[size_t(i)]);
@@ -105,8 +106,8 @@ void frmCroInfo::buildWindow() {
     pageLayout->addWidget(fraCroInfo, 0);
     outer->addWidget(stbBottom, 1);
 
-    cmdEdit[0] = new QPushButton(QStringLiteral("确定(&O)"), this);
-    cmdEdit[1] = new QPushButton(QStringLiteral("关闭(&C)"), this);
+    cmdEdit[kOk] = new QPushButton(QStringLiteral("确定(&O)"), this);
+    cmdEdit[kClose] = new QPushButton(QStringLiteral("关闭(&C)"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     for (int i = 0; i < 2; ++i) {
@@ -114,9 +115,9 @@ void frmCroInfo::buildWindow() {
         buttons->addWidget(cmdEdit[size_t(i)]);
         connect(cmdEdit[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdEdit_Click(i); });
     }
-    cmdEdit[1]->setDefault(true);
-    setDefaultButton(cmdEdit[1]);
-    setCancelButton(cmdEdit[1]);
+    cmdEdit[kClose]->setDefault(true);
+    setDefaultButton(cmdEdit[kClose]);
+    setCancelButton(cmdEdit[kClose]);
     outer->addLayout(buttons);
 
     outer->activate();
@@ -125,11 +126,18 @@ void frmCroInfo::buildWindow() {
 }
 
 void frmCroInfo::openCompany() {
-    // With no row, or a row that cannot be read, the boxes stay empty.
+    // With no row the boxes stay empty. A row that cannot be read is never
+    // overwritten: the window says why and only shows (nothing is saved).
     std::optional<stores::Company> company;
     try {
-        company = stores::CompanyStore(session().mainConnection()).load();
+        company = stores::CompanyStore(session().mainConnection()).load(&m_loaded);
     } catch (...) {
+        int number = 0;
+        QString why;
+        db::describeCurrentException(number, why);
+        showReadOnly();
+        ui::MsgBox(QStringLiteral("无法读取公司信息,本窗口只能查看,不能保存。\n") + why, ui::Buttons::OK, ui::Icon::Critical,
+                   ui::appTitle(), this);
         return;
     }
     if (!company) return;
@@ -139,6 +147,13 @@ void frmCroInfo::openCompany() {
     }
     TrademarkPath = company->trademark;
     showPicture(TrademarkPath);
+}
+
+void frmCroInfo::showReadOnly() {
+    m_readOnly = true;
+    for (QLineEdit* box : txtInfo) box->setReadOnly(true);
+    for (QPushButton* b : cmdInfo) b->setEnabled(false);
+    cmdEdit[kOk]->setEnabled(false);
 }
 
 bool frmCroInfo::hasPicture() const { return !imgBasic->pixmap().isNull(); }
@@ -162,7 +177,7 @@ bool frmCroInfo::showPicture(const QString& path) {
 }
 
 void frmCroInfo::cmdInfo_Click(int index) {
-    if (index == 0) {
+    if (index == kAddPicture) {
         const QString chosen = ui::fileDialogs().getOpenFileName(this, QStringLiteral("打开"), org::qtFileFilter(pictureFilter()));
         if (chosen.isEmpty()) return;
         const QString path = QFileInfo(chosen).absoluteFilePath();
@@ -172,29 +187,37 @@ void frmCroInfo::cmdInfo_Click(int index) {
             ui::MsgBox(QStringLiteral("无法读取图片文件:") + path + QStringLiteral("\n商标图片未更改。"), ui::Buttons::OK,
                        ui::Icon::Exclamation, ui::appTitle(), this);
         }
-    } else if (index == 1) {
+    } else if (index == kClearPicture) {
         TrademarkPath.clear();
         imgBasic->clear();
     }
 }
 
 void frmCroInfo::cmdEdit_Click(int index) {
-    if (index == 0) save();
+    if (index == kOk) save();
     else close();
 }
 
 bool frmCroInfo::save() {
+    if (m_readOnly) return false;
     stores::Company typed;
     for (size_t i = 0; i < typed.info.size(); ++i) typed.info[i] = txtInfo[i]->text();
     typed.trademark = TrademarkPath;
-    std::array<QString, 7> stored;
+    stores::Company written;
     try {
-        stored = stores::CompanyStore(session().mainConnection()).save(typed).info;
+        if (stores::CompanyStore(session().mainConnection()).save(typed, &written, &m_loaded) ==
+            stores::CompanyStore::SaveResult::ChangedMeanwhile) {
+            // What was typed stays on the screen; nothing was written.
+            ui::MsgBox(QStringLiteral("公司信息已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical, ui::appTitle(),
+                       this);
+            return false;
+        }
     } catch (...) {
         // Nothing was stored; the boxes keep what was typed.
         ui::ReportCurrentException(this);
         return false;
     }
+    const std::array<QString, 7>& stored = written.info;
     for (int i = 0; i < 7; ++i) {
         txtInfo[size_t(i)]->setText(stored[size_t(i)]);
         txtInfo[size_t(i)]->setCursorPosition(0);

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <array>
 
+#include "core/stores/CompanyStore.h"
 #include "forms/common/Form.h"
 
 class frmCroInfo : public ui::FormWidget {
@@ -20,8 +21,10 @@ public:
     std::array<QLineEdit*, 7> txtInfo{};
     QGroupBox* fraCroInfo = nullptr;
     QLabel* imgBasic = nullptr;
-    std::array<QPushButton*, 2> cmdInfo{};  // 添加..., 清除
-    std::array<QPushButton*, 2> cmdEdit{};  // 确定, 关闭
+    enum InfoButton { kAddPicture = 0, kClearPicture = 1 };
+    enum EditButton { kOk = 0, kClose = 1 };
+    std::array<QPushButton*, 2> cmdInfo{};  // InfoButton: 添加..., 清除
+    std::array<QPushButton*, 2> cmdEdit{};  // EditButton: 确定, 关闭
 
     // The picture file the window would store in 商标.
     const QString& trademarkPath() const { return TrademarkPath; }
@@ -50,7 +53,12 @@ private:
     bool showPicture(const QString& path);
     bool save();
     QStringList shownValues() const;
+    // The company could not be read: the boxes only show, nothing is saved.
+    void showReadOnly();
 
     QString TrademarkPath;
     QStringList m_savedValues;
+    // The row as read, compared at the save.
+    stores::CompanyStore::Image m_loaded;
+    bool m_readOnly = false;
 };

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/Notifier.h"
+#include "core/db/DbError.h"
 #include "core/ignore.h"
 #include "core/session.h"
 #include "core/stores/DepartmentStore.h"
@@ -41,30 +42,29 @@ void refreshTree() { notifier().announceDepartmentsChanged(); }
 frmManage::frmManage() : ui::FormWidget(ui::MainWindowUse::Leave) {
     org::disableMainWindow();
     buildWindow();
-    // Opening: each step that fails is skipped and the next one runs.
     try {
         stbManage->setTabIcon(0, ui::iltPic(7));
     } catch (...) {
         ignoreError("the tab's picture could not be set; the window opens without it");
     }
     AddingDepartment = false;
+    ui::closeOnDatabaseClosing(this, m_departments);
+    // A list that cannot be read is never written to: the window says why
+    // and only shows.
     try {
         openList();
-    } catch (...) {
-        ignoreError("the departments list could not be opened; the window opens with an empty list");
-    }
-    try {
-        dgdFind->setRecordset(&session().sharedRecordset2());
+        dgdFind->setRecordset(&m_departments);
         dgdFind->hideColumn(QStringLiteral("id"));
     } catch (...) {
-        ignoreError("the departments list could not be shown in the grid; the grid stays empty");
+        int number = 0;
+        QString why;
+        db::describeCurrentException(number, why);
+        m_readOnly = true;
+        ui::MsgBox(QStringLiteral("无法读取隶属部门,本窗口只能查看,不能修改。\n") + why, ui::Buttons::OK, ui::Icon::Critical,
+                   ui::appTitle(), this);
     }
     applyButtonRule();
-    try {
-        dgdFind_RowColChange(0, 0);
-    } catch (...) {
-        ignoreError("the first department's fields could not be shown; the boxes stay empty");
-    }
+    dgdFind_RowColChange(0, 0);
 }
 
 frmManage::~frmManage() {
@@ -169,22 +169,24 @@ void frmManage::buildWindow() {
 }
 
 void frmManage::openList() {
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = m_departments;
     if (rs.isOpen()) rs.Close();
     // One stable order, shared by the parent box: ascending id.
     stores::DepartmentStore(session().mainConnection()).openList(rs);
 }
 
 bool frmManage::hasCurrentRow() const {
-    const db::Recordset& rs = session().sharedRecordset2();
+    const db::Recordset& rs = m_departments;
     return rs.isOpen() && rs.currentIndex() >= 0;
 }
 
 void frmManage::applyButtonRule() {
     if (AddingDepartment) return;
-    const bool current = hasCurrentRow();
+    // Save and delete act on the row the boxes were read from.
+    const bool current = hasCurrentRow() && m_currentLoaded && !m_readOnly;
     cmdEdit[Delete]->setEnabled(current);
     cmdEdit[Save]->setEnabled(current);
+    cmdEdit[Add]->setEnabled(!m_readOnly);
 }
 
 void frmManage::setAdding(bool adding) {
@@ -203,15 +205,26 @@ void frmManage::setAdding(bool adding) {
 void frmManage::dgdFind_RowColChange(int, int) {
     if (!hasCurrentRow() || AddingDepartment) return;
     try {
+        m_currentLoaded = false;
         loadCurrent();
+        m_currentLoaded = true;
     } catch (...) {
+        // The boxes hold nothing of another row that a save could write
+        // over this one.
+        for (QWidget* box : txtUser) ui::setBoxText(box, QString());
+        {
+            QSignalBlocker block(cboUser);
+            cboUser->clear();
+        }
+        m_currentId = -1;
         cboUser->show();
         ui::ReportCurrentException(this);
     }
+    applyButtonRule();
 }
 
 void frmManage::loadCurrent() {
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = m_departments;
     // The boxes show the row under the cursor itself, so that two rows of the
     // same name in older data are never mixed up.
     CurrentDepartmentName = trimSpaces(textOf(rs.value(QStringLiteral("隶属部门"))));
@@ -303,7 +316,7 @@ void frmManage::formUnload() {
 }
 
 void frmManage::rereadAt(qint64 id) {
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = m_departments;
     rs.Requery();
     if (id < 0) return;
     try {
@@ -314,6 +327,7 @@ void frmManage::rereadAt(qint64 id) {
 }
 
 void frmManage::save() {
+    if (m_readOnly || (!AddingDepartment && !m_currentLoaded)) return;
     QString name = trimSpaces(txtName->text());
     // The box's length limit may have cut a character outside the basic plane in two.
     if (!name.isEmpty() && name.back().isHighSurrogate()) name = trimSpaces(name.chopped(1));
@@ -343,7 +357,7 @@ void frmManage::save() {
     }
 
     db::Connection& conn = session().mainConnection();
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = m_departments;
     std::vector<stores::Department> all;
     std::vector<stores::Descendant> below;
     const bool adding = AddingDepartment;
@@ -419,7 +433,8 @@ void frmManage::save() {
 }
 
 void frmManage::remove() {
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = m_departments;
+    if (m_readOnly) return;
     if (!hasCurrentRow()) {
         ui::MsgBox(QStringLiteral("未找到要删除的记录!"), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
         return;
@@ -477,7 +492,7 @@ void frmManage::openOnDepartment(const QString& name) {
     ui::setMainWindowEnabled(false);
     auto* manage = new frmManage();
     manage->show();
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = manage->m_departments;
     if (rs.isOpen() && !rs.eof() && !rs.bof()) {
         if (textrules::trimSpaces(textrules::textOf(rs.value(QStringLiteral("隶属部门")))) == name) return;
         if (QComboBox* list = manage->cboUser) {

@@ -1,6 +1,6 @@
 #pragma once
 // frmManage: department maintenance ("隶属部门"). The grid lists the
-// departments of SharedRecordset2 (ascending id); the boxes below edit the
+// departments of the window's own recordset (ascending id); the boxes below edit the
 // current one. Right after opening, cboUser holds "无上层" followed by every
 // department except the first row, in the grid's order, so that entry k
 // stands for row k + 1; the main window's department pop-up relies on that.
@@ -42,7 +42,7 @@ public:
     std::array<QPushButton*, 5> cmdEdit{};  // by EditCommand: 添加, 删除, 保存, 取消
     QPushButton* cmdEnd = nullptr;
 
-    // Loads the department at the current row of SharedRecordset2 into the
+    // Loads the department at the current row of departments() into the
     // boxes and refills the parent box. Both arguments are ignored.
     void dgdFind_RowColChange(int lastRow, int lastCol);
     // Opens the department window (the main window disabled) on the
@@ -57,6 +57,8 @@ public:
     static constexpr int kMaxLevel = 5;
 
     bool addingDepartment() const { return AddingDepartment; }
+    // The list the grid shows (tests move its cursor as a click would).
+    db::Recordset& departments() { return m_departments; }
     const QString& currentDepartmentName() const { return CurrentDepartmentName; }
     const std::vector<int>& parentLevels() const { return ParentLevels; }
 
@@ -77,6 +79,11 @@ private:
     // Reads the list again and puts the cursor back on the row with this id
     // (the first row when it is gone).
     void rereadAt(qint64 id);
+    db::Recordset m_departments;
+    // The list could not be read: nothing can be added, saved or deleted.
+    bool m_readOnly = false;
+    // The boxes hold the current row as read (a failed read clears them).
+    bool m_currentLoaded = false;
 
     QString CurrentDepartmentName;
     QString CurrentParentName;

@@ -46,6 +46,7 @@ private:
 
 frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
     setWindowTitle(QStringLiteral("基本数据"));
+    ui::closeOnDatabaseClosing(this, m_list);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // Owned by the main window: no taskbar button of its own, kept above it.
     if (QWidget* owner = ui::mainWindow(); owner && owner->isVisible()) {
@@ -94,13 +95,13 @@ frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
     pageLayout->addWidget(FraButtom);
     root->addWidget(stbBasic, 1);
 
-    cmdEdit[4] = new QPushButton(QStringLiteral("关闭(&C)"), this);
-    cmdEdit[4]->setDefault(true);
-    setDefaultButton(cmdEdit[4]);
-    setCancelButton(cmdEdit[4]);
+    cmdEdit[kClose] = new QPushButton(QStringLiteral("关闭(&C)"), this);
+    cmdEdit[kClose]->setDefault(true);
+    setDefaultButton(cmdEdit[kClose]);
+    setCancelButton(cmdEdit[kClose]);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
-    bottom->addWidget(cmdEdit[4]);
+    bottom->addWidget(cmdEdit[kClose]);
     root->addLayout(bottom);
     for (int i = 0; i < 5; ++i) connect(cmdEdit[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdEdit_Click(i); });
     connect(cboFind, &QComboBox::activated, this, [this] { cboFind_Click(); });
@@ -135,12 +136,11 @@ frmBasic::frmBasic() : ui::FormWidget(ui::MainWindowUse::Disable) {
     }
 }
 
-frmBasic::~frmBasic() = default;
-
-void frmBasic::formUnload() {
-    // The list stays open in SharedRecordset2; only the grid lets go of it.
-    dgdFind->setRecordset(nullptr);
+frmBasic::~frmBasic() {
+    if (dgdFind) dgdFind->setRecordset(nullptr);
 }
+
+void frmBasic::formUnload() { dgdFind->setRecordset(nullptr); }
 
 bool frmBasic::hasCurrentRow() const {
     const db::Recordset* rs = dgdFind->recordset();
@@ -166,17 +166,17 @@ void frmBasic::cboFind_Click() {
     dgdFind->setEnabled(true);
     // A list that cannot be read (no such table) shows nothing.
     try {
-        db::Recordset& rs = session().sharedRecordset2();
+        db::Recordset& rs = m_list;
         dgdFind->setRecordset(nullptr);
         stores::LookupStore(session().mainConnection()).openList(rs, strTableName);
         dgdFind->setRecordset(&rs);
         static_cast<ListHeading*>(m_heading)->setListName(strTableName);
     } catch (...) {
-        session().sharedRecordset2().Close();
+        m_list.Close();
         showNoList();
         return;
     }
-    cmdEdit_Click(3);
+    cmdEdit_Click(kCancel);
 }
 
 void frmBasic::dgdFind_RowColChange() {
@@ -188,18 +188,18 @@ void frmBasic::dgdFind_RowColChange() {
 }
 
 void frmBasic::cmdEdit_Click(int index) {
-    if (index == 4) {
+    if (index == kClose) {
         close();
         return;
     }
-    if (index < 0 || index > 4) return;
+    if (index < kAdd || index > kClose) return;
     if (!dgdFind->recordset()) return;  // no list shown
     try {
         switch (index) {
-        case 0: cmdAdd(); break;
-        case 1: cmdDelete(); break;
-        case 2: cmdSave(); break;
-        case 3: cmdCancel(); break;
+        case kAdd: cmdAdd(); break;
+        case kDelete: cmdDelete(); break;
+        case kSave: cmdSave(); break;
+        case kCancel: cmdCancel(); break;
         default: break;
         }
     } catch (...) {
@@ -207,16 +207,16 @@ void frmBasic::cmdEdit_Click(int index) {
     }
     // While a new value is being entered the current row cannot move.
     dgdFind->setEnabled(!AddingListItem);
-    cmdEdit[0]->setEnabled(!AddingListItem);
+    cmdEdit[kAdd]->setEnabled(!AddingListItem);
 }
 
 void frmBasic::cmdAdd() {
     AddingListItem = true;
     txtFind->clear();
     txtFind->setEnabled(true);
-    cmdEdit[1]->setEnabled(false);
-    cmdEdit[2]->setEnabled(true);
-    cmdEdit[3]->setEnabled(true);
+    cmdEdit[kDelete]->setEnabled(false);
+    cmdEdit[kSave]->setEnabled(true);
+    cmdEdit[kCancel]->setEnabled(true);
     txtFind->setFocus();
 }
 
@@ -230,8 +230,8 @@ void frmBasic::cmdDelete() {
     rs.Delete();
     rs.MoveNext();
     const bool next = hasCurrentRow();
-    cmdEdit[1]->setEnabled(next);
-    cmdEdit[2]->setEnabled(next);
+    cmdEdit[kDelete]->setEnabled(next);
+    cmdEdit[kSave]->setEnabled(next);
     txtFind->setEnabled(next);
     txtFind->setText(currentValue());
     ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information);
@@ -262,8 +262,8 @@ void frmBasic::cmdSave() {
     txtFind->setText(trimSpaces(currentValue()));
     AddingListItem = false;
     ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information);
-    cmdEdit[1]->setEnabled(true);
-    cmdEdit[3]->setEnabled(false);  // nothing left to cancel
+    cmdEdit[kDelete]->setEnabled(true);
+    cmdEdit[kCancel]->setEnabled(false);  // nothing left to cancel
 }
 
 void frmBasic::cmdCancel() {
@@ -271,7 +271,7 @@ void frmBasic::cmdCancel() {
     const bool row = hasCurrentRow();
     txtFind->setText(currentValue());
     txtFind->setEnabled(row);
-    cmdEdit[1]->setEnabled(row);
-    cmdEdit[2]->setEnabled(row);
-    cmdEdit[3]->setEnabled(false);
+    cmdEdit[kDelete]->setEnabled(row);
+    cmdEdit[kSave]->setEnabled(row);
+    cmdEdit[kCancel]->setEnabled(false);
 }

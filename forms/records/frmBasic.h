@@ -18,6 +18,8 @@ class frmBasic : public ui::FormWidget {
 public:
     frmBasic();
     ~frmBasic() override;
+    // The list the grid shows (tests move its cursor as a click would).
+    db::Recordset& list() { return m_list; }
 
     // 0 add, 1 delete, 2 save, 3 cancel, 4 close.
     void cmdEdit_Click(int index);
@@ -33,7 +35,8 @@ public:
     QComboBox* cboFind = nullptr;
     std::array<QLabel*, 1> lblFind{};
     QLineEdit* txtFind = nullptr;
-    std::array<QPushButton*, 5> cmdEdit{};
+    enum EditButton { kAdd = 0, kDelete = 1, kSave = 2, kCancel = 3, kClose = 4 };
+    std::array<QPushButton*, 5> cmdEdit{};  // by EditButton: 添加, 删除, 保存, 取消, 关闭
 
     QString strTableName;
     bool AddingListItem = false;
@@ -42,6 +45,7 @@ protected:
     void formUnload() override;
 
 private:
+    db::Recordset m_list;
     bool hasCurrentRow() const;
     QString currentValue() const;
     void showNoList();

@@ -19,6 +19,7 @@
 #include "core/schema/History.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
+#include "forms/organisation/frmManage.h"
 #include "forms/admin/frmBak.h"
 #include "forms/main/frmInfo.h"
 #include "core/schema/ArchiveCopy.h"
@@ -554,7 +555,10 @@ void TestBackup::copyClosesSharedRecordsets() {
     w->cmdBak->click();
     db.exec(QStringLiteral("delete from 系统管理员"));
     const QString staleSql = QStringLiteral("select * from 系统管理员 where 1 = 1");
-    db::Recordset& shared = session().sharedRecordset2();
+    // A window's own recordset, read before the copy.
+    auto* manage = new frmManage;
+    manage->show();
+    db::Recordset& shared = manage->departments();
     shared.Open(staleSql, session().mainConnection());
     info->ListRecordset.Open(staleSql, session().mainConnection());
     w->Command1->click();
@@ -564,6 +568,7 @@ void TestBackup::copyClosesSharedRecordsets() {
     QVERIFY(!shared.isOpen());
     QVERIFY(!info->ListRecordset.isOpen() || info->ListRecordset.source() != staleSql);
     QCOMPARE(rowsInLiveFile(db, QStringLiteral("系统管理员")), 1);
+    manage->close();
     w->close();
     session().ConfirmExit = false;
     info->close();
@@ -774,6 +779,8 @@ void TestBackup::autoBackupSettingByKeys() {
     test::TempDb db;
     QPointer<frmBak> w = openBak();
     QVERIFY(w->chkAuto->isChecked());
+    QVERIFY(w->chkAuto->isEnabled());
+    QVERIFY(!w->lblAutoNote->isVisible());
     QVERIFY(backup::autoBackupEnabled());
     QVERIFY(test::focusOn(w->cmdBak));
     test::press(QStringLiteral("Alt+A"));
@@ -859,10 +866,19 @@ void TestBackup::serverArchiveBackedUpAndRestored() {
     test::settle();
 
     QPointer<frmBak> w = openBak();
+    // No automatic backups of a server at exit: the box says so, off.
+    QVERIFY(!w->chkAuto->isChecked());
+    QVERIFY(!w->chkAuto->isEnabled());
+    QVERIFY(w->lblAutoNote->isVisible());
+    QVERIFY2(w->lblAutoNote->text().contains(QStringLiteral("quellmark-db backup")), qPrintable(w->lblAutoNote->text()));
+    test::screenshot(w, QStringLiteral("frmBak_server_backup"));
     QVERIFY(test::focusOn(w->cmdBak));
     test::press(QStringLiteral("Space"));
     QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("备份成功!")});
     const QString bak = db.folder() + QStringLiteral("/bak/Data.bak");
+    // bak/ holds the backup and nothing else: no folder made beside it.
+    QCOMPARE(QDir(db.folder() + QStringLiteral("/bak")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Data.bak")});
     {
         db::Connection file;
         file.Open(db::connectionStringForFile(bak));

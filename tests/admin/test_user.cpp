@@ -4,10 +4,14 @@
 #include <QStyledItemDelegate>
 #include <QTest>
 
+#include "core/db/Connection.h"
 #include "core/password.h"
+#include "core/schema/AccountRoles.h"
+#include "tests/common/Engines.h"
 #include "core/session.h"
 #include "core/textrules.h"
 #include "forms/admin/frmUser.h"
+#include "tests/common/Engines.h"
 #include "tests/common/HostileValues.h"
 #include "tests/common/TestSupport.h"
 
@@ -93,6 +97,14 @@ void chooseType(frmUser* w, int index) {
     QCOMPARE(w->cboUser->currentIndex(), index);
 }
 
+// The grid's row that shows the account.
+int rowOf(frmUser* w, const QString& name) {
+    const QAbstractItemModel* model = w->dgdUser->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row, 0).data().toString().trimmed() == name) return row;
+    return -1;
+}
+
 int rightsOf(test::TempDb& db, const QString& name) {
     return db.scalar(QStringLiteral("select 权限 from 系统管理员 where 用户名 = ?"), {name}).toInt();
 }
@@ -105,6 +117,7 @@ const QString kLastSuper = QStringLiteral("至少要保留一个超级用户!");
 class TestUser : public QObject {
     Q_OBJECT
 private slots:
+    void unreadableAccountsAreNeverWritten();
     void normalUserSeesOnlyHisAccount();
     void superUserOpensOnHisOwnRow_data();
     void superUserOpensOnHisOwnRow();
@@ -122,7 +135,8 @@ private slots:
     void deleteMovesToTheNextRow_data();
     void deleteMovesToTheNextRow();
     void deleteAnsweredNo();
-    void currentUserFollowsLastSave();
+    void sessionFollowsOnlyItsOwnAccount_data();
+    void sessionFollowsOnlyItsOwnAccount();
     void saveWithoutCurrentRowReportsError();
     void failedStoreLeavesNothingPending();
     void deleteKeepsSomeoneInCharge_data();
@@ -133,7 +147,39 @@ private slots:
     void passwordBoxesShowStars();
     void enterAndEscClose();
     void screenshots();
+    void serverAccountsChangeOnTheServer();
 };
+
+// The accounts cannot be read when the window opens: it says why and
+// only shows; no button, typed box or key writes an account.
+void TestUser::unreadableAccountsAreNeverWritten() {
+    test::Services svc;
+    test::TempDb db;
+    db.addUser(QStringLiteral("admin"), QStringLiteral("pw1"), true);
+    db.addUser(QStringLiteral("clerk"), QStringLiteral("pw2"), false);
+    const QStringList before = db.column(QStringLiteral("select 用户名 || '|' || 密码 || '|' || 权限 from 系统管理员 order by rowid"));
+    frmUser* w = nullptr;
+    {
+        test::FailStatements fail(QStringLiteral("系统管理员"));
+        w = openAs(QStringLiteral("admin"), true);
+        QVERIFY(fail.failed() > 0);
+    }
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QVERIFY2(svc.messages().last().startsWith(QStringLiteral("无法读取用户列表,本窗口只能查看,不能修改。")),
+             qPrintable(svc.messages().last()));
+    for (int b : {frmUser::kAdd, frmUser::kDelete, frmUser::kSave, frmUser::kCancel}) QVERIFY(!w->cmdEdit[size_t(b)]->isEnabled());
+    QVERIFY(w->cmdEdit[frmUser::kClose]->isEnabled());
+    w->txtPassword[0]->setFocus();
+    QTest::keyClicks(w->txtPassword[0], QStringLiteral("pw1"));
+    QTest::keyClicks(w->txtPassword[1], QStringLiteral("new"));
+    QTest::keyClicks(w->txtPassword[2], QStringLiteral("new"));
+    for (int b : {frmUser::kAdd, frmUser::kSave, frmUser::kDelete}) QTest::mouseClick(w->cmdEdit[size_t(b)], Qt::LeftButton);
+    QTest::keyClick(w->txtPassword[2], Qt::Key_Return);
+    QCOMPARE(db.column(QStringLiteral("select 用户名 || '|' || 密码 || '|' || 权限 from 系统管理员 order by rowid")), before);
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QTest::mouseClick(w->cmdEdit[frmUser::kClose], Qt::LeftButton);
+    QVERIFY(!ui::isLoaded(w));
+}
 
 void TestUser::normalUserSeesOnlyHisAccount() {
     test::Services svc;
@@ -193,7 +239,7 @@ void TestUser::superUserOpensOnHisOwnRow() {
     db.addUser(QStringLiteral("carol"), QStringLiteral("c"), true);
     QPointer<frmUser> w = openAs(current, true);
     QCOMPARE(w->dgdUser->model()->rowCount(), 3);
-    QCOMPARE(session().sharedRecordset2().currentIndex(), row);
+    QCOMPARE(w->accounts().currentIndex(), row);
     QVERIFY(w->cboUser->isEnabled());
     QCOMPARE(w->cboUser->currentIndex(), 1);
     QCOMPARE_STATE(w, true, true, true, true, false);
@@ -258,8 +304,8 @@ void TestUser::addStaysInAddingMode() {
     const QVariant stored = storedPassword(db, QStringLiteral("clerk"));
     QVERIFY(password::isHashForm(stored.toString()));
     QVERIFY(password::verify(QStringLiteral("pw"), stored));
-    QCOMPARE(session().CurrentUserName, QStringLiteral("clerk"));
-    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:clerk"));
+    QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:admin"));
 
     // Still adding: the boxes keep what was typed, grid and Add stay off.
     QVERIFY(w->addingUser());
@@ -310,7 +356,7 @@ void TestUser::addHostileNames() {
     }
     QCOMPARE(svc.messages().last(), kSaved);
     QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = ?"), {expected}).toInt(), 1);
-    QCOMPARE(session().CurrentUserName, expected);
+    QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
     // Found again by the duplicate check.
     w->txtUser->setText(typed);
     w->cmdEdit_Click(2);
@@ -325,7 +371,7 @@ void TestUser::renameChecks() {
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
     QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
-    session().sharedRecordset2().setAbsolutePosition(2);
+    w->accounts().setAbsolutePosition(2);
     QCOMPARE(w->txtUser->text(), QStringLiteral("bob"));
     // Selecting another row leaves the user type box alone.
     QCOMPARE(w->cboUser->currentIndex(), 1);
@@ -462,14 +508,14 @@ void TestUser::deleteLastRow() {
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
     QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
-    session().sharedRecordset2().MoveLast();
+    w->accounts().MoveLast();
     w->cmdEdit_Click(1);
     QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), QStringLiteral("删除成功!")}));
     QCOMPARE(svc.messages().shown.front().buttons, ui::Buttons::YesNo);
     QCOMPARE(svc.messages().shown.front().icon, ui::Icon::Information);
     QCOMPARE(db.column(QStringLiteral("select 用户名 from 系统管理员")), QStringList{QStringLiteral("admin")});
     QCOMPARE(w->dgdUser->model()->rowCount(), 1);
-    QCOMPARE(session().sharedRecordset2().currentIndex(), -1);
+    QCOMPARE(w->accounts().currentIndex(), -1);
     QCOMPARE_STATE(w, true, true, false, false, false);
     w->cmdEdit_Click(3);
     QCOMPARE_STATE(w, true, true, false, false, false);
@@ -486,7 +532,7 @@ void TestUser::deleteLastRow() {
 
     // The signed-in user's own (and last) account is kept.
     w->cmdEdit_Click(3);
-    session().sharedRecordset2().MoveFirst();
+    w->accounts().MoveFirst();
     w->cmdEdit_Click(1);
     QCOMPARE(svc.messages().last(), QStringLiteral("不能删除当前登录的用户!"));
     QCOMPARE(db.count(QStringLiteral("系统管理员")), 1);
@@ -516,7 +562,7 @@ void TestUser::deleteMovesToTheNextRow() {
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
     w->dgdUser->setFocus();
-    session().sharedRecordset2().setAbsolutePosition(row + 2);
+    w->accounts().setAbsolutePosition(row + 2);
     const QString gone = w->txtUser->text();
     w->cmdEdit_Click(1);
     QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), QStringLiteral("删除成功!")}));
@@ -524,14 +570,14 @@ void TestUser::deleteMovesToTheNextRow() {
     QCOMPARE(db.count(QStringLiteral("系统管理员")), 3);
     QCOMPARE(w->dgdUser->model()->rowCount(), 3);
     if (next.isEmpty()) {
-        QCOMPARE(session().sharedRecordset2().currentIndex(), -1);
+        QCOMPARE(w->accounts().currentIndex(), -1);
         QVERIFY(!w->dgdUser->currentIndex().isValid());
         QCOMPARE_STATE(w, true, true, false, false, false);
         w->close();
         return;
     }
     // The row after the deleted one is current, in the list and in the grid.
-    QCOMPARE(session().sharedRecordset2().currentIndex(), row + 1);
+    QCOMPARE(w->accounts().currentIndex(), row + 1);
     QCOMPARE(w->dgdUser->currentIndex().row(), row + 1);
     QCOMPARE(w->selectedUserName(), next);
     QCOMPARE(w->txtUser->text(), next);
@@ -552,32 +598,70 @@ void TestUser::deleteAnsweredNo() {
     w->close();
 }
 
-void TestUser::currentUserFollowsLastSave() {
+void TestUser::sessionFollowsOnlyItsOwnAccount_data() { test::engineRows(); }
+
+// Adding or changing other accounts leaves the session's user as it is (so
+// the account just added can be deleted again at once); renaming the
+// signed-in account's own row renames the session.
+void TestUser::sessionFollowsOnlyItsOwnAccount() {
+    QFETCH(QString, engine);
+    QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
     test::Services svc;
-    test::TempDb db;
+    test::TempDb db(engine);
     QWidget mainWindow;
     ui::setMainWindow(&mainWindow);
     db.addUser(QStringLiteral("admin"), QStringLiteral("a"), true);
     db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false);
     QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
     QVERIFY(!mainWindow.isEnabled());
-    session().sharedRecordset2().setAbsolutePosition(2);
-    fillPasswords(w, QStringLiteral("b"), QStringLiteral("b2"), QStringLiteral("b2"));
-    w->cmdEdit_Click(2);
+
+    click(w->cmdEdit[0]);  // 添加
+    typeInto(w->txtUser, QStringLiteral("clerk1"));
+    typePasswords(w, QString(), QStringLiteral("c"));
+    click(w->cmdEdit[2]);  // 保存
     QCOMPARE(svc.messages().last(), kSaved);
-    QCOMPARE(session().CurrentUserName, QStringLiteral("bob"));
-    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:bob"));
-    w->cmdEdit_Click(4);
-    test::settle();
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = 'clerk1'")).toInt(), 1);
+    QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:admin"));
+
+    // Another account's new password: the session stays admin's.
+    click(w->cmdEdit[3]);  // 取消
+    clickRow(w, rowOf(w, QStringLiteral("bob")));
+    typePasswords(w, QStringLiteral("b"), QStringLiteral("b2"));
+    click(w->cmdEdit[2]);
+    QCOMPARE(svc.messages().last(), kSaved);
+    QVERIFY(password::verify(QStringLiteral("b2"), storedPassword(db, QStringLiteral("bob"))));
+    QCOMPARE(session().CurrentUserName, QStringLiteral("admin"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:admin"));
+
+    // The signed-in account renamed: the session takes the new name, and
+    // its own row is still the one that cannot be deleted.
+    clickRow(w, rowOf(w, QStringLiteral("admin")));
+    typeInto(w->txtUser, QStringLiteral("boss"));
+    typePasswords(w, QStringLiteral("a"), QStringLiteral("a2"));
+    click(w->cmdEdit[2]);
+    QCOMPARE(svc.messages().last(), kSaved);
+    QCOMPARE(session().CurrentUserName, QStringLiteral("boss"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("当前用户:boss"));
+    click(w->cmdEdit[1]);
+    QCOMPARE(svc.messages().last(), kOwnAccount);
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = 'boss'")).toInt(), 1);
+
+    // The account added first is not the signed-in one: it can go.
+    clickRow(w, rowOf(w, QStringLiteral("clerk1")));
+    QCOMPARE(w->txtUser->text(), QStringLiteral("clerk1"));
+    click(w->cmdEdit[1]);  // 删除
+    QCOMPARE(svc.messages().last(), QStringLiteral("删除成功!"));
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from 系统管理员 where 用户名 = 'clerk1'")).toInt(), 0);
+    QCOMPARE(session().CurrentUserName, QStringLiteral("boss"));
+
+    click(w->cmdEdit[4]);  // 关闭
     QVERIFY(w.isNull() || !ui::isLoaded(w));
     QVERIFY(mainWindow.isEnabled());
-
-    // The next opening stands on the account saved last.
-    QPointer<frmUser> again = new frmUser;
-    again->show();
-    QCOMPARE(again->windowTitle(), QStringLiteral("当前用户:bob"));
-    QCOMPARE(session().sharedRecordset2().currentIndex(), 1);
-    QCOMPARE(again->txtUser->text(), QStringLiteral("bob"));
+    // The next opening stands on the signed-in account.
+    QPointer<frmUser> again = openAs(session().CurrentUserName, true);
+    QCOMPARE(again->windowTitle(), QStringLiteral("当前用户:boss"));
+    QCOMPARE(again->txtUser->text(), QStringLiteral("boss"));
     again->close();
     test::settle();
     ui::setMainWindow(nullptr);
@@ -610,7 +694,7 @@ void TestUser::failedStoreLeavesNothingPending() {
     db.addUser(QStringLiteral("bob"), QStringLiteral("b"), false, false);
     session().mainConnection().Open(db.connectionString());
     QPointer<frmUser> w = openAs(QStringLiteral("admin"), true);
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = w->accounts();
     rs.setAbsolutePosition(2);
     w->txtUser->setText(QStringLiteral("bobby"));
     fillPasswords(w, QStringLiteral("b"), QStringLiteral("n"), QStringLiteral("n"));
@@ -688,7 +772,7 @@ void TestUser::addCancelThenOwnPasswordKeepsRights() {
     QCOMPARE(w->cboUser->currentIndex(), 0);
     click(w->cmdEdit[3]);
     // His own row is still the current one; the boxes kept what 添加 emptied.
-    QCOMPARE(session().sharedRecordset2().currentIndex(), 0);
+    QCOMPARE(w->accounts().currentIndex(), 0);
     typeInto(w->txtUser, QStringLiteral("admin"));
     QCOMPARE(w->cboUser->currentIndex(), 0);
     typePasswords(w, QStringLiteral("a"), QStringLiteral("new"));
@@ -798,4 +882,55 @@ void TestUser::screenshots() {
 }
 
 QUELLMARK_TEST_MAIN(TestUser)
+// On a server whose accounts are its own roles, signed in as the account's
+// role: the old password is checked by the server, the new one becomes the
+// role's; a super user's delete takes the account's role with it.
+void TestUser::serverAccountsChangeOnTheServer() {
+    QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+    test::Services svc;
+    test::TempDb db(QStringLiteral("postgresql"), false);
+    const auto forget = qScopeGuard([] { db::clearServerSignIn(); });
+    accountroles::saveAccount(db.check(), -1, QStringLiteral("clerk"), 0, QStringLiteral("clerk-pw"));
+    accountroles::saveAccount(db.check(), -1, QStringLiteral("boss"), 1, QStringLiteral("boss-pw"));
+    const QString clerk = accountroles::roleOf(db.check(), QStringLiteral("clerk"));
+    const QString cs = db.connectionString();
+    session().mainConnection().Open(cs, clerk, QStringLiteral("clerk-pw"));
+    db::setServerSignIn(clerk, QStringLiteral("clerk-pw"));
+    {
+        QPointer<frmUser> w = openAs(QStringLiteral("clerk"), false);
+        QCOMPARE(w->dgdUser->model()->rowCount(), 1);
+        typePasswords(w, QStringLiteral("boss-pw"), QStringLiteral("new-pw"));
+        click(w->cmdEdit[2]);
+        QCOMPARE(svc.messages().texts(), QStringList{kOldWrong});
+        svc.messages().shown.clear();
+        typePasswords(w, QStringLiteral("clerk-pw"), QStringLiteral("new-pw"));
+        click(w->cmdEdit[2]);
+        QCOMPARE(svc.messages().texts(), QStringList{kSaved});
+        QVERIFY(accountroles::passwordMatches(cs, clerk, QStringLiteral("new-pw")));
+        QVERIFY(!accountroles::passwordMatches(cs, clerk, QStringLiteral("clerk-pw")));
+        QVERIFY(storedPassword(db, QStringLiteral("clerk")).isNull());
+        // The program's next connection signs in with the new password.
+        db::Connection next;
+        next.Open(cs);
+        w->close();
+    }
+    // The super user deletes clerk: its role goes with the row.
+    svc.messages().shown.clear();
+    const QString boss = accountroles::roleOf(db.check(), QStringLiteral("boss"));
+    session().release();
+    session().mainConnection().Open(cs, boss, QStringLiteral("boss-pw"));
+    db::setServerSignIn(boss, QStringLiteral("boss-pw"));
+    QPointer<frmUser> w = openAs(QStringLiteral("boss"), true);
+    const int row =
+        w->accounts().RecordCount() == 2 && textrules::textOf(w->dgdUser->model()->index(0, 0).data()) == QStringLiteral("clerk") ? 0 : 1;
+    clickRow(w, row);
+    QCOMPARE(w->txtUser->text(), QStringLiteral("clerk"));
+    svc.messages().answers.push_back(ui::Answer::Yes);
+    click(w->cmdEdit[1]);
+    QCOMPARE(svc.messages().texts(), QStringList({QStringLiteral("确认要删除此用户吗?"), QStringLiteral("删除成功!")}));
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from pg_roles where rolname = ?"), {clerk}).toInt(), 0);
+    QVERIFY(!accountroles::passwordMatches(cs, clerk, QStringLiteral("new-pw")));
+    w->close();
+}
+
 #include "test_user.moc"

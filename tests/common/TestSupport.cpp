@@ -1,5 +1,7 @@
 #include "tests/common/TestSupport.h"
 
+#include <QMutex>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -33,6 +35,41 @@ void prepareEnvironment() {
 }
 
 void setUpApplication(QApplication& app) { ui::setUpApplication(app); }
+
+// ------------------------------------------------------------ FailStatements
+
+namespace {
+QMutex g_failLock;
+QString g_failPart;
+int g_failed = 0;
+
+void failMatching(db::Engine, const QString& sql) {
+    QMutexLocker hold(&g_failLock);
+    if (g_failPart.isEmpty() || !sql.contains(g_failPart)) return;
+    ++g_failed;
+    throw db::DbError(10, QStringLiteral("磁盘 I/O 错误(测试中使之失败的语句):") + sql);
+}
+}  // namespace
+
+FailStatements::FailStatements(const QString& part) {
+    {
+        QMutexLocker hold(&g_failLock);
+        g_failPart = part;
+        g_failed = 0;
+    }
+    db::watchStatements(failMatching);
+}
+
+FailStatements::~FailStatements() {
+    db::watchStatements(nullptr);
+    QMutexLocker hold(&g_failLock);
+    g_failPart.clear();
+}
+
+int FailStatements::failed() const {
+    QMutexLocker hold(&g_failLock);
+    return g_failed;
+}
 
 // ------------------------------------------------------------ TempDb
 
@@ -93,9 +130,27 @@ void dropServerDatabase(const QString& name) {
         db::Connection conn;
         conn.Open(db::connectionStringForServer(qEnvironmentVariable("QUELLMARK_TEST_PG")));
         conn.execute(QStringLiteral("drop database if exists %1 with (force)").arg(name));
+        // The archive's roles are the cluster's: they go with it.
+        conn.executeScript(QStringLiteral("do $$ declare r text; begin for r in select rolname from pg_roles "
+                                          "where left(rolname, length('%1.')) = '%1.' order by rolname ~ '^.*\\.[0-9]+$' desc loop "
+                                          "execute format('drop role %I', r); end loop; end $$")
+                               .arg(name));
     } catch (const db::DbError& e) {
         qWarning("test database %s not dropped: %s", qPrintable(name), qPrintable(e.description()));
     }
+}
+
+void removeAccountRoles(TempDb& db) { removeAccountRoles(db.check()); }
+
+void removeAccountRoles(db::Connection& conn) {
+    conn.executeScript(QStringLiteral(
+        "do $$ declare r text; begin "
+        "for r in select rolname from pg_roles where left(rolname, length(current_database()) + 1) = current_database() || '.' "
+        "order by rolname ~ '^.*\\.[0-9]+$' desc loop "
+        "execute format('drop owned by %I', r); execute format('drop role %I', r); end loop; "
+        "execute format('grant connect, temp on database %I to public', current_database()); end $$; "
+        "drop function quellmark_accounts(), quellmark_account_save(bigint, text, integer, text), quellmark_account_delete(bigint), "
+        "quellmark_account_role(bigint), quellmark_role_prefix()"));
 }
 
 db::Connection& TempDb::check() {
@@ -152,9 +207,9 @@ void TempDb::addUser(const QString& name, const QString& pwd, bool super, bool h
 }
 
 qint64 TempDb::addDepartment(const QString& name, const QString& parent, int level, const QString& code, const QString& duty) {
-    exec(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次, 机构号, 部门职责) values (?, ?, ?, ?, ?)"),
-         {name, parent, level, code.isEmpty() ? QVariant() : QVariant(code), duty.isEmpty() ? QVariant() : QVariant(duty)});
-    return check().lastInsertRowId();
+    return check().insert(
+        QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次, 机构号, 部门职责) values (?, ?, ?, ?, ?)"),
+        {name, parent, level, code.isEmpty() ? QVariant() : QVariant(code), duty.isEmpty() ? QVariant() : QVariant(duty)});
 }
 
 void TempDb::addFarmer(const QString& number, qint64 departmentId, const QString& name,

@@ -72,12 +72,30 @@ private:
 inline const QString kDropServerHistory = QStringLiteral(
     "drop table 修改记录, 修改记录链 cascade; drop function quellmark_history_row, quellmark_history_truncate, quellmark_history_note, "
     "quellmark_history_begin_batch, quellmark_history_append, quellmark_history_seal, quellmark_history_field, "
-    "quellmark_history_literal, quellmark_grant_program_role cascade; drop sequence quellmark_history_pending, quellmark_history_batches");
+    "quellmark_history_literal, quellmark_history_account cascade; drop sequence quellmark_history_pending, quellmark_history_batches");
 void makeOlderVersion(db::Connection& conn, int version);
 // A new, empty database on the test server (QUELLMARK_TEST_PG), with a
 // unique name; the conninfo that reaches it. Dropped by dropServerDatabase.
 QString createServerDatabase(QString* name);
 void dropServerDatabase(const QString& name);
+// Takes a server archive back to before its accounts were the server's own
+// roles: the roles, their rights and functions removed.
+void removeAccountRoles(TempDb& db);
+void removeAccountRoles(db::Connection& conn);
+
+// While it lives, every statement whose text holds `part` fails as soon as
+// it is made, on either engine, as a read the engine cannot do fails (a
+// DbError numbered 10, SQLITE_IOERR): a window's load or a store's step made
+// to fail at one statement of the real engine.
+class FailStatements {
+public:
+    explicit FailStatements(const QString& part);
+    ~FailStatements();
+    FailStatements(const FailStatements&) = delete;
+    FailStatements& operator=(const FailStatements&) = delete;
+    // How many statements were failed so far.
+    int failed() const;
+};
 
 // ------------------------------------------------------------ services
 

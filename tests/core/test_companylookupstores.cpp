@@ -63,7 +63,9 @@ private slots:
         stores::CompanyStore store(session().mainConnection());
         bool failed = false;
         try {
-            const stores::Company stored = store.save(typedCompany(name, postcode, QStringLiteral("logo.png")));
+            stores::Company stored;
+            QCOMPARE(store.save(typedCompany(name, postcode, QStringLiteral("logo.png")), &stored),
+                     stores::CompanyStore::SaveResult::Saved);
             QCOMPARE(stored.info[0], name.trimmed());
             const auto back = store.load();
             QVERIFY(back);
@@ -76,6 +78,52 @@ private slots:
         QCOMPARE(db->column(QStringLiteral("select coalesce(公司名称, '') || '|' || coalesce(邮编, '') || '|' || coalesce(商标, '') "
                                            "from 公司信息 order by rowid")),
                  rows);
+    }
+
+    // The save compares the row with what was read: another user's write
+    // since (a change, a row added where there was none, the row deleted)
+    // is refused without a write; read again, the save goes through.
+    void companyComparedBeforeWrite_data() {
+        QTest::addColumn<QString>("before");  // the row when the window reads, empty for none
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("changed") << "insert into 公司信息 (公司名称, 商标) values ('旧', '')"
+                                 << "update 公司信息 set 公司名称 = '别人的'";
+        QTest::newRow("case of one letter") << "insert into 公司信息 (公司名称, 商标) values ('abc', '')"
+                                            << "update 公司信息 set 公司名称 = 'aBc'";
+        QTest::newRow("null to empty") << "insert into 公司信息 (公司名称, 电话, 商标) values ('旧', null, '')"
+                                       << "update 公司信息 set 电话 = ''";
+        QTest::newRow("trademark") << "insert into 公司信息 (公司名称, 商标) values ('旧', '')"
+                                   << "update 公司信息 set 商标 = 'b.png'";
+        QTest::newRow("added where none was") << ""
+                                              << "insert into 公司信息 (公司名称, 商标) values ('别人的', '')";
+        QTest::newRow("deleted") << "insert into 公司信息 (公司名称, 商标) values ('旧', '')"
+                                 << "delete from 公司信息";
+    }
+    void companyComparedBeforeWrite() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(QString, before);
+        QFETCH(QString, meanwhile);
+        auto db = fixture(engine);
+        if (!before.isEmpty()) db->exec(before);
+        stores::CompanyStore store(session().mainConnection());
+        stores::CompanyStore::Image image;
+        store.load(&image);
+        db->exec(meanwhile);
+        const QStringList theirs =
+            db->column(QStringLiteral("select coalesce(公司名称, '') || '|' || coalesce(电话, '<null>') || '|' || 商标 from 公司信息"));
+        stores::Company stored;
+        QCOMPARE(store.save(typedCompany(QStringLiteral("我的"), QString(), QString()), &stored, &image),
+                 stores::CompanyStore::SaveResult::ChangedMeanwhile);
+        QCOMPARE(
+            db->column(QStringLiteral("select coalesce(公司名称, '') || '|' || coalesce(电话, '<null>') || '|' || 商标 from 公司信息")),
+            theirs);
+        store.load(&image);
+        QCOMPARE(store.save(typedCompany(QStringLiteral("我的"), QString(), QString()), &stored, &image),
+                 stores::CompanyStore::SaveResult::Saved);
+        QCOMPARE(db->scalar(QStringLiteral("select 公司名称 from 公司信息 order by rowid limit 1")).toString(), QStringLiteral("我的"));
+        // The image now holds what was written: the next save goes through too.
+        QCOMPARE(store.save(typedCompany(QStringLiteral("又一次"), QString(), QString()), &stored, &image),
+                 stores::CompanyStore::SaveResult::Saved);
     }
 
     void companyWithoutRow() {

@@ -1,16 +1,19 @@
 // The data layer: recordset cursor semantics, writes, failures, the schema.
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "core/db/Recordset.h"
 #include "core/db/RecordsetModel.h"
 #include "forms/app/modManage.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/session.h"
+#include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
 
 using db::Recordset;
@@ -311,17 +314,6 @@ private slots:
         QVERIFY(!c.inTransaction());
     }
 
-    void lookupFirstValue() {
-        test::TempDb t;
-        t.addDepartment(QStringLiteral("有号"), {}, 1, QStringLiteral("3412"));
-        t.addDepartment(QStringLiteral("无号"));
-        const QString q = QStringLiteral("select 机构号 from 隶属部门 where 隶属部门 = ?");
-        QCOMPARE(LookupFirstValue(q, {QStringLiteral("有号")}), QStringLiteral("3412"));
-        QCOMPARE(LookupFirstValue(q, {QStringLiteral("无号")}), QString());
-        QCOMPARE(LookupFirstValue(q, {QStringLiteral("没有这个")}), QString());
-        QVERIFY_THROWS_EXCEPTION(db::DbError, LookupFirstValue(QStringLiteral("select nosuch from 隶属部门")));
-    }
-
     void viewColumnsInOrder() {
         test::TempDb t;
         Recordset view, table;
@@ -570,6 +562,44 @@ private slots:
         schema::createDatabase(path, {});
         QVERIFY(QFileInfo(dir.path() + QStringLiteral("/bak")).isDir());
         QVERIFY_THROWS_EXCEPTION(db::DbError, schema::createDatabase(path, {}));
+    }
+
+    // A background job's connection stops its statement when asked, on a
+    // server too, whether the statement's rows are taken whole or streamed
+    // one by one (a dropped search must not hold the next keystroke).
+    void stopAskedEndsAServerStatement_data() {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("whole result") << false;
+        QTest::newRow("streamed rows") << true;
+    }
+    void stopAskedEndsAServerStatement() {
+        QFETCH(bool, streamed);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::TempDb t(QStringLiteral("postgresql"), false);
+        db::Connection conn;
+        conn.Open(t.connectionString());
+        std::atomic<bool> stop{false};
+        conn.stopWhen(&stop);
+        std::thread asker([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        bool failed = false;
+        try {
+            db::Statement st(conn, QStringLiteral("select g from generate_series(1, 3) g, pg_sleep(8)"));
+            if (streamed) st.streamRows();
+            while (st.next()) {}
+        } catch (const db::DbError&) {
+            failed = true;
+        }
+        asker.join();
+        QVERIFY(failed);
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        conn.stopWhen(nullptr);
+        db::Statement again(conn, QStringLiteral("select 1"));
+        QVERIFY(again.next());
     }
 };
 

@@ -47,10 +47,14 @@ public:
         db::Connection admin;
         admin.Open(db::connectionStringForServer(test::serverConninfo()));
         admin.execute(QStringLiteral("drop database %1 with (force)").arg(m_server));
+        // The archive's roles are the cluster's: they go with it.
+        admin.executeScript(QStringLiteral("do $$ declare r text; begin for r in select rolname from pg_roles "
+                                           "where left(rolname, length('%1.')) = '%1.' order by rolname ~ '\\.\\d+$' desc loop "
+                                           "execute format('drop role %I', r); end loop; end $$")
+                                .arg(m_server));
     }
     qint64 department(const QString& name) {
-        conn.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, '', 1)"), {name});
-        return conn.lastInsertRowId();
+        return conn.insert(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, '', 1)"), {name});
     }
     void farmer(const QString& number, qint64 department, const QString& name, const QVariant& town = {}, const QVariant& registered = {}) {
         conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, [乡(镇)], 登记日期) values (?, ?, ?, ?, ?)"),

@@ -4,6 +4,7 @@
 // the session's main connection.
 #include <QCollator>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -220,6 +221,12 @@ private slots:
                                        << QList<int>{4, 3, 2, 10, 9};
         QTest::newRow("numbers with chinese found")
             << QStringLiteral("农户编号") << QStringList{"b2", "A1", "甲1", "a1"} << QStringLiteral("1") << QList<int>{3, 4, 2};
+        // Each number once (as a server holds them), whole and found.
+        QTest::newRow("numbers, each once") << QStringLiteral("农户编号") << QStringList{"b2", "A1", "甲1", "a10", "C3", QString(), ""}
+                                            << QString() << QList<int>{6, 7, 3, 2, 4, 1, 5};
+        QTest::newRow("numbers, each once, found")
+            << QStringLiteral("农户编号") << QStringList{"b2", "A1", "甲1", "a10", "C3", QString(), ""} << QStringLiteral("1")
+            << QList<int>{3, 2, 4};
         // A column without an index of its own on the server.
         QTest::newRow("village") << QStringLiteral("村") << QStringList{"赵庄", "Ab", "阿村", QString(), "ab", "北村"} << QString()
                                  << QList<int>{4, 3, 6, 1, 5, 2};
@@ -229,6 +236,17 @@ private slots:
         QFETCH(QStringList, values);
         QFETCH(QString, contains);
         QFETCH(QList<int>, want);
+        if (column == QStringLiteral("农户编号") && engine() == QLatin1String("postgresql")) {
+            QSet<QString> folded;
+            for (const QString& v : values)
+                if (!v.isNull()) folded.insert(textrules::foldNoCase(v));
+            // Numbers equal but for letter case: only a file holds them; a server refuses the second.
+            if (folded.size() < int(std::count_if(values.begin(), values.end(), [](const QString& v) { return !v.isNull(); }))) {
+                test::TempDb db(engine());
+                QVERIFY_THROWS_EXCEPTION(db::DbError, addValues(db, db.addDepartment(QStringLiteral("一部")), column, values));
+                return;
+            }
+        }
         test::TempDb db(engine());
         addValues(db, db.addDepartment(QStringLiteral("一部")), column, values);
         list::FarmerList l;
@@ -340,6 +358,173 @@ private slots:
         QVERIFY(l.engineOrderQuery(session().mainConnection(), true, QStringLiteral("年龄")).sql.isEmpty());
     }
 
+    // Amounts compared by <, >, <= and >= with a number typed: as numbers
+    // (6, 9 and 4.5 are not above 10, 1e2 is), only the cells that are
+    // numbers, and the column's other cells counted; = and Like compare the
+    // text as typed; a text typed compares as text.
+    void amountsCompareAsNumbers_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QStringList>("values");  // farmers 1, 2, ... in this order; a null QString is a null
+        QTest::addColumn<QString>("comparison");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QList<int>>("found");
+        QTest::addColumn<int>("notNumbers");  // -1: the search does not compare numbers
+        const QStringList land{"6", "9", "4.5", "10", "12", "100", "-3", "约10", "", QString(), "1e2", "010", "+7", ".5"};
+        QTest::newRow("land above 10") << "承包土地(亩)" << land << " > "
+                                       << "10" << QList<int>{5, 6, 11} << 1;
+        QTest::newRow("land below 5") << "承包土地(亩)" << land << " < "
+                                      << "5" << QList<int>{3, 7, 14} << 1;
+        QTest::newRow("land at least 10") << "承包土地(亩)" << land << ">="
+                                          << "10" << QList<int>{4, 5, 6, 11, 12} << 1;
+        QTest::newRow("land at most -3") << "承包土地(亩)" << land << "<="
+                                         << "-3" << QList<int>{7} << 1;
+        QTest::newRow("land decimal typed") << "承包土地(亩)" << land << " > "
+                                            << "4.49" << QList<int>{1, 2, 3, 4, 5, 6, 11, 12, 13} << 1;
+        QTest::newRow("land equal stays text") << "承包土地(亩)" << land << "= "
+                                               << "10" << QList<int>{4} << -1;
+        QTest::newRow("land like stays text") << "承包土地(亩)" << land << "Like "
+                                              << "10" << QList<int>{4, 6, 8, 12} << -1;
+        QTest::newRow("land above 9") << "承包土地(亩)" << land << " > "
+                                      << "9" << QList<int>{4, 5, 6, 11, 12} << 1;
+        QTest::newRow("land not a number typed") << "承包土地(亩)" << land << " > "
+                                                 << "约" << QList<int>{8} << -1;
+        QTest::newRow("land not-equal stays text") << "承包土地(亩)" << land << "<>"
+                                                   << "10" << QList<int>{1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 14} << -1;
+        const QStringList income{"50000", "60000.5", "9000", "5万", "49999.99", "50000.00"};
+        QTest::newRow("income above 50000") << "收入(元)2" << income << " > "
+                                            << "50000" << QList<int>{2} << 1;
+        QTest::newRow("income at least 50000") << "收入(元)2" << income << ">="
+                                               << "50000" << QList<int>{1, 2, 6} << 1;
+        QTest::newRow("household at most 3") << "家庭人口" << QStringList{"3", "4", "三", "2"} << "<="
+                                             << "3" << QList<int>{1, 4} << 1;
+        QTest::newRow("loans below 1") << "民间借贷(万元)" << QStringList{"0.5", "1", "2", "无"} << " < "
+                                       << "1" << QList<int>{1} << 1;
+        QTest::newRow("debts above 0") << "欠信用社贷(万元)" << QStringList{"0", "0.1", "-1", ""} << " > "
+                                       << "0" << QList<int>{2} << 0;
+        const QStringList ages{"30", "4.5", "-3", QString(), "100", "4.50"};
+        QTest::newRow("age above 4") << "年龄" << ages << " > "
+                                     << "4" << QList<int>{1, 2, 5, 6} << 0;
+        QTest::newRow("age below 0") << "年龄" << ages << " < "
+                                     << "0" << QList<int>{3} << 0;
+        QTest::newRow("age at least 4.5") << "年龄" << ages << ">="
+                                          << "4.5" << QList<int>{1, 2, 5, 6} << 0;
+        QTest::newRow("age equal 4.5") << "年龄" << ages << "= "
+                                       << "4.5" << QList<int>{2, 6} << -1;
+        QTest::newRow("income1 at most 100") << "收入(元)1" << ages << "<="
+                                             << "100" << QList<int>{1, 2, 3, 5, 6} << 0;
+        // Not an amount: a text column compares text.
+        QTest::newRow("village stays text") << "村" << QStringList{"6", "10", "12"} << " > "
+                                            << "10" << QList<int>{1, 3} << -1;
+    }
+    void amountsCompareAsNumbers() {
+        QFETCH(QString, column);
+        QFETCH(QStringList, values);
+        QFETCH(QString, comparison);
+        QFETCH(QString, value);
+        QFETCH(QList<int>, found);
+        QFETCH(int, notNumbers);
+        test::TempDb db(engine());
+        addValues(db, db.addDepartment(QStringLiteral("一部")), column, values);
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        l.setFilter(search(column, comparison, value));
+        db::Recordset rs;
+        l.open(rs, session().mainConnection(), false, QStringLiteral("农户编号"));
+        QList<int> got = positions(rs);
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, found);
+        const std::optional<qint64> cells = l.cellsNotNumbers(session().mainConnection());
+        QCOMPARE(cells ? int(*cells) : -1, notNumbers);
+    }
+
+    // Every column kind of the search bar, every comparison, and values that
+    // are empty, not numbers, negative, decimal, dates and wildcards: the
+    // same farmers on the file and on a server, and no failure on either.
+    // (Run once, in the server row: it opens both engines.)
+    void sameSearchOnBothEngines() {
+        if (engine() != QLatin1String("postgresql")) QSKIP("compared in the server row, which opens both engines");
+        struct Column {
+            const char* name;
+            QStringList values;
+        };
+        const QList<Column> columns = {
+            {"村", {"东村", "abc", "ABC", "10", "", QString(), "O'Neil [100%_off]", "-3"}},
+            {"承包土地(亩)", {"6", "9", "4.5", "10", "-3", "约10", "", QString(), "1e2", ".5"}},
+            {"年龄", {"30", "4.5", "-3", "0", QString(), "100", "4.50", "10"}},
+            {"收入(元)1", {"50000", "0.5", "-2.25", QString(), "12345678"}},
+            {"登记日期", {"2008-03-07", "2010-11-20", "2008-12-01", QString(), "2018-02-15"}},
+            {"照片路径", {"/home/a/B.jpg", "/home/a/b.jpg", "C:\\照片\\1.jpg", "", QString()}},
+            {"信贷员意见", {"同意贷款", "逾期未还", "ABC abc", "", QString(), "10"}},
+            {"农户编号", {}},
+            {"姓名", {}},
+            {"隶属部门", {}},
+            {"职务", {}},
+        };
+        const QStringList typed = {QString(),
+                                   QStringLiteral("abc"),
+                                   QStringLiteral("-3"),
+                                   QStringLiteral("4.5"),
+                                   QStringLiteral("10"),
+                                   QStringLiteral("2008-3-7"),
+                                   QStringLiteral("%"),
+                                   QStringLiteral("_"),
+                                   QStringLiteral("a"),
+                                   QStringLiteral("1e2"),
+                                   QStringLiteral("f1"),
+                                   QStringLiteral("一部"),
+                                   QStringLiteral("约")};
+        test::TempDb server(QStringLiteral("postgresql"), false);
+        test::TempDb file(QStringLiteral("sqlite"), false);
+        for (test::TempDb* db : {&server, &file}) {
+            const qint64 d = db->addDepartment(QStringLiteral("一部"));
+            const qint64 d2 = db->addDepartment(QStringLiteral("ABC"));
+            for (int i = 0; i < 10; ++i) {
+                const QString n = QString::number(i + 1);
+                db->addFarmer(QStringLiteral("f") + n, i % 3 ? d : d2, i % 2 ? QStringLiteral("张") + n : QStringLiteral("abc"),
+                              {{QStringLiteral("合同编号"), n}});
+            }
+            for (const Column& c : columns)
+                for (int i = 0; i < c.values.size(); ++i)
+                    db->exec(QStringLiteral("update 农户详细资料 set [%1] = ? where 合同编号 = ?").arg(QString::fromUtf8(c.name)),
+                             {c.values[i].isNull() ? QVariant() : QVariant(c.values[i]), QString::number(i + 1)});
+        }
+        db::Connection onServer, onFile;
+        onServer.Open(server.connectionString());
+        onFile.Open(file.connectionString());
+        int compared = 0;
+        for (const Column& c : columns) {
+            const QString column = QString::fromUtf8(c.name);
+            for (const QString& comparison : list::comparisonTexts()) {
+                for (const QString& value : typed) {
+                    auto found = [&](db::Connection& conn) {
+                        list::FarmerList l;
+                        l.readViewColumns(conn);
+                        l.setFilter(search(column, comparison, value.isNull() ? QStringLiteral("") : value));
+                        db::Recordset rs;
+                        try {
+                            l.open(rs, conn, false, QStringLiteral("农户编号"));
+                        } catch (const db::DbError& e) {
+                            return QStringLiteral("error: ") + e.description();
+                        }
+                        QList<int> got = positions(rs);
+                        std::sort(got.begin(), got.end());
+                        QStringList out;
+                        for (int p : got) out << QString::number(p);
+                        const std::optional<qint64> cells = l.cellsNotNumbers(conn);
+                        return out.join(QLatin1Char(',')) + (cells ? QStringLiteral(" (%1 not numbers)").arg(*cells) : QString());
+                    };
+                    const QString what = column + QLatin1Char(' ') + comparison + QLatin1Char('[') + value + QLatin1Char(']');
+                    const QString fromFile = found(onFile), fromServer = found(onServer);
+                    QVERIFY2(!fromFile.startsWith(QStringLiteral("error")), qPrintable(what + QStringLiteral(" on the file: ") + fromFile));
+                    QVERIFY2(fromFile == fromServer,
+                             qPrintable(what + QStringLiteral(": file ") + fromFile + QStringLiteral(", server ") + fromServer));
+                    ++compared;
+                }
+            }
+        }
+        QCOMPARE(compared, 11 * 7 * 13);
+    }
+
     // The search on 姓名 finds exactly the names that the engine's LIKE
     // finds (on a server it also asks the index of the names' characters):
     // one and two characters, a character twice, letters in either case,
@@ -430,6 +615,79 @@ private slots:
         QVERIFY2(!common.contains(QStringLiteral("农户_姓名_字")), qPrintable(common));
         QVERIFY2(common.contains(QLatin1String("quellmark_chars")) || common.contains(QLatin1String("string_to_array")),
                  qPrintable(common));
+    }
+
+    // A long text's "contains" finds exactly the rows LIKE finds, on both
+    // engines: on a server through its trigrams (three characters or more
+    // between the wildcards) or its characters (fewer). The names' cases,
+    // written into 信贷员意见, and patterns that take the trigrams.
+    void longTextSearchFindsWhatLikeFinds_data() {
+        nameSearchFindsWhatLikeFinds_data();
+        QTest::newRow("three characters") << QStringLiteral("王张三") << 1;
+        QTest::newRow("letters, other case, with a space") << QStringLiteral("wang li") << 1;
+        QTest::newRow("three letters in two texts") << QStringLiteral("ANG") << 2;
+        QTest::newRow("characters and digits") << QStringLiteral("李四1990") << 1;
+        QTest::newRow("four digits") << QStringLiteral("1990") << 1;
+        QTest::newRow("three letters after wildcards") << QStringLiteral("%_OFF") << 1;
+        QTest::newRow("wildcards between short runs") << QStringLiteral("0%_o") << 1;
+        QTest::newRow("three characters nobody wrote") << QStringLiteral("小龙虾") << 0;
+    }
+    void longTextSearchFindsWhatLikeFinds() {
+        QFETCH(QString, pattern);
+        QFETCH(int, found);
+        test::TempDb db(engine());
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        const QStringList texts = {QStringLiteral("张三"),     QStringLiteral("张张"),     QStringLiteral("三张"),
+                                   QStringLiteral("李四"),     QStringLiteral("王五六"),   QStringLiteral("Wang Li"),
+                                   QStringLiteral("wANG"),     QStringLiteral("张a"),      QStringLiteral("A张"),
+                                   QStringLiteral("李四1990"), QStringLiteral("𠀀三"),     QStringLiteral("𠀁"),
+                                   QStringLiteral("O\"{,}\\"), QStringLiteral("100%_off"), QString(),
+                                   QStringLiteral(""),         QStringLiteral("王张三")};
+        for (int i = 0; i < texts.size(); ++i) {
+            const QString number = QStringLiteral("n%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+            db.addFarmer(number, d, QStringLiteral("某"));
+            db.exec(QStringLiteral("update 农户详细资料 set 信贷员意见 = ? where 农户编号 = ?"),
+                    {texts[i].isNull() ? QVariant() : QVariant(texts[i]), number});
+        }
+        if (engine() == QLatin1String("postgresql")) db.exec(QStringLiteral("analyze 农户详细资料"));
+        QStringList like = db.column(QStringLiteral("select 农户编号 from 农户详细资料 where 信贷员意见 like ?"),
+                                     {QStringLiteral("%") + pattern + QStringLiteral("%")});
+        like.sort();
+        QCOMPARE(like.size(), found);
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        l.setFilter(search(QStringLiteral("信贷员意见"), QStringLiteral("Like "), pattern));
+        db::Recordset rs;
+        l.open(rs, session().mainConnection(), false, QStringLiteral("农户编号"));
+        QCOMPARE(numbers(rs), like);
+    }
+
+    // On a server a long text's search reads the trigram index for a rare
+    // pattern of three characters, the characters' index for a rare single
+    // character, and neither where most texts hold the pattern.
+    void serverSearchesLongTextsThroughTheirIndexes() {
+        if (engine() != QLatin1String("postgresql")) QSKIP("the file reads its own text index (test_textindex)");
+        test::TempDb db(engine());
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 信贷员意见) "
+                               "select 'N' || g, ?, '某', (case g % 100 when 0 then '小龙虾养殖,鳖' else '种植水稻' end) || g "
+                               "from generate_series(1, 5000) g"),
+                {d});
+        db.exec(QStringLiteral("vacuum analyze 农户详细资料"));
+        list::FarmerList l;
+        l.readViewColumns(session().mainConnection());
+        auto plan = [&](const QString& pattern) {
+            l.setFilter(search(QStringLiteral("信贷员意见"), QStringLiteral("Like "), pattern));
+            const list::FarmerList::KeyQuery q = l.engineOrderQuery(session().mainConnection(), false, QStringLiteral("农户编号"));
+            QStringList lines;
+            db::Statement st(session().mainConnection(), QStringLiteral("explain ") + q.sql, q.params);
+            while (st.next()) lines << st.text(0);
+            return lines.join(QLatin1Char('\n'));
+        };
+        const QString three = plan(QStringLiteral("小龙虾")), one = plan(QStringLiteral("鳖")), common = plan(QStringLiteral("水稻"));
+        QVERIFY2(three.contains(QStringLiteral("Bitmap Index Scan on \"农户_信贷员意见_三\"")), qPrintable(three));
+        QVERIFY2(one.contains(QStringLiteral("Bitmap Index Scan on \"农户_信贷员意见_字\"")), qPrintable(one));
+        QVERIFY2(!common.contains(QStringLiteral("Index Scan on \"农户_信贷员意见_")), qPrintable(common));
     }
 
     void columnsShown() {

@@ -17,6 +17,7 @@
 #include "core/password.h"
 #include "core/session.h"
 #include "core/schema/ArchiveCheck.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/History.h"
 #include "core/stores/AccountStore.h"
 #include "core/stores/CompanyStore.h"
@@ -98,7 +99,7 @@ private slots:
             stores::Company company;
             company.info[0] = QStringLiteral("示范信用社");
             company.info[2] = QStringLiteral("0371-1234");
-            stores::CompanyStore(c).save(company);
+            stores::CompanyStore(c).save(company, nullptr);
         }) << "电话"
                                          << "添加|公司信息|示范信用社|电话||0371-1234";
         QTest::newRow("lookup list value") << Write([](test::TempDb& db, db::Connection&) {
@@ -297,45 +298,76 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(db::DbError, history::archiveBefore(conn, QDate(2026, 1, 1), out));
     }
 
-    // On a server, a role of the program (not the archive's owner) writes
-    // farmers and their history follows; the history itself it can neither
-    // write, empty nor set aside.
-    void programRoleCannotWriteTheHistory() {
+    // On a server, each program role (a normal user's and a super user's
+    // login role, and the login list's role) writes farmers as its rights
+    // allow and the history follows under its account; the history itself
+    // none can write, empty, set aside or replace.
+    void programRolesCannotWriteTheHistory_data() {
+        QTest::addColumn<int>("super");
+        QTest::newRow("normal user") << 0;
+        QTest::newRow("super user") << 1;
+        QTest::newRow("login list") << -1;
+    }
+    void programRolesCannotWriteTheHistory() {
         QFETCH_GLOBAL(QString, engine);
+        QFETCH(int, super);
         if (engine != QLatin1String("postgresql")) QSKIP("the server's rights");
         test::TempDb db(engine);
         const qint64 one = db.addDepartment(QStringLiteral("一组"));
         db.addFarmer(QStringLiteral("F1"), one, QStringLiteral("张三"));
-        const QString role = QStringLiteral("quellmark_clerk_%1").arg(QCoreApplication::applicationPid());
-        db.check().executeScript(
-            QStringLiteral("drop role if exists %1; create role %1 login; select quellmark_grant_program_role('%1');").arg(role));
-        auto dropRole = qScopeGuard([&] { db.check().executeScript(QStringLiteral("drop owned by %1; drop role %1").arg(role)); });
-        // What the program names is not taken from a role of its own.
-        history::setAccount(QStringLiteral("假名"));
+        db::Connection& owner = db.check();
+        const QString password = QStringLiteral("pw-%1 x").arg(super);
+        QString role;
+        if (super >= 0) {
+            const qint64 account = accountroles::saveAccount(owner, -1, QStringLiteral("clerk"), super, password);
+            db::Statement st(owner, QStringLiteral("select quellmark_account_role(cast(? as bigint))"), {qlonglong(account)});
+            QVERIFY(st.next());
+            role = st.text(0);
+        } else {
+            role = accountroles::listRole(owner);
+        }
         db::Connection clerk;
-        clerk.Open(db::connectionStringForServer(db.serverConninfo() + QStringLiteral(" user=") + role));
-        clerk.execute(QStringLiteral("update 农户详细资料 set 状态 = '逾期' where 农户编号 = 'F1'"));
-        const std::vector<history::Entry> entries = all(clerk);
-        QCOMPARE(entries.back().user, role);  // the login role, not what the program names
-        QCOMPARE(said(entries.back(), QStringLiteral("状态")), QStringLiteral("修改|农户详细资料|F1|状态||逾期"));
+        if (super >= 0) {
+            clerk.Open(db.connectionString(), role, password);
+        } else {
+            const QString listPassword = accountroles::renewListPassword(owner);
+            clerk.Open(db.connectionString(), role, listPassword);
+        }
+        const qint64 before = qint64(all(owner).size());
+        if (super >= 0) {
+            // What the program names is not taken from a role of its own.
+            history::setAccount(QStringLiteral("假名"));
+            history::tellServer(clerk);
+            clerk.execute(QStringLiteral("update 农户详细资料 set 状态 = '逾期' where 农户编号 = 'F1'"));
+            const std::vector<history::Entry> entries = all(clerk);
+            QCOMPARE(entries.back().user, QStringLiteral("clerk"));
+            QCOMPARE(said(entries.back(), QStringLiteral("状态")), QStringLiteral("修改|农户详细资料|F1|状态||逾期"));
+        }
+        const qint64 written = qint64(all(owner).size());
+        QCOMPARE(written, before + (super >= 0 ? 1 : 0));
         for (const QString& sql :
              {QStringLiteral("insert into 修改记录 (序号, 种类) values (99, 'x')"), QStringLiteral("update 修改记录 set 用户名 = 'x'"),
               QStringLiteral("delete from 修改记录"), QStringLiteral("truncate 修改记录"),
-              QStringLiteral("update 修改记录链 set 末序号 = 0"), QStringLiteral("truncate 农户详细资料"),
+              QStringLiteral("update 修改记录链 set 末序号 = 0"),
+              QStringLiteral("insert into 修改记录链 (起点序号, 起点散列, 末序号, 末散列) values (0, '', 0, '')"),
+              QStringLiteral("delete from 修改记录链"), QStringLiteral("truncate 农户详细资料"),
               QStringLiteral("alter table 农户详细资料 disable trigger quellmark_history"),
-              QStringLiteral("drop trigger quellmark_history on 农户详细资料"),
+              QStringLiteral("alter table 修改记录 disable trigger quellmark_history_seal"),
+              QStringLiteral("alter table 农户详细资料 disable trigger all"),
+              QStringLiteral("drop trigger quellmark_history on 农户详细资料"), QStringLiteral("set session_replication_role = replica"),
               QStringLiteral("select quellmark_history_append('x', 'y', 'z', 'w')"),
+              QStringLiteral("select setval('quellmark_history_pending', 1)"),
               QStringLiteral(
                   "create or replace function quellmark_history_row() returns trigger language plpgsql as $$begin return null; end$$")}) {
             try {
                 clerk.executeScript(sql);
-                QFAIL(qPrintable(sql + QStringLiteral(" went through")));
+                QFAIL(qPrintable(sql + QStringLiteral(" went through as ") + role));
             } catch (const db::DbError&) {
                 // refused: what is checked is that nothing changed
             }
         }
-        QCOMPARE(all(db.check()).size(), entries.size());
-        QCOMPARE(history::verify(db.check()).kind, history::Finding::Whole);
+        QCOMPARE(qint64(all(owner).size()), written);
+        QCOMPARE(history::verify(owner).kind, history::Finding::Whole);
     }
 };
 

@@ -79,7 +79,19 @@ const QString kServerIndexes = QStringLiteral(
 // A server's archive taken back to an older version: what the later
 // versions added dropped, the number set.
 void makeOlderServer(test::TempDb& db, int version) {
-    if (version < 6) db.check().executeScript(test::kDropServerHistory);
+    if (version < schema::kServerHistoryVersion) db.check().executeScript(test::kDropServerHistory);
+    if (version < 9) db.exec(QStringLiteral("drop index 农户_金额"));
+    if (version < schema::kAccountRolesVersion) test::removeAccountRoles(db);
+    if (version < 7) {
+        db.exec(QStringLiteral("drop extension pg_trgm cascade"));
+        db.exec(
+            QStringLiteral("drop index if exists 农户_遵纪守法情况_字, 农户_借款人信用状况_字, 农户_信贷员意见_字, 农户_信用社意见_字, "
+                           "农户_核定借款额度_字"));
+    }
+    if (version < 6) {
+        db.exec(QStringLiteral("drop index 农户_编号"));
+        db.exec(QStringLiteral("create index 农户_编号 on 农户详细资料 (quellmark_fold(农户编号))"));
+    }
     if (version < 5) db.exec(QStringLiteral("drop function quellmark_chars cascade"));
     if (version < 4) {
         db.exec(QStringLiteral("drop collation quellmark_zh cascade"));
@@ -100,7 +112,7 @@ private slots:
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
         schema::createDatabase(path, {});
         QCOMPARE(versionOf(path), schema::kCurrentVersion);
-        QCOMPARE(schema::kCurrentVersion, 4);
+        QCOMPARE(schema::kCurrentVersion, 5);
     }
 
     void standardListsWithoutDemoData() {
@@ -214,8 +226,8 @@ private slots:
     void refusedFileIsLeftAsItWas_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("says");
-        QTest::newRow("newer version") << "pragma user_version = 5"
-                                       << "数据库文件的版本(5)比本程序新,请使用新版本的程序。";
+        QTest::newRow("newer version") << "pragma user_version = 6"
+                                       << "数据库文件的版本(6)比本程序新,请使用新版本的程序。";
         QTest::newRow("much newer version") << "pragma user_version = 40"
                                             << "数据库文件的版本(40)比本程序新";
         QTest::newRow("version 0, extra table") << "create table 外来 (x)"
@@ -307,6 +319,7 @@ private slots:
         QTest::addColumn<int>("version");
         QTest::newRow("version 3") << 3;
         QTest::newRow("version 4") << 4;
+        QTest::newRow("version 5") << 5;
     }
     void twoProgramsUpgradeAServerTogether() {
         QFETCH(int, version);
@@ -325,7 +338,7 @@ private slots:
         for (int i = 0; i < 2; ++i)
             programs[i] = std::thread([&, i] {
                 try {
-                    from[i] = schema::bringUpToDate(db.connectionString(), backup::backupDatabase).from;
+                    from[i] = schema::bringUpToDate(db.connectionString(), backup::backupDatabase, schema::UpgradeBy::Administrator).from;
                 } catch (const db::DbError& e) {
                     errors[i] = e.description();
                 }
@@ -338,6 +351,63 @@ private slots:
         QCOMPARE(std::max(from[0], from[1]), schema::kCurrentServerVersion);
         QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), schema::kCurrentServerVersion);
         QCOMPARE(db.scalar(kServerIndexes).toInt(), 6);
+    }
+
+    // A server's archive of version 5 gets the unique index of the folded
+    // 农户编号 only when no number is there twice: until then the upgrade is
+    // refused with the list and the archive stays as it was; once they are
+    // corrected it goes through, and from then on the server refuses a second
+    // farmer of a number to any writer (here psql's words).
+    void serverUpgradeMakesNumbersUnique() {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::TempDb db(QStringLiteral("postgresql"), false);
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        makeOlderServer(db, 5);
+        for (const char* number : {"A1", "a1", "B2", "B2", "B2", "C3", "N0"})
+            db.addFarmer(QString::fromLatin1(number), d, QStringLiteral("某"));
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门) values (null, ?), (null, ?)"), {d, d});
+        QString refused;
+        try {
+            schema::bringUpToDate(db.connectionString(), backup::backupDatabase, schema::UpgradeBy::Administrator);
+        } catch (const db::DbError& e) {
+            refused = e.description();
+        }
+        QCOMPARE(refused,
+                 QStringLiteral("不能为农户编号建立唯一索引,服务器上的档案没有升级:以下农户编号不止一户使用,请先改正为各不相同的编号:"
+                                "B2(3 户)、A1(2 户)"));
+        QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), 5);
+        QCOMPARE(db.scalar(QStringLiteral("select indexdef like 'CREATE UNIQUE%' from pg_indexes where indexname = '农户_编号'")).toBool(),
+                 false);
+
+        db.exec(QStringLiteral(
+            "update 农户详细资料 set 农户编号 = 'A2' where rowid = (select max(rowid) from 农户详细资料 where 农户编号 = 'A1')"));
+        db.exec(QStringLiteral(
+            "delete from 农户详细资料 where 农户编号 = 'B2' and rowid > (select min(rowid) from 农户详细资料 where 农户编号 = 'B2')"));
+        QCOMPARE(schema::bringUpToDate(db.connectionString(), backup::backupDatabase, schema::UpgradeBy::Administrator).from, 5);
+        QCOMPARE(db.scalar(QStringLiteral("select quellmark_user_version()")).toInt(), schema::kCurrentServerVersion);
+        for (const QString& again : {QStringLiteral("c3"), QStringLiteral("C3")})
+            QVERIFY_THROWS_EXCEPTION(db::DbError,
+                                     db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门) values (?, ?)"), {again, d}));
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门) values (null, ?)"), {d});
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), 8);
+    }
+
+    // More numbers twice than the list names: the most used first, and how
+    // many in all (both engines: the file may hold them, the copy and the
+    // restore into a server list them).
+    void duplicateListIsBounded_data() { test::engineRows(); }
+    void duplicateListIsBounded() {
+        QFETCH(QString, engine);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
+        test::TempDb db(engine, false);
+        const qint64 d = db.addDepartment(QStringLiteral("一部"));
+        if (engine == QLatin1String("postgresql")) makeOlderServer(db, 5);
+        for (int i = 0; i < 30; ++i)
+            for (int n = 0; n < (i == 17 ? 4 : 2); ++n)
+                db.addFarmer(QStringLiteral("D%1").arg(i, 2, 10, QLatin1Char('0')), d, QStringLiteral("某"));
+        const schema::DuplicateNumbers found = schema::duplicateFarmerNumbers(db.check(), 3);
+        QCOMPARE(found.shown, (QStringList{QStringLiteral("D17(4 户)"), QStringLiteral("D00(2 户)"), QStringLiteral("D01(2 户)")}));
+        QCOMPARE(found.total, qint64(30));
     }
 
     // A server's archive of version 4 gets the index of the names'
@@ -355,7 +425,8 @@ private slots:
         makeOlderServer(db, 4);
         db.exec(QStringLiteral("analyze 农户详细资料"));
         QCOMPARE(db.scalar(QStringLiteral("select to_regproc('quellmark_chars') is null")).toBool(), true);
-        const schema::UpgradeOutcome done = schema::bringUpToDate(db.connectionString(), backup::backupDatabase);
+        const schema::UpgradeOutcome done =
+            schema::bringUpToDate(db.connectionString(), backup::backupDatabase, schema::UpgradeBy::Administrator);
         QCOMPARE(done.from, 4);
         QCOMPARE(done.to, schema::kCurrentServerVersion);
         QVERIFY(done.backup.isEmpty());
@@ -385,16 +456,24 @@ private slots:
         }
     }
 
+    void upgradeCopyNameIsNeverReused_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("marks in the folder's name") << QStringLiteral("/档案 %1%2%3 %L1");
+    }
     void upgradeCopyNameIsNeverReused() {
-        QTemporaryDir dir;
-        const QString path = dir.path() + QStringLiteral("/Data.mdb");
+        QFETCH(QString, folder);
+        QTemporaryDir base;
+        const QString dir = base.path() + folder;
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + QStringLiteral("/Data.mdb");
         const QDateTime when(QDate(2027, 1, 2), QTime(3, 4, 5));
         const QString first = schema::upgradeBackupPath(path, 0, when);
-        QCOMPARE(first, dir.path() + QStringLiteral("/bak/Data.v0-20270102-030405.bak"));
-        QDir().mkpath(dir.path() + QStringLiteral("/bak"));
+        QCOMPARE(first, dir + QStringLiteral("/bak/Data.v0-20270102-030405.bak"));
+        QDir().mkpath(dir + QStringLiteral("/bak"));
         QFile(first).open(QIODevice::WriteOnly);
         const QString second = schema::upgradeBackupPath(path, 0, when);
-        QCOMPARE(second, dir.path() + QStringLiteral("/bak/Data.v0-20270102-030405-2.bak"));
+        QCOMPARE(second, dir + QStringLiteral("/bak/Data.v0-20270102-030405-2.bak"));
     }
 
     void databaseFolder_data() {

@@ -27,7 +27,7 @@
 
 namespace {
 
-enum class Bad { Missing, Text, Torn, Foreign, Newer };
+enum class Bad { Missing, Text, Torn, Foreign, Newer, SameNumberTwice };
 enum class Break { TooLong, Killed };
 
 QByteArray bytesOf(const QString& path) {
@@ -215,10 +215,10 @@ void TestServerRestore::goodBackupReplacesEverything() {
     // A farmer added now is numbered after every restored one.
     db::Connection conn;
     conn.Open(server());
+    qint64 added = 0;
     QVERIFY_THROWS_NO_EXCEPTION(
-        conn.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept}));
-    QVERIFY(conn.lastInsertRowId() >
-            m_db->scalar(QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> 'F9'")).toLongLong());
+        added = conn.insert(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('F9', ?, '新')"), {m_dept}));
+    QVERIFY(added > m_db->scalar(QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> 'F9'")).toLongLong());
 
     // A second restore keeps a file of its own.
     const backup::RestoreOutcome again = restore();
@@ -255,6 +255,9 @@ void TestServerRestore::badBackupsRefused_data() {
     QTest::newRow("a database of another program") << Bad::Foreign << QStringLiteral("备份文件不是本程序的数据库: ");
     QTest::newRow("of a newer version") << Bad::Newer
                                         << QStringLiteral("备份文件:数据库文件的版本(%1)比本程序新").arg(schema::kCurrentVersion + 1);
+    // A file may hold one 农户编号 twice (letter case aside); the server never.
+    QTest::newRow("one number twice") << Bad::SameNumberTwice
+                                      << QStringLiteral("档案不能放到服务器上:以下农户编号不止一户使用,请先改正为各不相同的编号:F1(2 户)");
 }
 
 // Refused by the checks of a file restore: the server as it was, nothing kept.
@@ -288,6 +291,12 @@ void TestServerRestore::badBackupsRefused() {
         db::Connection file;
         file.Open(db::connectionStringForFile(bak()));
         file.execute(QStringLiteral("pragma user_version = %1").arg(schema::kCurrentVersion + 1));
+        break;
+    }
+    case Bad::SameNumberTwice: {
+        db::Connection file;
+        file.Open(db::connectionStringForFile(bak()));
+        file.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('f1', ?, '重号')"), {m_dept});
         break;
     }
     }

@@ -46,8 +46,13 @@ QUELLMARK_MESSAGE_LOG=$work/first.log "$folder/quellmark" >"$work/first.out" 2>&
 first=$!
 pids+=($first)
 win=$(visible_window $first) || { echo "FAIL: the first program shows no window: $(cat "$work/first.out")" >&2; exit 1; }
-xdotool windowminimize --sync "$win" 2>/dev/null
-for _ in $(seq 100); do [ -z "$(xdotool search --onlyvisible --pid $first 2>/dev/null)" ] && break; sleep 0.1; done
+# Minimised as the user does it (asked again while the window manager has not
+# done it yet: a loaded machine may map the window late).
+for _ in $(seq 100); do
+  xdotool windowminimize "$win" 2>/dev/null
+  sleep 0.3
+  [ -z "$(xdotool search --onlyvisible --pid $first 2>/dev/null)" ] && break
+done
 [ -z "$(xdotool search --onlyvisible --pid $first 2>/dev/null)" ] || fail "the window was not minimised"
 
 # A second start: ends by itself, status 0, no message; the first window is back and active.
@@ -58,7 +63,7 @@ ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ $rc -eq 0 ] || fail "second start ended with status $rc: $(cat "$work/second.out")"
 [ ! -s "$work/second.log" ] || fail "second start showed a message: $(cat "$work/second.log")"
 back=$(visible_window $first) || fail "the running program's window did not come back"
-for _ in $(seq 100); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$back" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$back" ] && break; sleep 0.1; done
 [ "$(xdotool getactivewindow 2>/dev/null)" = "$back" ] || fail "the running program's window is not the active one"
 [ ! -s "$work/first.log" ] || fail "the first program showed a message: $(cat "$work/first.log")"
 echo "second start: window raised, ended in $ms ms"

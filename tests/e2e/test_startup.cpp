@@ -2,6 +2,7 @@
 // instance. Messages are read from the program's message log (each message is
 // logged and answered with its first button instead of being shown).
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core/db/Connection.h"
 #include "core/schema/DatabaseCreator.h"
 #include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
@@ -257,10 +259,31 @@ private slots:
 
     // A second start brings the running program's window forward and ends
     // by itself; one whose running program cannot answer (stopped) says so.
+    // One program per folder, on a file and on a server alike, and
+    // quellmark-db restore of that folder is refused while the first runs
+    // (on a server it would replace every branch's archive under it).
+    void secondInstanceIsRefused_data() { test::engineRows(); }
     void secondInstanceIsRefused() {
+        QFETCH(QString, engine);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
+        const bool server = engine == QLatin1String("postgresql");
         Folder f;
         install(f);
-        schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+        QString archive, info;
+        if (server) {
+            info = test::createServerDatabase(&archive);
+            schema::createServerDatabase(info, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+            QFile dataConn(f.dir.path() + QStringLiteral("/Data.conn"));
+            QVERIFY(dataConn.open(QIODevice::WriteOnly));
+            dataConn.write(info.toUtf8() + "\n");
+        } else {
+            schema::createDatabase(f.database(), {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+        }
+        QVERIFY(QDir(f.dir.path()).mkpath(QStringLiteral("bak")));
+        const QString backup = f.dir.path() + QStringLiteral("/bak/Data.bak");
+        schema::createDatabase(backup, {.adminName = QStringLiteral("other"), .adminPassword = QStringLiteral("pw")});
+        const QByteArray before = digest(f.database());
+
         std::unique_ptr<QProcess> first(start(f));
         QVERIFY(first->waitForStarted());
         QTest::qWait(1500);  // the first instance shows its login form and waits
@@ -277,6 +300,26 @@ private slots:
         ::kill(pid_t(first->processId()), SIGCONT);
         QCOMPARE(messages(f), QStringList{QStringLiteral("Quellmark|程序已经运行，不能再次装载。")});
         QCOMPARE(first->state(), QProcess::Running);
+
+        QProcess restore;
+        restore.start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"),
+                      {QStringLiteral("restore"), backup, f.dir.path()});
+        QVERIFY(restore.waitForFinished(60000));
+        QCOMPARE(restore.exitCode(), 1);
+        const QString said = QString::fromUtf8(restore.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("程序正在使用这个数据库")), qPrintable(said));
+        if (server) {
+            db::Connection check;
+            check.Open(db::connectionStringForServer(info));
+            db::Statement names(check, QStringLiteral("select 用户名 from 系统管理员"));
+            QVERIFY(names.next());
+            QCOMPARE(names.text(0), QStringLiteral("admin"));
+            QVERIFY(!names.next());
+        } else {
+            QCOMPARE(digest(f.database()), before);
+        }
+        QCOMPARE(QDir(f.dir.path() + QStringLiteral("/bak")).entryList({QStringLiteral("Data.before-restore-*")}), QStringList());
+
         first->kill();
         first->waitForFinished();
         // Once the first is gone, the program starts again.
@@ -288,6 +331,7 @@ private slots:
         QVERIFY(messages(f).isEmpty());
         third->kill();
         third->waitForFinished();
+        if (server) test::dropServerDatabase(archive);
     }
 };
 

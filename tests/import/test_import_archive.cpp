@@ -6,8 +6,11 @@
 // an exported archive. The readers are tested in test_import.
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 #include "common/Engines.h"
 #include "common/TestSupport.h"
@@ -15,6 +18,7 @@
 #include "core/export/FarmerExport.h"
 #include "core/import/FarmerImport.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/stores/FarmerStore.h"
 #include "core/textrules.h"
 #include "import/ImportFiles.h"
 
@@ -246,6 +250,123 @@ private slots:
         const auto r = farmer_import::run(db.check(), path, o);
         QCOMPARE(r.refused, 1);  // no department column: a new farmer needs one
         QVERIFY(r.refusedRows[0].second.contains(QStringLiteral("隶属部门")));
+    }
+
+    // Two writers giving one 农户编号 to a new farmer at the same moment: an
+    // import of 20,000 new farmers holding DUP-IMP-1, and a second import
+    // holding it too, or an editor's save of it. One farmer of that number is
+    // written and every report says what was done: on a server the second
+    // writer waits for the first and then finds the number (its import skips
+    // it, the save is refused); on the file the one writer keeps the second
+    // waiting, which then finds the number too, or is told that the file is
+    // locked and writes nothing.
+    void sameNumberFromTwoWritersAtOnce_data() {
+        QTest::addColumn<bool>("secondSaves");
+        QTest::newRow("two imports") << false;
+        QTest::newRow("an import and an editor's save") << true;
+    }
+    void sameNumberFromTwoWritersAtOnce() {
+        QFETCH_GLOBAL(QString, engine);
+        QFETCH(bool, secondSaves);
+        const bool server = engine == QLatin1String("postgresql");
+        test::TempDb db(engine, false);
+        const qint64 dept = db.addDepartment(QStringLiteral("部"));
+        auto file = [&](const QString& name, const QString& prefix) {
+            const QString path = m_dir.filePath(name);
+            QByteArray b = "农户编号,隶属部门,姓名\r\n";
+            for (int i = 0; i < 20000; ++i) {
+                if (i == 10000) b += QStringLiteral("DUP-IMP-1,部,重号\r\n").toUtf8();
+                b += QStringLiteral("%1%2,部,人\r\n").arg(prefix).arg(i).toUtf8();
+            }
+            test::writeFile(path, b);
+            return path;
+        };
+        const QString first = file(QStringLiteral("first.csv"), QStringLiteral("A"));
+        const QString second = file(QStringLiteral("second.csv"), QStringLiteral("B"));
+        auto describe = [] {
+            int number = 0;
+            QString description;
+            db::describeCurrentException(number, description);
+            return description.isEmpty() ? QStringLiteral("failed") : description;
+        };
+
+        std::atomic<bool> firstHolds{false}, release{false}, secondDone{false};
+        farmer_import::Report firstReport, secondReport;
+        QString firstError, secondError, saved;
+        std::thread firstWriter([&] {
+            try {
+                db::Connection conn;
+                conn.Open(db.connectionString());
+                // Half-way through its rows, with its transaction open, it lets the second writer start.
+                firstReport = farmer_import::run(conn, first, {}, [&](int) {
+                    firstHolds = true;
+                    while (!release) QThread::msleep(2);
+                    return true;
+                });
+            } catch (...) {
+                firstError = describe();
+            }
+        });
+        QVERIFY(test::waitFor([&] { return firstHolds.load(); }, 30000));
+        db::Connection secondConn;
+        secondConn.Open(db.connectionString());
+        qint64 secondPid = 0;
+        if (server) {
+            db::Statement pid(secondConn, QStringLiteral("select pg_backend_pid()"));
+            QVERIFY(pid.next());
+            secondPid = pid.int64(0);
+        }
+        std::thread secondWriter([&] {
+            try {
+                if (secondSaves) {
+                    const auto r = stores::FarmerStore(secondConn)
+                                       .save(QStringLiteral("DUP-IMP-1"), QString(), true, dept,
+                                             {{QStringLiteral("姓名"), stores::FarmerValue::Text, QStringLiteral("编辑")}});
+                    saved = r == stores::FarmerStore::SaveResult::Saved             ? QStringLiteral("saved")
+                            : r == stores::FarmerStore::SaveResult::DuplicateNumber ? QStringLiteral("duplicate")
+                                                                                    : QStringLiteral("other");
+                } else {
+                    secondReport = farmer_import::run(secondConn, second, {});
+                }
+            } catch (...) {
+                secondError = describe();
+            }
+            secondDone = true;
+        });
+        if (server) {
+            // The second writer waits for the first one's lock on the numbers.
+            bool blocked = false;
+            for (int i = 0; i < 10000 && !blocked && !secondDone; ++i) {
+                db::Statement st(db.check(), QStringLiteral("select count(*) from unnest(pg_blocking_pids(?))"), {secondPid});
+                blocked = st.next() && st.int64(0) > 0;
+                if (!blocked) QThread::msleep(2);
+            }
+            QVERIFY2(blocked, qPrintable(QStringLiteral("the second writer did not wait: ") + secondError + saved));
+        } else {
+            QThread::msleep(300);
+        }
+        release = true;
+        firstWriter.join();
+        secondWriter.join();
+        QVERIFY2(firstError.isEmpty(), qPrintable(firstError));
+        QCOMPARE(firstReport.added, 20001);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 农户编号 = 'DUP-IMP-1'")).toInt(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = 'DUP-IMP-1'")).toString(),
+                 QStringLiteral("重号"));
+        if (server || secondError.isEmpty()) {
+            QVERIFY2(secondError.isEmpty(), qPrintable(secondError));
+            if (secondSaves) {
+                QCOMPARE(saved, QStringLiteral("duplicate"));
+            } else {
+                QCOMPARE(secondReport.added, 20000);
+                QCOMPARE(secondReport.skipped, 1);
+                QCOMPARE(secondReport.skippedRows, std::vector<int>{10002});
+            }
+        } else {
+            QVERIFY2(secondError.contains(QStringLiteral("lock"), Qt::CaseInsensitive) || secondError.contains(QStringLiteral("锁")),
+                     qPrintable(secondError));
+        }
+        QCOMPARE(db.count(QStringLiteral("农户详细资料")), firstReport.added + secondReport.added);
     }
 
     void roundTrip_data() {

@@ -9,7 +9,10 @@
 
 #include "forms/app/modManage.h"
 #include "forms/common/AppSetup.h"
+#include "core/db/Connection.h"
 #include "core/password.h"
+#include "core/schema/AccountRoles.h"
+#include "tests/common/Engines.h"
 #include "core/session.h"
 #include "core/stores/AccountStore.h"
 #include "forms/common/Twips.h"
@@ -173,9 +176,128 @@ private slots:
         }
     }
 
+    // On a server whose accounts are its own roles the program starts as
+    // the list role (Data.conn's user, its password from libpq's places),
+    // lists the names, and signs in as the chosen account's role with the
+    // typed password: the server says whether it is right.
+    void serverAccountSignsInAsItsRole_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("in");
+        QTest::newRow("right") << "li-pw" << true;
+        QTest::newRow("padded") << "  li-pw " << true;
+        QTest::newRow("wrong") << "li-px" << false;
+        QTest::newRow("another account's") << "wang-pw" << false;
+        QTest::newRow("spaces only") << "   " << false;
+        QTest::newRow("the list role's") << "" << false;  // filled in below
+    }
+    void serverAccountSignsInAsItsRole() {
+        QFETCH(QString, typed);
+        QFETCH(bool, in);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::Services s;
+        test::TempDb t(QStringLiteral("postgresql"), false);
+        const qint64 li = accountroles::saveAccount(t.check(), -1, QStringLiteral("li"), 0, QStringLiteral("li-pw"));
+        accountroles::saveAccount(t.check(), -1, QStringLiteral("wang"), 1, QStringLiteral("wang-pw"));
+        const QString listPassword = accountroles::renewListPassword(t.check());
+        if (typed.isEmpty()) typed = listPassword;
+        {
+            QFile conf(t.folder() + QStringLiteral("/Data.conn"));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write((t.serverConninfo() + QStringLiteral(" user=") + accountroles::listRole(t.check()) + QLatin1Char('\n')).toUtf8());
+        }
+        qputenv("PGPASSWORD", listPassword.toUtf8());
+        const auto unset = qScopeGuard([] {
+            qunsetenv("PGPASSWORD");
+            db::clearServerSignIn();
+        });
+        frmLogin* login = openLogin();
+        QVERIFY(login);
+        QCOMPARE(login->cboName->count(), 2);
+        QVERIFY(login->cboName->findText(QStringLiteral("li")) >= 0);
+        const bool signedIn = logIn(login, QStringLiteral("li"), typed);
+        QCOMPARE(signedIn, in);
+        if (in) {
+            QCOMPARE(session().CurrentUserName, QStringLiteral("li"));
+            QVERIFY(!session().CurrentUserIsSuper);
+            db::Statement who(session().mainConnection(), QStringLiteral("select session_user"));
+            QVERIFY(who.next());
+            QCOMPARE(who.text(0), t.scalar(QStringLiteral("select quellmark_account_role(cast(? as bigint))"), {li}).toString());
+            // Later connections of the program sign in as the account too.
+            db::Connection more;
+            more.Open(session().ConnectionString);
+            db::Statement again(more, QStringLiteral("select session_user"));
+            QVERIFY(again.next());
+            QCOMPARE(again.text(0), who.text(0));
+            QVERIFY(s.messages().shown.empty());
+            CloseAllForms(false);
+            QVERIFY(db::serverSignInRole().isEmpty());
+        } else {
+            QCOMPARE(s.messages().texts(), QStringList{QStringLiteral("密码错误!")});
+            QVERIFY(login->txtPassword->text().isEmpty());
+            QVERIFY(session().CurrentUserName.isEmpty());
+            QVERIFY(db::serverSignInRole().isEmpty());
+        }
+    }
+
+    // A server reached over the network without sslmode=require or
+    // stronger is named in a warning before the login form is used.
+    void unencryptedNetworkConnectionWarned_data() {
+        QTest::addColumn<QString>("conninfo");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("other host") << "host=db.example dbname=q" << true;
+        QTest::newRow("other host, prefer") << "host=db.example dbname=q sslmode=prefer" << true;
+        QTest::newRow("second host of a list") << "host=127.0.0.1,db2.example dbname=q sslmode=disable" << true;
+        QTest::newRow("hostaddr") << "host=localhost hostaddr=10.1.2.3 dbname=q" << true;
+        QTest::newRow("require") << "host=db.example dbname=q sslmode=require" << false;
+        QTest::newRow("verify-full") << "host=db.example dbname=q sslmode=verify-full" << false;
+        QTest::newRow("loopback") << "host=127.0.0.1 dbname=q" << false;
+        QTest::newRow("localhost") << "host=localhost dbname=q" << false;
+        QTest::newRow("socket") << "host=/var/run/postgresql dbname=q" << false;
+        QTest::newRow("default socket") << "dbname=q" << false;
+        QTest::newRow("uri") << "postgresql://db.example/q" << true;
+    }
+    void unencryptedNetworkConnectionWarned() {
+        QFETCH(QString, conninfo);
+        QFETCH(bool, warned);
+        const QString warning = db::insecureTransportWarning(conninfo);
+        QCOMPARE(!warning.isEmpty(), warned);
+        if (warned) QVERIFY2(warning.contains(QStringLiteral("sslmode=verify-full")), qPrintable(warning));
+    }
+
+    // The login window shows that warning for its own connection: the test
+    // server reached as 127.0.0.2 over plain TCP stands for one elsewhere.
+    void loginWindowWarnsOfAnUnencryptedServer() {
+        const QString tls = qEnvironmentVariable("QUELLMARK_TEST_PG_TLS");
+        if (tls.isEmpty()) {
+            if (!qEnvironmentVariableIsEmpty("QUELLMARK_TEST_PG_REQUIRED"))
+                QFAIL("QUELLMARK_TEST_PG_TLS is not set (scripts/pg-test-cluster.sh start-tls)");
+            QSKIP("no TLS test server (QUELLMARK_TEST_PG_TLS)");
+        }
+        test::Services s;
+        test::TempDb t(QStringLiteral("postgresql"), false);
+        t.addUser(QStringLiteral("li"), QStringLiteral("l"), true);
+        static const QRegularExpression port(QStringLiteral("port=(\\d+)"));
+        const QString plain = QStringLiteral("host=127.0.0.2 port=%1 sslmode=disable %2")
+                                  .arg(port.match(tls).captured(1), t.serverConninfo().section(QLatin1Char(' '), 2));
+        {
+            QFile conf(t.folder() + QStringLiteral("/Data.conn"));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write((plain + QLatin1Char('\n')).toUtf8());
+        }
+        frmLogin* login = openLogin();
+        QVERIFY(login);
+        QCOMPARE(s.messages().shown.size(), size_t(1));
+        QVERIFY2(s.messages().shown[0].text.contains(QStringLiteral("127.0.0.2")), qPrintable(s.messages().shown[0].text));
+        QCOMPARE(s.messages().shown[0].icon, ui::Icon::Exclamation);
+        // The login form is there and works.
+        QCOMPARE(login->cboName->currentText(), QStringLiteral("li"));
+        QVERIFY(logIn(login, QStringLiteral("li"), QStringLiteral("l")));
+    }
+
     // The login window lists li and wang; the other user then deletes wang
     // from a program of its own: wang's name is still in the list here, but
-    // that account no longer logs in.
+    // that account no longer logs in, and the login says why (not a wrong
+    // password) and takes the name out of the list.
     void accountDeletedByAnotherUser() {
         test::Services s;
         test::TempDb t(false);
@@ -193,9 +315,10 @@ private slots:
         QTest::mouseClick(login->cmdOK, Qt::LeftButton);
         test::settle();
         QVERIFY(!frmInfo::instance());
-        QCOMPARE(s.messages().texts(), QStringList{QStringLiteral("密码错误!")});
+        QCOMPARE(s.messages().texts(), QStringList{QStringLiteral("用户[wang]已不存在(已被删除),请选择其他用户!")});
         QVERIFY(session().CurrentUserName.isEmpty());
         QVERIFY(login->txtPassword->text().isEmpty());
+        QCOMPARE(login->cboName->findText(QStringLiteral("wang")), -1);
         // The account still there logs in.
         QVERIFY(logIn(login, QStringLiteral("li"), QStringLiteral("l")));
         QCOMPARE(session().CurrentUserName, QStringLiteral("li"));

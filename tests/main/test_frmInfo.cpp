@@ -4,6 +4,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QMenu>
 #include <QMenuBar>
+#include <QElapsedTimer>
 #include <QTest>
 #include <memory>
 
@@ -443,10 +444,10 @@ private slots:
                 }
             menus << line;
         }
-        QCOMPARE(
-            menus,
-            (QStringList{"系统(&S) 用户...|Ctrl+U - 注销...|Ctrl+L 退出|Ctrl+X", "农户信息管理(&F) 企业信息 隶属部门 - 基本数据",
-                         "系统数据管理(&M) 系统公告 备份与恢复... 导出资料... 导入农户资料...", "打印", "帮助(&H) 公告信息 关于|Ctrl+A"}));
+        QCOMPARE(menus,
+                 (QStringList{
+                     "系统(&S) 用户...|Ctrl+U - 注销...|Ctrl+L 退出|Ctrl+X", "农户信息管理(&F) 企业信息 隶属部门 - 基本数据 - 统计分析...",
+                     "系统数据管理(&M) 系统公告 备份与恢复... 导出资料... 导入农户资料...", "打印", "帮助(&H) 公告信息 关于|Ctrl+A"}));
         QStringList buttons;
         for (QAction* a : w->tbrButtons) {
             if (a->isSeparator()) {
@@ -464,7 +465,8 @@ private slots:
             for (QAction* a : m->actions()) line += QLatin1Char(' ') + a->text();
             popUps << line;
         }
-        QCOMPARE(popUps, (QStringList{"popMenu 部门编辑(&E)... 部门属性(&P)...", "popMenu 企业属性(&R)... 部门编辑(&E)..."}));
+        QCOMPARE(popUps, (QStringList{"popMenu 部门编辑(&E)... 部门属性(&P)...  统计分析(&S)...",
+                                      "popMenu 企业属性(&R)... 部门编辑(&E)...  统计分析(&S)..."}));
         QStringList captions;
         for (QPushButton* b : w->cmdButton) captions << b->text();
         QCOMPARE(captions, (QStringList{"添加(&A)", "修改(&E)", "删除(&D)", "关闭(&C)"}));
@@ -1218,6 +1220,45 @@ private slots:
         QCOMPARE(w->dgdmain->model()->data(w->dgdmain->model()->index(0, 3)).toString(), QStringLiteral("abc"));
     }
 
+    // An amount compared as a number through the search bar, typed key by
+    // key: 承包土地(亩) > 10 lists 12 and 100 (not 6, 9 or 4.5), and the
+    // status line says how many cells of the column are not numbers; the
+    // same on both engines.
+    void amountSearchSaysWhatItLeftOut_data() { test::engineRows(); }
+    void amountSearchSaysWhatItLeftOut() {
+        QFETCH(QString, engine);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
+        test::Services svc;
+        test::TempDb db(engine);
+        Unload unload;
+        SmallData data(db);
+        const std::pair<const char*, const char*> land[] = {{"001", "6"}, {"002", "12"}, {"003", "4.5"}, {"005", "约10亩"}, {"010", "100"}};
+        for (const auto& [number, value] : land)
+            db.exec(QStringLiteral("update 农户详细资料 set [承包土地(亩)] = ? where 农户编号 = ?"),
+                    {QString::fromUtf8(value), QString::fromUtf8(number)});
+        frmInfo* w = openMain();
+        w->cboFind[1]->setCurrentText(QStringLiteral("承包土地(亩)"));
+        w->cboFind[2]->setCurrentIndex(w->cboFind[2]->findText(QStringLiteral(" > ")));
+        QVERIFY(test::focusOn(w->txtFind));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("10"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 5000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"002", "010"}));
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-承包土地(亩)] 找到符合条件的记录2条(另有1项非数字,未比较)"));
+        test::screenshot(w, QStringLiteral("frmInfo-amount-search-") + engine);
+        // = compares the text: only the cell written 12.
+        w->cboFind[2]->setCurrentIndex(w->cboFind[2]->findText(QStringLiteral("= ")));
+        QVERIFY(test::focusOn(w->txtFind));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 5000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"002"});
+        QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-承包土地(亩)] 找到符合条件的记录1条"));
+        QCOMPARE(svc.messages().texts(), QStringList{});
+    }
+
     void headingSortKeepsFilterAndColumns() {
         test::Services svc;
         test::TempDb db;
@@ -1494,6 +1535,86 @@ private slots:
         QCOMPARE(svc.messages().texts(), QStringList{});
     }
 
+    // The counts follow the list at every reload: another program's add and
+    // delete show in the tree's counts and the company count as soon as the
+    // list is read again (a click on a node, a search typed), on both engines.
+    void countsFollowTheListAtEveryReload_data() { test::engineRows(); }
+    void countsFollowTheListAtEveryReload() {
+        QFETCH(QString, engine);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
+        test::Services svc;
+        test::TempDb db(engine);
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        auto nodes = [w] {
+            QStringList out;
+            for (QTreeWidgetItemIterator it(w->tvwManage); *it; ++it) out << (*it)->text(0);
+            return out;
+        };
+        QCOMPARE(nodes(), (QStringList{"信用社", "一部(3)", "二部(1)", "分部(1)"}));
+        db.addFarmer(QStringLiteral("004"), data.d3, QStringLiteral("赵六"));   // another program
+        clickNode(w, w->tvwManage->topLevelItem(0)->child(0), Qt::LeftButton);  // 一部
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"001", "002", "003"}));
+        QCOMPARE(nodes(), (QStringList{"信用社", "一部(3)", "二部(1)", "分部(2)"}));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:6个"));
+        db.exec(QStringLiteral("delete from 农户详细资料 where 农户编号 = '001'"));  // another program
+        w->cboFind[1]->setCurrentText(QStringLiteral("姓名"));
+        QVERIFY(test::focusOn(w->txtFind));
+        typeOnFocus(QStringLiteral("王"));
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 5000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"002"});
+        QCOMPARE(nodes(), (QStringList{"信用社", "一部(2)", "二部(1)", "分部(2)"}));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:5个"));
+        QCOMPARE(svc.messages().texts(), QStringList{});
+    }
+
+    // Two programs on one server: what the other one commits reaches this
+    // one's list, tree counts, company count and tree within a second,
+    // without a click (the server's notification at the other's commit),
+    // and the list stays on the department shown; what it rolls back never
+    // comes.
+    void otherProgramsWritesArriveByThemselves() {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::Services svc;
+        test::TempDb db(QStringLiteral("postgresql"));
+        Unload unload;
+        SmallData data(db);
+        frmInfo* w = openMain();
+        auto nodes = [w] {
+            QStringList out;
+            for (QTreeWidgetItemIterator it(w->tvwManage); *it; ++it) out << (*it)->text(0);
+            return out;
+        };
+        clickNode(w, w->tvwManage->topLevelItem(0)->child(1), Qt::LeftButton);  // 二部
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), QStringList{"010"});
+        const quint64 reads = w->listKeyReads();
+
+        db::Connection other;  // the other program
+        other.Open(db.connectionString());
+        other.execute(QStringLiteral("begin"));
+        other.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('099', ?, '回滚')"), {data.d2});
+        other.execute(QStringLiteral("rollback"));
+        QTest::qWait(500);
+        QCOMPARE(w->listKeyReads(), reads);  // nothing came
+
+        QElapsedTimer took;
+        took.start();
+        other.execute(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名) values ('011', ?, '钱七')"), {data.d2});
+        QTRY_COMPARE_WITH_TIMEOUT(listColumn(w, QStringLiteral("农户编号")), (QStringList{"010", "011"}), 1000);
+        QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(nodes(), (QStringList{"信用社", "一部(3)", "二部(2)", "分部(1)"}));
+        QCOMPARE(w->panelText(3), QStringLiteral("公司农户数:6个"));
+        QCOMPARE(w->panelText(1), QStringLiteral("[部门:二部]共有2个人"));
+
+        other.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('三部', '', 1)"));
+        QTRY_COMPARE_WITH_TIMEOUT(nodes(), (QStringList{"信用社", "一部(3)", "二部(2)", "分部(1)", "三部(0)"}), 1000);
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"010", "011"}));
+        QCOMPARE(w->panelText(2), QStringLiteral("公司部门数:4个"));
+        QCOMPARE(svc.messages().texts(), QStringList{});
+    }
+
     // A click finds the department by the node's data, not by cutting its
     // text: names that end in brackets, with the counts shown or hidden, list
     // their own farmers; a department offers its menu only while its count
@@ -1576,9 +1697,10 @@ private slots:
         clickNode(w, w->nodeByKey(QStringLiteral("C1")), Qt::RightButton);
         QCOMPARE(w->panelText(1), panel);
         QCOMPARE(w->ListCount, 5);
-        QCOMPARE(session().SelectedNodeKey, QStringLiteral("C1"));
+        QCOMPARE(w->selectedNodeKey(), QStringLiteral("C1"));
         QVERIFY(w->mnuPopUp[0]->isVisible());
-        QCOMPARE(w->mnuPopUp[0]->actions().size(), 2);
+        // 部门编辑, 部门属性, a separator, 统计分析.
+        QCOMPARE(w->mnuPopUp[0]->actions().size(), 4);
         w->mnuPopUp[0]->hide();
         // The keyboard after a right click loads nothing either.
         w->tvwManage->setCurrentItem(w->nodeByKey(QStringLiteral("C2")));
@@ -1721,7 +1843,7 @@ private slots:
         QCOMPARE(w->isEnabled(), window.isEmpty());
         if (window == QLatin1String("frmManage")) {
             auto* manage = qobject_cast<frmManage*>(ui::loadedForms().back());
-            QCOMPARE(session().sharedRecordset2().value(QStringLiteral("隶属部门")).toString(), department);
+            QCOMPARE(manage->departments().value(QStringLiteral("隶属部门")).toString(), department);
             QCOMPARE(manage->txtName->text(), department);
         }
         if (window == QLatin1String("frmProperty"))

@@ -47,6 +47,8 @@ private slots:
     void missingStoredPictureKeepsPath();
     void clearStoresEmptyTrademark();
     void failedSaveLeavesNothingPending();
+    void unreadableCompanyIsNeverOverwritten();
+    void changeByAnotherUserIsNotOverwritten();
     void treeRootFollowsCompanyName_data();
     void treeRootFollowsCompanyName();
     void screenshots();
@@ -251,7 +253,6 @@ void TestFrmCroInfo::failedSaveLeavesNothingPending() {
     QCOMPARE(svc.messages().shown[0].title, QStringLiteral("运行错误"));
     QVERIFY(svc.messages().last().startsWith(QStringLiteral("错误：")));
     QCOMPARE(db.scalar(QStringLiteral("select 公司名称 from 公司信息")).toString(), QStringLiteral("信用社"));
-    QCOMPARE(session().sharedRecordset2().editMode(), db::Recordset::adEditNone);
     QCOMPARE(w->txtInfo[0]->text(), QStringLiteral("新名称"));
     QVERIFY(ui::isLoaded(w) && w->isVisible());
     // Once the database takes writes again, the next 确定 stores it.
@@ -259,6 +260,67 @@ void TestFrmCroInfo::failedSaveLeavesNothingPending() {
     w->cmdEdit[0]->click();
     QCOMPARE(db.scalar(QStringLiteral("select 公司名称 from 公司信息")).toString(), QStringLiteral("新名称"));
     w->close();
+}
+
+// The company's row cannot be read when the window opens: it says why and
+// only shows; neither the button nor its shortcut nor typing writes anything.
+void TestFrmCroInfo::unreadableCompanyIsNeverOverwritten() {
+    test::Services svc;
+    test::TempDb db;
+    db.exec(QStringLiteral("insert into 公司信息 (公司名称, 法人代表, 商标) values ('信用社', '张', 'logo.png')"));
+    const QStringList before = db.column(QStringLiteral("select 公司名称 || '|' || 法人代表 || '|' || 商标 from 公司信息"));
+    frmCroInfo* w = nullptr;
+    {
+        test::FailStatements fail(QStringLiteral("公司信息"));
+        w = new frmCroInfo;
+        QVERIFY(fail.failed() > 0);
+    }
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QVERIFY2(svc.messages().last().contains(QStringLiteral("无法读取公司信息")) &&
+                 svc.messages().last().contains(QStringLiteral("磁盘 I/O 错误")),
+             qPrintable(svc.messages().last()));
+    w->txtInfo[0]->setFocus();
+    QTest::keyClicks(w->txtInfo[0], QStringLiteral("abc"));
+    QCOMPARE(w->txtInfo[0]->text(), QString());
+    QTest::mouseClick(w->cmdEdit[frmCroInfo::kOk], Qt::LeftButton);
+    QTest::keyClick(w->txtInfo[0], Qt::Key_O, Qt::AltModifier);
+    QTest::mouseClick(w->cmdInfo[frmCroInfo::kClearPicture], Qt::LeftButton);
+    QCOMPARE(db.column(QStringLiteral("select 公司名称 || '|' || 法人代表 || '|' || 商标 from 公司信息")), before);
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    // 关闭 still closes.
+    QTest::mouseClick(w->cmdEdit[frmCroInfo::kClose], Qt::LeftButton);
+    QVERIFY(!ui::isLoaded(w));
+}
+
+// Another user writes the company's row while the window is open: 确定
+// says so and writes nothing; the boxes keep what was typed.
+void TestFrmCroInfo::changeByAnotherUserIsNotOverwritten() {
+    test::Services svc;
+    test::TempDb db;
+    db.exec(QStringLiteral("insert into 公司信息 (公司名称, 商标) values ('信用社', '')"));
+    auto* w = new frmCroInfo;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    db.exec(QStringLiteral("update 公司信息 set 法人代表 = '别人'"));
+    w->txtInfo[0]->setFocus();
+    QTest::keyClick(w->txtInfo[0], Qt::Key_End);
+    QTest::keyClicks(w->txtInfo[0], QStringLiteral("X"));
+    QTest::mouseClick(w->cmdEdit[frmCroInfo::kOk], Qt::LeftButton);
+    QCOMPARE(svc.messages().last(), QStringLiteral("公司信息已被其他用户修改,请关闭后重新打开。"));
+    QCOMPARE(db.column(QStringLiteral("select 公司名称 || '|' || 法人代表 from 公司信息")), QStringList{QStringLiteral("信用社|别人")});
+    QCOMPARE(w->txtInfo[0]->text(), QStringLiteral("信用社X"));
+    w->close();
+    // Opened again, it saves.
+    auto* again = new frmCroInfo;
+    again->show();
+    again->txtInfo[0]->setFocus();
+    QTest::keyClick(again->txtInfo[0], Qt::Key_End);
+    QTest::keyClicks(again->txtInfo[0], QStringLiteral("Y"));
+    QTest::mouseClick(again->cmdEdit[frmCroInfo::kOk], Qt::LeftButton);
+    QCOMPARE(db.column(QStringLiteral("select 公司名称 || '|' || 法人代表 from 公司信息")), QStringList{QStringLiteral("信用社Y|别人")});
+    again->close();
 }
 
 void TestFrmCroInfo::treeRootFollowsCompanyName_data() {

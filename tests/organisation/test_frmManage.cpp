@@ -39,7 +39,7 @@ void chooseParent(frmManage* w, const QString& parent) {
 
 // Moves the list to the department of this name, as a click in the grid does.
 void selectRow(frmManage* w, const QString& name) {
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = w->departments();
     for (int r = 0; r < rs.RecordCount(); ++r) {
         if (textrules::textOf(rs.valueAt(r, rs.indexOf(QStringLiteral("隶属部门")))) == name) {
             w->dgdFind->selectRow(r);
@@ -80,7 +80,8 @@ class TestFrmManage : public QObject {
 private slots:
     void opensOnFirstDepartmentWithParentBoxInListOrder();
     void emptyTableDisablesDeleteAndSave();
-    void missingTableOpensEmptyAndSilent();
+    void missingTableSaysWhyAndOnlyShows();
+    void unreadableRowIsNeverWritten();
     void addTopLevelAndUnderParent();
     void addUnderLevelFiveIsRefused();
     void refusedNames_data();
@@ -147,22 +148,50 @@ void TestFrmManage::emptyTableDisablesDeleteAndSave() {
     w->close();
 }
 
-void TestFrmManage::missingTableOpensEmptyAndSilent() {
+// A list that cannot be read: the window says why and only shows; no
+// button writes (the grid stays empty, the boxes hold nothing).
+void TestFrmManage::missingTableSaysWhyAndOnlyShows() {
     test::Services svc;
     test::TempDb db;
     db.exec(QStringLiteral("drop view v农户详细资料"));
     db.exec(QStringLiteral("drop table 隶属部门"));
     frmManage* w = openWindow();
-    QVERIFY(svc.messages().shown.empty());
-    QVERIFY(ui::isLoaded(w));
-    QVERIFY(w->cmdEdit[1]->isEnabled());
-    QVERIFY(!w->cmdEdit[2]->isEnabled() && !w->cmdEdit[3]->isEnabled());
-    // A command that needs the table reports the failure and the window stays.
-    w->cmdEdit[1]->click();
     QCOMPARE(svc.messages().shown.size(), size_t(1));
-    QCOMPARE(svc.messages().shown[0].title, QStringLiteral("运行错误"));
-    QVERIFY(svc.messages().last().startsWith(QStringLiteral("错误：")));
+    QVERIFY2(svc.messages().last().startsWith(QStringLiteral("无法读取隶属部门,本窗口只能查看,不能修改。")),
+             qPrintable(svc.messages().last()));
     QVERIFY(ui::isLoaded(w));
+    for (int b : {frmManage::Add, frmManage::Delete, frmManage::Save, frmManage::Cancel}) QVERIFY(!w->cmdEdit[size_t(b)]->isEnabled());
+    QTest::mouseClick(w->cmdEdit[frmManage::Add], Qt::LeftButton);
+    QCOMPARE(svc.messages().shown.size(), size_t(1));
+    QVERIFY(ui::isLoaded(w));
+    w->close();
+}
+
+// The list reads, but the first department's row cannot be loaded into the
+// boxes: the failure is reported, the boxes hold nothing, and no save or
+// delete can write the row.
+void TestFrmManage::unreadableRowIsNeverWritten() {
+    test::Services svc;
+    test::TempDb db;
+    db.addDepartment(QStringLiteral("总部"));
+    db.addDepartment(QStringLiteral("信贷部"), QStringLiteral("总部"), 2);
+    const QStringList before = db.column(QStringLiteral("select 隶属部门 || '|' || 上层部门 || '|' || 层次 from 隶属部门 order by id"));
+    frmManage* w = nullptr;
+    {
+        // The parent box's read of every department, made as a row is loaded.
+        test::FailStatements fail(QStringLiteral("[上层部门], [层次] from"));
+        w = openWindow();
+        QVERIFY(fail.failed() > 0);
+    }
+    QVERIFY(!svc.messages().shown.empty());
+    QCOMPARE(w->txtName->text(), QString());
+    QVERIFY(!w->cmdEdit[frmManage::Save]->isEnabled());
+    QVERIFY(!w->cmdEdit[frmManage::Delete]->isEnabled());
+    w->txtName->setFocus();
+    QTest::keyClicks(w->txtName, QStringLiteral("New"));
+    QTest::mouseClick(w->cmdEdit[frmManage::Save], Qt::LeftButton);
+    QTest::mouseClick(w->cmdEdit[frmManage::Delete], Qt::LeftButton);
+    QCOMPARE(db.column(QStringLiteral("select 隶属部门 || '|' || 上层部门 || '|' || 层次 from 隶属部门 order by id")), before);
     w->close();
 }
 
@@ -345,7 +374,7 @@ void TestFrmManage::renameAsksAndChildrenFollow() {
     QCOMPARE(svc.messages().shown.back().icon, ui::Icon::Information);
     QCOMPARE(db.column(QStringLiteral("select 隶属部门 from 隶属部门 where id = ?"), {id}), QStringList{QStringLiteral("信贷部")});
     QCOMPARE(db.column(QStringLiteral("select distinct 上层部门 from 隶属部门 where 层次 = 2")), QStringList{QStringLiteral("信贷部")});
-    QCOMPARE(session().sharedRecordset2().editMode(), db::Recordset::adEditNone);
+    QCOMPARE(w->departments().editMode(), db::Recordset::adEditNone);
 
     // OK: renamed, the direct sub-departments follow, the farmer keeps its id.
     svc.messages().shown.clear();
@@ -511,7 +540,7 @@ void TestFrmManage::deleteCascade() {
     QCOMPARE(db.column(QStringLiteral("select 农户编号 from 农户详细资料 order by 农户编号")),
              (QStringList{QStringLiteral("F3"), QStringLiteral("F4")}));
     QVERIFY(w->dgdFind->isVisible());
-    QCOMPARE(session().sharedRecordset2().RecordCount(), 4);
+    QCOMPARE(w->departments().RecordCount(), 4);
     QCOMPARE(w->txtName->text(), QStringLiteral("甲一"));
     QVERIFY(w->cmdEdit[2]->isEnabled() && w->cmdEdit[3]->isEnabled());
     w->close();
@@ -595,7 +624,7 @@ void TestFrmManage::deleteRolledBackWhenTransactionFails() {
     QCOMPARE(db.count(QStringLiteral("农户详细资料")), 1);
     QVERIFY(!session().mainConnection().inTransaction());
     // The list shows the database as it is, still on the department.
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = w->departments();
     QCOMPARE(rs.RecordCount(), 3);
     QCOMPARE(rs.value(QStringLiteral("隶属部门")).toString(), QStringLiteral("甲部"));
     QVERIFY(w->dgdFind->isVisible());
@@ -635,7 +664,7 @@ void TestFrmManage::failedSavesLeaveNothingPending() {
     QCOMPARE(svc.messages().shown.back().title, QStringLiteral("运行错误"));
     QVERIFY(svc.messages().last().contains(QStringLiteral("写入失败")));
     QCOMPARE(db.column(QStringLiteral("select id || 隶属部门 || 层次 || 上层部门 from 隶属部门 order by id")), before);
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = w->departments();
     QCOMPARE(rs.editMode(), db::Recordset::adEditNone);
     QCOMPARE(rs.RecordCount(), 4);
     QCOMPARE(rs.valueAt(0, rs.indexOf(QStringLiteral("隶属部门"))).toString(), QStringLiteral("甲部"));
@@ -739,8 +768,8 @@ void TestFrmManage::popupOpensClickedDepartment() {
         QVERIFY(!main->isEnabled());
         QCOMPARE(w->txtName->text(), name);
         QCOMPARE(w->txtCode->toPlainText(), QStringLiteral("code-") + name);
-        QCOMPARE(session().sharedRecordset2().value(QStringLiteral("隶属部门")).toString(), name);
-        QCOMPARE(w->dgdFind->currentIndex().row(), session().sharedRecordset2().AbsolutePosition() - 1);
+        QCOMPARE(w->departments().value(QStringLiteral("隶属部门")).toString(), name);
+        QCOMPARE(w->dgdFind->currentIndex().row(), w->departments().AbsolutePosition() - 1);
         QCOMPARE(w->cboUser->currentText(), parent.isEmpty() ? QStringLiteral("无上层") : parent);
         QCOMPARE(w->txtLevel->text(), QString::number(levels[name]));
         // 保存 then writes that department and no other.

@@ -214,7 +214,7 @@ void TestFrmProperty::openedFromTreeAndEditLeadsToSameDepartment() {
     QCOMPARE(open, 1);
     QCOMPARE(manage->txtName->text(), QStringLiteral("甲(乙)"));
     QCOMPARE(manage->txtCode->toPlainText(), QStringLiteral("01"));
-    QCOMPARE(session().sharedRecordset2().value(QStringLiteral("id")).toLongLong(), a);
+    QCOMPARE(manage->departments().value(QStringLiteral("id")).toLongLong(), a);
     QVERIFY(ui::isLoaded(w));
     w->cmdEdit->click();
     orgtest::loaded<frmManage>(&open);

@@ -132,7 +132,7 @@ private slots:
         QVERIFY2(!counts.isEmpty(), qPrintable(log.statements.join(QLatin1Char('\n'))));
         QCOMPARE(plans[counts].join(QLatin1Char('|')), QStringLiteral("SCAN 农户详细资料 USING COVERING INDEX 农户_部门"));
         // The tree's order 层次, id from its index, without a sort.
-        const QString tree = find(plans, QStringLiteral("order by 层次,id"));
+        const QString tree = find(plans, QStringLiteral("order by 层次, id"));
         QVERIFY(!tree.isEmpty());
         QVERIFY2(!plans[tree].join(QLatin1Char('|')).contains(QStringLiteral("TEMP B-TREE")),
                  qPrintable(plans[tree].join(QLatin1Char('|'))));

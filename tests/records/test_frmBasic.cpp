@@ -98,13 +98,12 @@ void TestFrmBasic::opensFirstList() {
     QCOMPARE(w->txtFind->text(), QStringLiteral("汉族"));
     CHECK_STATE(w, true, true, true, false, true, true);
     // The grid's current row shows in the box.
-    session().sharedRecordset2().MoveNext();
+    w->list().MoveNext();
     QCOMPARE(w->txtFind->text(), QStringLiteral("回族"));
     w->cmdEdit_Click(4);
     settle();
     QVERIFY(!w);
     QVERIFY(f.main->isEnabled());
-    QVERIFY(session().sharedRecordset2().isOpen());
 }
 
 void TestFrmBasic::addsValue() {
@@ -123,8 +122,8 @@ void TestFrmBasic::addsValue() {
              (QStringList{QStringLiteral("汉族"), QStringLiteral("回族"), QStringLiteral("满族")}));
     QVERIFY(!w->AddingListItem);
     QCOMPARE(w->txtFind->text(), QStringLiteral("满族"));
-    QCOMPARE(session().sharedRecordset2().AbsolutePosition(), 3);  // the new row is current
-    CHECK_STATE(w, true, true, true, false, true, true);           // nothing left to cancel
+    QCOMPARE(w->list().AbsolutePosition(), 3);            // the new row is current
+    CHECK_STATE(w, true, true, true, false, true, true);  // nothing left to cancel
     w->cmdEdit_Click(4);
     settle();
 
@@ -141,7 +140,7 @@ void TestFrmBasic::renamesCurrentValue() {
     Fixture f;
     auto* w = new frmBasic();
     w->show();
-    session().sharedRecordset2().MoveNext();
+    w->list().MoveNext();
     w->txtFind->setText(QStringLiteral("回族人"));
     w->cmdEdit_Click(2);
     QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
@@ -302,7 +301,7 @@ void TestFrmBasic::deleteAnswers() {
     QCOMPARE(f.svc.messages().shown[0].buttons, ui::Buttons::YesNo);
     QCOMPARE(f.db.count(QStringLiteral("民族")), 3);
     // Yes: the current row goes, the next becomes current.
-    session().sharedRecordset2().MoveNext();
+    w->list().MoveNext();
     w->cmdEdit_Click(1);
     QCOMPARE(f.svc.messages().last(), QStringLiteral("删除成功!"));
     QCOMPARE(f.db.column(QStringLiteral("select 民族 from 民族")), (QStringList{QStringLiteral("汉族"), QStringLiteral("壮族")}));
@@ -314,7 +313,7 @@ void TestFrmBasic::deletingLastRow() {
     Fixture f;
     auto* w = new frmBasic();
     w->show();
-    session().sharedRecordset2().MoveLast();
+    w->list().MoveLast();
     w->cmdEdit_Click(1);
     QCOMPARE(f.svc.messages().last(), QStringLiteral("删除成功!"));
     QCOMPARE(f.db.column(QStringLiteral("select 民族 from 民族")), QStringList{QStringLiteral("汉族")});

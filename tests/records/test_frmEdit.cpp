@@ -277,7 +277,9 @@ void TestFrmEdit::editsInPlace() {
     QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("民族")).toString(), QStringLiteral("汉"));
     QCOMPARE(column(f.db, QStringLiteral("F1"), QStringLiteral("出生日期")).toString(), QStringLiteral("1960-01-02"));
     QCOMPARE(column(f.db, QStringLiteral("F2"), QStringLiteral("姓名")).toString(), QStringLiteral("乙"));
-    QCOMPARE(session().CompanyFarmerCount, 0);  // only a new farmer counts
+    // The farmers there (the list's reload counts the two written by the
+    // fixture's own connection): the edit added none.
+    QCOMPARE(session().CompanyFarmerCount, 2);
 }
 
 // The 修改记录 button: the farmer's changes, newest first, as a person
@@ -1121,7 +1123,7 @@ void TestFrmEdit::listReloadedAfterSave() {
     QTreeWidgetItem* node2 = f.main->departmentNodeAt(1);
     QVERIFY(node2);
     f.main->tvwManage->setCurrentItem(node2);
-    session().SelectedNodeKey = frmInfo::nodeKey(node2);
+    f.main->selectNode(node2);
     session().SelectedDepartmentName = QStringLiteral("二部");
     f.main->ManageLoad(false);
     QVERIFY(listHas(f.main, QStringLiteral("F1")));

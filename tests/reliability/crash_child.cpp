@@ -215,7 +215,7 @@ frmManage* openManageAt(qint64 id) {
     auto* w = new frmManage;
     w->show();
     if (id >= 0) {
-        session().sharedRecordset2().setBookmark(QVariant(qlonglong(id)));
+        w->departments().setBookmark(QVariant(qlonglong(id)));
         w->dgdFind_RowColChange(0, 0);
     }
     return w;

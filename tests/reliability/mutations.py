@@ -11,6 +11,8 @@ no longer found exactly once stops the run with an error, so the table in
 docs/RELIABILITY.md cannot go stale without notice.
 
     tests/reliability/mutations.py [NAME...]     (default: all of them)
+    tests/reliability/mutations.py --check       (every text found once, every
+                                                  row in docs/RELIABILITY.md; builds nothing)
 
 Prints the table (Markdown) and writes it to <folder>/mutations.md; the exit
 status is 0 only when every mutation was caught.
@@ -28,9 +30,11 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 # The restore into a server: these need the test server (QUELLMARK_TEST_PG).
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
-SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_history"}
+SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_serverroles", "test_dialect", "test_startup", "test_user",
+                                           "test_db", "test_history"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
-SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes"}
+SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard",
+                    "sign-in-kept", "no-transport-warning-prefer"}
 
 # name, what it does, file, text, replacement, CTest entries, targets to build;
 # several pieces of one file are a list of (text, replacement) and None.
@@ -53,7 +57,7 @@ MUTATIONS = [
      "    if (!hotJournal) checkDatabaseFile(path);\n", "    checkDatabaseFile(path);\n", CRASH_TESTS, CRASH_TARGETS),
     ("copy-no-fsync", "the backup and restore copy skips its fsync", "core/backup/BackupCopy.cpp",
      "    return ::fsync(file.handle()) == 0;", "    return true;", CRASH_TESTS, CRASH_TARGETS),
-    ("copy-no-folder-sync", "the copy's rename is not synced (no fsync of the folder)", "core/backup/BackupCopy.cpp",
+    ("copy-no-folder-sync", "the copy's rename is not synced (no fsync of the folder)", "core/filesync.cpp",
      "        ::fsync(fd);\n        ::close(fd);", "        ::close(fd);", CRASH_TESTS, CRASH_TARGETS),
     ("delete-no-transaction", "the department delete and its cascade without their transaction",
      "core/stores/DepartmentStore.cpp",
@@ -109,7 +113,7 @@ MUTATIONS = [
      ["test_textindex"], ["test_textindex"]),
     ("index-words-skipped", "the text index's writer counts the rows but writes none of their words",
      "core/schema/FarmerTextIndex.cpp",
-     "    for (int i = 0; i < kColumns; ++i)\n        change(i, rowid,", "    for (int i = 0; i < 0; ++i)\n        change(i, rowid,",
+     "    for (int i = 0; i < kColumns; ++i) change(i, rowid,", "    for (int i = 0; i < 0; ++i) change(i, rowid,",
      ["test_textindex"], ["test_textindex"]),
     ("index-stale-trusted", "a text index behind the farmers (written by another tool) is used all the same",
      "core/schema/FarmerTextIndex.h",
@@ -198,6 +202,15 @@ MUTATIONS = [
      "core/backup/Photos.cpp",
      "        if (!isSymLink(path) && QFileInfo(path).isDir()) {", "        if (QFileInfo(path).isDir()) {",
      ["test_archive"], ["test_archive"]),
+    ("export-server-quantities-as-text", "the export of a server archive writes quantities that are plain numbers as text (a spreadsheet's SUM gives 0)",
+     "core/export/FarmerExport.cpp",
+     "                    if (cell.kind == xls::Cell::Text && m_quantities[c] && plainNumber(cell.text, &cell.number))\n"
+     "                        cell.kind = xls::Cell::Number;\n", "",
+     ["test_summary"], ["test_summary"]),
+    ("server-backup-through-link", "a backup of a server archive is written through a link (bak, bak/auto or the backup file)",
+     "core/backup/BackupSeries.cpp",
+     "    refuseLinks(QFileInfo(folder).absolutePath(), backupFile);\n", "",
+     ["test_tool"], ["test_tool", "quellmark-db"]),
     ("program-photos-link", "a restore writes pictures through a `photos` folder that is a link",
      "core/backup/Photos.cpp",
      "        if (isSymLink(programPhotos)) throw linkError(programPhotos);\n", "",
@@ -268,13 +281,13 @@ MUTATIONS = [
      ["test_history"], ["test_history"]),
     ("history-role-writes", "a program's role is granted writes on the history tables",
      "core/schema/schema-server-history.sql",
-     "            EXECUTE format('GRANT SELECT ON TABLE %I TO %I', t, role);",
-     "            EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE ON TABLE %I TO %I', t, role);",
+     "EXECUTE format('GRANT SELECT ON 修改记录, 修改记录链 TO %I', current_database() || '.normal');",
+     "EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE ON 修改记录, 修改记录链 TO %I', current_database() || '.normal');",
      ["test_history"], ["test_history"]),
-    ("history-account-trusted", "the server records the account a program names even for a login role of its own",
+    ("history-account-trusted", "the server records the account a program names even for an account's own login role",
      "core/schema/schema-server-history.sql",
-     "CASE WHEN session_user = current_user THEN nullif(current_setting('quellmark.account', true), '') ELSE session_user END",
-     "coalesce(nullif(current_setting('quellmark.account', true), ''), session_user)",
+     "    IF name IS NULL AND pg_has_role(session_user, (SELECT datdba FROM pg_database WHERE datname = current_database()), 'MEMBER') THEN",
+     "    IF true THEN",
      ["test_history"], ["test_history"]),
     # The import's readers and its write (ledgers as offices keep them).
     ("zip-ratio-declared-only", "a zip part's inflated bytes are bounded only by the sizes its headers declare, not by the compressed bytes read",
@@ -323,6 +336,41 @@ MUTATIONS = [
     ("number-unlocked", "a new or renumbered farmer's number is not locked on the server (check, then write)",
      "core/stores/FarmerStore.cpp", "        if (!lock.isEmpty()) db::Statement(m_conn, lock, {number}).next();\n", "",
      ["test_farmerstore"], ["test_farmerstore"]),
+    # One farmer to a number on a server, for every writer.
+    ("import-number-unlocked", "the import does not lock the numbers on a server (a save or a second import adds one of its numbers meanwhile)",
+     "core/import/FarmerImport.cpp",
+     "        if (const QString lock = conn.dialect().lockEveryValueUntilCommit(); !lock.isEmpty()) db::Statement(conn, lock).next();\n",
+     "", ["test_import_archive"], ["test_import_archive"]),
+    ("numbers-not-unique", "the server's index of the folded 农户编号 is not unique",
+     "core/schema/schema-server-numbers.sql", "CREATE UNIQUE INDEX 农户_编号", "CREATE INDEX 农户_编号",
+     ["test_schemaversion"], ["test_schemaversion"]),
+    ("upgrade-duplicates-unlisted", "the server's upgrade to unique numbers does not list the numbers held twice first",
+     "core/schema/SchemaVersion.cpp",
+     '    refuseDuplicateNumbers(conn, QStringLiteral("不能为农户编号建立唯一索引,服务器上的档案没有升级"));\n', "",
+     ["test_schemaversion"], ["test_schemaversion"]),
+    ("copy-duplicates-unlisted", "the copy and the restore into a server do not list a file's numbers held twice first",
+     "core/schema/ArchiveCopy.cpp",
+     '    refuseDuplicateNumbers(source, QStringLiteral("档案不能放到服务器上"));\n', "",
+     ["test_serverrestore"], ["test_serverrestore"]),
+    # The search: the same answers on both engines, amounts compared as numbers.
+    ("server-number-compare-raw", "a server compares a number or date column with the typed text as it stands (fails on an empty or non-number text; a number typed against a date)",
+     "core/list/FarmerList.cpp", "        if (server && !like && (numberColumn || dateColumn)) {\n",
+     "        if (false && server && !like && (numberColumn || dateColumn)) {\n", ["test_farmerlist"], ["test_farmerlist"]),
+    ("server-number-like-raw", "a server's Like on a number column tests the number itself (no text form)",
+     "core/list/FarmerList.cpp",
+     '        const QString likeExpr = server && like && numberColumn ? QStringLiteral("(trim_scale(%1))::text").arg(expr) : expr;\n',
+     "        const QString likeExpr = expr;\n", ["test_farmerlist"], ["test_farmerlist"]),
+    ("amounts-as-text", "amounts compared by <, >, <=, >= as text although a number is typed",
+     "core/list/FarmerList.cpp", "        if (comparesNumbers()) {\n", "        if (false) {\n", ["test_farmerlist"], ["test_farmerlist"]),
+    ("amount-cells-lax", "the file reads any text as a number (its prefix, or 0), so cells that are not numbers are compared and not counted",
+     "core/db/Dialect.cpp", 'return QStringLiteral("quellmark_number(%1)").arg(expr);', 'return QStringLiteral("cast(%1 as real)").arg(expr);',
+     ["test_farmerlist"], ["test_farmerlist"]),
+    # Other programs' writes followed: the counts at every reload, a server's notifications at once.
+    ("counts-not-followed", "the list's reload leaves the tree's counts as they were read, after another program's writes",
+     "forms/main/frmInfo.cpp", "        recountIfOthersWrote();\n", "", ["test_frmInfo"], ["test_frmInfo"]),
+    ("other-writes-unheard", "a server's writes tell no one (no `pg_notify` in the trigger of every table)",
+     "core/schema/schema-server-numbers.sql", "    PERFORM pg_notify('quellmark_wrote', TG_TABLE_NAME);\n", "",
+     ["test_frmInfo"], ["test_frmInfo"]),
     ("delete-uncompared", "the editor's and the list's farmer delete do not compare the row with what the user saw",
      "core/stores/FarmerStore.cpp",
      [("    const bool unchanged = image.rowid > 0 && compareImage(m_conn, image) == SaveResult::Saved;",
@@ -330,6 +378,52 @@ MUTATIONS = [
       ("unchanged = unchanged && !rs.eof() && rs.value(name) == shown.value(name);",
        "unchanged = unchanged && !rs.eof() && !name.isEmpty();")],
      None, ["test_farmerstore", "test_frmInfo", "test_frmEdit"], ["test_farmerstore", "test_frmInfo", "test_frmEdit"]),
+    # The one reading of a statement's text (core/db/SqlText).
+    ("sql-unterminated-taken", "the statement reader takes an unterminated literal or quoted name",
+     "core/db/SqlText.cpp",
+     "            if (!closed) refuse(start, c == QLatin1Char('\\'') ? QStringLiteral(\",字符串没有结尾\") : QStringLiteral(\",名称没有结尾\"));\n", "",
+     ["test_dialect"], ["test_dialect"]),
+    ("sql-subscript-taken", "a [name] right after a name is taken as a name (the server reads an array subscript)",
+     "core/db/SqlText.cpp",
+     "                refuse(start, QStringLiteral(\",方括号紧接在名称后(服务器读作数组下标)\"));", "                (void)0;",
+     ["test_dialect"], ["test_dialect"]),
+    ("sql-nested-comment-taken", "a comment inside a block comment is taken (the server nests them, the file does not)",
+     "core/db/SqlText.cpp",
+     "            if (inner >= 0 && inner < close) refuse(inner, QStringLiteral(\",注释里又有注释\"));\n", "",
+     ["test_dialect"], ["test_dialect"]),
+    ("key-of-any-statement", "the key of an inserted row may be asked of any statement (a select, an insert with its own returning)",
+     "core/db/Dialect.cpp", "        text.requireInsertForKey();\n", "",
+     ["test_dialect"], ["test_dialect"]),
+    ("recordset-writes-grouped", "a recordset of a select with group by writes its rows back",
+     "core/db/Recordset.cpp", "!shape.distinct && !shape.grouped", "!shape.distinct",
+     ["test_dialect"], ["test_dialect"]),
+    # A window that could not read its data writes nothing.
+    ("company-load-failure-ignored", "the company window whose read failed stays editable and 确定 saves the empty boxes",
+     "forms/organisation/frmCroInfo.cpp", "        showReadOnly();\n", "",
+     ["test_frmCroInfo"], ["test_frmCroInfo"]),
+    ("company-save-uncompared", "the company save writes without comparing the row with what the window read",
+     "core/stores/CompanyStore.cpp", "    if (image) {\n        const Image now", "    if (false) {\n        const Image now",
+     ["test_frmCroInfo", "test_companylookupstores"], ["test_frmCroInfo", "test_companylookupstores"]),
+    ("departments-load-failure-ignored", "the department window whose list could not be read still adds, saves and deletes",
+     "forms/organisation/frmManage.cpp", "        m_readOnly = true;\n        ui::MsgBox(QStringLiteral(\"无法读取隶属部门",
+     "        ui::MsgBox(QStringLiteral(\"无法读取隶属部门",
+     ["test_frmManage"], ["test_frmManage"]),
+    ("department-row-unread-saved", "the department window saves and deletes a row whose load into the boxes failed",
+     "forms/organisation/frmManage.cpp",
+     [("    const bool current = hasCurrentRow() && m_currentLoaded && !m_readOnly;", "    const bool current = hasCurrentRow() && !m_readOnly;"),
+      ("    if (m_readOnly || (!AddingDepartment && !m_currentLoaded)) return;", "    if (m_readOnly) return;")],
+     None, ["test_frmManage"], ["test_frmManage"]),
+    ("accounts-load-failure-ignored", "the accounts window whose list could not be read keeps its buttons",
+     "forms/admin/frmUser.cpp", "        m_readOnly = true;\n        for (size_t i = 0; i < kClose; ++i) cmdEdit[i]->setEnabled(false);\n", "",
+     ["test_user"], ["test_user"]),
+    # Core's layers (tests/core/test_layers.sh).
+    ("schema-includes-backup", "the schema layer includes the backup layer above it again (the cycle)",
+     "core/schema/DatabaseCreator.cpp", '#include "core/filesync.h"\n', '#include "core/filesync.h"\n#include "core/backup/BackupCopy.h"\n',
+     ["test_layers"], ["quellmark_schema"]),
+    ("window-order-fragment", "a window holds an SQL fragment (an order by) to glue onto a statement",
+     "forms/organisation/frmManage.cpp", 'const QString kNoParent = QStringLiteral("无上层");',
+     'const QString kNoParent = QStringLiteral("无上层");\nconst QString kOrder = QStringLiteral(" order by id");',
+     ["test_layers"], ["quellmark_forms"]),
     # What the user typed and where the list stands, as the windows are driven.
     ("save-reloads-department", "after the editor's save the list reloads the department last clicked instead of what it showed",
      "forms/main/frmInfo.cpp",
@@ -375,6 +469,61 @@ MUTATIONS = [
      "        if (r != editing && trimSpaces(textrules::textOf(rs.valueAt(r, 0))) == stored) {",
      "        if (false && r != editing && trimSpaces(textrules::textOf(rs.valueAt(r, 0))) == stored) {",
      ["test_frmBasic"], ["test_frmBasic"]),
+    ("roles-normal-writes-notes", "a normal user's role may write the notes", "core/schema/schema-server-roles.sql",
+     """ON "Note" TO %I', prefix || 'super');""", """ON "Note" TO %I', prefix || 'normal');""",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-password-column", "the program's roles may read 系统管理员 whole, 密码 included", "core/schema/schema-server-roles.sql",
+     "GRANT SELECT (用户名, 权限, rowid) ON 系统管理员", "GRANT SELECT ON 系统管理员",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-public-connect", "any role of the server may connect to the archive's database (and make temporary tables)",
+     "core/schema/schema-server-roles.sql", "    EXECUTE format('REVOKE ALL ON DATABASE %I FROM PUBLIC', current_database());\n", "",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-any-account", "a normal user may change any account through the save function", "core/schema/schema-server-roles.sql",
+     "(account IS NULL OR account IS DISTINCT FROM own OR coalesce(super, 0) <> 0)", "(account IS NULL)",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-clear-password", "the save function takes a password that is not a SCRAM verifier", "core/schema/schema-server-roles.sql",
+     "    IF verifier IS NOT NULL AND verifier !~", "    IF false AND verifier !~",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-demoted-keeps-super", "a demoted account's role keeps its membership of the super users' group",
+     "core/schema/schema-server-roles.sql", "        EXECUTE format('REVOKE %%s FROM %%I', g.name, role);\n", "",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-deleted-keeps-role", "a deleted account's role stays", "core/schema/schema-server-roles.sql",
+     "    EXECUTE format('DROP ROLE IF EXISTS %%I', quellmark_account_role(account));\n", "",
+     ["test_serverroles"], ["test_serverroles"]),
+    ("roles-names-not-unique", "the account save function lets an account take another's name",
+     "core/schema/schema-server-roles.sql", "    IF name IS NOT NULL AND EXISTS (SELECT 1 FROM 系统管理员 a WHERE",
+     "    IF false AND EXISTS (SELECT 1 FROM 系统管理员 a WHERE", ["test_serverroles"], ["test_serverroles"]),
+    ("roles-shared-rights-kept", "the upgrade leaves what another role had on the archive",
+     "core/schema/schema-server-roles.sql", "AND NOT r.rolsuper AND left(r.rolname, length(prefix)) <> prefix LOOP",
+     "AND false LOOP", ["test_tool"], ["test_tool", "quellmark-db"]),
+    ("sign-in-kept", "the account's server password outlives the log-out", "core/session.cpp",
+     "    db::clearServerSignIn();\n", "", ["test_login"], ["test_login"]),
+    ("no-transport-warning-prefer", "sslmode=prefer (downgradable) counts as encrypted", "core/db/ServerEngine.cpp",
+     'if (sslmode == "require" ||', 'if (sslmode == "prefer" || sslmode == "require" ||', ["test_login"], ["test_login"]),
+    # The accounts, the program's folder lock, and quellmark-db on a server.
+    ("session-follows-any-save", "saving any account in the account window makes it the session's user",
+     "forms/admin/frmUser.cpp", "    if (ownAccount) {\n        s.CurrentUserName = m_selectedUserName;\n",
+     "    {\n        s.CurrentUserName = m_selectedUserName;\n", ["test_user"], ["test_user"]),
+    ("server-folder-unlocked", "the program takes no folder lock when its Data.conn names a server",
+     "forms/app/modManage.cpp", "    if (!acquireInstanceLock()) {\n",
+     "    if (serverConninfoFor(programFolder()).isEmpty() && !acquireInstanceLock()) {\n",
+     ["test_startup"], ["test_startup", "quellmark", "quellmark-db"]),
+    ("tool-server-unchecked", "quellmark-db reads and writes a server's database without checking that it holds an archive of this program",
+     "tools/quellmark-db.cpp",
+     '    schema::checkStructure(conn, archive.server() ? QStringLiteral("服务器上的数据库") : QStringLiteral("数据库文件"), archive.shown);\n',
+     "", ["test_tool"], ["test_tool", "quellmark-db"]),
+    ("server-auto-backup-kept-unchanged", "the automatic backup of a server folder is kept even when no table changed since the newest one",
+     "core/backup/BackupSeries.cpp", "    if (!earlier.isEmpty() && checksumsOf(earlier.first().second) == sums) {\n",
+     "    if (false) {\n", ["test_tool"], ["test_tool", "quellmark-db"]),
+    ("passfile-warning-dropped", "a password file that others may read fails the connection with libpq's message only",
+     "core/db/ServerEngine.cpp", "            if (!warning.isEmpty()) reason += QLatin1Char('\\n') + warning;\n", "",
+     ["test_tool"], ["test_tool", "quellmark-db"]),
+    ("stream-ignores-stop", "a server's streamed read waits for its rows without looking at the stop asked for (a dropped search holds the next keystroke)",
+     "core/db/ServerEngine.cpp", "    awaitResult(*st.server, st.cancelled);\n", "", ["test_db"], ["test_db"]),
+    ("conninfo-shown-whole", "--help shows Data.conn's line as written, a password in it too",
+     "core/session.cpp",
+     '    shown.replace(word, QStringLiteral("\\\\1***")).replace(uri, QStringLiteral("\\\\1***@")).replace(query, QStringLiteral("\\\\1***"));\n',
+     "", ["test_tool"], ["test_tool", "quellmark"]),
 ]
 
 
@@ -428,9 +577,32 @@ def ctest(build, tests, log):
     return rc, failed_tests(text)
 
 
+def check_table(root):
+    """The table is current: each text is found exactly once in the tree as it
+    is, and each row is in docs/RELIABILITY.md."""
+    with open(os.path.join(root, "docs", "RELIABILITY.md"), encoding="utf-8") as f:
+        doc = f.read()
+    stale = []
+    for name, _, path, old, new, _, _ in MUTATIONS:
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            text = f.read()
+        for piece, _ in pieces(old, new):
+            n = text.count(piece)
+            if n != 1:
+                stale.append(f"mutation {name}: its text {piece!r} occurs {n} times in {path} (must be once)")
+        if f"| {name}:" not in doc:
+            stale.append(f"mutation {name} has no row in docs/RELIABILITY.md")
+    for line in stale:
+        print(line, file=sys.stderr)
+    print(f"{len(MUTATIONS)} mutations, {len(stale)} stale")
+    return 1 if stale else 0
+
+
 def main():
     root = subprocess.check_output(["git", "rev-parse", "--show-toplevel"],
                                    cwd=os.path.dirname(os.path.abspath(__file__))).decode().strip()
+    if sys.argv[1:] == ["--check"]:
+        sys.exit(check_table(root))
     work = os.environ.get("QUELLMARK_MUTATION_DIR", "/tmp/quellmark-mutations")
     wanted = sys.argv[1:]
     names = [m[0] for m in MUTATIONS]

@@ -28,7 +28,7 @@ void TestFaults::deletingADepartmentInTheMiddleOfTheList() {
     db.addDepartment(QStringLiteral("四部"));
     auto* w = new frmManage;
     w->show();
-    db::Recordset& rs = session().sharedRecordset2();
+    db::Recordset& rs = w->departments();
     rs.setBookmark(QVariant(qlonglong(third)));
     w->dgdFind_RowColChange(0, 0);
     QCOMPARE(w->txtName->text(), QStringLiteral("三部"));

@@ -10,9 +10,11 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
+#include <sys/stat.h>
 
 #include "core/instance.h"
 #include "core/password.h"
+#include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
 #include "core/schema/Columns.h"
@@ -95,6 +97,12 @@ sys.exit(os.waitstatus_to_exitcode(status))
     return start(QStringLiteral("python3"), pyArgs + args);
 }
 
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
 QByteArray digest(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return QByteArray("<none>");
@@ -142,7 +150,10 @@ private slots:
         QTest::addColumn<QString>("says");  // on standard output for 0, on standard error otherwise
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "quellmark-db passwd 用户名 数据库文件";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "quellmark-db upgrade 数据库文件";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quellmark-db 0.1 (数据库结构版本 4,服务器上 6)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QStringLiteral("quellmark-db 0.1 (数据库结构版本 %2,服务器上 %1)")
+                                          .arg(schema::kCurrentServerVersion)
+                                          .arg(schema::kCurrentVersion);
         QTest::newRow("init --help") << QStringList{"init", "--help"} << 0 << "--no-lists";
         QTest::newRow("passwd --help") << QStringList{"passwd", "--help"} << 0 << "忘记密码";
         QTest::newRow("upgrade --help") << QStringList{"upgrade", "--help"} << 0 << "Data.v<旧版本>";
@@ -225,7 +236,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "数据库文件:";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quellmark 0.1 (数据库结构版本 4,服务器上 6)";
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QStringLiteral("Quellmark 0.1 (数据库结构版本 %2,服务器上 %1)")
+                                          .arg(schema::kCurrentServerVersion)
+                                          .arg(schema::kCurrentVersion);
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << "未知的参数:--frob";
         QTest::newRow("stray word") << QStringList{"Data.mdb"} << 2 << "未知的参数:Data.mdb";
     }
@@ -269,6 +283,22 @@ private slots:
         const QString expected = installed ? dir.path() + QStringLiteral("/data/Quellmark") : bin;
         QVERIFY2(r.out.contains(QStringLiteral("数据库文件:  ") + expected + QStringLiteral("/Data.mdb\n")), qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("备份文件夹:  ") + expected + QStringLiteral("/bak\n")), qPrintable(r.out));
+    }
+
+    // In a folder whose Data.conn names a server, --help names the server
+    // (never a password written there by mistake), not a Data.mdb.
+    void programHelpNamesItsServer() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark"),
+                            dir.path() + QStringLiteral("/quellmark")));
+        writeFile(dir.path() + QStringLiteral("/Data.conn"), "# the county\nhost=db.example dbname=quellmark user=loans password=oops\n");
+        const Run r = start(dir.path() + QStringLiteral("/quellmark"), {QStringLiteral("--help")});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("数据库服务器: host=db.example dbname=quellmark user=loans password=***\n")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(dir.path() + QStringLiteral("/Data.conn")), qPrintable(r.out));
+        QVERIFY2(!r.out.contains(QStringLiteral("oops")), qPrintable(r.out));
+        QVERIFY2(!r.out.contains(QStringLiteral("Data.mdb\n")), qPrintable(r.out));
     }
 
     void passwdRefusals_data() {
@@ -315,12 +345,13 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 4" << 4;
-        QTest::newRow("version 1") << 1 << false << 0 << "已把数据库从版本 1 升级到版本 4" << 4;
-        QTest::newRow("version 2") << 2 << false << 0 << "已把数据库从版本 2 升级到版本 4" << 4;
-        QTest::newRow("version 3") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 4" << 4;
-        QTest::newRow("current") << 4 << false << 0 << "数据库已是当前版本(4),没有改动" << 4;
-        QTest::newRow("newer") << 5 << false << 1 << "数据库文件的版本(5)比本程序新,请使用新版本的程序。" << 5;
+        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 5" << 5;
+        QTest::newRow("version 1") << 1 << false << 0 << "已把数据库从版本 1 升级到版本 5" << 5;
+        QTest::newRow("version 2") << 2 << false << 0 << "已把数据库从版本 2 升级到版本 5" << 5;
+        QTest::newRow("version 3") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 5" << 5;
+        QTest::newRow("version 4") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 5" << 5;
+        QTest::newRow("current") << 5 << false << 0 << "数据库已是当前版本(5),没有改动" << 5;
+        QTest::newRow("newer") << 6 << false << 1 << "数据库文件的版本(6)比本程序新,请使用新版本的程序。" << 6;
         QTest::newRow("program running") << 0 << true << 1 << "程序正在使用这个数据库,请先退出程序" << 0;
     }
     void upgradeCommand() {
@@ -508,9 +539,22 @@ private slots:
         db::Statement farmers(conn, QStringLiteral("select count(*) from 农户详细资料"));
         QVERIFY(farmers.next());
         QCOMPARE(farmers.int64(0), 30);
-        db::Statement admin(conn, QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'ADMIN'"));
+        // The first super user is a server role with the typed password; the
+        // archive keeps no hash of it.
+        db::Statement admin(conn, QStringLiteral("select 密码, 权限 from 系统管理员 where 用户名 = 'ADMIN'"));
         QVERIFY(admin.next());
-        QVERIFY(password::verify(QStringLiteral("boss-pw"), admin.value(0)));
+        QVERIFY(admin.value(0).isNull());
+        QCOMPARE(admin.int64(1), 1);
+        const QString role = accountroles::roleOf(conn, QStringLiteral("admin"));
+        const QString cs = db::connectionStringForServer(target.conninfo);
+        QVERIFY(accountroles::passwordMatches(cs, role, QStringLiteral("boss-pw")));
+        QVERIFY(!accountroles::passwordMatches(cs, role, QStringLiteral("boss-px")));
+        // The list role's password is printed once and works.
+        static const QRegularExpression listed(QStringLiteral("角色 (\\S+) 的密码.*: (\\S+)"));
+        const auto m = listed.match(r.out);
+        QVERIFY2(m.hasMatch(), qPrintable(r.out));
+        QCOMPARE(m.captured(1), accountroles::listRole(conn));
+        QVERIFY(accountroles::passwordMatches(cs, m.captured(1), m.captured(2)));
         const QStringList before = schema::tableChecksums(conn);
         const Run again = tool({QStringLiteral("init"), QStringLiteral("--server"), target.conninfo}, "pw\n");
         QCOMPARE(again.status, 1);
@@ -529,14 +573,19 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 3, conninfo") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 6" << 6;
-        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << "已把数据库从版本 3 升级到版本 6" << 6;
-        QTest::newRow("version 4, conninfo") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 6" << 6;
-        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << "已把数据库从版本 4 升级到版本 6" << 6;
-        QTest::newRow("version 5, conninfo") << 5 << false << 0 << "已把数据库从版本 5 升级到版本 6" << 6;
-        QTest::newRow("current") << 6 << false << 0 << "数据库已是当前版本(6),没有改动" << 6;
+        const int now = schema::kCurrentServerVersion;
+        const QString upgraded = QStringLiteral("已把数据库从版本 %1 升级到版本 %2");
+        QTest::newRow("version 3, conninfo") << 3 << false << 0 << upgraded.arg(3).arg(now) << now;
+        QTest::newRow("version 3, Data.conn") << 3 << true << 0 << upgraded.arg(3).arg(now) << now;
+        QTest::newRow("version 4, conninfo") << 4 << false << 0 << upgraded.arg(4).arg(now) << now;
+        QTest::newRow("version 4, Data.conn") << 4 << true << 0 << upgraded.arg(4).arg(now) << now;
+        QTest::newRow("version 5, conninfo") << 5 << false << 0 << upgraded.arg(5).arg(now) << now;
+        QTest::newRow("version 6, Data.conn") << 6 << true << 0 << upgraded.arg(6).arg(now) << now;
+        QTest::newRow("version 8, conninfo") << 8 << false << 0 << upgraded.arg(8).arg(now) << now;
+        QTest::newRow("version 10, conninfo") << 10 << false << 0 << upgraded.arg(10).arg(now) << now;
+        QTest::newRow("current") << now << false << 0 << QStringLiteral("数据库已是当前版本(%1),没有改动").arg(now) << now;
         QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
-        QTest::newRow("newer") << 7 << true << 1 << "数据库文件的版本(7)比本程序新" << 7;
+        QTest::newRow("newer") << now + 1 << true << 1 << QStringLiteral("数据库文件的版本(%1)比本程序新").arg(now + 1) << now + 1;
     }
     void upgradeOnAServer() {
         QFETCH(int, version);
@@ -560,10 +609,19 @@ private slots:
         const QString orderObjects = QStringLiteral(
             "select (select count(*) from pg_collation where collname = 'quellmark_zh') || ' ' || "
             "(select count(*) from pg_indexes where indexname in "
-            "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字'))");
-        QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6"));
-        // The archive as the schema before version 5 (and 4) made it.
-        if (version < 6) conn.executeScript(test::kDropServerHistory);
+            "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字')) || ' ' || "
+            "(select count(*) from pg_indexes where indexname like '农户\\_%\\_三' or indexname like '农户\\_%\\_字')");
+        QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6 11"));
+        // The archive as the schema before version 9 (8, 7, 6, 5, 4) made it.
+        if (version < schema::kServerHistoryVersion) conn.executeScript(test::kDropServerHistory);
+        if (version < 9) conn.executeScript(QStringLiteral("drop index 农户_金额"));
+        if (version < schema::kAccountRolesVersion) test::removeAccountRoles(conn);
+        if (version < 7)
+            conn.executeScript(QStringLiteral(
+                "drop extension pg_trgm cascade; drop index if exists 农户_遵纪守法情况_字, 农户_借款人信用状况_字, 农户_信贷员意见_字, "
+                "农户_信用社意见_字, 农户_核定借款额度_字"));
+        if (version < 6)
+            conn.executeScript(QStringLiteral("drop index 农户_编号; create index 农户_编号 on 农户详细资料 (quellmark_fold(农户编号))"));
         if (version < 5) conn.executeScript(QStringLiteral("drop function quellmark_chars cascade"));
         if (version < 4)
             conn.executeScript(
@@ -571,6 +629,14 @@ private slots:
         conn.executeScript(
             QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1")
                 .arg(version));
+        // A role that every branch computer shared, with rights of its own
+        // here (as some older set-ups had): the roles' step takes them back.
+        const QString shared = target.name + QStringLiteral("_shared");
+        conn.executeScript(
+            QStringLiteral("create role %1 login; grant select, insert, update, delete on all tables in schema public to %1; "
+                           "grant connect on database %2 to %1")
+                .arg(shared, target.name));
+        const auto dropShared = qScopeGuard([&] { conn.executeScript(QStringLiteral("drop owned by %1; drop role %1").arg(shared)); });
         const QString before = scalar(orderObjects).toString();
         // The archive's rows (the change history that the upgrade adds left out).
         auto dataSums = [&] {
@@ -592,8 +658,41 @@ private slots:
         QCOMPARE(r.status, status);
         QVERIFY2((status == 0 ? r.out : r.err).contains(says), qPrintable(r.out + r.err));
         QCOMPARE(schema::fileVersion(conn), versionAfter);
-        QCOMPARE(scalar(orderObjects).toString(), versionAfter >= 5 ? QStringLiteral("1 6") : before);
-        QCOMPARE(dataSums(), rows);
+        QCOMPARE(scalar(orderObjects).toString(), versionAfter == schema::kCurrentServerVersion ? QStringLiteral("1 6 11") : before);
+        // No row changes, but for the accounts' hashes when they became roles.
+        const auto withoutAccounts = [](QStringList sums) {
+            sums.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("系统管理员")); });
+            return sums;
+        };
+        const bool madeRoles = version < schema::kAccountRolesVersion && status == 0;
+        QCOMPARE(withoutAccounts(dataSums()), withoutAccounts(rows));
+        if (!madeRoles) QCOMPARE(dataSums(), rows);
+        if (madeRoles) {
+            // Each account's one-time password, printed once, signs in as
+            // its role; the hashes are gone; so is what PUBLIC had here.
+            const QString cs = db::connectionStringForServer(target.conninfo);
+            static const QRegularExpression given(QStringLiteral("^  (\\S+)\t(\\S+)$"), QRegularExpression::MultilineOption);
+            int accounts = 0;
+            for (auto m = given.globalMatch(r.out); m.hasNext(); ++accounts) {
+                const auto g = m.next();
+                const QString role = accountroles::roleOf(conn, g.captured(1));
+                QVERIFY(accountroles::passwordMatches(cs, role, g.captured(2)));
+                QVERIFY(!accountroles::passwordMatches(cs, role, QStringLiteral("pw")));
+            }
+            QCOMPARE(accounts, int(scalar(QStringLiteral("select count(*) from 系统管理员")).toLongLong()));
+            QVERIFY(accounts > 0);
+            QCOMPARE(scalar(QStringLiteral("select count(*) from 系统管理员 where 密码 is not null")).toInt(), 0);
+            QCOMPARE(scalar(QStringLiteral("select has_database_privilege('public', current_database(), 'CONNECT')")).toBool(), false);
+            QCOMPARE(scalar(QStringLiteral(
+                                "select has_database_privilege('%1', current_database(), 'CONNECT') or "
+                                "has_table_privilege('%1', '农户详细资料', 'SELECT') or has_table_privilege('%1', '系统管理员', 'UPDATE')")
+                                .arg(shared))
+                         .toBool(),
+                     false);
+        } else {
+            // Refused, or nothing to do: left as it was.
+            QCOMPARE(scalar(QStringLiteral("select has_table_privilege('%1', '农户详细资料', 'SELECT')").arg(shared)).toBool(), true);
+        }
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == (folder ? 1 : 0));  // no copy beside it
     }
 
@@ -665,7 +764,20 @@ private slots:
         QVERIFY2(up.out.contains(QStringLiteral("已复制档案")), qPrintable(up.out + up.err));
         db::Connection onServer;
         onServer.Open(db::connectionStringForServer(server.conninfo));
-        QCOMPARE(schema::tableChecksums(onServer), sums);
+        // Every row as it was, but for the accounts' hashes: each account is
+        // a server role now, with the one-time password printed.
+        const auto withoutAccounts = [](QStringList list) {
+            list.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("系统管理员")); });
+            return list;
+        };
+        QCOMPARE(withoutAccounts(schema::tableChecksums(onServer)), withoutAccounts(sums));
+        static const QRegularExpression given(QStringLiteral("^  admin\\t(\\S+)$"), QRegularExpression::MultilineOption);
+        const auto printed = given.match(up.out);
+        QVERIFY2(printed.hasMatch(), qPrintable(up.out));
+        QVERIFY(accountroles::passwordMatches(db::connectionStringForServer(server.conninfo),
+                                              accountroles::roleOf(onServer, QStringLiteral("admin")), printed.captured(1)));
+        QVERIFY(!accountroles::passwordMatches(db::connectionStringForServer(server.conninfo),
+                                               accountroles::roleOf(onServer, QStringLiteral("admin")), QStringLiteral("pw")));
         // The indexes of a new archive, those of the farmers (made after the
         // rows) included.
         ServerDb fresh;
@@ -684,10 +796,10 @@ private slots:
                     .contains(QStringLiteral("\"农户_姓名_字\" ON public.\"农户详细资料\" USING gin (quellmark_chars(")));
         QCOMPARE(indexes(server.conninfo), made);
         // The server numbers a new farmer after the copied ones.
-        onServer.execute(QStringLiteral("insert into 农户详细资料 (农户编号) values ('新')"));
+        const qint64 added = onServer.insert(QStringLiteral("insert into 农户详细资料 (农户编号) values ('新')"));
         db::Statement maxKey(onServer, QStringLiteral("select max(rowid) from 农户详细资料 where 农户编号 <> '新'"));
         QVERIFY(maxKey.next());
-        QVERIFY(onServer.lastInsertRowId() > maxKey.int64(0));
+        QVERIFY(added > maxKey.int64(0));
         onServer.execute(QStringLiteral("delete from 农户详细资料 where 农户编号 = '新'"));
 
         const QString back = dir.path() + QStringLiteral("/back/Data.mdb");
@@ -697,9 +809,254 @@ private slots:
         QVERIFY(!QFile::exists(back + QStringLiteral(".copying")));
         db::Connection copied;
         copied.Open(db::connectionStringForFile(back));
+        QCOMPARE(schema::tableChecksums(copied), schema::tableChecksums(onServer));
         // The rows as they were; the history has the server's insert and delete more.
-        QCOMPARE(notHistory(schema::tableChecksums(copied)), notHistory(sums));
+        QCOMPARE(notHistory(withoutAccounts(schema::tableChecksums(copied))), notHistory(withoutAccounts(sums)));
         schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
+        // Its text index, made while the rows came in, is current and finds
+        // what LIKE finds, for every long text and one, two and three characters.
+        QVERIFY(textindex::status(copied).current());
+        for (const QString& column : textindex::columns()) {
+            for (const QString& pattern :
+                 {QStringLiteral("长"), QStringLiteral("还款"), QStringLiteral("按期还"), QStringLiteral("良好")}) {
+                const std::optional<textindex::Match> m = textindex::match(copied, column, pattern, QStringLiteral("rowid"));
+                QVERIFY(m);
+                const QString table = QStringLiteral("农户详细资料");
+                db::Statement byIndex(
+                    copied,
+                    QStringLiteral("select count(*) from %1 where %2%3")
+                        .arg(table, m->condition, m->exact ? QString() : QStringLiteral(" and %1 like '%' || ? || '%'").arg(column)),
+                    m->exact ? db::Params{m->query} : db::Params{m->query, pattern});
+                db::Statement byLike(copied, QStringLiteral("select count(*) from %1 where %2 like '%' || ? || '%'").arg(table, column),
+                                     {pattern});
+                QVERIFY(byIndex.next() && byLike.next());
+                QCOMPARE(byIndex.int64(0), byLike.int64(0));
+            }
+        }
+    }
+
+    // The commands that read or change an archive take a server too, named
+    // by its conninfo or by a program folder whose Data.conn names it; what
+    // each does there is checked on the server itself.
+    void commandsOnAServer_data() {
+        QTest::addColumn<bool>("byFolder");
+        QTest::newRow("conninfo") << false;
+        QTest::newRow("program folder") << true;
+    }
+    void commandsOnAServer() {
+        QFETCH(bool, byFolder);
+        REQUIRE_SERVER();
+        ServerDb server;
+        schema::createServerDatabase(
+            server.conninfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("old"), .demo = true, .farmers = 12});
+        QTemporaryDir folder, dir;
+        {
+            QFile conn(folder.path() + QStringLiteral("/Data.conn"));
+            QVERIFY(conn.open(QIODevice::WriteOnly));
+            conn.write(server.conninfo.toUtf8() + "\n");
+        }
+        const QString archive = byFolder ? folder.path() : server.conninfo;
+        db::Connection check;
+        check.Open(db::connectionStringForServer(server.conninfo));
+        auto scalar = [&](const QString& sql) {
+            db::Statement st(check, sql);
+            return st.next() ? st.text(0) : QStringLiteral("<none>");
+        };
+
+        // export: every farmer, as the export window writes them.
+        const QString csv = dir.path() + QStringLiteral("/out.csv");
+        Run r = tool({QStringLiteral("export"), archive, csv});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QFile exported(csv);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(exported.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 13);
+        QVERIFY2(lines.front().contains(QStringLiteral("农户编号")), qPrintable(lines.front()));
+
+        // import: one new farmer into a department made for it.
+        const QString in = dir.path() + QStringLiteral("/in.csv");
+        writeFile(in, QStringLiteral("农户编号,隶属部门,姓名\r\nCLI-NEW-1,新部门,张三\r\n").toUtf8());
+        r = tool({QStringLiteral("import"), QStringLiteral("--create-departments"), archive, in});
+        QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("新增 1 户")), qPrintable(r.out));
+        QCOMPARE(scalar(QStringLiteral("select 姓名 from 农户详细资料 where 农户编号 = 'CLI-NEW-1'")), QStringLiteral("张三"));
+
+        // passwd: the forgotten administrator's password set again.
+        r = tool({QStringLiteral("passwd"), QStringLiteral("admin"), archive}, "server secret\n");
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const QString stored = scalar(QStringLiteral("select 密码 from 系统管理员 where 用户名 = 'admin'"));
+        QVERIFY(password::verify(QStringLiteral("server secret"), stored));
+        QVERIFY(!password::verify(QStringLiteral("old"), stored));
+        r = tool({QStringLiteral("passwd"), QStringLiteral("nobody"), archive}, "pw\n");
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("没有这个用户:nobody")), qPrintable(r.err));
+
+        // verify: the archive there, with its farmers.
+        r = tool({QStringLiteral("verify"), archive});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("农户数:13\n")), qPrintable(r.out));
+
+        // reindex: not for a server, and says why.
+        r = tool({QStringLiteral("reindex"), archive});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("不需要重建")), qPrintable(r.err));
+
+        // backup to a folder: a file archive holding what the server holds.
+        r = tool({QStringLiteral("backup"), archive, dir.path()});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const QStringList written = QDir(dir.path()).entryList({QStringLiteral("Data.*.bak")}, QDir::Files);
+        QCOMPARE(written.size(), 1);
+        db::Connection copy;
+        copy.Open(db::connectionStringForFile(dir.path() + QLatin1Char('/') + written.front()));
+        QCOMPARE(schema::tableChecksums(copy), schema::tableChecksums(check));
+        // The import's copy to go back to: in the program folder's bak/auto
+        // (a conninfo alone has no folder for one); nothing else made there.
+        const QStringList before = QDir(folder.path() + QStringLiteral("/bak/auto")).entryList({QStringLiteral("Data.*.bak")}, QDir::Files);
+        QCOMPARE(before.size(), byFolder ? 1 : 0);
+        QCOMPARE(QDir(folder.path() + QStringLiteral("/bak")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 byFolder ? QStringList{QStringLiteral("auto")} : QStringList());
+
+        // copy: the server's archive into a new file, the same rows.
+        r = tool({QStringLiteral("copy"), archive, dir.path() + QStringLiteral("/copy.mdb")});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        db::Connection copied;
+        copied.Open(db::connectionStringForFile(dir.path() + QStringLiteral("/copy.mdb")));
+        QCOMPARE(schema::tableChecksums(copied), schema::tableChecksums(check));
+
+        // A server that is no archive is refused by each, with what it lacks.
+        ServerDb empty;
+        for (const QStringList& args :
+             {QStringList{QStringLiteral("export"), empty.conninfo, dir.path() + QStringLiteral("/x.csv")},
+              QStringList{QStringLiteral("verify"), empty.conninfo}, QStringList{QStringLiteral("import"), empty.conninfo, in}}) {
+            r = tool(args);
+            QCOMPARE(r.status, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("缺少表")), qPrintable(args.front() + QLatin1Char(':') + r.err));
+        }
+        QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/x.csv")));
+    }
+
+    // backup of a program folder whose Data.conn names a server, as a
+    // nightly job runs it: an automatic backup in bak/auto when the archive
+    // changed since the newest one, none when it did not.
+    void nightlyBackupOfAServer() {
+        REQUIRE_SERVER();
+        ServerDb server;
+        schema::createServerDatabase(
+            server.conninfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 8});
+        QTemporaryDir folder;
+        {
+            QFile conn(folder.path() + QStringLiteral("/Data.conn"));
+            QVERIFY(conn.open(QIODevice::WriteOnly));
+            conn.write(server.conninfo.toUtf8() + "\n");
+        }
+        const QString autoFolder = folder.path() + QStringLiteral("/bak/auto");
+        auto backups = [&] { return QDir(autoFolder).entryList({QStringLiteral("Data.*.bak")}, QDir::Files, QDir::Name); };
+        db::Connection check;
+        check.Open(db::connectionStringForServer(server.conninfo));
+
+        Run r = tool({QStringLiteral("backup"), folder.path()});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("已把服务器上的档案备份到:")), qPrintable(r.out));
+        QCOMPARE(backups().size(), 1);
+
+        r = tool({QStringLiteral("backup"), folder.path()});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("没有改动,没有备份")), qPrintable(r.out));
+        QCOMPARE(backups().size(), 1);
+
+        check.execute(QStringLiteral("update 农户详细资料 set 姓名 = '改过' where rowid = (select min(rowid) from 农户详细资料)"));
+        QTest::qWait(1100);  // a name of another second
+        r = tool({QStringLiteral("backup"), folder.path()});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(backups().size(), 2);
+        db::Connection newest;
+        newest.Open(db::connectionStringForFile(autoFolder + QLatin1Char('/') + backups().back()));
+        QCOMPARE(schema::tableChecksums(newest), schema::tableChecksums(check));
+        // bak/ holds the automatic backups only: nothing made beside them.
+        QCOMPARE(QDir(folder.path() + QStringLiteral("/bak")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"auto"});
+        QCOMPARE(QDir(autoFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), backups());
+
+        // No backup of a server is written through a link: bak, bak/auto or
+        // the fixed backup linked to a folder elsewhere is refused, naming
+        // the link, and nothing lands there.
+        for (const QString& linked : {QStringLiteral("bak"), QStringLiteral("bak/auto"), QStringLiteral("bak/Data.bak")}) {
+            QTemporaryDir other, elsewhere;
+            {
+                QFile conn(other.path() + QStringLiteral("/Data.conn"));
+                QVERIFY(conn.open(QIODevice::WriteOnly));
+                conn.write(server.conninfo.toUtf8() + "\n");
+            }
+            const QString link = other.path() + QLatin1Char('/') + linked;
+            QDir().mkpath(QFileInfo(link).absolutePath());
+            QVERIFY(QFile::link(elsewhere.path(), link));
+            const Run refused = linked.endsWith(QLatin1String(".bak")) ? tool({QStringLiteral("backup"), other.path(), link})
+                                                                       : tool({QStringLiteral("backup"), other.path()});
+            QVERIFY2(refused.status == 1, qPrintable(linked + QLatin1Char(' ') + refused.out + refused.err));
+            QVERIFY2(refused.err.contains(link) && refused.err.contains(QStringLiteral("是符号链接")), qPrintable(refused.err));
+            QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        }
+
+        // A conninfo alone has no bak/auto: a target is asked for.
+        r = tool({QStringLiteral("backup"), server.conninfo});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("要给出目标")), qPrintable(r.err));
+    }
+
+    // A password file that others may read is not used by libpq, which says
+    // so only on standard error: the connection's message carries that
+    // warning too. Once the file is private, the same password logs in.
+    void passwordFileModeIsShown_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("0644") << 0644 << false;
+        QTest::newRow("0640") << 0640 << false;
+        QTest::newRow("0600") << 0600 << true;
+    }
+    void passwordFileModeIsShown() {
+        QFETCH(int, mode);
+        QFETCH(bool, connects);
+        REQUIRE_SERVER();
+        ServerDb server;
+        schema::createServerDatabase(server.conninfo, {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw")});
+        {
+            // The test server asks this role (only) for a password on its socket.
+            db::Connection admin;
+            admin.Open(db::connectionStringForServer(server.conninfo));
+            db::Statement exists(admin, QStringLiteral("select count(*) from pg_roles where rolname = 'quellmark_passworded'"));
+            if (exists.next() && exists.int64(0) == 0) admin.execute(QStringLiteral("create role quellmark_passworded login superuser"));
+            admin.execute(QStringLiteral("alter role quellmark_passworded password 'pg-file-secret'"));
+            // The socket's first rule for this role asks for its password.
+            db::Statement rule(admin, QStringLiteral("select auth_method from pg_hba_file_rules where type = 'local' and "
+                                                     "('quellmark_passworded' = any(user_name) or 'all' = any(user_name)) "
+                                                     "order by line_number limit 1"));
+            QVERIFY2(rule.next() && rule.text(0) == QLatin1String("scram-sha-256"),
+                     "the test server trusts every role: start it anew with scripts/pg-test-cluster.sh, which asks "
+                     "quellmark_passworded for a password");
+        }
+        QString conninfo = server.conninfo;
+        conninfo.replace(QRegularExpression(QStringLiteral("user=\\S+")), QStringLiteral("user=quellmark_passworded"));
+        QTemporaryDir home;
+        const QString passfile = home.path() + QStringLiteral("/.pgpass");
+        writeFile(passfile, "*:*:*:quellmark_passworded:pg-file-secret\n");
+        QVERIFY(QFile::setPermissions(passfile, QFileDevice::Permissions()));
+        QVERIFY(::chmod(QFile::encodeName(passfile).constData(), mode_t(mode)) == 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.remove(QStringLiteral("PGPASSWORD"));
+        env.remove(QStringLiteral("PGPASSFILE"));
+        const Run r = start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"),
+                            {QStringLiteral("verify"), conninfo}, {}, env);
+        if (connects) {
+            QVERIFY2(r.status == 0, qPrintable(r.err));
+            return;
+        }
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("no password supplied")), qPrintable(r.err));
+        const QString warning = QStringLiteral("WARNING: password file \"%1\" has group or world access").arg(passfile);
+        // libpq's own line on standard error, and the same in the message.
+        QVERIFY2(r.err.count(warning) == 2, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("chmod 600")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QString::number(mode, 8).rightJustified(4, QLatin1Char('0'))), qPrintable(r.err));
     }
 
     // restore on a program folder whose Data.conn names a server: a backup
