@@ -262,6 +262,9 @@ MUTATIONS = [
      "core/import/FarmerImport.cpp",
      "    if (wholeIndex) textindex::readAnewAfterBuild(conn);\n", "",
      ["test_textindex"], ["test_textindex"]),
+    ("journal-first-segment-only", "the check of a hot journal beside a torn first page reads only the journal's first segment",
+     "core/db/Connection.cpp", "            at = (end + sector - 1) / sector * sector;", "            break;",
+     ["test_faults"], ["test_faults"]),
     # The change history (test_history; its server rows need QUELLMARK_TEST_PG).
     ("history-deletable", "the file lets a sealed entry of the history be deleted (its guard does nothing)",
      "core/schema/schema-history.sql",
