@@ -1,5 +1,7 @@
 #include "core/schema/History.h"
 
+#include <cstring>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QtDebug>
@@ -26,6 +28,10 @@ public:
     explicit Hasher(const QByteArray& previous) {
         crypto_hash_sha256_init(&m_state);
         add(previous);
+    }
+    Hasher(const char* previous, size_t size) {
+        crypto_hash_sha256_init(&m_state);
+        crypto_hash_sha256_update(&m_state, reinterpret_cast<const unsigned char*>(previous), size);
     }
     void field(const unsigned char* data, size_t size) {
         static const unsigned char separator = 0x1f;
@@ -61,6 +67,7 @@ private:
 struct Context {
     qint64 batch = 0;
     qint64 sealed = 0;
+    char last[65] = {};  // the hash of the entry sealed last
 };
 QMutex contextLock;
 QHash<const sqlite3*, Context*>& contexts() {
@@ -81,9 +88,14 @@ void hashFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
             h.field(t, size_t(sqlite3_value_bytes(argv[i])));
         }
     }
-    char hex[65];
+    char* hex = static_cast<Context*>(sqlite3_user_data(ctx))->last;
     h.finish(hex);
     sqlite3_result_text(ctx, hex, 64, SQLITE_TRANSIENT);
+}
+
+// The hash the connection's last seal made (the chain row's new end).
+void lastFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+    sqlite3_result_text(ctx, static_cast<Context*>(sqlite3_user_data(ctx))->last, 64, SQLITE_TRANSIENT);
 }
 
 void accountFunction(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -121,7 +133,7 @@ const char* const kSealTrigger =
     "    散列 = quellmark_history_hash((SELECT 末散列 FROM 修改记录链), NEW.序号, coalesce(NEW.批次, quellmark_history_batch()),\n"
     "      NEW.时间, coalesce(NEW.用户名, quellmark_history_account()), NEW.地址, NEW.种类, NEW.表名, NEW.对象, NEW.内容)\n"
     "  WHERE 序号 = NEW.序号;\n"
-    "  UPDATE 修改记录链 SET 末序号 = NEW.序号, 末散列 = (SELECT 散列 FROM 修改记录 WHERE 序号 = NEW.序号);\n"
+    "  UPDATE 修改记录链 SET 末序号 = NEW.序号, 末散列 = quellmark_history_last();\n"
     "END";
 
 void hookOpen(db::Connection& conn) { attach(conn); }
@@ -188,6 +200,8 @@ void attach(db::Connection& conn) {
     sqlite3_create_function_v2(h, "quellmark_history_batch", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, batch, batchFunction, nullptr, nullptr,
                                freeContext);
     sqlite3_create_function_v2(h, "quellmark_history_hash", 10, SQLITE_UTF8 | SQLITE_INNOCUOUS, batch, hashFunction, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(h, "quellmark_history_last", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, batch, lastFunction, nullptr, nullptr,
                                nullptr);
     sqlite3_create_function_v2(h, "quellmark_history_account", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, accountFunction, nullptr,
                                nullptr, nullptr);
@@ -431,6 +445,55 @@ QString hashAs(const QString& previous, Fields f, qint64 number) {
 
 }  // namespace
 
+namespace {
+
+// The chain walked straight from the file's rows, the bytes as stored and
+// hashed as they are read (no text is made of them): true when every entry
+// follows the one before and the chain row's last entry is the last read.
+// Anything else is left to the walk below, which names it.
+bool fileChainWhole(db::Connection& conn, qint64 start, const QString& startHash, qint64 last, const QString& lastHash, qint64& entries) {
+    if (conn.engine() != db::Engine::SQLite || startHash.size() != 64 || lastHash.size() != 64) return false;
+    sqlite3_stmt* st = nullptr;
+    const QByteArray sql = QStringLiteral("select %1 from %2 order by 序号").arg(kColumns, q(table)).toUtf8();
+    if (sqlite3_prepare_v2(conn.handle(), sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    char previous[65];
+    std::memcpy(previous, startHash.toLatin1().constData(), 64);
+    previous[64] = 0;
+    qint64 expected = start + 1;
+    qint64 read = 0;
+    bool whole = true;
+    while (whole && sqlite3_step(st) == SQLITE_ROW) {
+        if (sqlite3_column_int64(st, 0) != expected || sqlite3_column_type(st, 9) == SQLITE_NULL) {
+            whole = false;
+            break;
+        }
+        Hasher h(previous, 64);
+        for (int i = 0; i < 9; ++i) {
+            if (sqlite3_column_type(st, i) == SQLITE_NULL) h.field(nullptr, 0);
+            else {
+                const unsigned char* t = sqlite3_column_text(st, i);
+                h.field(t, size_t(sqlite3_column_bytes(st, i)));
+            }
+        }
+        char hex[65];
+        h.finish(hex);
+        const void* stored = sqlite3_column_text(st, 9);
+        if (sqlite3_column_bytes(st, 9) != 64 || std::memcmp(stored, hex, 64) != 0) whole = false;
+        std::memcpy(previous, hex, 64);
+        ++expected;
+        ++read;
+    }
+    sqlite3_finalize(st);
+    if (!whole || expected - 1 != last || std::memcmp(previous, lastHash.toLatin1().constData(), 64) != 0) return false;
+    entries = read;
+    return true;
+}
+
+}  // namespace
+
 Finding verify(db::Connection& conn) {
     Finding found;
     if (!present(conn)) {
@@ -451,6 +514,15 @@ Finding verify(db::Connection& conn) {
         last = chain.int64(2);
         lastHash = chain.text(3);
     }
+    if (fileChainWhole(conn, start, startHash, last, lastHash, found.entries)) {
+        found.kind = Finding::Whole;
+        found.number = last;
+        found.lastHash = lastHash;
+        found.text =
+            QStringLiteral("修改记录完整:%1 条,序号 %2 至 %3,最后的散列 %4").arg(found.entries).arg(start + 1).arg(last).arg(lastHash);
+        return found;
+    }
+    found.entries = 0;
     db::Statement st(conn, QStringLiteral("select %1 from %2 order by 序号").arg(kColumns, q(table)));
     st.streamRows();
     QString previous = startHash;
@@ -546,8 +618,7 @@ qint64 archiveBefore(db::Connection& conn, const QDate& before, const QString& o
             {
                 // A new file with the history's two tables and its guards.
                 QByteArray sql = "pragma journal_mode=delete; begin; ";
-                for (const char* name :
-                     {"修改记录", "修改记录_对象", "修改记录_批次", "修改记录链", "修改记录_不能修改", "修改记录_不能删除"})
+                for (const char* name : {"修改记录", "修改记录_对象", "修改记录链", "修改记录_不能修改", "修改记录_不能删除"})
                     sql += schema::programObjectSql(QString::fromUtf8(name)).toUtf8() + "; ";
                 sql += "commit;";
                 sqlite3* raw = nullptr;

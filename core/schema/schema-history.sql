@@ -30,7 +30,6 @@ CREATE TABLE 修改记录 (
     散列   VARCHAR(64)
 );
 CREATE INDEX 修改记录_对象 ON 修改记录 (对象, 表名);
-CREATE INDEX 修改记录_批次 ON 修改记录 (批次);
 CREATE TABLE 修改记录链 (
     起点序号 INTEGER NOT NULL,
     起点散列 VARCHAR(64) NOT NULL,
