@@ -1,5 +1,6 @@
 #include "core/schema/History.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QFile>
@@ -444,6 +445,38 @@ QString hashAs(const QString& previous, Fields f, qint64 number) {
 }
 
 }  // namespace
+
+std::vector<ChangeRow> changeRows(db::Connection& conn, const Filter& filter) {
+    std::vector<ChangeRow> out;
+    for (const Entry& e : entries(conn, filter)) {
+        const std::vector<Change> changes = changesOf(e);
+        if (changes.empty()) out.push_back({e.time, e.user, e.address, e.kind, e.table, e.object, {}, {}, {}});
+        for (const Change& c : changes) out.push_back({e.time, e.user, e.address, e.kind, e.table, e.object, c.column, c.from, c.to});
+    }
+    return out;
+}
+
+const QStringList& changeRowCaptions() {
+    static const QStringList captions{QStringLiteral("时间"), QStringLiteral("用户名"), QStringLiteral("地址"),
+                                      QStringLiteral("种类"), QStringLiteral("表名"),   QStringLiteral("对象"),
+                                      QStringLiteral("列"),   QStringLiteral("原值"),   QStringLiteral("新值")};
+    return captions;
+}
+
+QStringList accounts(db::Connection& conn) {
+    QStringList out;
+    if (!present(conn)) return out;
+    db::Statement st(conn, QStringLiteral("select distinct 用户名 from %1 where 用户名 is not null").arg(q(table)));
+    while (st.next()) out << st.text(0);
+    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
+    return out;
+}
+
+const QStringList& kinds() {
+    static const QStringList all{QStringLiteral("添加"),     QStringLiteral("修改"), QStringLiteral("删除"), QStringLiteral("导入"),
+                                 QStringLiteral("部门删除"), QStringLiteral("恢复"), QStringLiteral("归档")};
+    return all;
+}
 
 namespace {
 

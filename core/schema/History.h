@@ -108,6 +108,20 @@ std::vector<Change> changesOf(const Entry& e);
 // A line of 内容 in the triggers' form: the column, its old and new value.
 QString line(const QString& column, const std::optional<QString>& from, const std::optional<QString>& to);
 
+// One row of the history's query: a column an entry changed (an entry of
+// the program's own naming no column: one row, the column empty), newest
+// entry first, as the query window and its workbook show them.
+struct ChangeRow {
+    QString time, user, address, kind, table, object, column, from, to;
+};
+std::vector<ChangeRow> changeRows(db::Connection& conn, const Filter& filter);
+// The captions of ChangeRow's fields, in order.
+const QStringList& changeRowCaptions();
+// The accounts the history names, in order (a deleted account's too).
+QStringList accounts(db::Connection& conn);
+// The kinds of entry: the rows' (添加, 修改, 删除) and the program's own.
+const QStringList& kinds();
+
 // The check of the chain: the first entry that is not what the chain says.
 struct Finding {
     enum Kind { Whole, Changed, Deleted, Inserted, Unsealed, HeadCut };
