@@ -11,7 +11,7 @@
 //  - `history verify` of 1,000,000 entries against sha256sum over the same
 //    bytes (each entry's hash input, written out to a file). Target: ≤ 2 ×.
 //
-//   history_bench [repetitions]
+//   history_bench [repetitions] [import,save,verify]   (default: all three)
 //
 // Prints the medians and the ratios.
 #include <QCoreApplication>
@@ -113,9 +113,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     history::setAccount(QStringLiteral("bench"));
     const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const QString parts = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("import,save,verify");
+    const bool timeImport = parts.contains(QStringLiteral("import")), timeSave = parts.contains(QStringLiteral("save")),
+               timeVerify = parts.contains(QStringLiteral("verify"));
     QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/history_bench-XXXXXX"));
     const QString source = temp.filePath(QStringLiteral("source.mdb"));
-    {
+    if (timeImport || timeSave) {
         schema::CreateOptions o;
         o.demo = true;
         o.farmers = 100000;
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
         schema::createDatabase(source, o);
     }
     const QString csv = temp.filePath(QStringLiteral("farmers.csv"));
-    {
+    if (timeImport || timeSave) {
         db::Connection from;
         from.Open(db::connectionStringForFile(source));
         farmer_export::run(from, farmer_export::viewColumns(from), xls::Format::Csv, csv);
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
 
     // The import with --update.
     std::vector<double> with, without;
-    for (int r = 0; r < repetitions; ++r) {
+    for (int r = 0; r < ((timeImport || timeSave) ? repetitions : 0); ++r) {
         const QString a = temp.filePath(QStringLiteral("with.mdb")), b = temp.filePath(QStringLiteral("without.mdb"));
         QFile::remove(a);
         QFile::remove(b);
@@ -151,13 +154,15 @@ int main(int argc, char** argv) {
             without.push_back(importOnce(b, csv));
         }
     }
-    printf("100,000 farmers, medians of %d\n", repetitions);
-    line("import --update, no history (baseline)", median(without));
-    line("import --update, with the history", median(with));
-    ratio("ratio import with / without", median(with) / median(without), 1.3);
+    if (timeImport) {
+        printf("100,000 farmers, medians of %d\n", repetitions);
+        line("import --update, no history (baseline)", median(without));
+        line("import --update, with the history", median(with));
+        ratio("ratio import with / without", median(with) / median(without), 1.3);
+    }
 
     // The editor's save on the file.
-    {
+    if (timeSave) {
         const QString a = temp.filePath(QStringLiteral("with.mdb")), b = temp.filePath(QStringLiteral("without.mdb"));
         db::Connection ca, cb;
         ca.Open(db::connectionStringForFile(a));
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
 
     // The editor's save on a server.
     const QString pg = qEnvironmentVariable("QUELLMARK_TEST_PG");
-    if (!pg.isEmpty()) {
+    if (timeSave && !pg.isEmpty()) {
         db::Connection admin;
         admin.Open(db::connectionStringForServer(pg));
         const QString stem = QStringLiteral("qm_hbench_%1").arg(QCoreApplication::applicationPid());
@@ -207,7 +212,7 @@ int main(int argc, char** argv) {
     }
 
     // history verify of a million entries.
-    {
+    if (timeVerify) {
         const QString h = temp.filePath(QStringLiteral("history.mdb"));
         schema::createDatabase(h, schema::CreateOptions{});
         db::Connection c;

@@ -8,6 +8,7 @@
 #include <QtDebug>
 #include <QHash>
 #include <QMutex>
+#include <QScopeGuard>
 #include <sodium.h>
 #include <sqlite3.h>
 
@@ -53,7 +54,12 @@ public:
     void finish(char* out) {
         unsigned char digest[crypto_hash_sha256_BYTES];
         crypto_hash_sha256_final(&m_state, digest);
-        sodium_bin2hex(out, 65, digest, sizeof digest);
+        static const char digits[] = "0123456789abcdef";
+        for (size_t i = 0; i < sizeof digest; ++i) {
+            out[2 * i] = digits[digest[i] >> 4];
+            out[2 * i + 1] = digits[digest[i] & 15];
+        }
+        out[64] = 0;
     }
 
 private:
@@ -486,6 +492,11 @@ namespace {
 // Anything else is left to the walk below, which names it.
 bool fileChainWhole(db::Connection& conn, qint64 start, const QString& startHash, qint64 last, const QString& lastHash, qint64& entries) {
     if (conn.engine() != db::Engine::SQLite || startHash.size() != 64 || lastHash.size() != 64) return false;
+    // The file mapped while it is read: the rows come without a copy of each page.
+    sqlite3_stmt* mapping = nullptr;
+    if (sqlite3_prepare_v2(conn.handle(), "pragma mmap_size = 1073741824", -1, &mapping, nullptr) == SQLITE_OK) sqlite3_step(mapping);
+    sqlite3_finalize(mapping);
+    const auto unmap = qScopeGuard([&] { sqlite3_exec(conn.handle(), "pragma mmap_size = 0", nullptr, nullptr, nullptr); });
     sqlite3_stmt* st = nullptr;
     const QByteArray sql = QStringLiteral("select %1 from %2 order by 序号").arg(kColumns, q(table)).toUtf8();
     if (sqlite3_prepare_v2(conn.handle(), sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK) {

@@ -31,7 +31,7 @@ CRASH_TARGETS = ["crash_child", "test_cuts", "test_crash"]
 SERVER_RESTORE_TESTS = ["test_serverrestore", "test_backup", "test_tool"]
 SERVER_RESTORE_TARGETS = ["test_serverrestore", "test_backup", "test_tool", "quellmark-db"]
 SERVER_TESTS = set(SERVER_RESTORE_TESTS) | {"test_stress", "test_farmerstore", "test_serverroles", "test_dialect", "test_startup", "test_user",
-                                           "test_db", "test_history"}
+                                           "test_db", "test_history", "test_history_window"}
 # Mutations caught only by a test's server rows (the test itself runs on both engines).
 SERVER_MUTATIONS = {"aside-own-writes", "version-uncommitted-writes", "import-number-unlocked", "other-writes-unheard",
                     "sign-in-kept", "no-transport-warning-prefer"}
@@ -265,6 +265,15 @@ MUTATIONS = [
     ("journal-first-segment-only", "the check of a hot journal beside a torn first page reads only the journal's first segment",
      "core/db/Connection.cpp", "            at = (end + sector - 1) / sector * sector;", "            break;",
      ["test_faults"], ["test_faults"]),
+    ("history-fast-hash-unchecked", "the file's quick walk of the chain does not compare an entry's hash",
+     "core/schema/History.cpp", "        if (sqlite3_column_bytes(st, 9) != 64 || std::memcmp(stored, hex, 64) != 0) whole = false;",
+     "        (void)stored;", ["test_history"], ["test_history"]),
+    ("history-query-kind-ignored", "the query window leaves the chosen kind out of its filter",
+     "forms/admin/frmHistory.cpp", "    if (cboKind->currentIndex() > 0) f.kind = cboKind->currentText();", "",
+     ["test_history_window"], ["test_history_window"]),
+    ("history-query-for-anyone", "the query window opens for a normal user",
+     "forms/main/frmInfoShell.cpp", "void frmInfo::mnuHistory_Click() {\n    if (!session().CurrentUserIsSuper) {",
+     "void frmInfo::mnuHistory_Click() {\n    if (false) {", ["test_frmInfo"], ["test_frmInfo"]),
     # The change history (test_history; its server rows need QUELLMARK_TEST_PG).
     ("history-deletable", "the file lets a sealed entry of the history be deleted (its guard does nothing)",
      "core/schema/schema-history.sql",
