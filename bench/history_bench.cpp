@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
 
     // The import with --update.
     std::vector<double> with, without;
+    qint64 grown = 0, baseSize = 0;
     for (int r = 0; r < ((timeImport || timeSave) ? repetitions : 0); ++r) {
         const QString a = temp.filePath(QStringLiteral("with.mdb")), b = temp.filePath(QStringLiteral("without.mdb"));
         QFile::remove(a);
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
         QFile::copy(source, b);
         dropFileHistoryTriggers(b);
         // Alternate the order so that neither side always runs on a warmer cache.
+        const qint64 before = QFileInfo(a).size();
         if (r % 2) {
             without.push_back(importOnce(b, csv));
             with.push_back(importOnce(a, csv));
@@ -153,12 +156,16 @@ int main(int argc, char** argv) {
             with.push_back(importOnce(a, csv));
             without.push_back(importOnce(b, csv));
         }
+        grown = QFileInfo(a).size() - before;
+        baseSize = before;
     }
     if (timeImport) {
         printf("100,000 farmers, medians of %d\n", repetitions);
         line("import --update, no history (baseline)", median(without));
         line("import --update, with the history", median(with));
         ratio("ratio import with / without", median(with) / median(without), 1.3);
+        printf("%-58s %10.1f MB (%.0f bytes an entry; the archive %.1f MB)\n", "the archive's growth by the import's 100,001 entries",
+               grown / 1e6, double(grown) / 100001.0, baseSize / 1e6);
     }
 
     // The editor's save on the file.

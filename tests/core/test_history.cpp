@@ -84,6 +84,10 @@ private slots:
             stores::FarmerStore(c).remove(QStringLiteral("F1"));
         }) << "姓名"
                                         << "删除|农户详细资料|F1|姓名|张三|";
+        QTest::newRow("department added") << Write([](test::TempDb&, db::Connection& c) {
+            stores::DepartmentStore(c).add({QStringLiteral("三组"), QStringLiteral("一组"), 2, QString()});
+        }) << "上层部门"
+                                          << "添加|隶属部门|三组|上层部门||一组";
         QTest::newRow("department renamed") << Write([](test::TempDb&, db::Connection& c) {
             stores::DepartmentStore(c).update(1, {QStringLiteral("城关组"), QString(), 1, QString()}, QStringLiteral("一组"));
         }) << "隶属部门"
@@ -114,6 +118,14 @@ private slots:
             stores::AccountStore(c).store(rowid, QStringLiteral("admin"), password::hash(QStringLiteral("新密码")), std::nullopt, nullptr);
         }) << "密码"
                                                           << "修改|系统管理员|admin|密码|***|***";
+        QTest::newRow("account deleted") << Write([](test::TempDb&, db::Connection& c) {
+            db::Recordset rs;
+            stores::AccountStore(c).openNamed(rs, QStringLiteral("clerk"));
+            const qint64 rowid = rs.Bookmark().toLongLong();
+            rs.Close();
+            QVERIFY(stores::AccountStore(c).remove(rowid) == stores::AccountStore::Result::Done);
+        }) << "用户名"
+                                         << "删除|系统管理员|clerk|用户名|clerk|";
         QTest::newRow("account's rights") << Write([](test::TempDb& db, db::Connection&) {
             db.exec(QStringLiteral("update 系统管理员 set 权限 = 0 where 用户名 = 'clerk'"));
         }) << "权限"
