@@ -16,8 +16,12 @@
 #   --farmers N       the archive's farmers (default 100000)
 #   --departments M   its departments (default N/100 up to 100,000 farmers,
 #                     N/200 above, at least 1,000 there: 5,000 at a million)
-#   --only LIST       comma-separated: ui_bench,startup_bench,export_bench,backup_bench,import_bench
-#                     (the others' results of that size are kept)
+#   --only LIST       comma-separated: ui_bench,startup_bench,export_bench,backup_bench,import_bench,
+#                     summary_bench (the others' results of that size are kept); summary_bench
+#                     is run only when named: the summary of the whole company by 下级部门
+#                     against the grouped sum() over numbers (bench/summary.sh: its own archive,
+#                     the amounts respelled, in SUMMARY_DIR, default BUILD/summary-data-<N>),
+#                     with --server on a server of its own instead of the rest
 #                     (export_bench above 65,535 farmers also exports every
 #                     farmer of the archive: export_all.{json,txt})
 #   BUILD=<dir>       the build folder (default build-perf); JOBS=<n> for ninja
@@ -65,6 +69,17 @@ case "$departments" in ''|*[!0-9]*) echo "run.sh: --departments takes a whole nu
 wanted() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLMARK_BENCH=ON >/dev/null || exit 1
+if [ "$only" = summary_bench ]; then
+  ninja -C "$build" -j "$jobs" quellmark-db summary_bench || exit 1
+  case "$build" in /*) buildpath=$build ;; *) buildpath=$PWD/$build ;; esac
+  results="$buildpath/results/$farmers"
+  mkdir -p "$results"
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC') farmers $farmers departments $departments cores $(nproc)" \
+    "load $(cut -d' ' -f1-3 /proc/loadavg) commit $(git rev-parse --short HEAD 2>/dev/null)$(git diff --quiet HEAD 2>/dev/null ||
+      echo +changes) ran summary_bench${server:+ server}" >>"$results/run.txt"
+  bash bench/summary.sh "$build" "$farmers" "$departments" "$results" ${server:+--server} "${args[@]}"
+  exit $?
+fi
 if [ -n "$server" ]; then
   ninja -C "$build" -j "$jobs" quellmark-db ui_bench load_bench || exit 1
 else

@@ -12,6 +12,7 @@
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/ignore.h"
+#include "core/filesync.h"
 #include "core/session.h"
 
 #ifdef Q_OS_WIN
@@ -42,6 +43,10 @@ db::DbError fileError(int number, const QString& what, const QString& detail) {
     text += QStringLiteral(":") + QDir::toNativeSeparators(what);
     if (!detail.isEmpty()) text += QStringLiteral(" (") + detail + QStringLiteral(")");
     return db::DbError(number, text);
+}
+
+void syncFolder(const QString& folder) {
+    if (QString reason; !filesync::syncFolder(folder, &reason)) throw fileError(ErrPathFileAccess, folder, reason);
 }
 
 bool isSymbolicLink(const QString& path) {

@@ -8,7 +8,6 @@
 #include <QString>
 #include <functional>
 
-#include "core/filesync.h"
 #include "core/schema/ArchiveCheck.h"
 
 namespace db {
@@ -50,8 +49,9 @@ void refuseJournalBeside(const QString& file, const QString& fileKind);
 // link is removed itself, whatever it leads to. True when all went.
 bool removeTree(const QString& path);
 
-// Brings a folder's entries (files made, renamed, deleted) to the disk.
-using filesync::syncFolder;
+// Brings a folder's entries (files made, renamed, deleted) to the disk
+// (filesync::syncFolder); a failure throws fileError naming the folder.
+void syncFolder(const QString& folder);
 
 // The backup file: <program folder>/bak/Data.bak.
 QString backupPath();

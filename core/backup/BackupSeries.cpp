@@ -1,4 +1,5 @@
 #include "core/backup/BackupSeries.h"
+#include "core/ignore.h"
 
 #include <QDir>
 #include <QFile>
@@ -429,7 +430,8 @@ RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& co
         history::note(server, QStringLiteral("恢复"), QFileInfo(backupFile).fileName(), restoreLines(incoming, backupFile));
     } catch (...) {
         QFile::remove(out.kept);
-        syncFolder(keepFolder);
+        // The load's own error is the one to report.
+        ignoringErrors("the kept file's removal not synced after a failed restore", [&] { syncFolder(keepFolder); });
         throw;
     }
     replacing.commit();

@@ -25,19 +25,10 @@
 
 #include "core/db/Connection.h"
 #include "core/db/Recordset.h"
+#include "core/list/KeyReads.h"         // keys::Stamp
+#include "core/list/SearchCondition.h"  // Filter, comparisonTexts
 
 namespace list {
-
-// Which rows the list takes (unless it lists the whole company).
-struct Filter {
-    enum class Kind { None, Department, Search };
-    Kind kind = Kind::None;
-    QString department;                 // Department: the department's name (every one of that name)
-    QString column, comparison, value;  // Search: a view column, a listed comparison, the typed value
-};
-
-// The comparisons of the search bar, as listed.
-const QStringList& comparisonTexts();
 
 // The farmers of every department of that name, as the tree counts them.
 int farmersInDepartmentNamed(db::Connection& conn, const QString& name);
@@ -151,13 +142,14 @@ private:
     struct BackgroundSearch;
     struct AsideRead;
     using Keys = std::shared_ptr<const std::vector<qint64>>;
+    // Each of the kept keys with the stamp of what they were read against
+    // (keys::Stamp: the connection, its writes, the others'): current while
+    // the connection's stamp is the same.
     struct KeysState {
-        const void* handle = nullptr;  // the connection they were read on
+        keys::Stamp stamp;
         QString where;
         db::Params params;
         QString sortColumn;
-        qint64 changes = 0;
-        qint64 dataVersion = 0;
         Keys keys;
     };
     // The whole company's keys in list order for one sort column, kept while
@@ -165,10 +157,8 @@ private:
     // condition finds, taken in this order, instead of the rows found read
     // and sorted.
     struct KeptOrder {
-        const void* handle = nullptr;
+        keys::Stamp stamp;
         QString sortColumn;
-        qint64 changes = 0;
-        qint64 dataVersion = 0;
         qint64 fileChanges = -1;  // the file's own count of farmer rows written (-1: not known)
         Keys keys;
     };
@@ -176,8 +166,7 @@ private:
     QString baseExpression(const QString& viewColumn) const;
     void condition(db::Connection& conn, bool wholeCompany, QString& where, db::Params& params, QString* rowidSql = nullptr,
                    QString* partSql = nullptr) const;
-    void conditionOnly(db::Connection& conn, QString& where, db::Params& params, QString* rowidSql, QString* partSql) const;
-    bool keptOrderCurrent(db::Connection& conn, const QString& sortColumn, qint64 changes, qint64 version) const;
+    bool keptOrderCurrent(db::Connection& conn, const QString& sortColumn, const keys::Stamp& now) const;
     void requireViewColumn(const QString& name) const;
     std::optional<std::vector<qint64>> keptKeys(db::Connection& conn, const QString& sortColumn, const QString& where,
                                                 const db::Params& params);

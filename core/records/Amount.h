@@ -15,6 +15,7 @@
 //    are) or "元" (divided by 10000); in a 元 column "元", or "万元"/"万"
 //    (times 10000); in a 亩 column "亩"; in a 人 column "人" or "口";
 //  - nothing else: "约4万", "4-5万", "四万", "无" cannot be read.
+#include <QByteArrayView>
 #include <QString>
 
 namespace amount {
@@ -30,6 +31,9 @@ struct Reading {
 
 Reading read(const QString& text, Unit unit);
 Reading read(QStringView text, Unit unit);
+// The same of a text's UTF-8 bytes (as an engine hands them over): the same
+// reading, without a QString made for it.
+Reading read(QByteArrayView utf8, Unit unit);
 
 // "人", "亩", "万元", "元".
 QString unitName(Unit unit);
@@ -43,5 +47,12 @@ QString ruleText();
 QString readAmountSql(const QString& text, Unit unit);
 // True (1) for a text that is neither blank nor readable, on the server.
 QString unreadableAmountSql(const QString& text, Unit unit);
+// The same in two steps, for a query that reads many cells: the server's
+// normalisation of a text (full-width forms as ASCII, spaces out), and the
+// value of such a normalised text `n` (a column of an inner query, read
+// once): null for a blank or unreadable one, which is unreadable when `n`
+// is not empty.
+QString normalisedAmountSql(const QString& text);
+QString readNormalisedAmountSql(const QString& n, Unit unit);
 
 }  // namespace amount

@@ -1,6 +1,7 @@
 #include "core/report/Summary.h"
 
 #include <QHash>
+#include <cstring>
 #include <sqlite3.h>
 
 #include "core/db/Connection.h"
@@ -40,14 +41,21 @@ QString argText(sqlite3_value* v) {
     return QString::fromUtf8(bytes, sqlite3_value_bytes(v));
 }
 
+// A value's reading from the engine's own UTF-8 bytes (a null is blank).
+amount::Reading readValue(sqlite3_value* v, amount::Unit unit) {
+    if (sqlite3_value_type(v) == SQLITE_NULL) return {};
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return amount::read(QByteArrayView(bytes, sqlite3_value_bytes(v)), unit);
+}
+
 void amountOf(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const amount::Reading r = amount::read(argText(argv[0]), amount::Unit(sqlite3_value_int(argv[1])));
+    const amount::Reading r = readValue(argv[0], amount::Unit(sqlite3_value_int(argv[1])));
     if (r.kind == amount::Kind::Number) sqlite3_result_double(ctx, r.value);
     else sqlite3_result_null(ctx);
 }
 
 void amountUnreadable(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const amount::Reading r = amount::read(argText(argv[0]), amount::Unit(sqlite3_value_int(argv[1])));
+    const amount::Reading r = readValue(argv[0], amount::Unit(sqlite3_value_int(argv[1])));
     sqlite3_result_int(ctx, r.kind == amount::Kind::Unreadable ? 1 : 0);
 }
 
@@ -59,8 +67,8 @@ void phraseOf(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // summary_of(unit1, text1, unit2, text2, ...): one aggregate that reads each
 // row's amounts once and keeps, per measure, the sum, the cells read and the
-// cells that could not be read; its value is those numbers as text ("sum
-// read unreadable" per measure, space-separated), taken apart by run().
+// cells that could not be read; its value is those numbers as they are kept
+// (a blob of Totals), taken apart by run().
 struct Totals {
     double sum[kMeasures];
     qint64 read[kMeasures];
@@ -78,7 +86,7 @@ void summaryStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
             ++t->read[m];
             continue;
         }
-        const amount::Reading r = amount::read(argText(v), amount::Unit(sqlite3_value_int(argv[2 * m])));
+        const amount::Reading r = readValue(v, amount::Unit(sqlite3_value_int(argv[2 * m])));
         if (r.kind == amount::Kind::Number) {
             t->sum[m] += r.value;
             ++t->read[m];
@@ -92,11 +100,7 @@ void summaryFinal(sqlite3_context* ctx) {
     Totals none{};
     const auto* t = static_cast<Totals*>(sqlite3_aggregate_context(ctx, 0));
     if (!t) t = &none;
-    QByteArray out;
-    for (int m = 0; m < kMeasures; ++m)
-        out += QByteArray::number(t->sum[m], 'g', 17) + ' ' + QByteArray::number(t->read[m]) + ' ' + QByteArray::number(t->unreadable[m]) +
-               ' ';
-    sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
+    sqlite3_result_blob(ctx, t, int(sizeof(Totals)), SQLITE_TRANSIENT);
 }
 
 void registerFunctions(const db::Connection& conn) {
@@ -113,8 +117,6 @@ void registerFunctions(const db::Connection& conn) {
 bool onServer(const db::Connection& conn) { return conn.engine() == db::Engine::PostgreSQL; }
 
 QString col(const QString& name) { return QStringLiteral("f.") + db::quoteIdentifier(name); }
-
-QString amountSql(const db::Connection& conn, const MeasureColumn& m) { return amountExpression(conn, col(m.column), m.unit); }
 
 QString unreadableSql(const db::Connection& conn, const MeasureColumn& m) { return unreadableExpression(conn, col(m.column), m.unit); }
 
@@ -327,27 +329,36 @@ Table run(db::Connection& conn, const Request& request) {
     // the cells read and the cells that could not be read.
     const QString g1 = groupSql(conn, request.rows);
     const QString g2 = cross ? groupSql(conn, request.columns) : QStringLiteral("0");
+    // On a file, without a second grouping, the groups are the first one's
+    // alone: its column is read in the index's order, where a constant
+    // beside it would have the engine sort the rows.
+    const QString groupBy = cross || onServer(conn) ? QStringLiteral(" group by 1, 2") : QStringLiteral(" group by 1");
     db::Params params;
     QString sql;
     if (onServer(conn)) {
-        // Each row's readings made once in an inner query, then summed and
-        // counted (OFFSET 0 keeps the server from folding the inner query
-        // into the outer one, which would read each amount twice).
-        QStringList inner{g1 + QStringLiteral(" as g1"), g2 + QStringLiteral(" as g2")}, outer;
+        // Each cell's text normalised once in an inner query, read once in
+        // the next, then summed and counted: a cell is unreadable when its
+        // text is not empty and gives no number (OFFSET 0 keeps the server
+        // from folding an inner query into the one around it, which would
+        // normalise and read each cell again for every use).
+        QStringList normalised{g1 + QStringLiteral(" as g1"), g2 + QStringLiteral(" as g2")},
+            read{QStringLiteral("g1"), QStringLiteral("g2")}, outer;
         for (int m = 0; m < kMeasures; ++m) {
             const MeasureColumn& c = measureColumns()[size_t(m)];
-            inner << QStringLiteral("%1 as a%2").arg(amountSql(conn, c)).arg(m)
-                  << QStringLiteral("%1 as u%2").arg(unreadableSql(conn, c)).arg(m);
-            outer << QStringLiteral("coalesce(sum(a%1), 0), count(a%1), coalesce(sum(u%1), 0)").arg(m);
+            const QString n = QStringLiteral("n%1").arg(m), a = QStringLiteral("a%1").arg(m);
+            normalised
+                << QStringLiteral("%1 as %2").arg(amount::normalisedAmountSql(QStringLiteral("cast(%1 as text)").arg(col(c.column))), n);
+            read << n << QStringLiteral("%1 as %2").arg(amount::readNormalisedAmountSql(n, c.unit), a);
+            outer << QStringLiteral("coalesce(sum(%1), 0), count(%1), count(case when %2 <> '' and %1 is null then 1 end)").arg(a, n);
         }
-        sql = QStringLiteral("select g1, g2, count(*), %1 from (select %2 from %3 f%4 offset 0) r group by 1, 2")
-                  .arg(outer.join(QStringLiteral(", ")), inner.join(QStringLiteral(", ")), db::quoteIdentifier(f::table),
-                       whereSql(scope, params));
+        sql = QStringLiteral("select g1, g2, count(*), %1 from (select %2 from (select %3 from %4 f%5 offset 0) s offset 0) r%6")
+                  .arg(outer.join(QStringLiteral(", ")), read.join(QStringLiteral(", ")), normalised.join(QStringLiteral(", ")),
+                       db::quoteIdentifier(f::table), whereSql(scope, params), groupBy);
     } else {
         QStringList args;
         for (const MeasureColumn& m : measureColumns()) args << QString::number(int(m.unit)) << col(m.column);
-        sql = QStringLiteral("select %1 as g1, %2 as g2, count(*), summary_of(%3) from %4 f%5 group by 1, 2")
-                  .arg(g1, g2, args.join(QStringLiteral(", ")), db::quoteIdentifier(f::table), whereSql(scope, params));
+        sql = QStringLiteral("select %1 as g1, %2 as g2, count(*), summary_of(%3) from %4 f%5%6")
+                  .arg(g1, g2, args.join(QStringLiteral(", ")), db::quoteIdentifier(f::table), whereSql(scope, params), groupBy);
     }
 
     Table t;
@@ -378,16 +389,22 @@ Table run(db::Connection& conn, const Request& request) {
     while (q.next()) {
         Cell c;
         c.households = q.int64(2);
-        QVariantList figures;
         if (onServer(conn)) {
-            for (int i = 0; i < 3 * kMeasures; ++i) figures << q.value(3 + i);
+            for (int m = 0; m < kMeasures; ++m) {
+                c.sum[size_t(m)] = q.value(3 + 3 * m).toDouble();
+                c.counted[size_t(m)] = q.value(4 + 3 * m).toLongLong();
+                c.unreadable[size_t(m)] = q.value(5 + 3 * m).toLongLong();
+            }
         } else {
-            for (const QString& f : q.text(3).split(QLatin1Char(' '), Qt::SkipEmptyParts)) figures << f;
-        }
-        for (int m = 0; m < kMeasures && 3 * m + 2 < figures.size(); ++m) {
-            c.sum[size_t(m)] = figures[3 * m].toDouble();
-            c.counted[size_t(m)] = figures[3 * m + 1].toLongLong();
-            c.unreadable[size_t(m)] = figures[3 * m + 2].toLongLong();
+            const QByteArray kept = q.value(3).toByteArray();
+            if (kept.size() != qsizetype(sizeof(Totals))) throw db::DbError(3021, QStringLiteral("统计结果不完整。"));
+            Totals totals;
+            std::memcpy(&totals, kept.constData(), sizeof totals);
+            for (int m = 0; m < kMeasures; ++m) {
+                c.sum[size_t(m)] = totals.sum[m];
+                c.counted[size_t(m)] = totals.read[m];
+                c.unreadable[size_t(m)] = totals.unreadable[m];
+            }
         }
         const int r = indexOf(rowIndex, t.rowLabels, label(request.rows, q.value(0)));
         const int k = cross ? indexOf(columnIndex, t.columnLabels, label(request.columns, q.value(1))) : 0;

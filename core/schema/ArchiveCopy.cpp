@@ -18,6 +18,7 @@
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/filesync.h"
 #include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/Columns.h"
@@ -303,8 +304,9 @@ void requireSame(const QStringList& source, const QStringList& copy) {
             throw db::DbError(SQLITE_CORRUPT, QStringLiteral("复制的档案与原来的不一致:%1(原来:%2)").arg(copy.value(i), source.value(i)));
 }
 
-bool syncPath(const QString& path, int flags) {
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+// The file's bytes on the disk (a file filled without syncs, before its rename).
+bool syncFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
@@ -451,7 +453,7 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const st
             writing.commit();
         }
         file.Close();
-        if (!syncPath(temp, O_RDONLY)) throw db::DbError(SQLITE_IOERR, QStringLiteral("不能把复制的档案写到磁盘:%1").arg(temp));
+        if (!syncFile(temp)) throw db::DbError(SQLITE_IOERR, QStringLiteral("不能把复制的档案写到磁盘:%1").arg(temp));
     } catch (...) {
         QFile::remove(temp);
         QFile::remove(temp + QStringLiteral("-journal"));
@@ -461,7 +463,8 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const st
         QFile::remove(temp);
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("不能把复制的档案改名为:%1").arg(to));
     }
-    syncPath(target.absolutePath(), O_RDONLY | O_DIRECTORY);
+    if (QString reason; !filesync::syncFolder(target.absolutePath(), &reason))
+        throw db::DbError(SQLITE_IOERR, QStringLiteral("不能把复制的档案写到磁盘:%1(%2)").arg(to, reason));
     return outcome;
 }
 

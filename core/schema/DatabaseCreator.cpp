@@ -176,7 +176,8 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         QFile::remove(temp);
         throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("不能把新数据库改名为:%1").arg(path));
     }
-    filesync::syncFolder(target.absolutePath());
+    if (QString reason; !filesync::syncFolder(target.absolutePath(), &reason))
+        throw db::DbError(SQLITE_IOERR, QStringLiteral("不能把新数据库写到磁盘:%1(%2)").arg(path, reason));
     if (options.bakFolder) target.dir().mkpath(QStringLiteral("bak"));
 }
 

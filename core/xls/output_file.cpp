@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "core/filesync.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -274,11 +276,8 @@ void AtomicTarget::commit() {
   if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(target_).constData()) != 0)
     fail(QString::fromLocal8Bit(std::strerror(errno)));
   // Make the rename itself durable.
-  const int dir = ::open(QFile::encodeName(QFileInfo(target_).absolutePath()).constData(), O_RDONLY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  QString reason;
+  if (!filesync::syncFolder(QFileInfo(target_).absolutePath(), &reason)) fail(reason);
 #endif
   temp_.reset();
   unlock();

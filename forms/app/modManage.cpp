@@ -16,6 +16,7 @@
 #include "forms/common/Services.h"
 #include "forms/login/frmFirstRun.h"
 #include "forms/login/frmLogin.h"
+#include "forms/main/frmInfo.h"
 
 bool acquireInstanceLock() {
     static std::unique_ptr<QLockFile> lock;
@@ -59,6 +60,9 @@ void Main() {
     s.ConnectFailed = false;
     s.ConnectionString = connectionStringFor(programFolder());
     auto* login = new frmLogin();
+    // Signed in, the main window opens (made before the login window closes,
+    // shown after).
+    login->setOpenAfterLogin([] { return new frmInfo(); });
     login->show();
 }
 

@@ -21,7 +21,6 @@
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
-#include "forms/main/frmInfo.h"
 
 frmLogin::frmLogin() : ui::FormWidget(ui::MainWindowUse::Leave) {
     // Fixed dialog border, no control box, not in the task bar.
@@ -257,9 +256,7 @@ void frmLogin::cmdOK_Click() {
         ui::ReportCurrentException(this);
         return;
     }
-    auto* main = new frmInfo();
-    close();
-    main->show();
+    openAfterLogin();
 }
 
 void frmLogin::refusePassword() {
@@ -298,9 +295,13 @@ void frmLogin::loginAsAccountRole() {
     s.CurrentUserName = textrules::trimSpaces(cboName->currentText());
     if (right.isNull()) throw db::DbError(db::ErrInvalidUseOfNull, QStringLiteral("无效使用 Null"));
     s.CurrentUserIsSuper = right.toBool();
-    auto* main = new frmInfo();
+    openAfterLogin();
+}
+
+void frmLogin::openAfterLogin() {
+    QWidget* next = m_openAfterLogin ? m_openAfterLogin() : nullptr;
     close();
-    main->show();
+    if (next) next->show();
 }
 
 void frmLogin::cmdExit_Click() { CloseAllForms(false); }

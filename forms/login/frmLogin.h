@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <array>
+#include <functional>
 
 #include "forms/common/Form.h"
 
@@ -37,6 +38,12 @@ public:
 
     bool aboutMode() const { return m_aboutMode; }
 
+    // What opens once the account is proven: the application's navigation
+    // (forms/app) hands in the main window's opening, so that the login
+    // window knows no other window. The login window closes, then shows the
+    // window opened. Without one it only closes.
+    void setOpenAfterLogin(std::function<QWidget*()> open) { m_openAfterLogin = std::move(open); }
+
 public slots:
     void tmrLoad_Timer();
     void cmdOK_Click();
@@ -53,6 +60,8 @@ private:
     void place(QWidget* w, int left, int top, int width, int height);
 
     bool m_aboutMode = false;
+    std::function<QWidget*()> m_openAfterLogin;
+    void openAfterLogin();
     int m_nextListPosition = 0;  // where FillUserList inserts the next name
     QString m_transportWarning;  // the connection's, shown with the login form
 };

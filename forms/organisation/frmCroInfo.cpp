@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -15,6 +14,7 @@
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
 #include "forms/common/Icons.h"
+#include "forms/common/Picture.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
 #include "forms/organisation/OrgCommon.h"
@@ -160,18 +160,11 @@ bool frmCroInfo::hasPicture() const { return !imgBasic->pixmap().isNull(); }
 
 bool frmCroInfo::showPicture(const QString& path) {
     imgBasic->clear();
-    if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
     // The header is checked before anything is decoded, and the picture is
     // decoded at the box's size where the format allows it, so a large file
     // costs little.
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    if (!reader.canRead()) return false;
-    const QSize box = imgBasic->size();
-    if (reader.supportsOption(QImageIOHandler::ScaledSize)) reader.setScaledSize(box);
-    QImage image = reader.read();
+    const QImage image = ui::readPicture(path, ui::PictureFit::Fill, imgBasic->size());
     if (image.isNull()) return false;
-    if (image.size() != box) image = image.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     imgBasic->setPixmap(QPixmap::fromImage(image));
     return true;
 }

@@ -7,7 +7,6 @@
 
 #include <QEvent>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -23,6 +22,7 @@
 #include "forms/common/AppSetup.h"
 #include "forms/common/DataGrid.h"
 #include "forms/common/ErrorReport.h"
+#include "forms/common/Picture.h"
 #include "forms/common/Services.h"
 #include "forms/records/frmEdit.h"
 
@@ -32,9 +32,6 @@ namespace {
 
 const QString kCommand = QStringLiteral("打印档案...");
 const QString kSignatures = QStringLiteral("信贷员:______  审批人:______  日期:______");
-
-constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
-constexpr qint64 kMaxPicturePixels = 40LL * 1000 * 1000;
 
 QFont cardFont(int size, bool bold = false) {
     QFont f(ui::printFamily());
@@ -272,18 +269,6 @@ qreal FarmerCardPage::layOut(QPainter* p, qreal width) const {
     return y;
 }
 
-QImage readCardPhoto(const QString& path) {
-    if (path.isEmpty()) return {};
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxPictureBytes) return {};
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    if (!reader.canRead()) return {};
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels) return {};
-    return reader.read();
-}
-
 void showFarmerCard(const QString& number, QWidget* parent) {
     ui::guarded(
         [&] {
@@ -293,7 +278,7 @@ void showFarmerCard(const QString& number, QWidget* parent) {
                            parent);
                 return;
             }
-            const QImage photo = readCardPhoto(textrules::trimSpaces(data->value(QStringLiteral("照片路径"))));
+            const QImage photo = ui::readPicture(textrules::trimSpaces(data->value(QStringLiteral("照片路径"))));
             auto* preview = new printlist::PrintPreview(
                 [data = *data, photo](const QPageLayout& layout) { return std::make_unique<FarmerCardPage>(data, photo, layout); },
                 QPageLayout::Portrait, parent);

@@ -41,9 +41,6 @@ private:
     qreal m_scale = 1;
 };
 
-// The photo of a stored path, or a null image when it cannot be read.
-QImage readCardPhoto(const QString& path);
-
 // Opens the print preview of the card of the farmer `number`, owned by
 // `parent`; a farmer that is not there is told to the user.
 void showFarmerCard(const QString& number, QWidget* parent);

@@ -7,7 +7,6 @@
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
@@ -27,92 +26,15 @@
 #include "core/stores/LookupStore.h"
 #include "core/textrules.h"
 #include "forms/common/ErrorReport.h"
+#include "forms/common/Picture.h"
 #include "forms/common/Services.h"
 #include "forms/common/Twips.h"
+#include "forms/records/EditorBoxes.h"
 #include "forms/records/FarmerCard.h"
 #include "forms/records/FarmerHistory.h"
 #include "forms/records/IdNumberMark.h"
 
 namespace records {
-
-// ------------------------------------------------------------ DateBox
-
-namespace {
-// The width of the picker's drop-down button left uncovered (1815 - 1545 twips).
-constexpr int kPickerButtonPx = twips::toPx(1815 - 1545) + 2;
-}  // namespace
-
-DateBox::DateBox(QWidget* parent) : QWidget(parent) {
-    m_picker = new QDateEdit(this);
-    m_picker->setCalendarPopup(true);
-    m_picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    m_picker->setDate(QDate::currentDate());
-    // The picker only helps to fill the box: focus stays with the text.
-    m_picker->setFocusPolicy(Qt::NoFocus);
-    m_picker->installEventFilter(this);
-    // A pick is a click on a day or Enter in the calendar, whether or not the
-    // day differs from the one the calendar opened on; moving through the
-    // calendar and closing it with Esc pick nothing.
-    if (QCalendarWidget* calendar = m_picker->calendarWidget()) {
-        connect(calendar, &QCalendarWidget::clicked, this, &DateBox::pick);
-        connect(calendar, &QCalendarWidget::activated, this, &DateBox::pick);
-    }
-    m_text = new QLineEdit(this);
-    m_text->installEventFilter(this);
-    setFocusProxy(m_text);
-}
-
-void DateBox::startOnBoxDate() {
-    const QDate typed = readDate(m_text->text());
-    const QSignalBlocker quiet(m_picker);
-    m_picker->setDate(typed.isValid() ? typed : QDate::currentDate());
-}
-
-void DateBox::pick(const QDate& date) {
-    if (!date.isValid()) return;
-    {
-        const QSignalBlocker quiet(m_picker);
-        m_picker->setDate(date);
-    }
-    emit picked(date);
-}
-
-void DateBox::openPicker() {
-    // As a press on the drop-down button at the right.
-    const QPoint at(m_picker->width() - kPickerButtonPx / 2, m_picker->height() / 2);
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(m_picker->mapToGlobal(at)), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(m_picker, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(m_picker->mapToGlobal(at)), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(m_picker, &release);
-}
-
-bool DateBox::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == m_picker && e->type() == QEvent::MouseButtonPress) {
-        startOnBoxDate();
-    } else if (watched == m_text && e->type() == QEvent::KeyPress) {
-        const auto* k = static_cast<QKeyEvent*>(e);
-        if ((k->key() == Qt::Key_F4 && k->modifiers() == Qt::NoModifier) ||
-            (k->key() == Qt::Key_Down && k->modifiers() == Qt::AltModifier)) {
-            openPicker();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, e);
-}
-
-QSize DateBox::sizeHint() const {
-    QSize s = m_picker->sizeHint();
-    return {std::max(s.width(), twips::toPx(1815)), std::max(s.height(), m_text->sizeHint().height())};
-}
-
-QSize DateBox::minimumSizeHint() const { return {twips::toPx(1815), sizeHint().height()}; }
-
-void DateBox::resizeEvent(QResizeEvent*) {
-    m_picker->setGeometry(rect());
-    m_text->setGeometry(0, 0, std::max(0, width() - kPickerButtonPx), height());
-}
 
 // ------------------------------------------------------------ checks
 
@@ -139,16 +61,14 @@ QString deleteQuestion(const QString& number, const QString& name) {
 }  // namespace records
 
 using records::DateBox;
+using records::DepartmentBox;
+using records::LookupBox;
 using textrules::textOf;
 using textrules::trimSpaces;
 
 namespace {
 
 const QString kFilter = QStringLiteral("bmp位图(*.bmp)|*.bmp|ico图标(*.ico)|*.ico|JPEG图片(*.jpg)|*.jpg|GIF图片(*.gif)|*.gif|");
-
-// Pictures larger than this are not read at all.
-constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
-constexpr qint64 kMaxPicturePixels = 40LL * 1000 * 1000;
 
 // The characters a number box takes.
 constexpr int kNumberLength = 3;
@@ -225,94 +145,61 @@ const BoxSpec kBoxes[] = {
 
 QString caption(const BoxSpec& s) { return QString::fromUtf16(s.caption); }
 
-// A drop-down box as wide as its minimum contents length with room for an
-// icon, whatever it lists (as QComboBox::AdjustToMinimumContentsLengthWithIcon
-// sizes it, which builds the box's drop-down list at once to do so; here the
-// list is built when first opened).
-class LookupBox : public QComboBox {
-public:
-    using QComboBox::QComboBox;
-    QSize sizeHint() const override { return fixedHint(); }
-    QSize minimumSizeHint() const override { return fixedHint(); }
-
-private:
-    QSize fixedHint() const {
-        const QFontMetrics fm = fontMetrics();
-        const QSize icon = iconSize();
-        QSize sh(minimumContentsLength() * fm.horizontalAdvance(QLatin1Char('X')) + icon.width() + 4,
-                 std::max(qCeil(QFontMetricsF(fm).height()), 14) + 2);
-        sh.setHeight(std::max(sh.height(), icon.height() + 2));
-        QStyleOptionComboBox opt;
-        initStyleOption(&opt);
-        return style()->sizeFromContents(QStyle::CT_ComboBox, &opt, sh, this);
-    }
+// The box of one spec on its page, and what is placed in the grid (a date
+// box's text lies over its picker: the pair is placed).
+struct MadeBox {
+    QWidget* box = nullptr;
+    QWidget* placed = nullptr;
+    DateBox* date = nullptr;
 };
 
-// The department list is as wide as its widest name, measured over every
-// name (a thousand in a county cooperative) when it is first shown. The same
-// names in the same font and style measure the same, so the figure is kept for
-// the next editor; any change of the names, the font or the style measures again.
-class DepartmentBox : public QComboBox {
-public:
-    explicit DepartmentBox(QWidget* parent) : QComboBox(parent) {
-        QAbstractItemModel* m = model();
-        connect(m, &QAbstractItemModel::rowsInserted, this, [this] { forget(); });
-        connect(m, &QAbstractItemModel::rowsRemoved, this, [this] { forget(); });
-        connect(m, &QAbstractItemModel::rowsMoved, this, [this] { forget(); });
-        connect(m, &QAbstractItemModel::dataChanged, this, [this] { forget(); });
-        connect(m, &QAbstractItemModel::modelReset, this, [this] { forget(); });
-        connect(m, &QAbstractItemModel::layoutChanged, this, [this] { forget(); });
+MadeBox makeBox(const BoxSpec& s, QWidget* page, QLabel* label) {
+    MadeBox made;
+    switch (s.kind) {
+    case Kind::Line: {
+        auto* e = new QLineEdit(page);
+        made.box = made.placed = e;
+        break;
     }
-
-    QSize sizeHint() const override {
-        if (m_known) return *m_known;
-        const QSize hint = QComboBox::sizeHint();
-        // Shown, the box has measured the names it holds; names changed later
-        // are not measured again (as for any list measured on first show), so
-        // only that first figure is kept.
-        if (!m_kept && isVisible() && count() > 0) {
-            lastMeasure() = {signature(), hint};
-            m_kept = true;
-        }
-        return hint;
+    case Kind::Multi: {
+        auto* p = new QPlainTextEdit(page);
+        p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        p->setTabChangesFocus(true);
+        p->setMinimumHeight(64);
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        made.box = made.placed = p;
+        break;
     }
-
-    // With the names in: the width an earlier editor measured for the same ones.
-    void reuseMeasure() {
-        if (count() > 0 && lastMeasure().first == signature()) m_known = lastMeasure().second;
+    case Kind::Combo: {
+        auto* c = new LookupBox(page);
+        // Editable through a line edit of its own. Typed text stays as
+        // typed: no completer. The line edit comes with a bare one (left
+        // unused) so that the box does not build its own on its list.
+        auto* edit = new QLineEdit(c);
+        edit->setCompleter(new QCompleter(edit));
+        c->setLineEdit(edit);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setCompleter(nullptr);
+        c->setMinimumContentsLength(5);
+        made.box = made.placed = c;
+        break;
     }
-
-protected:
-    void changeEvent(QEvent* e) override {
-        if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) forget();
-        QComboBox::changeEvent(e);
+    case Kind::Number: {
+        auto* e = new QLineEdit(page);
+        e->setMaxLength(kNumberLength);
+        made.box = made.placed = e;
+        break;
     }
-
-private:
-    void forget() {
-        m_known.reset();
-        m_signature.clear();
+    case Kind::DateText: {
+        auto* d = new DateBox(page);
+        made.date = d;
+        made.box = d->text();
+        made.placed = d;
+        break;
     }
-    const QString& signature() const {
-        if (m_signature.isEmpty()) {
-            QString s = font().key() + QLatin1Char('\n') + style()->name() + QLatin1Char('\n') + QString::number(logicalDpiX()) +
-                        QLatin1Char('/') + QString::number(devicePixelRatio()) + QLatin1Char('/') +
-                        QString::number(minimumContentsLength()) + QLatin1Char('/') + QString::number(int(sizeAdjustPolicy())) +
-                        QLatin1Char('/') + QString::number(iconSize().width());
-            for (int i = 0; i < count(); ++i) s += QLatin1Char('\n') + itemText(i);
-            m_signature = s;
-        }
-        return m_signature;
     }
-    static std::pair<QString, QSize>& lastMeasure() {
-        static std::pair<QString, QSize> m;
-        return m;
-    }
-
-    std::optional<QSize> m_known;
-    mutable QString m_signature;
-    mutable bool m_kept = false;
-};
+    return made;
+}
 
 QLabel* makeLabel(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -379,25 +266,35 @@ bool frmEdit::queryUnload() {
     return settleUnsavedEdits();
 }
 
+struct frmEdit::Pages {
+    QGridLayout* header = nullptr;  // the frame 当前记录
+    QWidget* basicPage = nullptr;   // 基本档案
+    QGridLayout* basic = nullptr;
+    QWidget* otherPage = nullptr;  // 其它信息, its income rows in items
+    QGridLayout* other = nullptr;
+    QGridLayout* items = nullptr;
+};
+
 void frmEdit::buildWindow() {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(8, 6, 8, 8);
     root->setSpacing(6);
 
+    Pages p;
     fraCurrent = new QGroupBox(QStringLiteral("当前记录"), this);
-    auto* header = new QGridLayout(fraCurrent);
-    header->setHorizontalSpacing(6);
-    header->setVerticalSpacing(4);
+    p.header = new QGridLayout(fraCurrent);
+    p.header->setHorizontalSpacing(6);
+    p.header->setVerticalSpacing(4);
     stbEdit = new QTabWidget(this);
-    auto* basicPage = new QWidget;
-    auto* otherPage = new QWidget;
-    stbEdit->addTab(basicPage, QStringLiteral("基本档案"));
-    stbEdit->addTab(otherPage, QStringLiteral("其它信息"));
-    auto* basic = new QGridLayout(basicPage);
-    auto* other = new QGridLayout(otherPage);
-    auto* items = new QGridLayout;
-    other->addLayout(items, 4, 0, 1, 8);
-    for (QGridLayout* g : {basic, other, items}) {
+    p.basicPage = new QWidget;
+    p.otherPage = new QWidget;
+    stbEdit->addTab(p.basicPage, QStringLiteral("基本档案"));
+    stbEdit->addTab(p.otherPage, QStringLiteral("其它信息"));
+    p.basic = new QGridLayout(p.basicPage);
+    p.other = new QGridLayout(p.otherPage);
+    p.items = new QGridLayout;
+    p.other->addLayout(p.items, 4, 0, 1, 8);
+    for (QGridLayout* g : {p.basic, p.other, p.items}) {
         g->setHorizontalSpacing(6);
         g->setVerticalSpacing(5);
         g->setContentsMargins(8, 8, 8, 8);
@@ -408,59 +305,43 @@ void frmEdit::buildWindow() {
     cboManage->setEditable(false);
     cboManage->setMinimumContentsLength(8);
     lblManage->setBuddy(cboManage);
-    header->addWidget(lblManage, 0, 0);
-    header->addWidget(cboManage, 0, 1);
+    p.header->addWidget(lblManage, 0, 0);
+    p.header->addWidget(cboManage, 0, 1);
 
+    buildBoxes(p);
+    buildPhotoFrame(p);
+
+    root->addWidget(fraCurrent);
+    root->addWidget(stbEdit, 1);
+    root->addLayout(buildButtons());
+
+    for (int i = 0; i < 15; ++i) cboPersonal[size_t(i)]->installEventFilter(this);
+    for (QLineEdit* e : txtCorp) e->installEventFilter(this);
+    for (QLineEdit* e : txtDate) e->installEventFilter(this);
+    for (int i = 0; i < 2; ++i) connect(cmdPersonal[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdPersonal_Click(i); });
+
+    // The designed client area, or what the boxes need with the fonts at hand.
+    const QSize designed(twips::toPx(10455), twips::toPx(6390));
+    setFixedSize(designed.expandedTo(minimumSizeHint()));
+    if (QScreen* s = QApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+}
+
+// Every box of the table, with its label, in its grid; the arrays and the
+// walk of load, clear and save.
+void frmEdit::buildBoxes(const Pages& p) {
     for (const BoxSpec& s : kBoxes) {
-        QWidget* page = s.place == Place::Header ? static_cast<QWidget*>(fraCurrent) : s.place == Place::Basic ? basicPage : otherPage;
-        QGridLayout* grid = s.place == Place::Header ? header : s.place == Place::Basic ? basic : s.place == Place::Other ? other : items;
+        QWidget* page = s.place == Place::Header ? static_cast<QWidget*>(fraCurrent) : s.place == Place::Basic ? p.basicPage : p.otherPage;
+        QGridLayout* grid = s.place == Place::Header  ? p.header
+                            : s.place == Place::Basic ? p.basic
+                            : s.place == Place::Other ? p.other
+                                                      : p.items;
         QLabel* label = makeLabel(caption(s), page);
-        QWidget* box = nullptr;
-        QWidget* placed = nullptr;
-        switch (s.kind) {
-        case Kind::Line: {
-            auto* e = new QLineEdit(page);
-            box = placed = e;
-            break;
-        }
-        case Kind::Multi: {
-            auto* p = new QPlainTextEdit(page);
-            p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            p->setTabChangesFocus(true);
-            p->setMinimumHeight(64);
-            label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            box = placed = p;
-            break;
-        }
-        case Kind::Combo: {
-            auto* c = new LookupBox(page);
-            // Editable through a line edit of its own. Typed text stays as
-            // typed: no completer. The line edit comes with a bare one (left
-            // unused) so that the box does not build its own on its list.
-            auto* edit = new QLineEdit(c);
-            edit->setCompleter(new QCompleter(edit));
-            c->setLineEdit(edit);
-            c->setInsertPolicy(QComboBox::NoInsert);
-            c->setCompleter(nullptr);
-            c->setMinimumContentsLength(5);
-            box = placed = c;
-            break;
-        }
-        case Kind::Number: {
-            auto* e = new QLineEdit(page);
-            e->setMaxLength(kNumberLength);
-            box = placed = e;
-            break;
-        }
-        case Kind::DateText: {
-            auto* d = new DateBox(page);
-            txtDate[size_t(s.index)] = d->text();
-            DTPDate[size_t(s.index)] = d->picker();
-            connect(d, &DateBox::picked, this, [this, i = s.index] { DTPDate_Change(i); });
-            box = d->text();
-            placed = d;
-            break;
-        }
+        const MadeBox made = makeBox(s, page, label);
+        QWidget* box = made.box;
+        if (made.date) {
+            txtDate[size_t(s.index)] = made.date->text();
+            DTPDate[size_t(s.index)] = made.date->picker();
+            connect(made.date, &DateBox::picked, this, [this, i = s.index] { DTPDate_Change(i); });
         }
         const size_t i = size_t(s.index);
         switch (s.arr) {
@@ -481,7 +362,7 @@ void frmEdit::buildWindow() {
         }
         label->setBuddy(box);
         grid->addWidget(label, s.row, 2 * s.pair);
-        grid->addWidget(placed, s.row, 2 * s.pair + 1, 1, s.span);
+        grid->addWidget(made.placed, s.row, 2 * s.pair + 1, 1, s.span);
         if (s.bound) m_bound.push_back({*s.column, box, s.kind == Kind::Number, s.kind == Kind::DateText});
     }
     static_cast<QLineEdit*>(TxtPersonal[kContractBox])->setReadOnly(true);
@@ -490,18 +371,20 @@ void frmEdit::buildWindow() {
 
     // Box columns share the width; label columns keep their own.
     for (int c = 0; c < 6; c += 2) {
-        header->setColumnStretch(c + 1, 1);
-        basic->setColumnStretch(c + 1, 1);
+        p.header->setColumnStretch(c + 1, 1);
+        p.basic->setColumnStretch(c + 1, 1);
     }
     for (int c = 0; c < 8; c += 2) {
-        other->setColumnStretch(c + 1, 1);
-        items->setColumnStretch(c + 1, 1);
+        p.other->setColumnStretch(c + 1, 1);
+        p.items->setColumnStretch(c + 1, 1);
     }
-    items->setContentsMargins(0, 0, 0, 0);
-    for (int r = 1; r <= 3; ++r) other->setRowStretch(r, 1);
+    p.items->setContentsMargins(0, 0, 0, 0);
+    for (int r = 1; r <= 3; ++r) p.other->setRowStretch(r, 1);
+}
 
+void frmEdit::buildPhotoFrame(const Pages& p) {
     // The photo frame fills the lower right of 基本档案.
-    fraPhoto = new QGroupBox(QStringLiteral("一寸照片"), basicPage);
+    fraPhoto = new QGroupBox(QStringLiteral("一寸照片"), p.basicPage);
     auto* photo = new QHBoxLayout(fraPhoto);
     photo->setContentsMargins(6, 4, 6, 6);
     picArea = new QWidget(fraPhoto);
@@ -519,11 +402,10 @@ void frmEdit::buildWindow() {
     photoButtons->addWidget(cmdPersonal[1]);
     photoButtons->addStretch(1);
     photo->addLayout(photoButtons);
-    basic->addWidget(fraPhoto, 6, 4, 5, 2);
+    p.basic->addWidget(fraPhoto, 6, 4, 5, 2);
+}
 
-    root->addWidget(fraCurrent);
-    root->addWidget(stbEdit, 1);
-
+QHBoxLayout* frmEdit::buildButtons() {
     // The buttons, left to right: 添加 保存 删除 取消 关闭.
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -541,17 +423,7 @@ void frmEdit::buildWindow() {
     cmdEdit[Cancel]->setEnabled(false);
     buttons->insertWidget(0, records::farmerCardButton(this));
     buttons->insertWidget(1, records::farmerHistoryButton(this));
-    root->addLayout(buttons);
-
-    for (int i = 0; i < 15; ++i) cboPersonal[size_t(i)]->installEventFilter(this);
-    for (QLineEdit* e : txtCorp) e->installEventFilter(this);
-    for (QLineEdit* e : txtDate) e->installEventFilter(this);
-    for (int i = 0; i < 2; ++i) connect(cmdPersonal[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdPersonal_Click(i); });
-
-    // The designed client area, or what the boxes need with the fonts at hand.
-    const QSize designed(twips::toPx(10455), twips::toPx(6390));
-    setFixedSize(designed.expandedTo(minimumSizeHint()));
-    if (QScreen* s = QApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+    return buttons;
 }
 
 void frmEdit::loadDepartments() {
@@ -882,23 +754,9 @@ void frmEdit::setPicture(const QPixmap& pixmap) {
 }
 
 QPixmap frmEdit::readPicture(const QString& path) const {
-    if (path.isEmpty()) return {};
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxPictureBytes) return {};
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    if (!reader.canRead()) return {};
-    QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels) return {};
     // Shown at its own size, or scaled down to fit the frame.
-    const QSize room = picArea->size().expandedTo(kEmptyImage);
-    if (size.isValid() && (size.width() > room.width() || size.height() > room.height()))
-        reader.setScaledSize(size.scaled(room, Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    if (image.isNull()) return {};
-    if (image.width() > room.width() || image.height() > room.height())
-        image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return QPixmap::fromImage(image);
+    const QImage image = ui::readPicture(path, ui::PictureFit::ShrinkToFit, picArea->size().expandedTo(kEmptyImage));
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 // ------------------------------------------------------------ events

@@ -8,6 +8,7 @@
 // and saved by one walk over it.
 #include <QDate>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,37 +26,6 @@
 #include "core/records/EditorChecks.h"
 
 namespace records {
-
-// A date text box lying over its date picker: the picker's drop-down button
-// stays visible at the right, the text box holds the value. The picker opens
-// on the box's date (today when the box holds none) and reports every date
-// picked in it, the one it opened on included; F4 or Alt+Down in the box
-// opens it as well.
-class DateBox : public QWidget {
-    Q_OBJECT
-public:
-    explicit DateBox(QWidget* parent = nullptr);
-    QLineEdit* text() const { return m_text; }
-    QDateEdit* picker() const { return m_picker; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    // Opens the picker's calendar as its drop-down button does.
-    void openPicker();
-
-signals:
-    void picked(const QDate& date);
-
-protected:
-    void resizeEvent(QResizeEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
-
-private:
-    void startOnBoxDate();
-    void pick(const QDate& date);
-
-    QLineEdit* m_text;
-    QDateEdit* m_picker;
-};
 
 // "desc|pattern|desc|pattern|" as a Qt file dialog filter "desc (pattern);;...".
 // Descriptions are kept as they are.
@@ -146,7 +116,11 @@ private:
         bool date;
     };
 
+    struct Pages;  // the grids the boxes go into
     void buildWindow();
+    void buildBoxes(const Pages& pages);
+    void buildPhotoFrame(const Pages& pages);
+    QHBoxLayout* buildButtons();
     void loadDepartments();
     void cmdAdd();
     void cmdSave();

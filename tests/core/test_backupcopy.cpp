@@ -11,6 +11,7 @@
 #include "core/backup/BackupCopy.h"
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
+#include "core/filesync.h"
 #include "core/schema/DatabaseCreator.h"
 
 namespace {
@@ -82,6 +83,8 @@ private slots:
     void copyModes_data();
     void copyModes();
     void linkedTargetIsRefused();
+    void folderSync_data();
+    void folderSync();
 };
 
 void TestBackupCopy::backupAndRestoreKeepTheReplacedFile() {
@@ -224,6 +227,37 @@ void TestBackupCopy::linkedTargetIsRefused() {
         QCOMPARE(QFileInfo::exists(real), !dangling);
         if (!dangling) QCOMPARE(bytesOf(real), QByteArray("older"));
         QCOMPARE(f.inBak(), QStringList{QStringLiteral("Data.bak")});
+    }
+}
+
+// The one folder sync says when a folder could not be synced, and the
+// backups' use of it turns that into an error naming the folder.
+void TestBackupCopy::folderSync_data() {
+    QTest::addColumn<QString>("name");  // made in the test folder: "dir/" a folder, "file" a file, "" nothing
+    QTest::addColumn<bool>("synced");
+    QTest::newRow("a folder") << QStringLiteral("bak/") << true;
+    QTest::newRow("missing") << QStringLiteral("gone") << false;
+    QTest::newRow("a file, not a folder") << QStringLiteral("Data.mdb") << false;
+    QTest::newRow("below a file") << QStringLiteral("Data.mdb/inner") << false;
+}
+
+void TestBackupCopy::folderSync() {
+    QFETCH(QString, name);
+    QFETCH(bool, synced);
+    Folder f;
+    QVERIFY(QDir().mkpath(f.bak()));
+    const QString folder = f.path(name);
+    QString reason;
+    QCOMPARE(filesync::syncFolder(folder, &reason), synced);
+    QCOMPARE(reason.isEmpty(), synced);
+    try {
+        backup::syncFolder(folder);
+        QVERIFY2(synced, "a folder that could not be synced was not reported");
+    } catch (const db::DbError& e) {
+        QVERIFY2(!synced, qPrintable(e.description()));
+        QCOMPARE(e.number(), int(backup::ErrPathFileAccess));
+        QVERIFY2(e.description().contains(QDir::toNativeSeparators(folder)) && e.description().contains(reason),
+                 qPrintable(e.description()));
     }
 }
 

@@ -31,6 +31,10 @@ report "core or tools include Qt Widgets" \
     "$(code -E '#include <(QtWidgets|QtPrintSupport)(/|>)|#include <Q(Widget|Application|MainWindow|Dialog|MessageBox|PushButton|Label|LineEdit|ComboBox|TreeWidget|TableWidget|TableView|Printer|PrintDialog|PrintPreviewDialog|Menu|Action)>' core tools)"
 report "a window header includes another window" "$(grep -rnE '#include "' forms --include='*.h' | grep -vE '#include "(core|forms/common)/')"
 
+# Only the application's navigation (forms/app) and the main window's own
+# files open the main window: no other window reaches it.
+report "a window reaches the main window" "$(code -E '#include "forms/main/frmInfo\.h"' forms | grep -vE '^forms/(app|main)/')"
+
 # An SQL fragment that a window would glue onto a statement: its condition
 # or its order (they come from the list and the stores, the order items from
 # db::Dialect::orderBy).
@@ -38,7 +42,8 @@ report "an SQL fragment (where, order by) in a window file" "$(code -iE '"\s*(wh
 
 # Inside core each layer includes only the layers below it (docs/ARCHITECTURE.md):
 # db < base (session, settings, the value rules) < schema, records <
-# stores, list, backup < export, import; core/xls includes nothing of core.
+# stores, list, backup < export, import; core/xls includes nothing of core
+# but the folder sync (core/filesync, QtCore only, below every layer).
 base='core/(ignore|textrules|password|accountrules|Notifier|filesync|session|settings|instance|console|OtherWrites)\.h'
 layer() {  # <folder> <what it may include, an extended regular expression>
     report "$1 includes a layer above it or beside it" \
@@ -53,7 +58,7 @@ layer core/backup "core/db/[^\"]+|$base|core/schema/[^\"]+|core/backup/[^\"]+"
 layer core/report "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/stores/[^\"]+|core/report/[^\"]+|core/xls/[^\"]+"
 layer core/export "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/export/[^\"]+|core/xls/[^\"]+"
 layer core/import "core/db/[^\"]+|$base|core/schema/[^\"]+|core/records/[^\"]+|core/backup/[^\"]+|core/import/[^\"]+|core/xls/[^\"]+"
-report "core/xls includes the rest of core" "$(code -E '#include "core/' core/xls | grep -vE '#include "core/xls/')"
+report "core/xls includes the rest of core" "$(code -E '#include "core/' core/xls | grep -vE '#include "core/(xls/[^"]+|filesync\.h)"')"
 # The value rules and the session include only the database layer and each other.
 report "a file beside the layers includes a layer" \
     "$(grep -nE '#include "core/' core/*.h core/*.cpp | grep -vE '^[^:]+:[0-9]+:\s*//' | grep -vE "#include \"(core/db/[^\"]+|$base)\"")"

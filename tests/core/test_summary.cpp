@@ -4,7 +4,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
@@ -43,6 +46,8 @@ const Spelling kSpellings[] = {
     {"４万元", Unit::TenThousandYuan, Kind::Number, 4},
     {"４．５万", Unit::TenThousandYuan, Kind::Number, 4.5},
     {"4　万", Unit::TenThousandYuan, Kind::Number, 4},
+    {"4\xC2\xA0万元", Unit::TenThousandYuan, Kind::Number, 4},  // a space that does not break, as web pages have it
+    {"\t4\xE2\x80\x83万\n", Unit::TenThousandYuan, Kind::Number, 4},
     {"0", Unit::TenThousandYuan, Kind::Number, 0},
     {"-2万", Unit::TenThousandYuan, Kind::Number, -2},
     {"", Unit::TenThousandYuan, Kind::Blank, 0},
@@ -74,6 +79,48 @@ const Spelling kSpellings[] = {
     {"5元", Unit::Persons, Kind::Unreadable, 0},
 };
 
+// Bytes as an engine may hand them over, beside the spellings above: a mark
+// of byte order, letters of two and four bytes, separators that are spaces
+// and one that is not, sequences cut short or malformed, digits past what
+// a double holds exactly, and the longest number read.
+const char* const kBytes[] = {
+    "\xEF\xBB\xBF"
+    "4万",
+    "4\xC3\xA0",
+    "4\xF0\x9F\x98\x80",
+    "\xF0\x9F\x98\x80",
+    "4\xE4\xB8",
+    "\xE4\xB8"
+    "4",
+    "\xC0\x80"
+    "4",
+    "\xED\xA0\x80"
+    "4",
+    "\xEF\xBF\xBE",
+    "\xFF"
+    "4",
+    "4\xC2\xA0万",
+    "4\xC2\x85万",
+    "4\xE2\x80\x83万",
+    "\xE3\x80\x80"
+    "4\xE3\x80\x80",
+    "4\xE1\x9A\x80亩",
+    "4\xE2\x80\x8B万",
+    "4\xE2\x80\xA8",
+    "12345678901234567",
+    "9007199254740993",
+    "123456789012345.6",
+    "0.1234567890123456789",
+    "0.00000000000000000000001",
+    "0.0000000000000000000001",
+    "1.7976931348623157e308",
+    "00000000000000000000000000000000000000000000000000000000000001",
+    "000000000000000000000000000000000000000000000000000000000000001",
+    "1,234,567,890,123,456",
+    "-0",
+    "+7.25万元",
+};
+
 bool near(double a, double b) { return std::fabs(a - b) < 1e-9 * std::max(1.0, std::fabs(b)); }
 
 }  // namespace
@@ -94,6 +141,53 @@ private slots:
             QFAIL(qPrintable(e.description()));
         }
     }
+    // The reading of a text's UTF-8 bytes (what the file engine's functions
+    // take) is the reading of the same text decoded by Qt, value for value
+    // to the last bit, for every spelling, every odd sequence of bytes and
+    // numbers of every length; on the file the engine's function gives it.
+    void bytesReadAsTheText() {
+        QFETCH_GLOBAL(QString, engine);
+        QVector<QByteArray> texts;
+        for (const Spelling& s : kSpellings) texts << QByteArray(s.text);
+        for (const char* b : kBytes) texts << QByteArray(b);
+        // Numbers of 1 to 18 digits with 0 to 8 of them after the point.
+        quint64 seed = 88172645463325252ull;
+        for (int i = 0; i < 2000; ++i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            QByteArray digits = QByteArray::number(seed % 1000000000000000000ull).left(int(1 + seed % 18));
+            const int point = int((seed >> 20) % 9);
+            if (point > 0 && point < digits.size()) digits.insert(digits.size() - point, '.');
+            texts << digits;
+        }
+        test::TempDb db(engine, false);
+        db::Connection& conn = db.check();
+        for (const Unit unit : {Unit::Persons, Unit::Mu, Unit::TenThousandYuan, Unit::Yuan}) {
+            for (const QByteArray& bytes : texts) {
+                const amount::Reading fromText = amount::read(QString::fromUtf8(bytes), unit);
+                const amount::Reading fromBytes = amount::read(QByteArrayView(bytes), unit);
+                const QString what = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(bytes.toHex()), amount::unitName(unit));
+                QVERIFY2(fromBytes.kind == fromText.kind, qPrintable(what));
+                QVERIFY2(
+                    std::memcmp(&fromBytes.value, &fromText.value, sizeof(double)) == 0,
+                    qPrintable(what + QStringLiteral(": %1 against %2").arg(fromBytes.value, 0, 'g', 17).arg(fromText.value, 0, 'g', 17)));
+                // A plain number as the C library reads it.
+                const bool plain = std::all_of(bytes.begin(), bytes.end(),
+                                               [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; });
+                if (fromText.kind == Kind::Number && plain)
+                    QVERIFY2(fromText.value == std::strtod(bytes.constData(), nullptr), qPrintable(what));
+                if (engine != QLatin1String("sqlite")) continue;
+                db::Statement q(conn,
+                                QStringLiteral("select %1").arg(summary::amountExpression(conn, QStringLiteral("cast(? as blob)"), unit)),
+                                {bytes});
+                QVERIFY(q.next());
+                QCOMPARE(q.isNull(0), fromText.kind != Kind::Number);
+                if (fromText.kind == Kind::Number) QVERIFY2(q.value(0).toDouble() == fromText.value, qPrintable(what));
+            }
+        }
+    }
+
     // The totals are what a spreadsheet sums from the program's own .xlsx
     // export of the same farmers (openpyxl reads it back), to the cent.
     void totalsAsTheExportSums() {

@@ -1,4 +1,5 @@
 // Company information through the real window, offscreen.
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
@@ -177,6 +178,18 @@ void TestFrmCroInfo::unreadablePictureKeepsPreviousPath_data() {
     QTest::newRow("text named .jpg") << QByteArray("not a picture") << 0;
     QTest::newRow("truncated jpeg header") << QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) << 0;
     QTest::newRow("50 MB of junk") << QByteArray("junk") << 50 * 1024 * 1024;
+    // 42 million pixels in half a megabyte: refused from its header. (The
+    // JPEG decoder would scale it down while decoding, within Qt's own
+    // allocation limit: only the pixel limit stops it.)
+    QByteArray jpeg;
+    {
+        QImage wide(7000, 6000, QImage::Format_Grayscale8);
+        wide.fill(200);
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        wide.save(&buffer, "JPG");
+    }
+    QTest::newRow("beyond the pixel limit") << jpeg << 0;
 }
 
 void TestFrmCroInfo::unreadablePictureKeepsPreviousPath() {

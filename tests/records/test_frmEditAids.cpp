@@ -453,6 +453,7 @@ void TestFrmEditAids::unreadablePictures_data() {
     QTest::newRow("not a picture") << QStringLiteral("text");
     QTest::newRow("truncated picture") << QStringLiteral("truncated");
     QTest::newRow("50 MB") << QStringLiteral("huge");
+    QTest::newRow("42 million pixels in a small file") << QStringLiteral("pixels");
 }
 
 // A file at `path` that is no readable picture of that kind.
@@ -461,6 +462,13 @@ bool writeUnreadable(const QString& path, const QString& kind) {
     if (kind == QStringLiteral("missing")) return !file.exists();
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (kind == QStringLiteral("text")) return file.write("这不是图片") > 0;
+    if (kind == QStringLiteral("pixels")) {
+        // Decoded scaled down it would fit Qt's own allocation limit: only
+        // the pixel limit stops it.
+        QImage wide(7000, 6000, QImage::Format_Grayscale8);
+        wide.fill(200);
+        return wide.save(&file, "JPG");
+    }
     if (kind == QStringLiteral("truncated")) {
         QByteArray bytes;
         QBuffer buffer(&bytes);

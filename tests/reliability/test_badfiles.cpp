@@ -425,8 +425,8 @@ void TestBadFiles::trademark() {
     std::unique_ptr<Locker> locker;
     QString why;
     if (!makeBad(path, kind, &why, locker, false)) QSKIP(qPrintable(why));
-    // The trademark has no size limit of its own: a 50 MB bitmap is shown.
-    if (kind == QLatin1String("big")) shown = true;
+    // The trademark is read within the photo's limits (one reading of a
+    // picture): a 50 MB bitmap is refused as the photo's is.
     const auto before = snapshot(db.folder());
 
     auto* w = new frmCroInfo;
