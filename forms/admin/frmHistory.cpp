@@ -58,6 +58,7 @@ frmHistory::frmHistory() : ui::FormWidget(ui::MainWindowUse::Leave) {
     grdHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
     grdHistory->verticalHeader()->hide();
     grdHistory->horizontalHeader()->setStretchLastSection(true);
+    grdHistory->setMinimumSize(600, 180);
 
     auto* boxes = new QGridLayout;
     boxes->addWidget(new QLabel(QStringLiteral("用户名"), this), 0, 0);

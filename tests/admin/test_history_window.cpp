@@ -150,8 +150,11 @@ private slots:
         QCOMPARE(shown(w->grdHistory), expected);
         if (expected.isEmpty()) QCOMPARE(s.messages().texts(), QStringList{QStringLiteral("没有符合条件的修改记录。")});
         else QVERIFY(s.messages().texts().isEmpty());
-        if (user == QStringLiteral("全部") && years == 0 && farmer.isEmpty() && kind == QStringLiteral("全部"))
+        if (user == QStringLiteral("全部") && years == 0 && farmer.isEmpty() && kind == QStringLiteral("全部")) {
             test::screenshot(w, QStringLiteral("history-query-") + engine);
+            w->resize(w->minimumSizeHint());
+            test::screenshot(w, QStringLiteral("history-query-small-") + engine);
+        }
         w->close();
     }
 
