@@ -10,6 +10,11 @@
 // program folder with a copy of it. Each automatic backup follows a small
 // write (outside the timing), so that the archive has changed since the last
 // one. Target: automatic backup ≤ 1.5 × the plain copy with the flush.
+//
+// The older automatic backups are kept compressed: the compression of the
+// archive (written, flushed, read back and compared) against the same plain
+// copy with the flush, and the whole check of a restore (verify) of the
+// compressed backup against that of the plain one; the sizes are printed.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -22,6 +27,7 @@
 
 #include "bench/BenchSupport.h"
 #include "core/backup/BackupSeries.h"
+#include "core/backup/Compressed.h"
 #include "core/db/Connection.h"
 
 namespace {
@@ -77,6 +83,38 @@ void BM_AutoBackup(benchmark::State& state) {
 }
 BENCHMARK(BM_AutoBackup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
+void BM_Compress(benchmark::State& state) {
+    const QString target = g_folder + QStringLiteral("/bench.bak.zst");
+    for (auto _ : state) {
+        backup::compressBackup(g_live, target, -1);
+        state.PauseTiming();
+        QFile::remove(target);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * QFileInfo(g_live).size());
+}
+BENCHMARK(BM_Compress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+// verify of a backup: plain (0) or compressed (1).
+void BM_Verify(benchmark::State& state) {
+    const QString plain = g_folder + QStringLiteral("/verify.bak");
+    const QString packed = plain + QStringLiteral(".zst");
+    if (!QFileInfo::exists(plain)) plainCopy(g_live, plain, true);
+    if (!QFileInfo::exists(packed)) backup::compressBackup(plain, packed, -1);
+    const QString file = state.range(0) ? packed : plain;
+    for (auto _ : state) {
+        const backup::BackupFacts facts = backup::examineBackup(file, true);
+        if (!facts.ok) {
+            static std::string why;
+            why = facts.problem.toStdString();
+            state.SkipWithError(why.c_str());
+            break;
+        }
+    }
+    state.counters["file_MB"] = double(QFileInfo(file).size()) / (1 << 20);
+}
+BENCHMARK(BM_Verify)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,9 +132,11 @@ int main(int argc, char** argv) {
     const std::vector<bench::Target> targets = {
         {"automatic backup vs plain copy with flush", "BM_AutoBackup", "BM_PlainCopy/1", 1.5},
         {"automatic backup vs plain copy without flush (for information)", "BM_AutoBackup", "BM_PlainCopy/0", 1.5},
+        {"compression vs plain copy with flush (for information, no target)", "BM_Compress", "BM_PlainCopy/1", 10.0},
+        {"verify compressed vs verify plain", "BM_Verify/1", "BM_Verify/0", 1.5},
     };
-    const int missed = bench::printRatios(reporter, {targets[0]});
-    bench::printRatios(reporter, {targets[1]});
+    const int missed = bench::printRatios(reporter, {targets[0], targets[3]});
+    bench::printRatios(reporter, {targets[1], targets[2]});
     benchmark::Shutdown();
     return missed == 0 ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 // export of the same rows in the same run (query, typed values, the .xlsx
 // writer, file renamed over the target). Target: import ≤ 2 × export. The
 // safety backup the import makes first (bak/auto) is timed on its own and
-// left out of the import's time.
+// left out of the import's time; so is, once, the same backup of the source
+// archive (what an import into a full archive copies first).
 //
 //   [QUELLMARK_BENCH_DIR=<folder with Data.mdb>] import_bench [repetitions]
 //
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/backup/BackupSeries.h"
 #include "core/db/Connection.h"
 #include "core/export/FarmerExport.h"
 #include "core/import/FarmerImport.h"
@@ -79,11 +81,19 @@ int main(int argc, char** argv) {
         to.Close();
         QFile::remove(target);
     }
+    // The safety backup of the full archive, as an import into it makes it.
+    from.Close();
+    QElapsedTimer full;
+    full.start();
+    const QString copy = backup::backupBeforeChange(source, false, temp.filePath(QStringLiteral("full")), QDateTime::currentDateTime());
+    const double fullMs = full.nsecsElapsed() / 1e6;
+    QFile::remove(copy);
     const double e = median(exports), i = median(imports);
     printf("rows %d x %lld columns, medians of %d\n", rows, (long long)columns.size(), repetitions);
     printf("%-40s %10.0f ms\n", ".xlsx export (baseline)", e);
     printf("%-40s %10.0f ms\n", ".xlsx import into an empty database", i);
     printf("%-40s %10.0f ms\n", "its safety backup (not in the import)", median(backups));
+    printf("%-40s %10.0f ms\n", "safety backup of the full archive", fullMs);
     printf("%-40s %10.2f   target <= 2  %s\n", "ratio import / export", i / e, i / e <= 2 ? "met" : "MISSED");
     return 0;
 }

@@ -65,7 +65,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.com/quellmark")
 # the icon, Qt's Chinese translation, the Chinese fonts, and libpq (loaded
 # when a server is first used, core/db/ServerLibrary).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-translations-l10n, fonts-noto-cjk, fonts-droid-fallback, libpq5")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-translations-l10n, fonts-noto-cjk, fonts-droid-fallback, libpq5, libzstd1")
 # xdg-utils: xdg-open, by which "在电子表格中打开" finds the spreadsheet program.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sqlite3, xdg-utils")
 

@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libgl-dev libqt6svg6
-  libsqlite3-dev sqlite3 libsodium-dev zlib1g-dev
+  libsqlite3-dev sqlite3 libsodium-dev zlib1g-dev libzstd-dev
   libpq-dev libpq5
   fonts-noto-cjk fonts-droid-fallback
   libfreexl-dev libminizip-dev
@@ -27,6 +27,7 @@ test_packages=(
   lintian appstream man-db
   openbox x11-utils
   locales openssl
+  zstd
   postgresql
 )
 if [ "${1:-}" = "--test" ]; then

@@ -25,7 +25,10 @@
 #include "core/db/Transaction.h"
 #include "core/schema/ArchiveCopy.h"
 #include "core/session.h"
+#include "tools/Progress.h"
 #include "tools/commands.h"
+
+#include <memory>
 
 namespace {
 
@@ -43,6 +46,50 @@ void reportMissing(QTextStream& out, const QStringList& missing, bool verbose) {
     for (const QString& path : missing) out << "  " << shown(path) << "\n";
 }
 
+// The copies' and compressions' progress on a terminal: one line each,
+// "复制 57%", none when standard error is not a terminal.
+class BackupProgress {
+public:
+    BackupProgress()
+            : m_scope([this](const QString& what, qint64 done, qint64 total) {
+                  if (!m_line || what != m_what) {
+                      m_line = std::make_unique<Progress>(what);
+                      m_what = what;
+                  }
+                  m_line->show(total > 0 ? done * 100 / total : 100, 100, QStringLiteral("%"));
+                  if (done >= total) m_line.reset();
+              }) {}
+
+private:
+    std::unique_ptr<Progress> m_line;
+    QString m_what;
+    backup::ProgressScope m_scope;
+};
+
+// What the automatic backup did beyond the new file: the older ones
+// compressed, the ones the rotation or the cap deleted.
+void reportSeries(QTextStream& out, const backup::BackupOutcome& done) {
+    for (const QString& packed : done.compressed) out << "已压缩较早的自动备份:" << shown(packed) << "\n";
+    for (const QString& gone : done.removed) out << "已删除过期的自动备份:" << shown(gone) << "\n";
+}
+
+// The automatic backups copied into the second folder, when one is set. Its
+// failure is a warning (and kept for the backup tab): the backup in
+// bak/auto stands, and the command succeeds.
+void copyToMirror(QTextStream& out, const QString& autoFolder, const QDateTime& now) {
+    const QString mirror = backup::autoBackupMirror();
+    if (mirror.isEmpty()) return;
+    try {
+        const backup::BackupOutcome done = backup::mirrorAutoBackups(autoFolder, mirror, now);
+        if (!done.file.isEmpty()) out << "已复制到第二备份文件夹:" << shown(done.file) << "\n";
+        reportSeries(out, done);
+        backup::rememberMirrorFailure({});
+    } catch (const db::DbError& e) {
+        QTextStream(stderr) << "警告:没有复制到第二备份文件夹:" << e.description() << "\n";
+        backup::rememberMirrorFailure(e.description());
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -53,6 +100,7 @@ int backupServer(const QString& conninfo, const QString& folder, const QString& 
     QTextStream out(stdout), err(stderr);
     try {
         const QDateTime now = QDateTime::currentDateTime();
+        BackupProgress progress;
         backup::BackupOutcome done;
         if (targetArgument.isEmpty()) {
             done = backup::autoBackupOfServer(conninfo, backup::autoFolderOf(folder), now);
@@ -66,7 +114,8 @@ int backupServer(const QString& conninfo, const QString& folder, const QString& 
         if (!done.file.isEmpty())
             out << "已把服务器上的档案备份到:" << shown(done.file) << "\n"
                 << "照片不在其中:照片路径指的是各网点自己电脑上的文件。\n";
-        for (const QString& gone : done.removed) out << "已删除过期的自动备份:" << shown(gone) << "\n";
+        reportSeries(out, done);
+        if (targetArgument.isEmpty()) copyToMirror(out, backup::autoFolderOf(folder), now);
         return 0;
     } catch (const db::DbError& e) {
         err << "错误:" << e.description() << "\n";
@@ -99,6 +148,7 @@ int runBackup(const QStringList& given) {
     }
     try {
         const QDateTime now = QDateTime::currentDateTime();
+        BackupProgress progress;
         backup::BackupOutcome done;
         if (args.size() == 1) {
             done = backup::autoBackup(live, backup::autoFolderOf(folder), now);
@@ -114,7 +164,8 @@ int runBackup(const QStringList& given) {
                 << shown(backup::photoFolderOf(done.file)) << "\n";
             reportMissing(out, done.photos.missing, verbose);
         }
-        for (const QString& gone : done.removed) out << "已删除过期的自动备份:" << shown(gone) << "\n";
+        reportSeries(out, done);
+        if (args.size() == 1) copyToMirror(out, backup::autoFolderOf(folder), now);
         return 0;
     } catch (const db::DbError& e) {
         err << "错误:" << e.description() << "\n";

@@ -1,5 +1,5 @@
-// quellmark-db import [--update|--skip] [--clear-empty] [--sheet NAME|N] [--header-row N]
-//                     [--encoding 编码] [--create-departments[=上层部门]] ARCHIVE FILE
+// quellmark-db import [--update|--skip] [--clear-empty] [--drop-lost-digits] [--sheet NAME|N]
+//                     [--header-row N] [--encoding 编码] [--create-departments[=上层部门]] ARCHIVE FILE
 //
 // ARCHIVE: a database file, a server's conninfo, or a program folder.
 // Brings the farmers of FILE (.xls, .xlsx or .csv) into DATABASE as the
@@ -37,6 +37,8 @@ int runImport(const QStringList& args) {
             }
         } else if (a == QLatin1String("--clear-empty")) {
             options.clearEmpty = true;
+        } else if (a == QLatin1String("--drop-lost-digits")) {
+            options.dropLostDigits = true;
         } else if (a == QLatin1String("--sheet") || a.startsWith(QLatin1String("--sheet="))) {
             if (a.contains(QLatin1Char('='))) options.sheet = a.mid(a.indexOf(QLatin1Char('=')) + 1);
             else if (i + 1 < args.size()) options.sheet = args[++i];

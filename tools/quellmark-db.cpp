@@ -185,6 +185,15 @@ int copy(const QStringList& args) {
         QTextStream out(stdout);
         for (const QString& t : done.tables) out << t << "\n";
         out << "已复制档案(共 " << done.rows << " 行,每个表的行数和校验和都已核对):" << args[1] << "\n";
+        if (done.photos > 0) {
+            if (schema::namesServer(side(args[1]))) out << "已把 " << done.photos << " 张农户照片放进服务器上的档案\n";
+            else out << "已把服务器上的 " << done.photos << " 张农户照片写到档案旁边的文件夹(照片路径指向它们):" << args[1] << ".photos\n";
+        }
+        // The first of the pictures that could not be taken, and how many.
+        constexpr int kShown = 20;
+        for (const QString& path : done.unreadablePhotos.mid(0, kShown))
+            out << "照片文件不能读取或不是bmp、ico、jpg、gif图片,这位农户没有照片:" << path << "\n";
+        if (done.unreadablePhotos.size() > kShown) out << "……共 " << done.unreadablePhotos.size() << " 位农户的照片文件不能读取\n";
         if (!done.listRole.isEmpty()) {
             out << "每个账户是服务器上自己的角色,用下面的一次性密码登录,登录后请立即在“用户...”中改密码(只显示这一次):\n";
             for (const auto& [name, given] : done.accountPasswords) out << "  " << name << "\t" << given << "\n";
@@ -221,7 +230,9 @@ const Command kCommands[] = {
      "把整个档案在数据库文件和 PostgreSQL 服务器之间复制(哪个方向都可以),在目标上用一个事务,\n"
      "核对每个表的行数和校验和之后才算完成。以 postgresql:// 或 postgres:// 开头、或含有 \"=\" 的参数\n"
      "是服务器的连接信息,有 Data.conn 的程序文件夹是它所指的服务器,其余的是文件路径。\n"
-     "目标文件不能已经存在;目标数据库必须是空的。\n"},
+     "目标文件不能已经存在;目标数据库必须是空的。\n"
+     "农户照片随档案复制:文件中照片路径所指的图片放进服务器;服务器上的照片写成目标文件旁边\n"
+     "文件夹 <目标>.photos 中的图片文件,照片路径指向它们。\n"},
     {"passwd", runPasswd, "用户名 数据库文件|服务器连接信息|有 Data.conn 的程序文件夹",
      "设置一个用户的密码(忘记密码时用):新密码从标准输入读取,在终端上输入两次且不显示。\n"
      "数据库文件:程序正在使用这个数据库时拒绝。\n"
@@ -259,7 +270,7 @@ const Command kCommands[] = {
      "  --columns-by 分组  列的分组(交叉表,格中是户数)\n"
      "  --department 部门  只统计这个部门和它下面的部门(默认全公司)\n"},
     {"import", runImport,
-     "[--update|--skip] [--clear-empty] [--sheet 名称|序号] [--header-row 行号] [--encoding utf-8|gb18030] "
+     "[--update|--skip] [--clear-empty] [--drop-lost-digits] [--sheet 名称|序号] [--header-row 行号] [--encoding utf-8|gb18030] "
      "[--create-departments[=上层部门]] 数据库文件|服务器连接信息|程序文件夹 文件.xls|.xlsx|.csv",
      "从 Excel 工作簿或 CSV 文件导入农户(按表头文字对应 v农户详细资料 的列),在一个事务中写入:全部或全不。\n"
      "档案可以是数据库文件、服务器的连接信息,或程序文件夹(有 Data.conn 时是它所指的服务器)。\n"
@@ -269,6 +280,9 @@ const Command kCommands[] = {
      "  --skip                    农户编号已有的行跳过(默认)\n"
      "  --update                  农户编号已有的行更新那个农户(空白单元格不改动原有内容)\n"
      "  --clear-empty             与 --update 一起:空白单元格清除原有内容\n"
+     "  --drop-lost-digits        身份证号、合同编号在电子表格中存为数字、已丢失末尾的数字时,只舍弃该单元格,\n"
+     "                            仍导入该行(更新时保留原有内容);默认拒绝该行。农户编号这样丢失时总是拒绝该行。\n"
+     "                            舍弃的单元格(行、列、读到的内容、原因)列在报告中,不影响退出状态\n"
      "  --sheet 名称|序号         要导入的工作表(默认:表头与农户资料的列名对上最多的那个)\n"
      "  --header-row 行号         表头所在的行(默认:前 20 行中与列名对上最多的一行)\n"
      "  --encoding 编码           CSV 文件的编码(默认自动识别 UTF-8 / GB18030)\n"

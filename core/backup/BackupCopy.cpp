@@ -30,7 +30,19 @@ namespace {
 
 constexpr qint64 kChunk = 1 << 20;
 
+CopyProgress& progressHook() {
+    static CopyProgress hook;
+    return hook;
+}
+
 }  // namespace
+
+ProgressScope::ProgressScope(CopyProgress report) : m_before(std::move(progressHook())) { progressHook() = std::move(report); }
+ProgressScope::~ProgressScope() { progressHook() = std::move(m_before); }
+
+void reportProgress(const QString& what, qint64 done, qint64 total) {
+    if (progressHook()) progressHook()(what, done, total);
+}
 
 db::DbError fileError(int number, const QString& what, const QString& detail) {
     QString text;
@@ -198,6 +210,7 @@ public:
                 }
                 if (out.write(buffer) != buffer.size()) throw fileError(ErrPathFileAccess, target, out.errorString());
                 copied += buffer.size();
+                reportProgress(QStringLiteral("复制"), copied, size);
             }
             if (copied != size) throw fileError(ErrPathFileAccess, source, QStringLiteral("文件在复制时改变了大小"));
             if (!syncToDisk(out)) throw fileError(ErrPathFileAccess, target, out.errorString());

@@ -49,6 +49,23 @@ void refuseJournalBeside(const QString& file, const QString& fileKind);
 // link is removed itself, whatever it leads to. True when all went.
 bool removeTree(const QString& path);
 
+// The progress of the long copies (each safe copy, each compression), for
+// a command's progress line: `what` names the work ("复制", "压缩"),
+// done and total are bytes. Set for the time of a ProgressScope (one
+// thread: the command's).
+using CopyProgress = std::function<void(const QString& what, qint64 done, qint64 total)>;
+class ProgressScope {
+public:
+    explicit ProgressScope(CopyProgress report);
+    ~ProgressScope();
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    CopyProgress m_before;
+};
+void reportProgress(const QString& what, qint64 done, qint64 total);
+
 // Brings a folder's entries (files made, renamed, deleted) to the disk
 // (filesync::syncFolder); a failure throws fileError naming the folder.
 void syncFolder(const QString& folder);

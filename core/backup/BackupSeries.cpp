@@ -4,15 +4,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <thread>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "core/backup/BackupCopy.h"
+#include "core/backup/Photos.h"
+#include "core/backup/Compressed.h"
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/db/Identifier.h"
@@ -31,19 +41,29 @@ namespace {
 const QString kStampFormat = QStringLiteral("yyyyMMdd-HHmmss");
 
 QRegularExpression autoNamePattern() {
-    static const QRegularExpression re(QStringLiteral("^Data\\.(\\d{8}-\\d{6})(?:-(\\d+))?\\.bak$"));
+    static const QRegularExpression re(QStringLiteral("^Data\\.(\\d{8}-\\d{6})(?:-(\\d+))?\\.bak(?:\\.zst)?$"));
     return re;
 }
 
-// The automatic backups of a folder, newest first, with their times.
+// The automatic backups of a folder, newest first, with their times. A
+// plain one whose compressed form is already there too (a compression cut
+// off before the plain file was removed) is listed once, as the plain one.
 QList<QPair<QDateTime, QString>> autoBackupsIn(const QString& folder) {
     QList<QPair<QDateTime, QString>> out;
-    for (const QString& name : QDir(folder).entryList({QStringLiteral("Data.*.bak")}, QDir::Files)) {
+    const QStringList names = QDir(folder).entryList({QStringLiteral("Data.*.bak"), QStringLiteral("Data.*.bak.zst")}, QDir::Files);
+    for (const QString& name : names) {
         const QDateTime when = autoBackupTime(name);
-        if (when.isValid()) out.append({when, folder + QLatin1Char('/') + name});
+        if (!when.isValid()) continue;
+        if (isCompressedBackup(name) && names.contains(plainNameOf(name))) continue;
+        out.append({when, folder + QLatin1Char('/') + name});
     }
+    // Two of one second: "-2", "-3" ... are the later ones.
+    auto second = [](const QString& path) {
+        const QRegularExpressionMatch m = autoNamePattern().match(QFileInfo(path).fileName());
+        return m.captured(2).isEmpty() ? 1 : m.captured(2).toInt();
+    };
     std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second > b.second; });
+              [&](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : second(a.second) > second(b.second); });
     return out;
 }
 
@@ -56,9 +76,112 @@ QByteArray changeCounter(const QString& path) {
 }
 
 void removeBackupFiles(const QString& file) {
-    QFile::remove(file);
+    QFile::remove(plainNameOf(file));
+    QFile::remove(compressedNameOf(file));
     removeTree(photoFolderOf(file));
 }
+
+// The bytes a file takes, shared among its hard links (the pictures of
+// backups made one after the other are links of one file).
+qint64 sharedSize(const QString& path) {
+#ifndef Q_OS_WIN
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    if (S_ISDIR(st.st_mode)) {
+        qint64 sum = 0;
+        for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            sum += sharedSize(path + QLatin1Char('/') + entry);
+        return sum;
+    }
+    return st.st_nlink > 1 ? qint64(st.st_size) / qint64(st.st_nlink) : qint64(st.st_size);
+#else
+    const QFileInfo fi(path);
+    if (!fi.isDir()) return fi.size();
+    qint64 sum = 0;
+    for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        sum += sharedSize(path + QLatin1Char('/') + entry);
+    return sum;
+#endif
+}
+
+// What removing one backup gives back: its file, and of its pictures those
+// no other backup links.
+qint64 bytesFreedBy(const QString& file) {
+    qint64 sum = QFileInfo(file).size();
+    std::function<void(const QString&)> walk = [&](const QString& path) {
+#ifndef Q_OS_WIN
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return;
+        if (!S_ISDIR(st.st_mode)) {
+            if (st.st_nlink <= 1) sum += qint64(st.st_size);
+            return;
+        }
+#else
+        if (!QFileInfo(path).isDir()) {
+            sum += QFileInfo(path).size();
+            return;
+        }
+#endif
+        for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            walk(path + QLatin1Char('/') + entry);
+    };
+    walk(photoFolderOf(file));
+    return sum;
+}
+
+// The newest backup of each month the rotation keeps one of.
+QSet<QDateTime> newestOfEachMonth(const QList<QDateTime>& newestFirst, const QDateTime& now) {
+    const QDate today = now.date();
+    const QDate oldest = QDate(today.year(), today.month(), 1).addMonths(-(kKeepMonths - 1));
+    QSet<QDate> seen;
+    QSet<QDateTime> out;
+    for (const QDateTime& t : newestFirst) {
+        const QDate month(t.date().year(), t.date().month(), 1);
+        if (t.date() > today || month < oldest || seen.contains(month)) continue;
+        seen.insert(month);
+        out.insert(t);
+    }
+    return out;
+}
+
+// A backup as a plain archive: the file itself, or for a compressed one
+// its archive unpacked (every sum checked) into a scratch folder in
+// `scratchFolder`, removed again with this object.
+class Unpacked {
+public:
+    Unpacked(const QString& file, const QString& scratchFolder) : m_file(file) {
+        if (!isCompressedBackup(file)) return;
+        if (!QFileInfo::exists(file) && !isSymbolicLink(file)) throw fileError(ErrFileNotFound, file);
+        refuseJournalBeside(file, QStringLiteral("备份文件"));
+        refuseJournalBeside(plainNameOf(file), QStringLiteral("备份文件"));
+        // Scratch folders of a run that was ended half-way (one program works on a folder).
+        const QString prefix = QStringLiteral(".unpack-");
+        for (const QString& stale : QDir(scratchFolder).entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden))
+            removeTree(scratchFolder + QLatin1Char('/') + stale);
+        m_dir = std::make_unique<QTemporaryDir>(scratchFolder + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+        if (!m_dir->isValid()) throw fileError(ErrPathFileAccess, scratchFolder, m_dir->errorString());
+        m_plain = m_dir->path() + QLatin1Char('/') + QFileInfo(plainNameOf(file)).fileName();
+        uncompressBackup(file, m_plain);
+    }
+    QString path() const { return m_plain.isEmpty() ? m_file : m_plain; }
+    // A failure named by the backup, never by the scratch copy.
+    QString named(QString text) const {
+        if (m_plain.isEmpty()) return text;
+        return text.replace(QDir::toNativeSeparators(m_plain), QDir::toNativeSeparators(m_file)).replace(m_plain, m_file);
+    }
+    template <class Work>
+    auto run(Work work) const {
+        try {
+            return work(path());
+        } catch (const db::DbError& e) {
+            throw db::DbError(e.number(), named(e.description()));
+        }
+    }
+
+private:
+    QString m_file, m_plain;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
 
 int farmerCount(db::Connection& conn) {
     db::Statement st(conn, QStringLiteral("select count(*) from %1").arg(db::quoteIdentifier(schema::farmer::table)));
@@ -110,6 +233,96 @@ QList<QDateTime> backupsToKeep(QList<QDateTime> made, const QDateTime& now) {
 bool autoBackupEnabled() { return settings::get(QStringLiteral("AutoBackup"), QStringLiteral("1")) != QLatin1String("0"); }
 void setAutoBackupEnabled(bool on) { settings::save(QStringLiteral("AutoBackup"), on ? QStringLiteral("1") : QStringLiteral("0")); }
 
+qint64 autoBackupCapSetting() {
+    bool ok = false;
+    const qint64 bytes = settings::get(QStringLiteral("AutoBackupCap")).toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : 0;
+}
+
+void setAutoBackupCapSetting(qint64 bytes) {
+    settings::save(QStringLiteral("AutoBackupCap"), bytes > 0 ? QString::number(bytes) : QString());
+}
+
+qint64 seriesSize(const QString& autoFolder) {
+    qint64 sum = 0;
+    for (const auto& b : autoBackupsIn(autoFolder)) sum += QFileInfo(b.second).size() + sharedSize(photoFolderOf(b.second));
+    return sum;
+}
+
+qint64 autoBackupCap(const QString& autoFolder) {
+    if (const qint64 set = autoBackupCapSetting(); set > 0) return set;
+    // A tenth of the room the series has: what the disk has free and what the series takes already.
+    const QStorageInfo disk(QFileInfo::exists(autoFolder) ? autoFolder : QFileInfo(autoFolder).absolutePath());
+    const qint64 free = disk.isValid() ? std::max<qint64>(0, disk.bytesAvailable()) : 0;
+    return std::min(kDefaultCapLimit, (free + seriesSize(autoFolder)) / 10);
+}
+
+QString autoBackupMirror() { return settings::get(QStringLiteral("AutoBackupMirror")); }
+void setAutoBackupMirror(const QString& folder) {
+    settings::save(QStringLiteral("AutoBackupMirror"), folder.isEmpty() ? QString() : QDir::cleanPath(folder));
+    rememberMirrorFailure({});
+}
+
+void rememberMirrorFailure(const QString& description) {
+    const QString text =
+        description.isEmpty() ? QString() : QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm ")) + description;
+    if (settings::get(QStringLiteral("AutoBackupMirrorFailure")) != text) settings::save(QStringLiteral("AutoBackupMirrorFailure"), text);
+}
+
+namespace {
+
+// Why the mirror cannot take a backup now; empty when it can.
+db::DbError mirrorProblem(const QString& mirror, bool& none) {
+    none = false;
+    if (isSymbolicLink(mirror)) return linkError(mirror);
+    const QFileInfo info(mirror);
+    if (!info.isDir()) return fileError(ErrPathNotFound, mirror, QStringLiteral("第二备份文件夹不在:U盘没有插上或网络共享没有连接?"));
+#ifndef Q_OS_WIN
+    if (::access(QFile::encodeName(mirror).constData(), W_OK | X_OK) != 0)
+        return fileError(ErrPermissionDenied, mirror, QStringLiteral("第二备份文件夹不能写入"));
+#else
+    if (!info.isWritable()) return fileError(ErrPermissionDenied, mirror, QStringLiteral("第二备份文件夹不能写入"));
+#endif
+    none = true;
+    return db::DbError(0, {});
+}
+
+}  // namespace
+
+MirrorState mirrorState() {
+    MirrorState s;
+    s.folder = autoBackupMirror();
+    if (s.folder.isEmpty()) return s;
+    bool none = false;
+    const db::DbError why = mirrorProblem(s.folder, none);
+    s.ready = none;
+    if (!none) s.problem = why.description();
+    if (s.ready) s.size = seriesSize(s.folder);
+    s.lastFailure = settings::get(QStringLiteral("AutoBackupMirrorFailure"));
+    return s;
+}
+
+QStringList compressOlderBackups(const QString& autoFolder) {
+    QStringList made;
+    const auto backups = autoBackupsIn(autoFolder);
+    for (int i = 1; i < backups.size(); ++i) {
+        const QString plain = backups[i].second;
+        if (isCompressedBackup(plain)) continue;
+        const QString packed = compressedNameOf(plain);
+        // Nothing written or removed through a link; a link of the name is left as it is.
+        if (isSymbolicLink(plain) || isSymbolicLink(packed)) continue;
+        // Only a whole backup of this program (no journal beside it) is
+        // compressed; a damaged one stays as it is, byte for byte, and the list says so.
+        const BackupFacts facts = examineBackup(plain, false);
+        if (!facts.ok) continue;
+        compressBackup(plain, packed, facts.farmers);
+        QFile::remove(plain);
+        syncFolder(autoFolder);
+        made << packed;
+    }
+    return made;
+}
+
 QString automaticBackupOf(const QString& programFolder, const QDateTime& now, bool* deferred) {
     if (deferred) *deferred = false;
     if (!autoBackupEnabled() || !serverConninfoFor(programFolder).isEmpty()) return {};
@@ -119,6 +332,14 @@ QString automaticBackupOf(const QString& programFolder, const QDateTime& now, bo
     }
     try {
         autoBackup(QDir::cleanPath(programFolder) + QStringLiteral("/Data.mdb"), autoFolderOf(programFolder), now);
+        if (const QString mirror = autoBackupMirror(); !mirror.isEmpty()) {
+            try {
+                mirrorAutoBackups(autoFolderOf(programFolder), mirror, now);
+                rememberMirrorFailure({});
+            } catch (const db::DbError& e) {
+                rememberMirrorFailure(e.description());
+            }
+        }
         return {};
     } catch (const db::DbError& e) {
         return e.description();
@@ -214,6 +435,63 @@ QStringList checksumsOf(const QString& file) {
     }
 }
 
+// The rotation rule (byRule) and the cap (byCap) applied to a folder.
+QStringList pruneSeries(const QString& autoFolder, const QDateTime& now, bool byRule, bool byCap) {
+    const auto backups = autoBackupsIn(autoFolder);
+    QList<QDateTime> made;
+    for (const auto& b : backups) made << b.first;
+    const QList<QDateTime> kept = backupsToKeep(made, now);
+    QStringList removed;
+    for (const auto& b : backups) {
+        if (!byRule || kept.contains(b.first)) continue;
+        removeBackupFiles(b.second);
+        removed << b.second;
+    }
+    // The cap: oldest first, but never the newest backup nor the newest of
+    // a month the rule keeps.
+    if (byCap && !backups.isEmpty()) {
+        const auto left = autoBackupsIn(autoFolder);
+        QList<QDateTime> times;
+        for (const auto& b : left) times << b.first;
+        const QSet<QDateTime> months = newestOfEachMonth(times, now);
+        const qint64 cap = autoBackupCap(autoFolder);
+        qint64 total = seriesSize(autoFolder);
+        for (qsizetype i = left.size() - 1; i >= 1 && total > cap; --i) {
+            if (months.contains(left[i].first)) continue;
+            total -= bytesFreedBy(left[i].second);
+            removeBackupFiles(left[i].second);
+            removed << left[i].second;
+        }
+    }
+    // A deletion done is done: a power loss does not bring the file back.
+    if (!removed.isEmpty()) syncFolder(autoFolder);
+    // Picture folders whose backup is gone (a deletion cut off half-way).
+    // (A link of that name is removed itself, never what it leads to.)
+    for (const QString& name : QDir(autoFolder).entryList({QStringLiteral("Data.*.bak.photos")}, QDir::Dirs | QDir::System)) {
+        const QString file = autoFolder + QLatin1Char('/') + name.chopped(7);
+        const QString packed = compressedNameOf(file);
+        if (!QFileInfo::exists(file) && !isSymbolicLink(file) && !QFileInfo::exists(packed) && !isSymbolicLink(packed))
+            removeTree(autoFolder + QLatin1Char('/') + name);
+    }
+    return removed;
+}
+
+// After a new backup: the rotation rule, the older plain ones compressed
+// (none that the rule deletes), then the cap on what is left. The cap is
+// applied also when a compression fails (a full disk most of all needs
+// it); the failure is thrown after it.
+void finishSeries(BackupOutcome& out, const QString& autoFolder, const QDateTime& now) {
+    out.removed = pruneSeries(autoFolder, now, true, false);
+    std::exception_ptr failed;
+    try {
+        out.compressed = compressOlderBackups(autoFolder);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    out.removed += pruneSeries(autoFolder, now, false, true);
+    if (failed) std::rethrow_exception(failed);
+}
+
 }  // namespace
 
 BackupOutcome autoBackupOfServer(const QString& conninfo, const QString& autoFolder, const QDateTime& now) {
@@ -224,12 +502,12 @@ BackupOutcome autoBackupOfServer(const QString& conninfo, const QString& autoFol
     const QString file = freshAutoBackupFile(autoFolder, now);
     const QStringList sums = backupServerArchive(conninfo, file).tables;
     if (!earlier.isEmpty() && checksumsOf(earlier.first().second) == sums) {
-        QFile::remove(file);
+        removeBackupFiles(file);
         syncFolder(autoFolder);
     } else {
         out.file = file;
     }
-    out.removed = pruneAutoBackups(autoFolder, now);
+    finishSeries(out, autoFolder, now);
     return out;
 }
 
@@ -241,7 +519,41 @@ BackupOutcome autoBackup(const QString& livePath, const QString& autoFolder, con
         const QString file = freshAutoBackupFile(autoFolder, now);
         out = makeBackup(livePath, file, earlier.isEmpty() ? QString() : photoFolderOf(earlier.first().second));
     }
-    out.removed = pruneAutoBackups(autoFolder, now);
+    finishSeries(out, autoFolder, now);
+    return out;
+}
+
+BackupOutcome mirrorAutoBackups(const QString& autoFolder, const QString& mirror, const QDateTime& now) {
+    BackupOutcome out;
+    bool none = false;
+    if (const db::DbError why = mirrorProblem(mirror, none); !none) throw why;
+    const QString folder = QDir::cleanPath(QFileInfo(mirror).absoluteFilePath());
+    if (QFileInfo(folder).canonicalFilePath() == QFileInfo(autoFolder).canonicalFilePath())
+        throw fileError(ErrPathFileAccess, folder, QStringLiteral("第二备份文件夹就是 bak\\auto 本身"));
+    const auto series = autoBackupsIn(autoFolder);
+    if (series.isEmpty() || isCompressedBackup(series.first().second)) {
+        finishSeries(out, folder, now);
+        return out;
+    }
+    const QString newest = series.first().second;
+    const QString name = QFileInfo(newest).fileName();
+    const QString target = folder + QLatin1Char('/') + name;
+    const auto there = autoBackupsIn(folder);
+    bool present = false;
+    for (const auto& b : there) present = present || plainNameOf(QFileInfo(b.second).fileName()) == name;
+    if (!present) {
+        refuseLinks(folder, target);
+        refuseLinks(folder, photoFolderOf(target));
+        // A journal beside either file: the copy would not be the backup.
+        refuseJournalBeside(newest, QStringLiteral("备份文件"));
+        refuseJournalBeside(target, QStringLiteral("第二备份文件夹中的备份"));
+        safeCopy(newest, target, true, false);
+        out.file = target;
+        if (QFileInfo(photoFolderOf(newest)).isDir())
+            out.photos = backupPhotos(photoPathsOf(newest), photoFolderOf(target),
+                                      there.isEmpty() ? QString() : photoFolderOf(there.first().second));
+    }
+    finishSeries(out, folder, now);
     return out;
 }
 
@@ -254,7 +566,8 @@ QString backupBeforeChange(const QString& archive, bool onServer, const QString&
         for (int n = 2; QFileInfo::exists(file) || QFileInfo(file).isSymLink(); ++n)
             file = folder + QStringLiteral("/Data.") + now.toString(kStampFormat) + QStringLiteral("-%1.bak").arg(n);
         backupServerArchive(archive, file);
-        pruneAutoBackups(folder, now);
+        BackupOutcome done;
+        finishSeries(done, folder, now);
         return file;
     }
     file = autoBackup(archive, folder, now).file;
@@ -266,27 +579,7 @@ QString backupBeforeChange(const QString& archive, bool onServer, const QString&
     return file;
 }
 
-QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now) {
-    const auto backups = autoBackupsIn(autoFolder);
-    QList<QDateTime> made;
-    for (const auto& b : backups) made << b.first;
-    const QList<QDateTime> kept = backupsToKeep(made, now);
-    QStringList removed;
-    for (const auto& b : backups) {
-        if (kept.contains(b.first)) continue;
-        removeBackupFiles(b.second);
-        removed << b.second;
-    }
-    // A deletion done is done: a power loss does not bring the file back.
-    if (!removed.isEmpty()) syncFolder(autoFolder);
-    // Picture folders whose backup is gone (a deletion cut off half-way).
-    // (A link of that name is removed itself, never what it leads to.)
-    for (const QString& name : QDir(autoFolder).entryList({QStringLiteral("Data.*.bak.photos")}, QDir::Dirs | QDir::System)) {
-        const QString file = autoFolder + QLatin1Char('/') + name.chopped(7);
-        if (!QFileInfo::exists(file) && !isSymbolicLink(file)) removeTree(autoFolder + QLatin1Char('/') + name);
-    }
-    return removed;
-}
+QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now) { return pruneSeries(autoFolder, now, true, true); }
 
 BackupFacts examineBackup(const QString& file, bool thorough) {
     BackupFacts f;
@@ -295,9 +588,38 @@ BackupFacts examineBackup(const QString& file, bool thorough) {
     f.automatic = autoBackupTime(info.fileName()).isValid();
     f.made = f.automatic ? autoBackupTime(info.fileName()) : info.lastModified();
     f.size = info.size();
+    f.compressed = isCompressedBackup(file);
     f.hasPhotos = QFileInfo(photoFolderOf(file)).isDir();
     QString copy;
     try {
+        if (f.compressed) {
+            refuseJournalBeside(file, QStringLiteral("备份文件"));
+            refuseJournalBeside(plainNameOf(file), QStringLiteral("备份文件"));
+            if (thorough) {
+                QTemporaryDir dir;
+                if (!dir.isValid()) throw fileError(ErrPathFileAccess, QDir::tempPath());
+                copy = dir.path() + QStringLiteral("/Data.check");
+                const CompressedFacts packed = uncompressBackup(file, copy);
+                schema::checkArchiveFile(copy, QStringLiteral("备份文件"), file);
+                db::Connection conn;
+                conn.Open(db::connectionStringForFile(copy));
+                f.farmers = farmerCount(conn);
+                conn.Close();
+                // The count the list shows comes from the header: it must be the archive's.
+                if (packed.farmers >= 0 && packed.farmers != f.farmers)
+                    throw db::DbError(ErrNotProgramDatabase,
+                                      QStringLiteral("压缩的备份已损坏(文件头的农户数 %1 与档案中的 %2 不符),不能使用:%3")
+                                          .arg(packed.farmers)
+                                          .arg(f.farmers)
+                                          .arg(QDir::toNativeSeparators(file)));
+            } else {
+                // The file's own sum over every byte; the archive in it was
+                // checked when it was compressed and is unpacked by a restore.
+                f.farmers = int(checkCompressedFile(file).farmers);
+            }
+            f.ok = true;
+            return f;
+        }
         // A journal beside it may hold a transaction that never committed:
         // neither a copy of the file alone nor the file opened in place (the
         // engine would roll the journal back into it) is the backup.
@@ -387,9 +709,17 @@ void noteRestore(const QString& staged, const QString& backupFile) {
 
 RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath, const QString& keepFolder, const QString& programPhotos) {
     RestoreOutcome out;
-    out.kept = restoreDatabase(backupFile, livePath, keepFolder, [&](const QString& staged) {
-        out.photos = putPhotosBack(backupFile, staged, programPhotos);
-        noteRestore(staged, backupFile);
+    if (isCompressedBackup(backupFile)) {
+        // Unpacked into keepFolder first: the checks restoreDatabase makes of it come before.
+        refuseLinks(linkRootOf(QFileInfo(livePath).absolutePath(), keepFolder), keepFolder);
+        if (!QFileInfo(keepFolder).isDir()) throw fileError(ErrPathNotFound, keepFolder);
+    }
+    const Unpacked plain(backupFile, keepFolder);
+    out.kept = plain.run([&](const QString& source) {
+        return restoreDatabase(source, livePath, keepFolder, [&](const QString& staged) {
+            out.photos = putPhotosBack(backupFile, staged, programPhotos);
+            noteRestore(staged, backupFile);
+        });
     });
     return out;
 }
@@ -409,9 +739,21 @@ RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& co
     // The checks of a file restore, on a copy: a backup that is not a whole
     // archive of this program changes nothing.
     const QString incomingPath = work.path() + QStringLiteral("/Data.mdb");
-    safeCopy(backupFile, incomingPath, true, true);
+    const Unpacked plain(backupFile, work.path());
+    plain.run([&](const QString& source) { safeCopy(source, incomingPath, true, true); });
     RestoreOutcome out;
     out.photos = putPhotosBack(backupFile, incomingPath, programPhotos);
+    // The farmers' photos go into the server's own table, each from the
+    // backup's kept copy of the picture its path named (never from another
+    // file on this computer): a path the restore rewrote is read by the
+    // path it had.
+    QHash<QString, QString> original;
+    for (const auto& [path, moved] : out.photos.moved) original.insert(moved, path);
+    const QString keptPhotos = photoFolderOf(backupFile);
+    const schema::PhotoSource keptPicture = [&](const QString& path) {
+        const QString name = storedPhotoName(original.value(path, path));
+        return name.isEmpty() || !QFileInfo(keptPhotos).isDir() ? QString() : keptPhotos + QLatin1Char('/') + name;
+    };
 
     db::Connection incoming;
     incoming.Open(db::connectionStringForFile(incomingPath));
@@ -423,13 +765,20 @@ RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& co
     // What the server holds now, under the lock: nothing is saved between
     // this copy and the restore.
     const QString before = work.path() + QStringLiteral("/before.mdb");
-    schema::writeArchiveFile(server, before);
+    schema::writeArchiveFile(server, before, {}, {schema::PhotoFiles::Backup, photoFolderOf(before)});
     out.kept = keepCopy(before, keepFolder, true);
+    // Its photos beside it, as a backup keeps them.
+    if (QFileInfo(photoFolderOf(before)).isDir() && !QDir().rename(photoFolderOf(before), photoFolderOf(out.kept))) {
+        removeBackupFiles(out.kept);
+        syncFolder(keepFolder);
+        throw fileError(ErrPathFileAccess, photoFolderOf(out.kept));
+    }
     try {
-        schema::loadIntoServer(incoming, server, schema::ServerTarget::Replace, progress);
+        const schema::CopyOutcome loaded = schema::loadIntoServer(incoming, server, schema::ServerTarget::Replace, progress, keptPicture);
+        out.serverPhotos = loaded.photos;
         history::note(server, QStringLiteral("恢复"), QFileInfo(backupFile).fileName(), restoreLines(incoming, backupFile));
     } catch (...) {
-        QFile::remove(out.kept);
+        removeBackupFiles(out.kept);
         // The load's own error is the one to report.
         ignoringErrors("the kept file's removal not synced after a failed restore", [&] { syncFolder(keepFolder); });
         throw;
@@ -441,13 +790,15 @@ RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& co
 QString saveBackupTo(const QString& backupFile, const QString& folder) {
     if (!QFileInfo(backupFile).isFile()) throw fileError(ErrFileNotFound, backupFile);
     if (!QFileInfo(folder).isDir()) throw fileError(ErrPathNotFound, folder);
-    const QString target = QDir(folder).absoluteFilePath(QFileInfo(backupFile).fileName());
+    // A compressed backup is saved as the plain archive it holds, which opens as it is.
+    const QString target = QDir(folder).absoluteFilePath(QFileInfo(plainNameOf(backupFile)).fileName());
     if (QFileInfo(target).canonicalFilePath() == QFileInfo(backupFile).canonicalFilePath())
         throw fileError(ErrPathFileAccess, target, QStringLiteral("不能复制到它自己"));
     refuseLinks(folder, target);
     refuseLinks(folder, photoFolderOf(target));
     // Checked as a backup of this program on the way: a damaged one is not passed on.
-    safeCopy(backupFile, target, true, false);
+    const Unpacked plain(backupFile, QFileInfo(backupFile).absolutePath());
+    plain.run([&](const QString& source) { safeCopy(source, target, true, false); });
     copyPhotoFolder(photoFolderOf(backupFile), photoFolderOf(target));
     return target;
 }
@@ -463,12 +814,19 @@ schema::CopyOutcome backupServerArchive(const QString& conninfo, const QString& 
     refuseLinks(QFileInfo(folder).absolutePath(), backupFile);
     if (!QDir().mkpath(folder)) throw fileError(ErrPathFileAccess, folder);
     const QString fresh = backupFile + QStringLiteral(".server");
-    QFile::remove(fresh);
-    const schema::CopyOutcome copied = schema::copyArchive(conninfo, fresh);
+    refuseLinks(QFileInfo(folder).absolutePath(), photoFolderOf(backupFile));
+    removeBackupFiles(fresh);
+    // The server's photos as a backup keeps pictures (core/backup/Photos),
+    // so that a restore, into a file or a server, puts them back.
+    const schema::CopyOutcome copied = schema::copyArchive(conninfo, fresh, {}, {schema::PhotoFiles::Backup, photoFolderOf(fresh)});
     if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(backupFile).constData()) != 0) {
-        QFile::remove(fresh);
+        removeBackupFiles(fresh);
         throw fileError(ErrPathFileAccess, backupFile);
     }
+    // The pictures of the backup replaced go with it.
+    removeTree(photoFolderOf(backupFile));
+    if (QFileInfo(photoFolderOf(fresh)).isDir() && !QDir().rename(photoFolderOf(fresh), photoFolderOf(backupFile)))
+        throw fileError(ErrPathFileAccess, photoFolderOf(backupFile));
     syncFolder(folder);
     return copied;
 }

@@ -42,8 +42,9 @@ bool autoBackupEnabled();
 void setAutoBackupEnabled(bool on);
 
 // The automatic backup of a program folder as the running program makes it
-// (at exit, at log-out, and once an hour): nothing when the setting turns it
-// off, nor for an archive on a server (every branch's computer would copy
+// (at exit, at log-out, and once an hour), then its copy into the second
+// folder when one is set (its failure is kept for the backup tab, and the
+// backup itself stands): nothing when the setting turns it off, nor for an archive on a server (every branch's computer would copy
 // the whole server at each exit; a server is backed up by its own tools). Never throws: returns the failure's description, empty when none.
 // While a write transaction is open in this process (an import between its
 // rows lets the window's timers run) nothing is copied: *deferred is set and
@@ -65,7 +66,8 @@ QString takeAutoBackupFailure();
 struct BackupOutcome {
     QString file;  // the backup written; empty when nothing was to be done
     PhotoBackup photos;
-    QStringList removed;  // automatic backups the rotation deleted
+    QStringList removed;     // automatic backups the rotation or the cap deleted
+    QStringList compressed;  // older ones compressed after it (their new paths)
 };
 
 // Live database → backupFile (BackupCopy's safe copy), then its pictures
@@ -83,8 +85,53 @@ bool changedSinceAutoBackup(const QString& livePath, const QString& autoFolder);
 BackupOutcome autoBackup(const QString& livePath, const QString& autoFolder, const QDateTime& now);
 
 // Applies the rotation rule to autoFolder at `now`: deletes the automatic
-// backups not kept, with their pictures. Returns the files deleted.
+// backups not kept, with their pictures; then, while the series takes more
+// than autoBackupCap, the oldest, never the newest one nor the newest of a
+// month the rule keeps. Returns the files deleted.
 QStringList pruneAutoBackups(const QString& autoFolder, const QDateTime& now);
+
+// Every automatic backup but the newest is kept compressed (Compressed.h):
+// the plain ones among them are compressed, each only when it checks out
+// as a whole backup (a damaged one stays as it is). Returns the new files.
+QStringList compressOlderBackups(const QString& autoFolder);
+
+// The cap on what the automatic backups of a folder take. The setting
+// "AutoBackupCap" (bytes; 0 or unset: the default), by default the smaller
+// of a tenth of the room the series has (the disk's free space and what the
+// series takes) and kDefaultCapLimit.
+constexpr qint64 kDefaultCapLimit = qint64(5) << 30;
+qint64 autoBackupCapSetting();
+void setAutoBackupCapSetting(qint64 bytes);
+qint64 autoBackupCap(const QString& autoFolder);
+// What the automatic backups of a folder take on the disk: the files and
+// the pictures beside them (a picture linked from several counted once).
+qint64 seriesSize(const QString& autoFolder);
+
+// The second folder (a USB stick, a network share) that every automatic
+// backup is copied into too: the setting "AutoBackupMirror" (empty: none).
+QString autoBackupMirror();
+void setAutoBackupMirror(const QString& folder);
+
+// The series' newest backup copied into `mirror` under its own name when
+// the mirror has no backup of that name yet (the safe copy, checked as a
+// database; its pictures beside it, linked from the mirror's previous
+// backup where unchanged), then the mirror's own rotation, compression
+// and cap. Throws when the mirror is missing, is a link or cannot be
+// written; nothing is written then. outcome.file is the copy made (empty
+// when the mirror had it already).
+BackupOutcome mirrorAutoBackups(const QString& autoFolder, const QString& mirror, const QDateTime& now);
+
+// What the backup tab says of the mirror.
+struct MirrorState {
+    QString folder;       // empty: none set
+    bool ready = false;   // there and writable
+    QString problem;      // why not, when set and not ready
+    qint64 size = 0;      // what the backups there take
+    QString lastFailure;  // the last copy that failed ("" since one succeeded)
+};
+MirrorState mirrorState();
+// Kept in the settings ("AutoBackupMirrorFailure") until a copy succeeds.
+void rememberMirrorFailure(const QString& description);
 
 // What the restore list shows of one backup.
 struct BackupFacts {
@@ -96,6 +143,7 @@ struct BackupFacts {
     bool ok = false;   // a database of this program whose farmers can be read
     QString problem;   // why not, when not ok
     bool hasPhotos = false;
+    bool compressed = false;  // "….bak.zst" (size is the compressed file's)
 };
 
 // One backup's facts. thorough: the whole check of a restore (on a copy:
@@ -109,6 +157,7 @@ QList<BackupFacts> listBackups(const QString& programFolder);
 struct RestoreOutcome {
     QString kept;  // where the replaced live database was kept
     PhotoRestore photos;
+    int serverPhotos = 0;  // into a server: the farmers' photos loaded into its table
 };
 
 // Backup → live database (BackupCopy's restore with its checks), with the

@@ -178,7 +178,11 @@ void followUmask(const QString& path) {
 
 }  // namespace
 
-QString photoFolderOf(const QString& backupFile) { return backupFile + QStringLiteral(".photos"); }
+QString photoFolderOf(const QString& backupFile) {
+    // A compressed backup keeps the pictures of the plain one it was made from.
+    const QString plain = backupFile.endsWith(QLatin1String(".bak.zst")) ? backupFile.chopped(4) : backupFile;
+    return plain + QStringLiteral(".photos");
+}
 
 QString programPhotoFolder(const QString& programFolder) { return QDir::cleanPath(programFolder) + QStringLiteral("/photos"); }
 

@@ -33,7 +33,8 @@ class Connection;
 
 namespace backup {
 
-// The folder that keeps the pictures of a backup file: "<file>.photos".
+// The folder that keeps the pictures of a backup file: "<file>.photos" (of a
+// compressed one "….bak.zst": its plain name's, "….bak.photos").
 QString photoFolderOf(const QString& backupFile);
 // The program's own picture folder, where a restore puts pictures whose
 // folder is gone: <program folder>/photos.

@@ -680,7 +680,10 @@ void bindParams(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
                 break;
             }
             default: {
-                const QString s = v.toString();
+                // A text is taken as it is held (most values are; converting
+                // each took an import an eighth of its writing).
+                const QString converted = v.typeId() == QMetaType::QString ? QString() : v.toString();
+                const QString& s = v.typeId() == QMetaType::QString ? *static_cast<const QString*>(v.constData()) : converted;
                 // The size in 64 bits: a text past 2 GB is refused by the
                 // engine (SQLITE_TOOBIG), never cut by a narrowed length.
                 rc = sqlite3_bind_text64(stmt, i + 1, reinterpret_cast<const char*>(s.utf16()), sqlite3_uint64(s.size()) * sizeof(char16_t),

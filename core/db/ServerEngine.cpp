@@ -550,6 +550,10 @@ void run(ServerResult& st) {
     if (st.streamed) {
         st.shown.clear();
         st.columns.clear();
+        // The columns are described from the catalog when the first row
+        // comes; reading it then would run a statement of its own in the
+        // middle of the rows (and end the stream): it is read first.
+        if (!st.server->catalogRead) readCatalog(*st.server);
         sendStreamed(st);
         st.ran = true;
         st.row = -1;

@@ -6,6 +6,9 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -106,7 +109,7 @@ QString RowCheck::reasons() const {
 QString RowCheck::warnings() const {
     QStringList r;
     for (const auto& n : notes)
-        if (!n.refused && !n.info) r << n.why;
+        if (!n.refused && !n.info && !n.dropped) r << n.why;
     return r.join(QStringLiteral("；"));
 }
 
@@ -254,6 +257,8 @@ public:
     }
 
     const std::vector<Column>& columns() const { return columns_; }
+    // No farmer in the archive: resolve() asks it for none.
+    void archiveStartsEmpty() { archiveEmpty_ = true; }
     int fileColumnOf(int column) const { return fileColumnOf_[size_t(column)]; }
     bool mapped(int column) const { return fileColumnOf_[size_t(column)] >= 0; }
     int keyColumn() const { return keyColumn_; }
@@ -322,6 +327,14 @@ public:
             QVariant& v = (*values)[size_t(c)];
             if (identifier_[size_t(c)]) {
                 const QString lost = lostDigits(col, cell, text);
+                if (!lost.isEmpty() && col.kind != Column::Key && options_.dropLostDigits) {
+                    // The row without this cell: its value stays null, and
+                    // an update leaves the stored one as it is.
+                    const QString why = QStringLiteral("在电子表格中存为数字,已丢失末尾的数字,该单元格未导入");
+                    r.notes.push_back({fileColumnOf_[size_t(c)], false, col.name + why, false, true});
+                    r.dropped.push_back({row, col.name, text.left(40), why});
+                    continue;
+                }
                 if (!lost.isEmpty()) {
                     refuse(c, lost);
                     if (col.kind == Column::Key) p.key = text;
@@ -433,9 +446,11 @@ public:
             }
         }
         if (!refused) {
-            existing_.bind({key});
-            if (existing_.next()) *existingRowid = existing_.int64(0);
-            existing_.reset();
+            if (!archiveEmpty_) {
+                existing_.bind({key});
+                if (existing_.next()) *existingRowid = existing_.int64(0);
+                existing_.reset();
+            }
             if (*existingRowid >= 0) {
                 r.action = options_.existing == Existing::Update ? RowCheck::Update : RowCheck::Skip;
             } else if (!*department) {
@@ -471,6 +486,7 @@ private:
     const QDate today_ = QDate::currentDate();
     std::vector<bool> identifier_;
     int keyColumn_ = -1, departmentColumn_ = -1, contractColumn_ = -1;
+    bool archiveEmpty_ = false;
 };
 
 // A sheet with the rows read while its header was looked for, handed out
@@ -490,6 +506,7 @@ public:
     int permille() const override { return source_->permille(); }
     sheetin::Encoding encoding() const override { return source_->encoding(); }
     QString sheetName() const override { return source_->sheetName(); }
+    bool unappliedMerges() const override { return source_->unappliedMerges(); }
     // The next row of the sheet itself, past what is kept.
     bool readOn(std::vector<xls::Cell>* cells, int* rowNumber) { return source_->next(cells, rowNumber); }
     std::deque<std::pair<std::vector<xls::Cell>, int>> rows_;
@@ -526,11 +543,11 @@ int matchCount(const QStringList& headers, const std::vector<Column>& columns) {
 
 // One sheet with its header row: the row asked for, or the best of the first rows.
 Opened openSheetHeader(const QString& path, const Options& options, int sheet, const QStringList& sheets,
-                       const std::vector<Column>& columns) {
+                       const std::vector<Column>& columns, bool mergesAfterRows = false) {
     Opened o;
     o.sheets = sheets;
     o.sheet = sheet;
-    o.source = std::make_unique<Prefetched>(sheetin::openSheet(path, options.encoding, sheet));
+    o.source = std::make_unique<Prefetched>(sheetin::openSheet(path, options.encoding, sheet, mergesAfterRows));
     auto& rows = o.source->rows_;
     std::vector<xls::Cell> cells;
     int row = 0;
@@ -566,7 +583,9 @@ Opened openSheetHeader(const QString& path, const Options& options, int sheet, c
     return o;
 }
 
-Opened openWithHeader(const QString& path, const Options& options, const std::vector<Column>& columns) {
+// mergesAfterRows (see sheetin::openSheet) only where it cannot change which
+// sheet is read: the sheet named, or the only one.
+Opened openWithHeader(const QString& path, const Options& options, const std::vector<Column>& columns, bool mergesAfterRows = false) {
     const QStringList sheets = sheetin::sheetNames(path);
     const QString wanted = options.sheet.trimmed();
     if (!wanted.isEmpty()) {
@@ -581,9 +600,9 @@ Opened openWithHeader(const QString& path, const Options& options, const std::ve
             for (const QString& s : sheets) named << QStringLiteral("“%1”").arg(s);
             throw ImportError(QStringLiteral("工作簿中没有名为“%1”的工作表(有:%2)。").arg(wanted, named.join(QStringLiteral("、"))));
         }
-        return openSheetHeader(path, options, index, sheets, columns);
+        return openSheetHeader(path, options, index, sheets, columns, mergesAfterRows);
     }
-    if (sheets.size() <= 1) return openSheetHeader(path, options, 0, sheets, columns);
+    if (sheets.size() <= 1) return openSheetHeader(path, options, 0, sheets, columns, mergesAfterRows);
     // The sheet whose header names the most columns (a cover sheet names none).
     std::optional<Opened> best;
     std::optional<ImportError> firstEmpty;
@@ -651,12 +670,13 @@ private:
     bool m_active = false;
 };
 
-// Into an empty 农户详细资料 the rows go faster without the indexes that
-// only searches use (姓名, 身份证号, 部门: their keys come in no order), made
-// again after the last row in one sorted pass each. Only plain indexes are
-// put aside, never one that keeps a rule (unique) nor one that leads with
-// 农户编号, which the check of each row uses. All of it happens inside the
-// import's transaction: a stopped or failed import rolls it back with the rows.
+// Into an empty 农户详细资料 the rows go faster without their indexes (姓名,
+// 身份证号, 部门, 农户编号: their keys come in no order), made again after the
+// last row in one sorted pass each. Only plain indexes are put aside, never
+// one that keeps a rule (unique); the check of each row then needs none (the
+// archive had no farmer, and the checker keeps the file's numbers itself).
+// All of it happens inside the import's transaction: a stopped or failed
+// import rolls it back with the rows.
 class DeferredIndexes {
 public:
     explicit DeferredIndexes(db::Connection& conn) : m_conn(conn) {
@@ -677,10 +697,6 @@ public:
         }
         QStringList names;
         for (const auto& [name, sql] : plain) {
-            {
-                db::Statement first(conn, QStringLiteral("select name from pragma_index_info(?) where seqno = 0"), {name});
-                if (first.next() && first.text(0) == QStringLiteral("农户编号")) continue;
-            }
             names << name;
             m_sql << sql;
         }
@@ -754,6 +770,9 @@ Preview preview(db::Connection& conn, const QString& path, const Options& option
                 if (stored->next()) {
                     for (size_t i = 0; i < shownColumns.size(); ++i) {
                         const Column& col = p.columns[size_t(shownColumns[i])];
+                        const bool dropped = std::any_of(check.dropped.begin(), check.dropped.end(),
+                                                         [&](const DroppedCell& d) { return d.column == col.name; });
+                        if (dropped) continue;  // the stored value stays
                         QVariant after = values[size_t(shownColumns[i])];
                         QString before = stored->text(int(i));
                         if (col.kind == Column::Department) {
@@ -781,9 +800,20 @@ Preview preview(db::Connection& conn, const QString& path, const Options& option
     return p;
 }
 
-Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress) {
+namespace {
+
+struct SafetyBackup {
+    QString file;
+    qint64 ms = 0;
+};
+
+// One reading of the file into the archive (see run()). With
+// mergesAfterRows, a sheet found at its end to have merged ranges sets
+// *readAgain and writes nothing.
+Report importOnce(db::Connection& conn, const QString& path, const Options& options, const Progress& progress, bool mergesAfterRows,
+                  SafetyBackup* made, bool* readAgain) {
     const std::vector<Column> columns = targetColumns(conn);
-    Opened o = openWithHeader(path, options, columns);
+    Opened o = openWithHeader(path, options, columns, mergesAfterRows);
     const std::vector<int> mapping = mappingFor(options, o.headers, columns);
     requireKey(o, columns, mapping);
     Report report;
@@ -791,16 +821,21 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
     report.sheet = o.source->sheetName();
     report.headerRow = o.headerRow;
     if (!options.backupFolder.isEmpty()) {
-        // The copy to go back to: nothing is written without it.
-        QElapsedTimer took;
-        took.start();
-        try {
-            report.backup = backup::backupBeforeChange(conn.path(), conn.engine() != db::Engine::SQLite, options.backupFolder,
-                                                       QDateTime::currentDateTime());
-        } catch (const db::DbError& e) {
-            throw ImportError(QStringLiteral("导入前未能备份数据库,没有导入任何记录:%1").arg(e.description()));
+        // The copy to go back to: nothing is written without it (one copy
+        // when the file is read twice).
+        if (made->file.isEmpty()) {
+            QElapsedTimer took;
+            took.start();
+            try {
+                made->file = backup::backupBeforeChange(conn.path(), conn.engine() != db::Engine::SQLite, options.backupFolder,
+                                                        QDateTime::currentDateTime());
+            } catch (const db::DbError& e) {
+                throw ImportError(QStringLiteral("导入前未能备份数据库,没有导入任何记录:%1").arg(e.description()));
+            }
+            made->ms = took.elapsed();
         }
-        report.backupMs = took.elapsed();
+        report.backup = made->file;
+        report.backupMs = made->ms;
     }
 
     bool wholeIndex = false;
@@ -817,6 +852,10 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         if (const QString lock = conn.dialect().lockEveryValueUntilCommit(); !lock.isEmpty()) db::Statement(conn, lock).next();
         DeferredIndexes indexes(conn);
         Checker checker(conn, columns, mapping, options);
+        // Into an archive without farmers (the write transaction keeps every
+        // other writer out) a number can only be there from an earlier row of
+        // the file, which the checker's own list of numbers finds.
+        if (indexes.intoEmptyTable()) checker.archiveStartsEmpty();
         // One insert with every column; one update with the columns the file fills.
         QStringList names, marks, sets;
         for (const Column& c : columns) {
@@ -836,6 +875,27 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                 updated.push_back(c);
             }
         }
+        // A row whose cells were dropped is updated without their columns
+        // (one statement for each set of them met, made when first met).
+        struct PartialUpdate {
+            std::unique_ptr<db::Statement> statement;
+            std::vector<int> columns;
+        };
+        std::map<std::vector<int>, PartialUpdate> partialUpdates;
+        auto updateWithout = [&](const std::vector<int>& left) -> PartialUpdate& {
+            PartialUpdate& u = partialUpdates[left];
+            if (!u.statement) {
+                QStringList kept;
+                for (size_t i = 0; i < updated.size(); ++i) {
+                    if (std::find(left.begin(), left.end(), updated[i]) != left.end()) continue;
+                    kept << sets[qsizetype(i)];
+                    u.columns.push_back(updated[i]);
+                }
+                u.statement = std::make_unique<db::Statement>(
+                    conn, QStringLiteral("update 农户详细资料 set %1 where rowid = ?").arg(kept.join(QLatin1Char(','))));
+            }
+            return u;
+        };
         const int stateColumn = [&] {
             for (int c = 0; c < int(columns.size()); ++c)
                 if (columns[size_t(c)].kind == Column::State) return c;
@@ -853,6 +913,13 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
         // of its own while they go in, and put in whole before the commit (ten
         // times quicker than row by row).
         textindex::Writer index(conn, indexes.intoEmptyTable());
+        // Where the indexed texts are among the values (-1: not imported).
+        std::array<int, 5> indexedText;
+        for (int i = 0; i < 5; ++i) {
+            indexedText[size_t(i)] = -1;
+            for (int c = 0; c < int(columns.size()); ++c)
+                if (columns[size_t(c)].name == textindex::columns().value(i)) indexedText[size_t(i)] = c;
+        }
         db::Statement addDepartment(conn, QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values (?, ?, ?)"), {},
                                     db::InsertedKey::Wanted);
         const QString parent = textrules::trimSpaces(options.parentDepartment);
@@ -870,19 +937,29 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
 
         QElapsedTimer clock;
         clock.start();
-        // The file is read and its rows prepared on a second thread; here
-        // they are resolved against the archive and written.
+        // The file is read on one thread and its rows prepared on another;
+        // here they are resolved against the archive and written.
+        struct Read {
+            std::vector<xls::Cell> cells;
+            int row = 0, permille = 0;
+        };
         struct Item {
             std::vector<xls::Cell> cells;
             Checker::Prepared prepared;
             int permille = 0;
         };
         sheetin::SheetSource& source = *o.source;
-        ReadAhead<Item> rows([&source, &checker](Item& item) {
-            int row = 0;
-            if (!source.next(&item.cells, &row)) return false;
-            checker.prepare(item.cells, row, &item.prepared);
-            item.permille = source.permille();
+        ReadAhead<Read> read([&source](Read& r) {
+            if (!source.next(&r.cells, &r.row)) return false;
+            r.permille = source.permille();
+            return true;
+        });
+        ReadAhead<Item> rows([&read, &checker](Item& item) {
+            Read* r = read.next();
+            if (!r) return false;
+            item.cells.swap(r->cells);  // the read item keeps the old cells to fill again
+            checker.prepare(item.cells, r->row, &item.prepared);
+            item.permille = r->permille;
             return true;
         });
         qint64 rowid;
@@ -933,9 +1010,19 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                     report.createdDepartments << department->name;
                 }
                 if (department) values[size_t(departmentColumn)] = department->id;
+                std::vector<int> droppedColumns;
+                for (const DroppedCell& d : check.dropped) {
+                    for (int c = 0; c < int(columns.size()); ++c)
+                        if (columns[size_t(c)].name == d.column) droppedColumns.push_back(c);
+                    report.droppedCells.push_back(d);
+                }
+                std::sort(droppedColumns.begin(), droppedColumns.end());
+                const bool contractDropped =
+                    std::find(droppedColumns.begin(), droppedColumns.end(), contractColumn) != droppedColumns.end();
                 // 合同编号 not in the file (or empty there): the department's 机构号
                 // and the number, as the editor forms it.
-                const bool keepContract = check.action == RowCheck::Update && checker.mapped(contractColumn) && !options.clearEmpty;
+                const bool keepContract =
+                    check.action == RowCheck::Update && checker.mapped(contractColumn) && (!options.clearEmpty || contractDropped);
                 if (contractColumn >= 0 && values[size_t(contractColumn)].isNull() && !keepContract) {
                     QString code = department ? department->code : QString();
                     QString key = values[size_t(keyColumn)].toString();
@@ -952,19 +1039,29 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
                 if (check.action == RowCheck::Add) {
                     insert.bind(values);
                     insert.next();
-                    index.written(insert.insertedKey());
+                    std::array<const QVariant*, 5> texts{};
+                    for (size_t i = 0; i < texts.size(); ++i)
+                        if (indexedText[i] >= 0) texts[i] = &values[size_t(indexedText[i])];
+                    index.added(insert.insertedKey(), texts);
                     ++report.added;
                     report.addedRows.push_back(row);
                 } else {
+                    db::Statement* statement = &update;
+                    const std::vector<int>* set = &updated;
+                    if (!droppedColumns.empty()) {
+                        PartialUpdate& partial = updateWithout(droppedColumns);
+                        statement = partial.statement.get();
+                        set = &partial.columns;
+                    }
                     db::Params p;
-                    for (int c : updated) {
+                    for (int c : *set) {
                         const bool emptyState = c == stateColumn && !options.clearEmpty && values[size_t(c)].toString().isEmpty();
                         p.push_back(emptyState ? QVariant() : values[size_t(c)]);
                     }
                     p.push_back(rowid);
                     index.before(rowid);
-                    update.bind(p);
-                    update.next();
+                    statement->bind(p);
+                    statement->next();
                     index.written(rowid);
                     ++report.updated;
                     report.updatedRows.push_back(row);
@@ -972,6 +1069,10 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
             }
         } catch (const sheetin::ReadError& e) {
             rethrowInSheet(o, e);
+        }
+        if (o.source->unappliedMerges()) {
+            *readAgain = true;  // rolled back: the rows lacked their merged values
+            return report;
         }
         indexes.rebuild();
         wholeIndex = index.finish();
@@ -984,6 +1085,30 @@ Report run(db::Connection& conn, const QString& path, const Options& options, co
     if (wholeIndex) textindex::readAnewAfterBuild(conn);
     if (progress) progress(1000);
     return report;
+}
+
+}  // namespace
+
+Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress) {
+    SafetyBackup made;
+    // An .xlsx names its merged ranges after its rows, and finding them
+    // first is a pass over the whole sheet (a tenth of a large import). It
+    // is read first as if it had none (the large ones mostly have none); one
+    // that has some, or that failed without them (its header may be merged),
+    // is read again knowing them, and that reading is the import.
+    if (sheetin::kindOf(path) == sheetin::FileKind::Xlsx) {
+        bool readAgain = false;
+        try {
+            Report r = importOnce(conn, path, options, progress, true, &made, &readAgain);
+            if (!readAgain) return r;
+        } catch (const ImportError&) {
+            ignoreError("the .xlsx failed when read without its merged ranges; it is read again with them, which says what fails");
+        } catch (const sheetin::ReadError&) {
+            ignoreError("the .xlsx failed when read without its merged ranges; it is read again with them, which says what fails");
+        }
+    }
+    bool unused = false;
+    return importOnce(conn, path, options, progress, false, &made, &unused);
 }
 
 QString reportText(const Report& r) {
@@ -1006,6 +1131,10 @@ QString reportText(const Report& r) {
     if (!r.refusedRows.empty()) {
         s += QStringLiteral("拒绝:\n");
         for (const auto& [row, why] : r.refusedRows) s += QStringLiteral("  第 %1 行:%2\n").arg(row).arg(why);
+    }
+    if (!r.droppedCells.empty()) {
+        s += QStringLiteral("舍弃的单元格(所在的行已导入,这些单元格没有导入):\n");
+        for (const DroppedCell& d : r.droppedCells) s += QStringLiteral("  第 %1 行 %2“%3”:%4\n").arg(d.row).arg(d.column, d.text, d.why);
     }
     if (!r.warnings.empty()) {
         s += QStringLiteral("警告:\n");

@@ -57,6 +57,11 @@ struct Options {
     // An update writes an empty cell of a mapped column over the stored
     // value only when this is set; otherwise the stored value stays.
     bool clearEmpty = false;
+    // A 身份证号 or 合同编号 that a spreadsheet stored as a number and so lost
+    // its last digits: its row is refused (false), or imported without that
+    // cell (true: an update keeps the stored value, clearEmpty or not; a new
+    // farmer's cell is as if empty). A lost 农户编号 always refuses its row.
+    bool dropLostDigits = false;
     // The program folder whose bak/auto takes the safety backup made before
     // anything is written; empty: no backup (only callers that measure or
     // test the engine itself).
@@ -80,7 +85,16 @@ struct CellNote {
     int fileColumn = -1;
     bool refused = false;  // false: a warning
     QString why;
-    bool info = false;  // not a warning: what the import will do (a new department)
+    bool info = false;     // not a warning: what the import will do (a new department)
+    bool dropped = false;  // not a warning: the cell is left out, the row kept (Options::dropLostDigits)
+};
+
+// A cell left out of a row that was imported (Options::dropLostDigits).
+struct DroppedCell {
+    int row = 0;     // sheet row number
+    QString column;  // the archive's column
+    QString text;    // the cell as read
+    QString why;
 };
 
 // A stored value an update changes (the preview shows them).
@@ -94,10 +108,11 @@ struct RowCheck {
     int row = 0;  // sheet row number
     Action action = Refuse;
     std::vector<CellNote> notes;
-    std::vector<Change> changes;  // for Update rows of a preview
-    QString ignored;              // why an Ignore row is passed over
-    QString reasons() const;      // the refusals, joined with "；"
-    QString warnings() const;     // the warnings (not the infos), joined with "；"
+    std::vector<Change> changes;       // for Update rows of a preview
+    std::vector<DroppedCell> dropped;  // cells left out (the row is kept)
+    QString ignored;                   // why an Ignore row is passed over
+    QString reasons() const;           // the refusals, joined with "；"
+    QString warnings() const;          // the warnings (not the infos nor the dropped cells), joined with "；"
 };
 
 struct Preview {
@@ -127,6 +142,7 @@ struct Report {
     std::vector<int> addedRows, updatedRows, skippedRows;
     std::vector<std::pair<int, QString>> refusedRows;  // row, why
     std::vector<std::pair<int, QString>> warnings;     // row, what
+    std::vector<DroppedCell> droppedCells;             // of the rows added or updated
     QStringList createdDepartments;
     bool stopped = false;  // stopped by the caller: nothing written
     int written() const { return stopped ? 0 : added + updated; }
@@ -141,8 +157,8 @@ using Progress = std::function<bool(int permille)>;
 // db::DbError (the database is then as it was).
 Report run(db::Connection& conn, const QString& path, const Options& options, const Progress& progress = {});
 
-// The report as text: the counts, the rows of each kind, the refusals and
-// warnings with their row numbers.
+// The report as text: the counts, the rows of each kind, the refusals,
+// the dropped cells and the warnings with their row numbers.
 QString reportText(const Report& report);
 
 // A cell as the preview shows it.

@@ -119,7 +119,7 @@ private:
 // The readers, each in its own file. With sheet < 0 the workbook's list of
 // sheets alone is read.
 std::unique_ptr<SheetSource> makeCsvSource(const QString& path, Encoding encoding);
-std::unique_ptr<SheetSource> makeXlsxSource(const QString& path, int sheet);
+std::unique_ptr<SheetSource> makeXlsxSource(const QString& path, int sheet, bool mergesAfterRows);
 std::unique_ptr<SheetSource> makeXlsSource(const QString& path, int sheet);
 QStringList xlsxSheetNames(const QString& path);
 QStringList xlsSheetNames(const QString& path);

@@ -98,7 +98,9 @@ FileKind kindOf(const QString& path) {
 }
 
 std::unique_ptr<SheetSource> openCsv(const QString& path, Encoding encoding) { return detail::makeCsvSource(path, encoding); }
-std::unique_ptr<SheetSource> openXlsx(const QString& path, int sheet) { return detail::makeXlsxSource(path, std::max(sheet, 0)); }
+std::unique_ptr<SheetSource> openXlsx(const QString& path, int sheet, bool mergesAfterRows) {
+    return detail::makeXlsxSource(path, std::max(sheet, 0), mergesAfterRows);
+}
 std::unique_ptr<SheetSource> openXls(const QString& path, int sheet) { return detail::makeXlsSource(path, std::max(sheet, 0)); }
 
 QStringList sheetNames(const QString& path) {
@@ -110,11 +112,11 @@ QStringList sheetNames(const QString& path) {
     }
 }
 
-std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding, int sheet) {
+std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding, int sheet, bool mergesAfterRows) {
     if (!QFileInfo(path).isFile()) throw ReadError(QStringLiteral("文件“%1”不存在。").arg(path));
     switch (kindOf(path)) {
     case FileKind::Xls: return openXls(path, sheet);
-    case FileKind::Xlsx: return openXlsx(path, sheet);
+    case FileKind::Xlsx: return openXlsx(path, sheet, mergesAfterRows);
     case FileKind::Csv:
         if (sheet > 0) throw ReadError(QStringLiteral("CSV 文件只有一个工作表。"));
         return openCsv(path, encoding);

@@ -62,6 +62,10 @@ public:
     virtual Encoding encoding() const { return Encoding::Auto; }
     // The worksheet's name; empty for CSV.
     virtual QString sheetName() const { return {}; }
+    // Read with its merged ranges left for later (mergesAfterRows below):
+    // true once the end of the sheet was reached and it names some (the rows
+    // were then handed out without their values).
+    virtual bool unappliedMerges() const { return false; }
 };
 
 // The names of a workbook's worksheets in its order (at most kMaxSheets);
@@ -69,11 +73,15 @@ public:
 QStringList sheetNames(const QString& path);
 
 // Opens the file's worksheet number `sheet` (from 0). `encoding` is used
-// for CSV only.
-std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding = Encoding::Auto, int sheet = 0);
+// for CSV only. mergesAfterRows: an .xlsx names its merged ranges after its
+// rows, and finding them first costs a pass over the whole sheet; with it
+// the rows are handed out without them, and unappliedMerges() says at the
+// end whether there were any (a caller then reads the sheet again without it).
+std::unique_ptr<SheetSource> openSheet(const QString& path, Encoding encoding = Encoding::Auto, int sheet = 0,
+                                       bool mergesAfterRows = false);
 
 std::unique_ptr<SheetSource> openCsv(const QString& path, Encoding encoding = Encoding::Auto);
-std::unique_ptr<SheetSource> openXlsx(const QString& path, int sheet = 0);
+std::unique_ptr<SheetSource> openXlsx(const QString& path, int sheet = 0, bool mergesAfterRows = false);
 std::unique_ptr<SheetSource> openXls(const QString& path, int sheet = 0);
 
 // The date of an Excel serial day number (the fraction is the time of day);

@@ -533,7 +533,7 @@ QString resolveTarget(const QString& target) {
 class XlsxSource final : public SheetSource {
 public:
     // With `sheet` < 0 only the workbook's list of sheets is read.
-    XlsxSource(const QString& path, int sheet) {
+    XlsxSource(const QString& path, int sheet, bool mergesAfterRows = false) : mergesAfterRows_(mergesAfterRows) {
         zip_ = unzOpen64(QFile::encodeName(path).constData());
         if (!zip_) badXlsx(QStringLiteral("文件已损坏或不完整"));
         try {
@@ -541,7 +541,7 @@ public:
             if (sheet < 0) return;
             if (hasEntry(zip_, QStringLiteral("xl/sharedStrings.xml"))) readSharedStrings();
             if (hasEntry(zip_, QStringLiteral("xl/styles.xml"))) readStyles();
-            readMerges();
+            if (!mergesAfterRows_) readMerges();
             sheet_ = std::make_unique<SheetXml>(zip_, sheetPath_, kMaxSheetXml);
         } catch (...) {
             sheet_.reset();
@@ -556,6 +556,7 @@ public:
 
     int permille() const override { return sheet_ ? sheet_->permille() : 0; }
     QString sheetName() const override { return sheetName_; }
+    bool unappliedMerges() const override { return unapplied_; }
     const QStringList& sheetNames() const { return names_; }
 
     bool next(std::vector<xls::Cell>* cells, int* rowNumber) override {
@@ -564,6 +565,10 @@ public:
             const auto t = sheet_->next();
             if (t == SheetXml::Eof || (t == SheetXml::End && sheet_->name() == "sheetData")) {
                 done_ = true;
+                // Merged ranges left for later: named after the rows.
+                if (mergesAfterRows_ && t != SheetXml::Eof)
+                    for (auto rest = sheet_->next(); rest != SheetXml::Eof; rest = sheet_->next())
+                        if (rest == SheetXml::Start && sheet_->name() == "mergeCell") unapplied_ = true;
                 return false;
             }
             if (t != SheetXml::Start || sheet_->name() != "row") continue;
@@ -901,11 +906,15 @@ private:
     bool date1904_ = false;
     int row_ = 0;
     bool done_ = false;
+    bool mergesAfterRows_ = false;
+    bool unapplied_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<SheetSource> makeXlsxSource(const QString& path, int sheet) { return std::make_unique<XlsxSource>(path, sheet); }
+std::unique_ptr<SheetSource> makeXlsxSource(const QString& path, int sheet, bool mergesAfterRows) {
+    return std::make_unique<XlsxSource>(path, sheet, mergesAfterRows);
+}
 QStringList xlsxSheetNames(const QString& path) { return XlsxSource(path, -1).sheetNames(); }
 
 }  // namespace sheetin::detail

@@ -15,6 +15,7 @@
 #include "core/db/Connection.h"
 #include "core/db/Identifier.h"
 #include "core/password.h"
+#include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/textrules.h"
 
@@ -191,6 +192,25 @@ QStringList serverStructureDifferences(db::Connection& conn, const QStringList& 
             if (!missing.isEmpty()) differences << QStringLiteral("表 %1 缺少列 %2").arg(r.name, missing.join(QStringLiteral("、")));
             if (!extra.isEmpty()) differences << QStringLiteral("表 %1 多出列 %2").arg(r.name, extra.join(QStringLiteral("、")));
         }
+    }
+    // The server's own tables (the farmers' photos): each with its columns
+    // once its version is there; a table of an older archive's own is extra.
+    const int version = fileVersion(conn);
+    for (const ServerTable& t : serverOnlyTables()) {
+        if (version < t.since) continue;
+        const QString& name = t.table.table;
+        known.insert(key(name), true);
+        if (!there.contains(key(name))) {
+            differences << QStringLiteral("缺少表 %1").arg(name);
+            continue;
+        }
+        db::Statement st(conn, QStringLiteral("select * from %1 limit 0").arg(db::quoteIdentifier(name)));
+        QStringList columns;
+        for (int i = 0; i < st.columnCount(); ++i) columns << st.columnName(i);
+        const QStringList missing = missingFrom(t.table.columns, columns);
+        const QStringList extra = missingFrom(columns, t.table.columns);
+        if (!missing.isEmpty()) differences << QStringLiteral("表 %1 缺少列 %2").arg(name, missing.join(QStringLiteral("、")));
+        if (!extra.isEmpty()) differences << QStringLiteral("表 %1 多出列 %2").arg(name, extra.join(QStringLiteral("、")));
     }
     for (const QString& n : present)
         if (!known.contains(key(n))) differences << QStringLiteral("多出表 %1").arg(n);

@@ -23,6 +23,7 @@
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/schema/FarmerPhotos.h"
 #include "core/schema/History.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
@@ -340,7 +341,7 @@ void lockArchiveTables(db::Connection& server) {
 }
 
 CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, ServerTarget how,
-                           const std::function<void(int done, int total)>& progress) {
+                           const std::function<void(int done, int total)>& progress, const PhotoSource& photoSource) {
     if (how == ServerTarget::Empty) {
         const QStringList present = tableNames(target);
         if (!present.isEmpty())
@@ -380,10 +381,21 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
     for (const QString& index : indexes) target.executeScript(index);
     outcome.tables = tableChecksums(target, tables);
     requireSame(sums, outcome.tables);
+    // The photos, once their farmers are there (the photos of the farmers
+    // replaced went with them).
+    if (source.engine() == db::Engine::PostgreSQL) {
+        outcome.photos = photos::copyServerPhotos(source, target);
+        requireSame({photos::checksum(source)}, {photos::checksum(target)});
+    } else if (photoSource) {
+        const photos::Loaded loaded = photos::loadPhotoFiles(source, target, photoSource);
+        outcome.photos = loaded.photos;
+        outcome.unreadablePhotos = loaded.unreadable;
+    }
     return outcome;
 }
 
-CopyOutcome copyArchive(const QString& from, const QString& to, const std::function<void(int done, int total)>& progress) {
+CopyOutcome copyArchive(const QString& from, const QString& to, const std::function<void(int done, int total)>& progress,
+                        const PhotoFiles& photoFiles) {
     db::Connection source;
     open(source, from);
     if (fileVersion(source) != currentVersion(source))
@@ -393,11 +405,12 @@ CopyOutcome copyArchive(const QString& from, const QString& to, const std::funct
     checkStructure(source, QStringLiteral("源档案"), source.path());
     // What is copied is what the source holds at one moment.
     db::Transaction reading(source);
-    if (!namesServer(to)) return writeArchiveFile(source, to, progress);
+    if (!namesServer(to)) return writeArchiveFile(source, to, progress, photoFiles);
     db::Connection target;
     open(target, to);
     db::Transaction writing(target);
-    CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress);
+    // A file's pictures are read where its paths name them.
+    CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress, [](const QString& path) { return path; });
     // Compared as copied; then every account becomes a role of the server's
     // own with a one-time password (its hash cannot be one), in the same
     // transaction: part of the copy, like its rows, so the history comes
@@ -411,11 +424,17 @@ CopyOutcome copyArchive(const QString& from, const QString& to, const std::funct
     return outcome;
 }
 
-CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const std::function<void(int done, int total)>& progress) {
+CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const std::function<void(int done, int total)>& progress,
+                             const PhotoFiles& photoFiles) {
     CopyOutcome outcome;
     QStringList sums;
     const QFileInfo target(to);
     if (target.exists()) throw db::DbError(SQLITE_CANTOPEN, QStringLiteral("文件已存在,不会覆盖:%1").arg(to));
+    // A server's photos as picture files: a folder made here goes again
+    // when the copy fails.
+    const QString photoFolder = photoFiles.folder.isEmpty() ? target.absoluteFilePath() + QStringLiteral(".photos")
+                                                            : QFileInfo(photoFiles.folder).absoluteFilePath();
+    const bool photoFolderMade = photos::kept(source) && !QFileInfo::exists(photoFolder);
     const QString temp = to + QStringLiteral(".copying");
     QFile::remove(temp);
     createDatabase(temp, {.bakFolder = false});
@@ -447,9 +466,22 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const st
             outcome.rows = copyRows(source, file, true, sums, progress, archiveTables(), &texts);
             setTriggersAside(file, false);
             for (const QString& sql : made) file.execute(sql);
-            texts.finishInto(file);
             outcome.tables = tableChecksums(file);
             requireSame(sums, outcome.tables);
+            // The photos as picture files, the farmers' paths naming them
+            // (after the compare: the paths are the file's own now), then the
+            // text index recorded as following every row.
+            const bool backup = photoFiles.layout == PhotoFiles::Backup;
+            const QString kept = QStringLiteral("/农户照片/");
+            const photos::Written written = photos::writePhotoFiles(
+                source, file, target.absolutePath(),
+                [&](const QString& name) { return backup ? kept + name : photoFolder + QLatin1Char('/') + name; },
+                [&](const QString& path) { return backup ? photoFolder + path : path; });
+            if (written.checksum != photos::checksum(source))
+                throw db::DbError(SQLITE_CORRUPT, QStringLiteral("复制的照片与原来的不一致:%1").arg(written.checksum));
+            outcome.photos = written.photos;
+            if (written.photos > 0) outcome.tables = tableChecksums(file);
+            texts.finishInto(file);
             writing.commit();
         }
         file.Close();
@@ -457,6 +489,7 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const st
     } catch (...) {
         QFile::remove(temp);
         QFile::remove(temp + QStringLiteral("-journal"));
+        if (photoFolderMade && !QFileInfo(photoFolder).isSymLink()) QDir(photoFolder).removeRecursively();
         throw;
     }
     if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(to).constData()) != 0) {

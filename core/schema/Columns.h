@@ -79,6 +79,16 @@ inline const QString income2 = QStringLiteral("收入(元)2");
 inline const QString photo = QStringLiteral("照片路径");
 }  // namespace farmer
 
+// 农户照片: on a server only, a farmer's photo itself (the picture's bytes),
+// keyed by the farmer's rowid; a file keeps only 照片路径.
+namespace farmerphoto {
+inline const QString table = QStringLiteral("农户照片");
+inline const QString farmer = QStringLiteral("农户");
+inline const QString format = QStringLiteral("格式");
+inline const QString size = QStringLiteral("大小");
+inline const QString picture = QStringLiteral("图片");
+}  // namespace farmerphoto
+
 // 公司信息: the company, one row.
 namespace company {
 inline const QString table = QStringLiteral("公司信息");
@@ -207,6 +217,17 @@ inline std::vector<TableColumns> allTables() {
     out.push_back(
         {changes::chain, {QStringLiteral("起点序号"), QStringLiteral("起点散列"), QStringLiteral("末序号"), QStringLiteral("末散列")}});
     return out;
+}
+
+// The tables an archive on a server has beside those of schema.sql (made by
+// the server's own scripts), with their columns, and the server version
+// that brought each.
+struct ServerTable {
+    TableColumns table;
+    int since;
+};
+inline std::vector<ServerTable> serverOnlyTables() {
+    return {{{farmerphoto::table, {farmerphoto::farmer, farmerphoto::format, farmerphoto::size, farmerphoto::picture}}, 10}};
 }
 
 }  // namespace schema

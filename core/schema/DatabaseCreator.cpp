@@ -59,7 +59,7 @@ QString historySchemaSql() { return resourceText(QStringLiteral("schema-history.
 QString serverBaseSchemaSql() {
     return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
            serverNameCharsSql() + QLatin1Char('\n') + serverUniqueNumbersSql() + QLatin1Char('\n') + serverLongTextsSql() +
-           QLatin1Char('\n') + serverAmountsSql() + QLatin1Char('\n') +
+           QLatin1Char('\n') + serverAmountsSql() + QLatin1Char('\n') + serverPhotosSql() + QLatin1Char('\n') +
            // The version of the archive these scripts make (a copy into an
            // empty database is stamped by it; a new archive again after its rows).
            QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1;\n")
@@ -72,6 +72,7 @@ QString serverHistorySql() { return resourceText(QStringLiteral("schema-server-h
 QString serverUniqueNumbersSql() { return resourceText(QStringLiteral("schema-server-numbers.sql")); }
 QString serverLongTextsSql() { return resourceText(QStringLiteral("schema-server-texts.sql")); }
 QString serverAmountsSql() { return resourceText(QStringLiteral("schema-server-amounts.sql")); }
+QString serverPhotosSql() { return resourceText(QStringLiteral("schema-server-photos.sql")); }
 
 QStringList tableNames(db::Connection& conn) {
     QStringList names;

@@ -32,8 +32,9 @@ QString schemaSql();
 QString historySchemaSql();
 // The text of schema-server.sql, schema-server-order.sql,
 // schema-server-chars.sql, schema-server-numbers.sql,
-// schema-server-texts.sql, schema-server-amounts.sql and
-// schema-server-history.sql, then the current server version: the same archive
+// schema-server-texts.sql, schema-server-amounts.sql,
+// schema-server-photos.sql and schema-server-history.sql, then the current
+// server version: the same archive
 // on a PostgreSQL server.
 QString serverSchemaSql();
 // The same without the change history (a new archive gets it after its
@@ -57,6 +58,9 @@ QString serverLongTextsSql();
 // The text of schema-server-amounts.sql: what version 9 added on a server
 // (the index of the amounts that the summaries read).
 QString serverAmountsSql();
+// The text of schema-server-photos.sql: what version 10 added on a server
+// (the farmers' photos kept in the archive, 农户照片).
+QString serverPhotosSql();
 
 // The names of the tables and views in the database's schema (the server's
 // current schema; the file's main schema).

@@ -313,6 +313,20 @@ void Writer::written(qint64 rowid) {
     for (int i = 0; i < kColumns; ++i) change(i, rowid, old ? (*old)[size_t(i)] : std::nullopt, now ? (*now)[size_t(i)] : std::nullopt);
 }
 
+void Writer::added(qint64 rowid, const std::array<const QVariant*, kColumns>& texts) {
+    if (!m_active || !m_builder) return written(rowid);
+    for (const QVariant* t : texts)
+        if (t && !t->isNull() &&
+            (t->typeId() != QMetaType::QString || !QStringView(*static_cast<const QString*>(t->constData())).isValidUtf16()))
+            return written(rowid);
+    ++m_written;
+    for (int i = 0; i < kColumns; ++i)
+        if (const QVariant* t = texts[size_t(i)]; t && !t->isNull()) {
+            const QString& s = *static_cast<const QString*>(t->constData());
+            m_builder->add(i, rowid, std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())));
+        }
+}
+
 bool Writer::finish() {
     if (m_active && m_builder) {
         m_builder->finishInto(m_conn);  // the index recorded as current

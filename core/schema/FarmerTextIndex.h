@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <array>
 #include <map>
 #include <memory>
@@ -91,6 +92,12 @@ public:
 
     void before(qint64 rowid);
     void written(qint64 rowid);
+    // The same for a row just added, with its indexed texts as they were
+    // bound (one per column of columns(), in that order; null for none), so
+    // that a Writer made with allNew need not read them back. A text the
+    // engine might not store unchanged (not a text, not valid UTF-16) is
+    // read back all the same.
+    void added(qint64 rowid, const std::array<const QVariant*, 5>& texts);
     // True when it put the index in whole (allNew): then, after the
     // commit, readAnewAfterBuild(conn).
     bool finish();

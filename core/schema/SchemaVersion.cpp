@@ -116,9 +116,9 @@ void addAccountRoles(db::Connection& conn, UpgradeOutcome& outcome) {
 // Version 8 → 9 on a server: the index of the amounts the summaries read.
 void addAmounts(db::Connection& conn, int) { conn.executeScript(serverAmountsSql()); }
 
-// Version 9 → 10 on a server changes nothing the change history reads: the
-// version is kept so that the history's is the same on every server.
-void keepVersion(db::Connection&, int) {}
+// Version 9 → 10 on a server: the farmers' photos kept in the archive (the
+// table starts empty: the paths name files on the branches' computers).
+void addPhotos(db::Connection& conn, int) { conn.executeScript(serverPhotosSql()); }
 
 // Version 10 → 11 on a server: the change history, its triggers owned by the
 // archive's owner, the table no program role writes.
@@ -314,7 +314,7 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
                                  {6, addLongTextIndexes},
                                  {kAccountRolesVersion - 1, [&](db::Connection& c, int) { addAccountRoles(c, outcome); }},
                                  {8, addAmounts},
-                                 {9, keepVersion},
+                                 {kPhotosVersion - 1, addPhotos},
                                  {kServerHistoryVersion - 1, addServerHistory}},
                                 kCurrentServerVersion);
         upgrade.commit();

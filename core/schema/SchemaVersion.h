@@ -19,9 +19,11 @@
 // role of the server's own, and the rights of each kind of role
 // (schema-server-roles.sql, core/schema/AccountRoles).
 // Version 4 on a file, 9 on a server: the index of the amounts that the
-// summaries read (农户_金额). Version 5 on a file (schema-history.sql, added
-// empty by the upgrade), 11 on a server (schema-server-history.sql): the
-// change history.
+// summaries read (农户_金额). Version 10, on a server only: the farmers'
+// photos themselves, in a table of their own (农户照片,
+// schema-server-photos.sql, core/schema/FarmerPhotos). Version 5 on a file
+// (schema-history.sql, added empty by the upgrade), 11 on a server
+// (schema-server-history.sql): the change history.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,8 @@ namespace schema {
 // The version this program writes and reads: on a file, and on a server.
 constexpr int kCurrentVersion = 5;
 constexpr int kCurrentServerVersion = 11;
+// The server version whose archive keeps the farmers' photos (农户照片).
+constexpr int kPhotosVersion = 10;
 // The server version whose archive keeps every account as a login role of
 // its own (schema-server-roles.sql).
 constexpr int kAccountRolesVersion = 8;

@@ -62,7 +62,11 @@ CREATE FUNCTION quellmark_history_account() RETURNS text
 DECLARE
     name text;
 BEGIN
-    SELECT a.用户名 INTO name FROM 系统管理员 a WHERE quellmark_account_role(a.rowid) = session_user;
+    -- An archive whose roles are not made yet (a copy into a new server
+    -- makes them after its rows) has no account roles to name.
+    IF to_regprocedure('quellmark_account_role(bigint)') IS NOT NULL THEN
+        SELECT a.用户名 INTO name FROM 系统管理员 a WHERE quellmark_account_role(a.rowid) = session_user;
+    END IF;
     IF name IS NULL AND pg_has_role(session_user, (SELECT datdba FROM pg_database WHERE datname = current_database()), 'MEMBER') THEN
         name := nullif(current_setting('quellmark.account', true), '');
     END IF;
@@ -127,6 +131,13 @@ BEGIN
         IF ov IS NOT DISTINCT FROM nv OR (TG_OP = 'INSERT' AND jsonb_typeof(nv) = 'null')
            OR (TG_OP = 'DELETE' AND jsonb_typeof(ov) = 'null') THEN
             CONTINUE;
+        END IF;
+        -- A photo's picture is named by its SHA-256, never written out.
+        IF TG_TABLE_NAME = '农户照片' AND k = '图片' THEN
+            ov := CASE WHEN ov IS NULL OR jsonb_typeof(ov) = 'null' THEN ov
+                       ELSE to_jsonb('sha256:' || encode(sha256(decode(substr(ov #>> '{}', 3), 'hex')), 'hex')) END;
+            nv := CASE WHEN nv IS NULL OR jsonb_typeof(nv) = 'null' THEN nv
+                       ELSE to_jsonb('sha256:' || encode(sha256(decode(substr(nv #>> '{}', 3), 'hex')), 'hex')) END;
         END IF;
         IF TG_TABLE_NAME = '系统管理员' AND k = '密码' THEN
             c := c || k || E'\t' || CASE WHEN ov IS NULL OR jsonb_typeof(ov) = 'null' THEN 'NULL' ELSE '''***''' END || E'\t'
@@ -200,7 +211,8 @@ BEGIN
              JOIN (VALUES ('系统管理员', '用户名'), ('隶属部门', '隶属部门'), ('农户详细资料', '农户编号'), ('公司信息', '公司名称'),
                           ('可查询列表清单', 'TableName'), ('Note', 'ID'), ('民族', '民族'), ('籍贯', '籍贯'), ('政治面貌', '政治面貌'),
                           ('户口性质', '户口性质'), ('乡(镇)', '乡(镇)'), ('村', '村'), ('组', '组'), ('项目1', '项目1'), ('单位1', '单位1'),
-                          ('品种1', '品种1'), ('项目2', '项目2'), ('单位2', '单位2'), ('品种2', '品种2'), ('状态', '状态')) AS k(tab, key)
+                          ('品种1', '品种1'), ('项目2', '项目2'), ('单位2', '单位2'), ('品种2', '品种2'), ('状态', '状态'),
+                          ('农户照片', '农户')) AS k(tab, key)
                   ON k.tab = c.relname
              WHERE c.relkind = 'r' AND c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) LOOP
         EXECUTE format('CREATE TRIGGER quellmark_history AFTER INSERT OR UPDATE OR DELETE ON %I '

@@ -65,11 +65,11 @@ BEGIN
     EXECUTE format('REVOKE ALL ON ALL TABLES IN SCHEMA %I FROM PUBLIC', current_schema());
     EXECUTE format('REVOKE ALL ON ALL SEQUENCES IN SCHEMA %I FROM PUBLIC', current_schema());
 
-    -- What the windows write: the farmers, the departments, the company and
-    -- the lookup lists.
+    -- What the windows write: the farmers (and their photos), the
+    -- departments, the company and the lookup lists.
     FOR g IN SELECT relname FROM pg_class
              WHERE relkind = 'r' AND relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())
-             AND relname IN ('农户详细资料', '隶属部门', '公司信息', '民族', '籍贯', '政治面貌', '户口性质', '乡(镇)', '村', '组',
+             AND relname IN ('农户详细资料', '农户照片', '隶属部门', '公司信息', '民族', '籍贯', '政治面貌', '户口性质', '乡(镇)', '村', '组',
                              '项目1', '单位1', '品种1', '项目2', '单位2', '品种2', '状态') LOOP
         EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON %I TO %I', g, prefix || 'normal');
     END LOOP;

@@ -114,7 +114,7 @@ std::optional<QHash<QString, QVariant>> FarmerStore::load(const QString& number,
 }
 
 FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& currentNumber, bool adding, qint64 departmentId,
-                                          const std::vector<FarmerValue>& values, FarmerImage* image) {
+                                          const std::vector<FarmerValue>& values, FarmerImage* image, const PhotoChange& photo) {
     db::Transaction save(m_conn);
     // The department may have been deleted by another program since the
     // editor read its list; the write lock keeps it from going between this
@@ -170,12 +170,29 @@ FarmerStore::SaveResult FarmerStore::save(const QString& number, const QString& 
     const qint64 rowid = rs.Bookmark().toLongLong();
     index.written(rowid);
     index.finish();
+    // The photo the server keeps, with the row.
+    if (photo.what != PhotoChange::Keep && photos::kept(m_conn)) {
+        if (photo.what == PhotoChange::Set) photos::store(m_conn, rowid, photo.photo);
+        else photos::remove(m_conn, rowid);
+    }
     rs.Close();
     FarmerImage written;
     if (image) written = readImage(m_conn, QStringLiteral("rowid = ?"), rowid);
     save.commit();
     if (image) *image = std::move(written);
     return SaveResult::Saved;
+}
+
+std::optional<photos::Photo> FarmerStore::photo(qint64 rowid) {
+    if (rowid <= 0 || !photos::kept(m_conn)) return std::nullopt;
+    return photos::load(m_conn, rowid);
+}
+
+std::optional<photos::Photo> FarmerStore::photoOf(const QString& number) {
+    if (!photos::kept(m_conn)) return std::nullopt;
+    db::Statement st(m_conn, QStringLiteral("select rowid from %1 where %2 = ?").arg(q(col::table), q(col::number)), {number});
+    if (!st.next()) return std::nullopt;
+    return photos::load(m_conn, st.int64(0));
 }
 
 namespace {

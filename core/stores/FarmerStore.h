@@ -4,6 +4,8 @@
 // check in the same write transaction), deleted; the institution number that
 // starts a contract number.
 #include <QHash>
+
+#include "core/schema/FarmerPhotos.h"
 #include <QString>
 #include <QVariant>
 #include <optional>
@@ -37,6 +39,15 @@ struct FarmerValue {
     QString column;
     Kind kind;
     QVariant value;
+};
+
+// A change of the farmer's photo that a save writes with his row, in the
+// same transaction. Only a server keeps the picture itself (a file keeps its
+// path, 照片路径, which the save writes as one of the values).
+struct PhotoChange {
+    enum What { Keep, Clear, Set };
+    What what = Keep;
+    photos::Photo photo;  // for Set
 };
 
 // A farmer's row as the editor read it: its row key and each column's value
@@ -77,8 +88,16 @@ public:
     // another user since is refused (ChangedMeanwhile, RemovedMeanwhile)
     // without a write. A save that is written leaves the row as stored in
     // `image`, for the next one.
+    // `photo` changes the photo the server keeps for him, in the same
+    // transaction: a save refused or failed leaves the photo as it was.
     SaveResult save(const QString& number, const QString& currentNumber, bool adding, qint64 departmentId,
-                    const std::vector<FarmerValue>& values, FarmerImage* image = nullptr);
+                    const std::vector<FarmerValue>& values, FarmerImage* image = nullptr, const PhotoChange& photo = {});
+
+    // The photo the server keeps for the farmer of that rowid, or of that
+    // number; nothing when he has none, and always on a file (whose photo is
+    // the picture file 照片路径 names).
+    std::optional<photos::Photo> photo(qint64 rowid);
+    std::optional<photos::Photo> photoOf(const QString& number);
 
     // Deletes the farmer of that number; its department's id, or nothing when
     // there was no such farmer.

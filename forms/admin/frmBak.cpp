@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLocale>
@@ -91,6 +93,42 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
             QStringLiteral("档案在服务器上,程序退出时不自动备份:\n请由管理员用 quellmark-db backup 定时备份(写进 bak/auto)。"));
         lblAutoNote->show();
     }
+    auto* series = new QGroupBox(QStringLiteral("自动备份(bak\\auto)"), backupPage);
+    auto* form = new QFormLayout(series);
+    lblSeries = new QLabel(series);
+    lblSeries->setWordWrap(true);
+    form->addRow(QStringLiteral("占用:"), lblSeries);
+    spnCap = new QSpinBox(series);
+    spnCap->setRange(0, 100'000'000);
+    spnCap->setSingleStep(100);
+    spnCap->setSuffix(QStringLiteral(" MB"));
+    spnCap->setSpecialValueText(QStringLiteral("默认"));
+    spnCap->setToolTip(
+        QStringLiteral("自动备份合计最多占用的空间;超出时先删除最旧的(最新的一个和每月最新的一个不删)。"
+                       "默认:可用空间的十分之一,最多 5 GB"));
+    spnCap->setValue(int(backup::autoBackupCapSetting() >> 20));
+    spnCap->setMinimumWidth(spnCap->fontMetrics().horizontalAdvance(QStringLiteral("100000000 MB")) + twips::toPx(600));
+    spnCap->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* capLabel = new QLabel(QStringLiteral("上限(&L):"), series);
+    capLabel->setBuddy(spnCap);
+    form->addRow(capLabel, spnCap);
+    txtMirror = new QLineEdit(series);
+    txtMirror->setReadOnly(true);
+    txtMirror->setPlaceholderText(QStringLiteral("未设置"));
+    cmdMirror = new QPushButton(QStringLiteral("选择(&F)..."), series);
+    cmdMirrorOff = new QPushButton(QStringLiteral("不用(&N)"), series);
+    auto* mirrorRow = new QHBoxLayout;
+    mirrorRow->addWidget(txtMirror, 1);
+    mirrorRow->addWidget(cmdMirror);
+    mirrorRow->addWidget(cmdMirrorOff);
+    auto* mirrorLabel = new QLabel(QStringLiteral("第二备份文件夹:"), series);
+    mirrorLabel->setToolTip(QStringLiteral("每次自动备份也复制到这里(如U盘或网络共享),同样检查、轮换和压缩"));
+    form->addRow(mirrorLabel, mirrorRow);
+    lblMirror = new QLabel(series);
+    lblMirror->setWordWrap(true);
+    lblMirror->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(QString(), lblMirror);
+    static_cast<QVBoxLayout*>(backupPage->layout())->addWidget(series);
     SSTab1->addTab(backupPage, QStringLiteral("备份"));
 
     auto* restorePage = new QWidget;
@@ -141,8 +179,21 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
     connect(cmdSaveAs, &QPushButton::clicked, this, &frmBak::cmdSaveAs_Click);
     connect(chkAuto, &QCheckBox::toggled, this, [this](bool on) { ui::guarded([on] { backup::setAutoBackupEnabled(on); }, this); });
     connect(cmdCancel, &QPushButton::clicked, this, &frmBak::cmdCancel_Click);
+    connect(cmdMirror, &QPushButton::clicked, this, &frmBak::cmdMirror_Click);
+    connect(cmdMirrorOff, &QPushButton::clicked, this, &frmBak::cmdMirrorOff_Click);
+    connect(spnCap, &QSpinBox::editingFinished, this, [this] {
+        ui::guarded(
+            [this] {
+                const qint64 bytes = qint64(spnCap->value()) << 20;
+                if (bytes == backup::autoBackupCapSetting()) return;
+                backup::setAutoBackupCapSetting(bytes);
+                showSeries();
+            },
+            this);
+    });
 
     loadBackupList();
+    showSeries();
     // The list may be widened; the window starts at its smallest.
     setMinimumSize(sizeHint());
     resize(minimumSize());
@@ -150,6 +201,54 @@ frmBak::frmBak() : ui::FormWidget(ui::MainWindowUse::Leave) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
+}
+
+void frmBak::showSeries() {
+    const QString folder = backup::autoFolderOf(programFolder());
+    const qint64 cap = backup::autoBackupCap(folder);
+    lblSeries->setText(QStringLiteral("%1(上限 %2%3)")
+                           .arg(sizeText(backup::seriesSize(folder)), sizeText(cap),
+                                backup::autoBackupCapSetting() > 0 ? QString() : QStringLiteral(",默认")));
+    const backup::MirrorState m = backup::mirrorState();
+    txtMirror->setText(QDir::toNativeSeparators(m.folder));
+    txtMirror->setToolTip(txtMirror->text());
+    cmdMirrorOff->setEnabled(!m.folder.isEmpty());
+    QString state;
+    if (m.folder.isEmpty()) state = QStringLiteral("自动备份只写在 bak\\auto 中。");
+    else if (!m.ready) state = m.problem + QStringLiteral("\n自动备份照常写在 bak\\auto 中,文件夹回来后再复制过去。");
+    else state = QStringLiteral("文件夹可用,其中的自动备份占用 %1。").arg(sizeText(m.size));
+    if (!m.lastFailure.isEmpty()) state += QStringLiteral("\n上次没有复制成功:") + m.lastFailure;
+    lblMirror->setText(state);
+    QPalette p = lblMirror->palette();
+    p.setColor(QPalette::WindowText,
+               !m.folder.isEmpty() && (!m.ready || !m.lastFailure.isEmpty()) ? QColor(0xb0, 0, 0) : palette().color(QPalette::WindowText));
+    lblMirror->setPalette(p);
+}
+
+void frmBak::cmdMirror_Click() {
+    const QString folder = ui::fileDialogs().getExistingDirectory(this, QStringLiteral("第二备份文件夹"));
+    if (folder.isEmpty()) return;
+    ui::guarded(
+        [&] {
+            if (QFileInfo(folder).canonicalFilePath() == QFileInfo(backup::autoFolderOf(programFolder())).canonicalFilePath() ||
+                QFileInfo(folder).canonicalFilePath() == QFileInfo(backup::bakFolderOf(programFolder())).canonicalFilePath()) {
+                ui::MsgBox(QStringLiteral("第二备份文件夹要在别处(如U盘或网络共享),不能是 bak 或 bak\\auto 本身。"), ui::Buttons::OK,
+                           ui::Icon::Information, ui::appTitle(), this);
+                return;
+            }
+            backup::setAutoBackupMirror(folder);
+            showSeries();
+        },
+        this);
+}
+
+void frmBak::cmdMirrorOff_Click() {
+    ui::guarded(
+        [this] {
+            backup::setAutoBackupMirror({});
+            showSeries();
+        },
+        this);
 }
 
 void frmBak::cmdBak_Click() { copyDatabase(false); }
@@ -160,7 +259,8 @@ void frmBak::loadBackupList() {
     lvwBak->clear();
     for (const backup::BackupFacts& f : backup::listBackups(programFolder())) {
         auto* row = new QTreeWidgetItem(lvwBak);
-        row->setText(0, f.automatic ? QStringLiteral("自动备份") : QStringLiteral("备份 Data.bak"));
+        row->setText(0, f.automatic ? (f.compressed ? QStringLiteral("自动备份(压缩)") : QStringLiteral("自动备份"))
+                                    : QStringLiteral("备份 Data.bak"));
         row->setText(1, f.made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         row->setText(2, sizeText(f.size));
         row->setText(3, f.farmers >= 0 ? QString::number(f.farmers) : QString());
@@ -276,6 +376,7 @@ void frmBak::copyDatabase(bool restore) {
     // A restored file may hold other departments: the windows read it again.
     ui::guarded([restore, copied] { notifier().announceDatabaseReopened(copied && restore); }, this);
     ui::guarded([this] { loadBackupList(); }, this);
+    ui::guarded([this] { showSeries(); }, this);
     wait.restore();
     if (copied && reopened)
         ui::MsgBox((restore ? QStringLiteral("恢复成功!") : QStringLiteral("备份成功!")) + note, ui::Buttons::OK, ui::Icon::Information,

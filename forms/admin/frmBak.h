@@ -9,6 +9,8 @@
 // this window is open.
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -27,6 +29,16 @@ public:
     QCheckBox* chkAuto = nullptr;
     // Why chkAuto is off and disabled, for an archive on a server; hidden otherwise.
     QLabel* lblAutoNote = nullptr;
+    // What the automatic backups in bak\auto take, and their cap.
+    QLabel* lblSeries = nullptr;
+    // The cap in MB; 0 (shown "默认") the default.
+    QSpinBox* spnCap = nullptr;
+    // The second folder every automatic backup is copied into too.
+    QLineEdit* txtMirror = nullptr;
+    QPushButton* cmdMirror = nullptr;
+    QPushButton* cmdMirrorOff = nullptr;
+    // Whether the second folder is there, what it takes, the last copy that failed.
+    QLabel* lblMirror = nullptr;
     QLabel* Label2 = nullptr;
     // The backups to restore from, newest first: date and time, size,
     // farmers, whether it checks out. The path is in Qt::UserRole.
@@ -42,6 +54,10 @@ public:
     void Command1_Click();
     void cmdSaveAs_Click();
     void cmdCancel_Click();
+    void cmdMirror_Click();
+    void cmdMirrorOff_Click();
+    // Reads the sizes and the second folder's state again.
+    void showSeries();
     // Reads the backups again into lvwBak.
     void loadBackupList();
     // The backup the restore would use: the chosen row's, else bak/Data.bak.

@@ -38,6 +38,7 @@ namespace {
 
 const QColor kRefused(255, 205, 205);
 const QColor kWarned(255, 240, 180);
+const QColor kDropped(205, 225, 255);
 
 QString actionText(farmer_import::RowCheck::Action a) {
     switch (a) {
@@ -123,6 +124,18 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     existingLayout->addWidget(chkClearEmpty, 1, 1);
     existingLayout->setColumnStretch(2, 1);
     connect(optUpdate, &QRadioButton::toggled, this, [this] { refreshPreview(false); });
+
+    auto* lostBox = new QGroupBox(QStringLiteral("身份证号、合同编号丢失末尾数字时"));
+    chkDropLost = new QCheckBox(QStringLiteral("仍导入该行,只舍弃该单元格(&L)"));
+    chkDropLost->setObjectName(QStringLiteral("chkDropLost"));
+    chkDropLost->setToolTip(
+        QStringLiteral("电子表格把 16 位以上的编号存为数字时只保留 15 位有效数字,末尾的数字已经丢失。\n"
+                       "不选时拒绝这样的行;选中时该行照常导入,只是不导入这个单元格(更新时保留档案中原有的内容),\n"
+                       "预览和报告列出每个舍弃的单元格。农户编号这样丢失时总是拒绝该行。"));
+    connect(chkDropLost, &QCheckBox::toggled, this, [this] { refreshPreview(false); });
+    auto* lostLayout = new QHBoxLayout(lostBox);
+    lostLayout->addWidget(chkDropLost);
+    lostLayout->addStretch(1);
 
     auto* departmentBox = new QGroupBox(QStringLiteral("未知的隶属部门"));
     chkCreate = new QCheckBox(QStringLiteral("新建部门(&P),上层部门:"));
@@ -227,9 +240,14 @@ frmImport::frmImport() : ui::FormWidget(ui::MainWindowUse::Disable) {
     top->addLayout(encodingRow, 1, 1, 1, 2);
     top->setColumnStretch(1, 1);
 
-    auto* choices = new QHBoxLayout;
-    choices->addWidget(existingBox, 1);
-    choices->addWidget(departmentBox, 2);
+    // The identifiers' choice under the other two: beside them it would not
+    // fit the window's smallest width.
+    auto* choices = new QGridLayout;
+    choices->addWidget(existingBox, 0, 0);
+    choices->addWidget(departmentBox, 0, 1);
+    choices->addWidget(lostBox, 1, 0, 1, 2);
+    choices->setColumnStretch(0, 1);
+    choices->setColumnStretch(1, 2);
 
     lblCount->setWordWrap(true);
     auto* buttons = new QHBoxLayout;
@@ -266,6 +284,7 @@ farmer_import::Options frmImport::options(bool withMapping) const {
     o.sheet = cboSheet->currentIndex() >= 0 ? QString::number(cboSheet->currentIndex() + 1) : QString();
     o.headerRow = spnHeader->value();
     o.clearEmpty = optUpdate->isChecked() && chkClearEmpty->isChecked();
+    o.dropLostDigits = chkDropLost->isChecked();
     o.backupFolder = programFolder();
     if (withMapping)
         for (int i = 0; i < grdMap->rowCount(); ++i) o.mapping.push_back(mapBox(i) ? mapBox(i)->currentData().toInt() : -1);
@@ -375,14 +394,14 @@ void frmImport::showPreview() {
     const int columns = m_preview.headers.size();
     grdPreview->setColumnCount(columns + 2);
     grdPreview->setRowCount(int(m_preview.cells.size()));
-    QStringList headers{QStringLiteral("结果"), QStringLiteral("更新的内容")};
+    QStringList headers{QStringLiteral("结果"), QStringLiteral("更新的内容、舍弃的单元格")};
     for (int i = 0; i < columns; ++i) {
         const int target = size_t(i) < m_preview.mapping.size() ? m_preview.mapping[size_t(i)] : -1;
         headers << (target >= 0 ? m_preview.headers[i] : QStringLiteral("%1 %2").arg(m_preview.headers[i], kNotImported));
     }
     grdPreview->setHorizontalHeaderLabels(headers);
     QStringList rowNumbers;
-    int refused = 0, warned = 0;
+    int refused = 0, warned = 0, dropped = 0;
     for (int r = 0; r < int(m_preview.cells.size()); ++r) {
         const auto& check = m_preview.checks[size_t(r)];
         rowNumbers << QString::number(check.row);
@@ -398,30 +417,42 @@ void frmImport::showPreview() {
         for (const auto& ch : check.changes) changes << QStringLiteral("%1:“%2”→“%3”").arg(ch.column, ch.before, ch.after);
         if (check.action == farmer_import::RowCheck::Update && changes.isEmpty()) changes << QStringLiteral("(没有改动)");
         if (check.action == farmer_import::RowCheck::Ignore) changes << check.ignored;
+        if (check.action == farmer_import::RowCheck::Add || check.action == farmer_import::RowCheck::Update)
+            for (const auto& d : check.dropped) {
+                changes << QStringLiteral("舍弃%1“%2”:%3").arg(d.column, d.text, d.why);
+                ++dropped;
+            }
         auto* changed = new QTableWidgetItem(changes.join(QStringLiteral("；")));
         changed->setToolTip(changes.join(QLatin1Char('\n')));
         grdPreview->setItem(r, 1, changed);
         for (int c = 0; c < columns; ++c) grdPreview->setItem(r, c + 2, new QTableWidgetItem(m_preview.cells[size_t(r)].at(size_t(c))));
         for (const auto& note : check.notes) {
             if (note.info) continue;
-            if (!note.refused) ++warned;
+            if (!note.refused && !note.dropped) ++warned;
             if (note.fileColumn < 0 || note.fileColumn >= columns) {
                 result->setToolTip(check.reasons());
                 continue;
             }
             QTableWidgetItem* item = grdPreview->item(r, note.fileColumn + 2);
-            item->setBackground(note.refused ? kRefused : kWarned);
+            item->setBackground(note.refused ? kRefused : note.dropped ? kDropped : kWarned);
             item->setToolTip(item->toolTip().isEmpty() ? note.why : item->toolTip() + QStringLiteral("\n") + note.why);
         }
     }
     grdPreview->setVerticalHeaderLabels(rowNumbers);
     grdPreview->resizeColumnsToContents();
     for (int c = 0; c < grdPreview->columnCount(); ++c) grdPreview->setColumnWidth(c, std::min(grdPreview->columnWidth(c), 240));
-    if (!m_preview.cells.empty())
+    if (!m_preview.cells.empty() && dropped == 0)
         lblCount->setText(QStringLiteral("预览前 %1 行:拒绝 %2 行,警告 %3 处(红色为拒绝,黄色为警告,鼠标停留可看原因)")
                               .arg(m_preview.cells.size())
                               .arg(refused)
                               .arg(warned));
+    else if (!m_preview.cells.empty())
+        lblCount->setText(
+            QStringLiteral("预览前 %1 行:拒绝 %2 行,警告 %3 处,舍弃 %4 个单元格(红色为拒绝,黄色为警告,蓝色为舍弃,鼠标停留可看原因)")
+                .arg(m_preview.cells.size())
+                .arg(refused)
+                .arg(warned)
+                .arg(dropped));
 }
 
 void frmImport::setIdle() {
@@ -434,6 +465,7 @@ void frmImport::setIdle() {
     cboSheet->setEnabled(!m_running && cboSheet->count() > 1);
     spnHeader->setEnabled(!m_running && !m_path.isEmpty());
     chkClearEmpty->setEnabled(!m_running && optUpdate->isChecked());
+    chkDropLost->setEnabled(!m_running);
     cmdClose->setEnabled(!m_running);
     optSkip->setEnabled(!m_running);
     optUpdate->setEnabled(!m_running);
@@ -465,11 +497,14 @@ void frmImport::cmdImport_Click() {
         if (m_report.stopped)
             ui::MsgBox(QStringLiteral("导入已中止,没有写入任何记录。"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
         else
-            ui::MsgBox(QStringLiteral("导入完成:新增 %1 户,更新 %2 户,跳过 %3 户,拒绝 %4 行。")
+            ui::MsgBox(QStringLiteral("导入完成:新增 %1 户,更新 %2 户,跳过 %3 户,拒绝 %4 行%5。")
                                .arg(m_report.added)
                                .arg(m_report.updated)
                                .arg(m_report.skipped)
-                               .arg(m_report.refused) +
+                               .arg(m_report.refused)
+                               .arg(m_report.droppedCells.empty()
+                                        ? QString()
+                                        : QStringLiteral(",舍弃 %1 个单元格(见报告)").arg(m_report.droppedCells.size())) +
                            (m_report.backup.isEmpty() ? QString()
                                                       : QStringLiteral("\n导入前的备份:%1").arg(QDir::toNativeSeparators(m_report.backup))),
                        ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);

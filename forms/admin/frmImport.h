@@ -35,6 +35,7 @@ public:
     QComboBox* cboSheet = nullptr;  // the workbook's sheets, the one read chosen
     QSpinBox* spnHeader = nullptr;  // the header's row, 0 (自动) to find it
     QCheckBox* chkClearEmpty = nullptr;
+    QCheckBox* chkDropLost = nullptr;  // identifiers that lost their last digits: the cell dropped, the row kept
     QRadioButton* optSkip = nullptr;
     QRadioButton* optUpdate = nullptr;
     QCheckBox* chkCreate = nullptr;

@@ -1,15 +1,14 @@
 #include "forms/common/Picture.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
 
 namespace ui {
 
-QImage readPicture(const QString& path, PictureFit fit, const QSize& room) {
-    if (path.isEmpty()) return {};
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxPictureBytes) return {};
-    QImageReader reader(path);
+namespace {
+
+QImage readFrom(QImageReader& reader, PictureFit fit, const QSize& room) {
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) return {};
     const QSize size = reader.size();
@@ -23,6 +22,24 @@ QImage readPicture(const QString& path, PictureFit fit, const QSize& room) {
         image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     else if (fit == PictureFit::Fill && image.size() != room) image = image.scaled(room, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
+}
+
+}  // namespace
+
+QImage readPicture(const QString& path, PictureFit fit, const QSize& room) {
+    if (path.isEmpty()) return {};
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kMaxPictureBytes) return {};
+    QImageReader reader(path);
+    return readFrom(reader, fit, room);
+}
+
+QImage readPicture(const QByteArray& bytes, PictureFit fit, const QSize& room) {
+    if (bytes.isEmpty() || bytes.size() > kMaxPictureBytes) return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    return readFrom(reader, fit, room);
 }
 
 }  // namespace ui

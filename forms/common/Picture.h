@@ -3,6 +3,7 @@
 // photo, the company's mark), within limits, so that no file makes a window
 // wait or take the memory: the file's bytes and the picture's pixels (from
 // its header, before anything is decoded) are bounded.
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -25,5 +26,7 @@ enum class PictureFit {
 // picture. Scaling to the room is done while decoding where the format
 // allows it.
 QImage readPicture(const QString& path, PictureFit fit = PictureFit::AsItIs, const QSize& room = {});
+// The same of a picture's bytes (a photo a server keeps), within the same limits.
+QImage readPicture(const QByteArray& bytes, PictureFit fit = PictureFit::AsItIs, const QSize& room = {});
 
 }  // namespace ui

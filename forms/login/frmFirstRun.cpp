@@ -238,8 +238,8 @@ void frmFirstRun::connectServer() {
 }
 
 void frmFirstRun::browse() {
-    const QString file =
-        ui::fileDialogs().getOpenFileName(this, QStringLiteral("打开档案或备份"), QStringLiteral("档案和备份(*.mdb *.bak);;所有文件(*)"));
+    const QString file = ui::fileDialogs().getOpenFileName(this, QStringLiteral("打开档案或备份"),
+                                                           QStringLiteral("档案和备份(*.mdb *.bak *.bak.zst);;所有文件(*)"));
     if (!file.isEmpty()) txtFile->setText(file);
     txtFile->setFocus();
 }

@@ -18,6 +18,7 @@
 
 #include "core/db/Recordset.h"
 #include "core/session.h"
+#include "core/stores/FarmerStore.h"
 #include "core/textrules.h"
 #include "forms/common/AppSetup.h"
 #include "forms/common/DataGrid.h"
@@ -278,7 +279,10 @@ void showFarmerCard(const QString& number, QWidget* parent) {
                            parent);
                 return;
             }
-            const QImage photo = ui::readPicture(textrules::trimSpaces(data->value(QStringLiteral("照片路径"))));
+            // A server's own photo of him, else the picture his path names here.
+            const std::optional<photos::Photo> kept = stores::FarmerStore(session().mainConnection()).photoOf(number);
+            const QImage photo =
+                kept ? ui::readPicture(kept->bytes) : ui::readPicture(textrules::trimSpaces(data->value(QStringLiteral("照片路径"))));
             auto* preview = new printlist::PrintPreview(
                 [data = *data, photo](const QPageLayout& layout) { return std::make_unique<FarmerCardPage>(data, photo, layout); },
                 QPageLayout::Portrait, parent);

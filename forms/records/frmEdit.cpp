@@ -245,7 +245,8 @@ QStringList frmEdit::shownValues() const {
     QStringList out;
     for (const Bound& b : m_bound)
         if (b.box != TxtPersonal[kContractBox]) out << trimSpaces(ui::boxText(b.box));  // the contract number is worked out
-    out << QString::number(cboManage->currentIndex()) << cboPersonal[kStatusBox]->currentText() << PhotoPath;
+    out << QString::number(cboManage->currentIndex()) << cboPersonal[kStatusBox]->currentText() << PhotoPath
+        << QString::number(PendingPhoto.what);
     return out;
 }
 
@@ -465,8 +466,14 @@ void frmEdit::subLoad() {
             cboPersonal[kStatusBox]->setEditText(textOf(row->value(schema::farmer::status)));
             PhotoPath = trimSpaces(textOf(row->value(schema::farmer::photo)));
             // A stored path whose picture cannot be read shows no photo but
-            // stays the record's path.
+            // stays the record's path. A server's own photo of him comes
+            // before the file his path names on this computer.
             showPicture(PhotoPath);
+            PendingPhoto = {};
+            if (const auto kept = stores::FarmerStore(session().mainConnection()).photo(LoadedImage.rowid)) {
+                const QImage picture = ui::readPicture(kept->bytes, ui::PictureFit::ShrinkToFit, picArea->size().expandedTo(kEmptyImage));
+                if (!picture.isNull()) setPicture(QPixmap::fromImage(picture));
+            }
         }
         markSaved();
     } catch (...) {
@@ -481,6 +488,7 @@ void frmEdit::subClear() {
     }
     clearPicture();
     PhotoPath.clear();
+    PendingPhoto = {};
 }
 
 // ------------------------------------------------------------ commands
@@ -557,8 +565,11 @@ void frmEdit::cmdSave() {
         values.push_back({schema::farmer::photo, stores::FarmerValue::Verbatim, PhotoPath});
         // 状态 as the box shows it, empty text included (never null).
         values.push_back({schema::farmer::status, stores::FarmerValue::Exact, cboPersonal[kStatusBox]->currentText()});
-        switch (store.save(N, s.CurrentFarmerNumber, adding, DepartmentIds.at(size_t(position)), values, &LoadedImage)) {
-        case stores::FarmerStore::SaveResult::Saved: ui::setBoxText(contractBox, contract); break;
+        switch (store.save(N, s.CurrentFarmerNumber, adding, DepartmentIds.at(size_t(position)), values, &LoadedImage, PendingPhoto)) {
+        case stores::FarmerStore::SaveResult::Saved:
+            ui::setBoxText(contractBox, contract);
+            PendingPhoto = {};
+            break;
         case stores::FarmerStore::SaveResult::ChangedMeanwhile:
             // What was typed stays on the screen; nothing was written.
             ui::MsgBox(QStringLiteral("此记录已被其他用户修改,请关闭后重新打开。"), ui::Buttons::OK, ui::Icon::Critical);
@@ -720,17 +731,22 @@ void frmEdit::cmdPersonal_Click(int index) {
         const QString file = ui::fileDialogs().getOpenFileName(this, QStringLiteral("选择农户照片"), records::qtFileFilter(kFilter));
         if (file.isEmpty()) return;
         // A file that cannot be read changes nothing: the photo shown and its
-        // path stay.
+        // path stay. A server keeps the picture itself (one of the four
+        // formats, within its size), for every branch.
         const QPixmap picture = readPicture(file);
-        if (!picture.isNull()) {
+        const bool onServer = photos::kept(session().mainConnection());
+        const std::optional<photos::Photo> kept = onServer ? photos::readPhotoFile(file) : std::nullopt;
+        if (!picture.isNull() && (!onServer || kept)) {
             setPicture(picture);
             PhotoPath = file;
+            if (kept) PendingPhoto = {stores::PhotoChange::Set, *kept};
         } else {
             ui::MsgBox(QStringLiteral("无法读取所选的照片文件,请选择bmp、ico、jpg或gif图片!"), ui::Buttons::OK, ui::Icon::Exclamation);
         }
     } else if (index == 1) {
         PhotoPath.clear();
         clearPicture();
+        if (photos::kept(session().mainConnection())) PendingPhoto = {stores::PhotoChange::Clear, {}};
     }
 }
 

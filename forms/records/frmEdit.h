@@ -87,6 +87,9 @@ public:
     // ---- editor state
     bool AddingFarmer = false;
     QString PhotoPath;
+    // On a server, which keeps the picture itself: the photo chosen or
+    // cleared since the record was loaded, written by the next save.
+    stores::PhotoChange PendingPhoto;
     QString LoadedDepartmentName;
     // The record as stored when it was read (or last saved): a save over a
     // change by another user is refused.

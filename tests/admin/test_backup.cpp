@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTabBar>
+#include <QLocale>
 #include <QTest>
 #include <memory>
 #include <sqlite3.h>
@@ -145,6 +146,7 @@ private slots:
     void normalUserMayNotRestore();
     void saveTheChosenBackupToAFolder();
     void autoBackupSettingByKeys();
+    void seriesCapAndSecondFolderByKeys();
     void backupReportsMissingPhotos();
     void screenshots();
     void serverArchiveBackedUpAndRestored_data();
@@ -608,7 +610,8 @@ void TestBackup::restoreTheChosenBackupByKeys() {
     QCOMPARE(row(0).section(QLatin1Char('|'), 2), QStringLiteral("3|完好"));
     QCOMPARE(row(1), QStringLiteral("自动备份|2026-03-03 09:00:00||损坏"));
     QCOMPARE(row(2), QStringLiteral("自动备份|2026-03-02 09:00:00|2|完好"));
-    QCOMPARE(row(3), QStringLiteral("自动备份|2026-03-01 09:00:00|1|完好"));
+    // The older automatic one is kept compressed, and says so.
+    QCOMPARE(row(3), QStringLiteral("自动备份(压缩)|2026-03-01 09:00:00|1|完好"));
     QVERIFY(w->lvwBak->selectedItems().isEmpty());
 
     // Tab into the list, to the newest, two rows down: the backup of 3 月 2 日.
@@ -629,6 +632,15 @@ void TestBackup::restoreTheChosenBackupByKeys() {
     test::press(QStringLiteral("Space"));
     QVERIFY2(svc.messages().last().startsWith(QStringLiteral("错误：26\n")), qPrintable(svc.messages().last()));
     QCOMPARE(rowsInLiveFile(db, QStringLiteral("农户详细资料")), 2);
+
+    // The compressed one, the last row: restored as the others are.
+    QVERIFY(test::focusOn(w->lvwBak));
+    test::press(QStringLiteral("Home,Down,Down,Down"));
+    QVERIFY(w->lvwBak->selectedItems().value(0)->data(0, Qt::UserRole).toString().endsWith(QStringLiteral(".bak.zst")));
+    test::press(QStringLiteral("Tab,Space"));
+    QCOMPARE(svc.messages().last(), QStringLiteral("恢复成功!"));
+    QCOMPARE(rowsInLiveFile(db, QStringLiteral("农户详细资料")), 1);
+    QCOMPARE(farmersSeenByProgram(), 1);
     w->close();
 }
 
@@ -797,6 +809,74 @@ void TestBackup::autoBackupSettingByKeys() {
     w->close();
 }
 
+// The tab says what bak\auto takes, takes a cap typed in MB, and sets the
+// second folder through the folder dialog; a folder that has gone is said so.
+void TestBackup::seriesCapAndSecondFolderByKeys() {
+    test::Services svc;
+    session().CurrentUserIsSuper = true;
+    test::TempDb db;
+    const QString autoFolder = backup::autoFolderOf(db.folder());
+    addFarmerToLiveFile(db, QStringLiteral("F1"), db.addDepartment(QStringLiteral("一组")), QStringLiteral("甲"));
+    backup::autoBackup(db.path(), autoFolder, QDateTime(QDate(2026, 3, 1), QTime(9, 0)));
+    addFarmerToLiveFile(db, QStringLiteral("F2"), 1, QStringLiteral("乙"));
+    backup::autoBackup(db.path(), autoFolder, QDateTime(QDate(2026, 3, 1), QTime(10, 0)));
+    const qint64 taken = backup::seriesSize(autoFolder);
+    QVERIFY(taken > 0);
+
+    QPointer<frmBak> w = openBak();
+    const QString shownSize = QLocale::system().formattedDataSize(taken, 1, QLocale::DataSizeTraditionalFormat);
+    QVERIFY2(w->lblSeries->text().startsWith(shownSize), qPrintable(w->lblSeries->text()));
+    QVERIFY(w->lblSeries->text().contains(QStringLiteral("默认")));
+    QCOMPARE(w->spnCap->text(), QStringLiteral("默认"));
+    QVERIFY2(w->lblMirror->text().contains(QStringLiteral("只写在 bak\\auto 中")), qPrintable(w->lblMirror->text()));
+    QVERIFY(!w->cmdMirrorOff->isEnabled());
+
+    // The cap, typed: 250 MB.
+    QVERIFY(test::focusOn(w->cmdBak));
+    test::press(QStringLiteral("Alt+L"));
+    QCOMPARE(test::focused(), static_cast<QWidget*>(w->spnCap));
+    test::press(QStringLiteral("Ctrl+A"));
+    QTest::keyClicks(test::focused(), QStringLiteral("250"));
+    test::press(QStringLiteral("Tab"));
+    QCOMPARE(backup::autoBackupCapSetting(), qint64(250) << 20);
+    QVERIFY2(w->lblSeries->text().contains(QStringLiteral("250.0 MB")) && !w->lblSeries->text().contains(QStringLiteral("默认")),
+             qPrintable(w->lblSeries->text()));
+
+    // bak\auto itself is refused; a USB stick is taken.
+    QTemporaryDir usb;
+    svc.files().answers.push_back(autoFolder);
+    svc.files().answers.push_back(usb.path());
+    test::press(QStringLiteral("Alt+F"));
+    QVERIFY2(svc.messages().last().contains(QStringLiteral("不能是 bak 或 bak\\auto 本身")), qPrintable(svc.messages().last()));
+    QVERIFY(backup::autoBackupMirror().isEmpty());
+    QVERIFY(test::focusOn(w->cmdBak));
+    test::press(QStringLiteral("Alt+F"));
+    QCOMPARE(svc.files().calls.back().title, QStringLiteral("第二备份文件夹"));
+    QCOMPARE(backup::autoBackupMirror(), QDir::cleanPath(usb.path()));
+    QCOMPARE(w->txtMirror->text(), QDir::toNativeSeparators(usb.path()));
+    QVERIFY2(w->lblMirror->text().contains(QStringLiteral("文件夹可用")), qPrintable(w->lblMirror->text()));
+    w->close();
+    test::settle();
+
+    // The next automatic backup goes there too; once the stick is gone the tab says so.
+    addFarmerToLiveFile(db, QStringLiteral("F3"), 1, QStringLiteral("丙"));
+    QCOMPARE(backup::automaticBackupOf(db.folder(), QDateTime(QDate(2026, 3, 1), QTime(11, 0))), QString());
+    QVERIFY(QFileInfo::exists(usb.path() + QStringLiteral("/Data.20260301-110000.bak")));
+    QVERIFY(usb.remove());
+    addFarmerToLiveFile(db, QStringLiteral("F4"), 1, QStringLiteral("丁"));
+    QCOMPARE(backup::automaticBackupOf(db.folder(), QDateTime(QDate(2026, 3, 1), QTime(12, 0))), QString());
+    w = openBak();
+    QVERIFY2(w->lblMirror->text().contains(QStringLiteral("第二备份文件夹不在")), qPrintable(w->lblMirror->text()));
+    QVERIFY2(w->lblMirror->text().contains(QStringLiteral("上次没有复制成功")), qPrintable(w->lblMirror->text()));
+    QVERIFY(test::focusOn(w->cmdBak));
+    test::press(QStringLiteral("Alt+N"));
+    QVERIFY(backup::autoBackupMirror().isEmpty());
+    QVERIFY(w->txtMirror->text().isEmpty());
+    QVERIFY(!w->lblMirror->text().contains(QStringLiteral("上次没有复制成功")));
+    backup::setAutoBackupCapSetting(0);
+    w->close();
+}
+
 void TestBackup::backupReportsMissingPhotos() {
     test::Services svc;
     session().CurrentUserIsSuper = true;  // restores are for super users
@@ -831,6 +911,16 @@ void TestBackup::screenshots() {
     w->resize(1000, 700);
     test::settle(50);
     test::screenshot(w, QStringLiteral("frmBak_restore_large"));
+    // The backup tab with a second folder that is not there.
+    w->SSTab1->setCurrentIndex(0);
+    backup::setAutoBackupMirror(db.folder() + QStringLiteral("/U盘/备份"));
+    w->showSeries();
+    test::settle(50);
+    test::screenshot(w, QStringLiteral("frmBak_backup_large"));
+    w->resize(w->minimumSize());
+    test::settle(50);
+    test::screenshot(w, QStringLiteral("frmBak_backup_small_mirror"));
+    backup::setAutoBackupMirror({});
     QTest::keyClick(w, Qt::Key_Escape);
     test::settle();
     QVERIFY(w.isNull() || !ui::isLoaded(w));

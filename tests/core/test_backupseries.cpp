@@ -6,14 +6,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
+#include <sodium.h>
+#include <unistd.h>
 
 #include "core/backup/BackupCopy.h"
 #include "core/backup/BackupSeries.h"
+#include "core/backup/Compressed.h"
 #include "core/backup/Photos.h"
 #include "core/db/Connection.h"
 #include "core/db/DbError.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/setup/FirstRun.h"
 
 namespace {
 
@@ -130,6 +136,21 @@ private slots:
     void restoreEachKindOfBackup_data();
     void restoreEachKindOfBackup();
     void listShowsEveryBackupNewestFirst();
+    void olderBackupsAreCompressed();
+    void damagedCompressedBackupsAreRefused_data();
+    void damagedCompressedBackupsAreRefused();
+    void capKeepsTheNewestAndEachMonth_data();
+    void capKeepsTheNewestAndEachMonth();
+    void secondFolderTakesEveryAutomaticBackup();
+
+private:
+    QTemporaryDir m_config;
+
+public:
+    TestBackupSeries() {
+        // The cap is a setting: kept away from the user's own.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
 };
 
 // Backups are made one after the other, each followed by the rotation at its
@@ -229,7 +250,9 @@ void TestBackupSeries::automaticBackupOnlyAfterAChange() {
     const backup::BackupOutcome third = backup::autoBackup(f.live(), f.autoFolder(), t0.addSecs(7200));
     QCOMPARE(QFileInfo(third.file).fileName(), QStringLiteral("Data.20260401-110000-2.bak"));
     QCOMPARE(backup::autoBackupTime(QFileInfo(third.file).fileName()), t0.addSecs(7200));
-    QCOMPARE(QDir(f.autoFolder()).entryList({QStringLiteral("*.bak")}, QDir::Files).size(), 3);
+    // The newest stays plain, the older ones are compressed.
+    QCOMPARE(QDir(f.autoFolder()).entryList({QStringLiteral("*.bak")}, QDir::Files), QStringList{QFileInfo(third.file).fileName()});
+    QCOMPARE(QDir(f.autoFolder()).entryList({QStringLiteral("*.bak.zst")}, QDir::Files).size(), 2);
 }
 
 void TestBackupSeries::photosAreCopiedIncrementally() {
@@ -461,6 +484,293 @@ void TestBackupSeries::listShowsEveryBackupNewestFirst() {
     QCOMPARE(list[3].farmers, 0);
     QCOMPARE(list[3].size, QFileInfo(list[3].path).size());
     QVERIFY(!list[3].hasPhotos);  // no farmer has a picture
+}
+
+// Every automatic backup but the newest is compressed; each reads back as
+// the archive it was: the bytes, the list, verify, a restore, a copy saved
+// elsewhere, and the zstd tool itself.
+void TestBackupSeries::olderBackupsAreCompressed() {
+    Folder f;
+    const QString a = f.pictures() + QStringLiteral("/a.jpg");
+    QVERIFY(writeFile(a, "picture a"));
+    for (int i = 0; i < 200; ++i) f.addFarmer(QStringLiteral("F%1").arg(i), i == 0 ? a : QString());
+    const backup::BackupOutcome first = backup::autoBackup(f.live(), f.autoFolder(), at("2026-04-01 09:00"));
+    QVERIFY(first.compressed.isEmpty());
+    const QByteArray plain = bytesOf(first.file);
+    f.addFarmer(QStringLiteral("G1"));
+    const backup::BackupOutcome second = backup::autoBackup(f.live(), f.autoFolder(), at("2026-04-01 10:00"));
+    const QString packed = first.file + QStringLiteral(".zst");
+    QCOMPARE(second.compressed, QStringList{packed});
+    QVERIFY(!QFileInfo::exists(first.file));
+    QCOMPARE(bytesOf(second.file), bytesOf(f.live()));  // the newest stays a plain archive
+    QVERIFY(QFileInfo(packed).size() * 4 < plain.size());
+    QVERIFY(QFileInfo(backup::photoFolderOf(packed)).isDir());
+
+    QTemporaryDir scratch;
+    const QString unpacked = scratch.path() + QStringLiteral("/x.mdb");
+    QCOMPARE(backup::uncompressBackup(packed, unpacked).farmers, qint64(200));
+    QCOMPARE(bytesOf(unpacked), plain);
+    // The zstd tool reads it as it is (the frames of our own are skipped).
+    QProcess zstd;
+    zstd.start(QStringLiteral("zstd"), {QStringLiteral("-dc"), QStringLiteral("--no-progress"), packed});
+    QVERIFY(zstd.waitForFinished(30000));
+    QCOMPARE(zstd.exitCode(), 0);
+    QCOMPARE(zstd.readAllStandardOutput(), plain);
+
+    for (const bool thorough : {false, true}) {
+        const backup::BackupFacts facts = backup::examineBackup(packed, thorough);
+        QVERIFY2(facts.ok, qPrintable(facts.problem));
+        QVERIFY(facts.compressed);
+        QCOMPARE(facts.farmers, 200);
+        QCOMPARE(facts.made, at("2026-04-01 09:00"));
+    }
+    const QList<backup::BackupFacts> list = backup::listBackups(f.folder());
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].path, second.file);
+    QCOMPARE(list[1].path, packed);
+    QCOMPARE(list[1].farmers, 200);
+
+    // Saved elsewhere as the plain archive, which opens as it is.
+    const QString usb = f.path(QStringLiteral("U盘"));
+    QVERIFY(QDir().mkpath(usb));
+    const QString saved = backup::saveBackupTo(packed, usb);
+    QCOMPARE(saved, usb + QStringLiteral("/Data.20260401-090000.bak"));
+    QCOMPARE(bytesOf(saved), plain);
+    QVERIFY(QFileInfo(backup::photoFolderOf(saved)).isDir());
+
+    // A third backup compresses the second; the first is left as it was.
+    const QDateTime packedAt = QFileInfo(packed).lastModified();
+    f.addFarmer(QStringLiteral("G2"));
+    const backup::BackupOutcome third = backup::autoBackup(f.live(), f.autoFolder(), at("2026-04-01 11:00"));
+    QCOMPARE(third.compressed, QStringList{second.file + QStringLiteral(".zst")});
+    QCOMPARE(QFileInfo(packed).lastModified(), packedAt);
+
+    // Restored from the compressed one: its farmers and its picture.
+    QVERIFY(QFile::remove(a));
+    const backup::RestoreOutcome done = backup::restoreBackup(packed, f.live(), f.bak(), f.photos());
+    QCOMPARE(farmers(f.live()), 200);
+    QCOMPARE(farmers(done.kept), 202);
+    QCOMPARE(bytesOf(a), QByteArray("picture a"));
+    QCOMPARE(QDir(f.bak()).entryList({QStringLiteral(".unpack-*")}, QDir::Dirs | QDir::Hidden), QStringList());
+
+    // A first start opens one as its archive, as it opens a plain backup.
+    const QString fresh = f.path(QStringLiteral("新电脑"));
+    QCOMPARE(firstrun::openArchive(fresh, packed), qint64(200));
+    QCOMPARE(farmers(fresh + QStringLiteral("/Data.mdb")), 200);
+}
+
+namespace {
+
+// The file's own sum made anew after a change, so that only the check
+// behind it can find the change.
+void resum(QByteArray& file) {
+    QVERIFY(sodium_init() >= 0);
+    const qsizetype body = file.size() - 80;
+    crypto_generichash(reinterpret_cast<unsigned char*>(file.data()) + file.size() - 32, 32,
+                       reinterpret_cast<const unsigned char*>(file.constData()), size_t(body), nullptr, 0);
+}
+
+void putLe64(QByteArray& file, int at, quint64 v) {
+    for (int i = 0; i < 8; ++i) file[at + i] = char((v >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+void TestBackupSeries::damagedCompressedBackupsAreRefused_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("listSeesIt");  // the list reads the file's sum, not the archive in it
+    QTest::newRow("a byte of the frame changed") << "flip" << true;
+    QTest::newRow("cut off") << "cut" << true;
+    QTest::newRow("the header claims 1 TB, the sum made anew") << "huge" << true;
+    QTest::newRow("the header claims another farmer count, the sum made anew") << "farmers" << false;
+    QTest::newRow("the archive's sum wrong, the file's sum made anew") << "archive-sum" << false;
+    QTest::newRow("the frame's content size changed, the sum made anew") << "frame-size" << false;
+    QTest::newRow("a journal beside it") << "journal" << true;
+    QTest::newRow("another program's zstd file") << "foreign" << true;
+}
+
+void TestBackupSeries::damagedCompressedBackupsAreRefused() {
+    QFETCH(QString, damage);
+    QFETCH(bool, listSeesIt);
+    Folder f;
+    for (int i = 0; i < 50; ++i) f.addFarmer(QStringLiteral("F%1").arg(i));
+    const QString first = backup::autoBackup(f.live(), f.autoFolder(), at("2026-04-01 09:00")).file;
+    f.addFarmer(QStringLiteral("G1"));
+    backup::autoBackup(f.live(), f.autoFolder(), at("2026-04-01 10:00"));
+    const QString packed = first + QStringLiteral(".zst");
+    QByteArray bytes = bytesOf(packed);
+    QVERIFY(bytes.size() > 200);
+    if (damage == "flip") bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x20);
+    if (damage == "cut") bytes.chop(100);
+    if (damage == "huge") putLe64(bytes, 16, quint64(1) << 40), resum(bytes);
+    if (damage == "farmers") putLe64(bytes, 24, 7), resum(bytes);
+    if (damage == "archive-sum") bytes[bytes.size() - 64] = char(bytes[bytes.size() - 64] ^ 1), resum(bytes);
+    if (damage == "frame-size") {
+        // The frame header's content size (8 bytes after its descriptor and window bytes) one page less.
+        const int at = 40 + 4;
+        const quint8 descriptor = quint8(bytes[at]);
+        const int width = (descriptor >> 6) == 3 ? 8 : 4;
+        QVERIFY((descriptor >> 6) >= 2);  // a content size of 4 or 8 bytes
+        const int sizeAt = at + 1 + ((descriptor & 0x20) ? 0 : 1);
+        quint64 v = 0;
+        for (int i = width - 1; i >= 0; --i) v = (v << 8) | quint8(bytes[sizeAt + i]);
+        v -= 4096;
+        for (int i = 0; i < width; ++i) bytes[sizeAt + i] = char((v >> (8 * i)) & 0xff);
+        resum(bytes);
+    }
+    if (damage == "journal") QVERIFY(writeFile(first + QStringLiteral("-journal"), "hot"));
+    if (damage == "foreign") {
+        QProcess zstd;
+        zstd.start(QStringLiteral("zstd"), {QStringLiteral("-qc"), f.live()});
+        QVERIFY(zstd.waitForFinished(30000));
+        bytes = zstd.readAllStandardOutput();
+    }
+    QVERIFY(writeFile(packed, bytes));
+
+    const backup::BackupFacts listed = backup::examineBackup(packed, false);
+    QCOMPARE(listed.ok, !listSeesIt);
+    const backup::BackupFacts verified = backup::examineBackup(packed, true);
+    QVERIFY(!verified.ok);
+    QVERIFY2(verified.problem.contains(first), qPrintable(verified.problem));  // the backup, not a scratch copy
+    QVERIFY2(!verified.problem.contains(QStringLiteral("Data.check")), qPrintable(verified.problem));
+    if (damage == "huge") QVERIFY2(verified.problem.contains(QStringLiteral("超出限度")), qPrintable(verified.problem));
+
+    // A wrong count in the header misleads only the list: the archive itself is whole.
+    if (damage == "farmers") return;
+    const QByteArray live = bytesOf(f.live());
+    QVERIFY_THROWS_EXCEPTION(db::DbError, backup::restoreBackup(packed, f.live(), f.bak(), f.photos()));
+    QCOMPARE(bytesOf(f.live()), live);
+    QCOMPARE(QDir(f.bak()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("auto")});
+}
+
+// The cap drops the oldest first, but never the newest backup nor the
+// newest of a month the rule keeps; pictures linked from several backups
+// count once.
+void TestBackupSeries::capKeepsTheNewestAndEachMonth_data() {
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QStringList>("kept");
+    const QStringList all = {"0110", "0120", "0210", "0220", "0310", "0320", "0321"};
+    const QString soon = QStringLiteral("2026-03-21 13:00");
+    QTest::newRow("no cap set: the default, far above") << qint64(0) << soon << all;
+    QTest::newRow("room for all") << qint64(7840) << soon << all;
+    QTest::newRow("room for four") << qint64(4840) << soon << QStringList{"0120", "0220", "0320", "0321"};
+    QTest::newRow("room for one: the newest and each month's") << qint64(1000) << soon << QStringList{"0120", "0220", "0321"};
+    // A year and more later no month is kept by the rule: the newest alone.
+    QTest::newRow("room for one, unused for a year") << qint64(1000) << QStringLiteral("2027-06-01 09:00") << QStringList{"0321"};
+}
+
+void TestBackupSeries::capKeepsTheNewestAndEachMonth() {
+    QFETCH(qint64, cap);
+    QFETCH(QString, now);
+    QFETCH(QStringList, kept);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/auto");
+    const QStringList all = {"0110", "0120", "0210", "0220", "0310", "0320", "0321"};
+    QString earlier;
+    for (const QString& day : all) {
+        const QString file = folder + QStringLiteral("/Data.2026") + day + QStringLiteral("-120000.bak") +
+                             (day == all.last() ? QString() : QStringLiteral(".zst"));
+        QVERIFY(writeFile(file, QByteArray(1000, 'x')));
+        // The same picture in every backup, one file linked from each.
+        const QString photo = backup::photoFolderOf(file) + QStringLiteral("/home/a.jpg");
+        if (earlier.isEmpty()) QVERIFY(writeFile(photo, QByteArray(840, 'p')));
+        else QVERIFY(QDir().mkpath(QFileInfo(photo).absolutePath()) && ::link(QFile::encodeName(earlier), QFile::encodeName(photo)) == 0);
+        earlier = photo;
+    }
+    QCOMPARE(backup::seriesSize(folder), qint64(7 * 1000 + 840));
+    backup::setAutoBackupCapSetting(cap);
+    QCOMPARE(backup::autoBackupCapSetting(), cap);
+    const QStringList removed = backup::pruneAutoBackups(folder, at(now));
+    backup::setAutoBackupCapSetting(0);
+    QStringList left;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("Data.*")}, QDir::Files)) left << name.mid(9, 4);
+    QCOMPARE(left, kept);
+    QCOMPARE(removed.size(), all.size() - kept.size());
+    // Their pictures went with them; the picture itself stays while a backup links it.
+    QCOMPARE(QDir(folder).entryList({QStringLiteral("*.photos")}, QDir::Dirs).size(), kept.size());
+    QCOMPARE(backup::seriesSize(folder), qint64(kept.size() * 1000 + 840));
+}
+
+namespace {
+
+QStringList backupNames(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("Data.*.bak"), QStringLiteral("Data.*.bak.zst")}, QDir::Files);
+}
+
+}  // namespace
+
+// The second folder gets each automatic backup under the same name, with
+// the same compression, rotation and cap; a folder that is missing, a
+// link, or holds a journal beside the name is said so, and the backup in
+// bak/auto is made all the same.
+void TestBackupSeries::secondFolderTakesEveryAutomaticBackup() {
+    Folder f;
+    const QString a = f.pictures() + QStringLiteral("/a.jpg");
+    QVERIFY(writeFile(a, "picture a"));
+    f.addFarmer(QStringLiteral("F1"), a);
+    const QString usb = f.path(QStringLiteral("U盘/备份"));
+    QVERIFY(QDir().mkpath(usb));
+    backup::setAutoBackupMirror(usb);
+    QCOMPARE(backup::mirrorState().folder, usb);
+
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 09:00")), QString());
+    QCOMPARE(backupNames(usb), QStringList{QStringLiteral("Data.20260401-090000.bak")});
+    QCOMPARE(bytesOf(usb + QStringLiteral("/Data.20260401-090000.bak")),
+             bytesOf(f.autoFolder() + QStringLiteral("/Data.20260401-090000.bak")));
+    QCOMPARE(
+        bytesOf(backup::photoFolderOf(usb + QStringLiteral("/Data.20260401-090000.bak")) + QLatin1Char('/') + backup::storedPhotoName(a)),
+        QByteArray("picture a"));
+    f.addFarmer(QStringLiteral("F2"));
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 10:00")), QString());
+    QCOMPARE(backupNames(usb), backupNames(f.autoFolder()));
+    QCOMPARE(backupNames(usb), (QStringList{QStringLiteral("Data.20260401-090000.bak.zst"), QStringLiteral("Data.20260401-100000.bak")}));
+    QVERIFY(backup::examineBackup(usb + QStringLiteral("/Data.20260401-090000.bak.zst"), true).ok);
+    const backup::MirrorState ready = backup::mirrorState();
+    QVERIFY(ready.ready);
+    QCOMPARE(ready.size, backup::seriesSize(usb));
+    QVERIFY(ready.lastFailure.isEmpty());
+
+    // Unplugged: the backup is made in bak/auto, and the tab says why the copy is not.
+    QVERIFY(QDir(f.path(QStringLiteral("U盘"))).removeRecursively());
+    f.addFarmer(QStringLiteral("F3"));
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 11:00")), QString());
+    QVERIFY(QFileInfo::exists(f.autoFolder() + QStringLiteral("/Data.20260401-110000.bak")));
+    backup::MirrorState missing = backup::mirrorState();
+    QVERIFY(!missing.ready);
+    QVERIFY2(missing.problem.contains(QStringLiteral("第二备份文件夹不在")), qPrintable(missing.problem));
+    QVERIFY2(missing.lastFailure.contains(QStringLiteral("第二备份文件夹不在")), qPrintable(missing.lastFailure));
+
+    // A link in its place: nothing is written through it.
+    const QString elsewhere = f.path(QStringLiteral("别处"));
+    QVERIFY(QDir().mkpath(elsewhere) && QDir().mkpath(f.path(QStringLiteral("U盘"))));
+    QVERIFY(QFile::link(elsewhere, usb));
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 12:00")), QString());
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY2(backup::mirrorState().problem.contains(QStringLiteral("符号链接")), qPrintable(backup::mirrorState().problem));
+
+    // Plugged in again (nothing changed since): it gets the newest, the
+    // failure is forgotten; a cap that leaves room for one is applied there too.
+    QVERIFY(QFile::remove(usb));
+    QVERIFY(QDir().mkpath(usb));
+    // Older ones of its own (their contents are not read by the rotation).
+    QVERIFY(writeFile(usb + QStringLiteral("/Data.20260301-090000.bak.zst"), QByteArray(5000, 'z')));
+    QVERIFY(writeFile(usb + QStringLiteral("/Data.20260302-090000.bak.zst"), QByteArray(5000, 'z')));
+    backup::setAutoBackupCapSetting(1);
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 13:00")), QString());
+    backup::setAutoBackupCapSetting(0);
+    // March's newest is kept by the rule; April's is the newest.
+    QCOMPARE(backupNames(usb), (QStringList{QStringLiteral("Data.20260302-090000.bak.zst"), QStringLiteral("Data.20260401-110000.bak")}));
+    QVERIFY(backup::mirrorState().lastFailure.isEmpty());
+
+    // A journal beside the name it would take: refused, said so.
+    f.addFarmer(QStringLiteral("F4"));
+    QVERIFY(writeFile(usb + QStringLiteral("/Data.20260401-140000.bak-journal"), "hot"));
+    QCOMPARE(backup::automaticBackupOf(f.folder(), at("2026-04-01 14:00")), QString());
+    QVERIFY(!QFileInfo::exists(usb + QStringLiteral("/Data.20260401-140000.bak")));
+    QVERIFY2(backup::mirrorState().lastFailure.contains(QStringLiteral("日志文件")), qPrintable(backup::mirrorState().lastFailure));
+    backup::setAutoBackupMirror({});
+    QVERIFY(backup::mirrorState().folder.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBackupSeries)

@@ -564,6 +564,26 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(db::DbError, schema::createDatabase(path, {}));
     }
 
+    // A table's rows streamed as the first read of a new server connection
+    // (whose catalog of columns is not read yet) come whole, with their
+    // columns described.
+    void firstReadStreamedOnAServer() {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+        test::TempDb t(QStringLiteral("postgresql"), false);
+        const qint64 d = t.addDepartment(QStringLiteral("一部"));
+        for (int i = 1; i <= 3; ++i) t.addFarmer(QStringLiteral("F%1").arg(i), d, QStringLiteral("农户%1").arg(i));
+        db::Connection conn;
+        conn.Open(t.connectionString());
+        db::Statement st(conn, QStringLiteral("select 农户编号, 姓名 from 农户详细资料 order by rowid"));
+        st.streamRows();
+        QStringList rows;
+        QVERIFY_THROWS_NO_EXCEPTION([&] {
+            while (st.next()) rows << st.text(0);
+        }());
+        QCOMPARE(rows, QStringList({QStringLiteral("F1"), QStringLiteral("F2"), QStringLiteral("F3")}));
+        QCOMPARE(st.declaredType(0), QStringLiteral("VARCHAR(20)"));
+    }
+
     // A background job's connection stops its statement when asked, on a
     // server too, whether the statement's rows are taken whole or streamed
     // one by one (a dropped search must not hold the next keystroke).

@@ -8,6 +8,7 @@
 #include "core/db/Connection.h"
 #include "core/db/Dialect.h"
 #include "core/db/Recordset.h"
+#include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
 #include "tests/common/Engines.h"
 #include "tests/common/HostileValues.h"
@@ -247,6 +248,10 @@ private slots:
             test::TempDb db(engine);
             QStringList out;
             for (const QString& table : schema::tableNames(db.check())) {
+                // The server's own tables (the photos) have no file twin.
+                bool serverOnly = false;
+                for (const schema::ServerTable& t : schema::serverOnlyTables()) serverOnly = serverOnly || t.table.table == table;
+                if (serverOnly) continue;
                 db::Recordset rs;
                 rs.Open(QStringLiteral("select * from [%1]").arg(table), db.check());
                 QStringList columns;

@@ -310,6 +310,24 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(db::DbError, history::archiveBefore(conn, QDate(2026, 1, 1), out));
     }
 
+    // A server's photo is recorded by the picture's SHA-256, never its bytes.
+    void photoRecordedByItsDigest() {
+        QFETCH_GLOBAL(QString, engine);
+        if (engine != QLatin1String("postgresql")) QSKIP("photos are kept on a server only");
+        test::TempDb db(engine);
+        const qint64 one = db.addDepartment(QStringLiteral("一组"));
+        db.addFarmer(QStringLiteral("F1"), one, QStringLiteral("张三"));
+        db.exec(
+            QStringLiteral("insert into 农户照片 (农户, 格式, 大小, 图片) select rowid, 'gif', 8, cast('GIF89a!!' as bytea) "
+                           "from 农户详细资料"));
+        const history::Entry e = all(db.check()).back();
+        QCOMPARE(e.table, QStringLiteral("农户照片"));
+        QVERIFY2(e.content.contains(QStringLiteral("图片\tNULL\t'sha256:")), qPrintable(e.content));
+        QVERIFY2(!e.content.contains(QStringLiteral("4749463839612121")), qPrintable(e.content));
+        QVERIFY(e.content.contains(QStringLiteral("大小\tNULL\t8")));
+        QCOMPARE(history::verify(db.check()).kind, history::Finding::Whole);
+    }
+
     // On a server, each program role (a normal user's and a super user's
     // login role, and the login list's role) writes farmers as its rights
     // allow and the history follows under its account; the history itself

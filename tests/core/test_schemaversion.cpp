@@ -80,6 +80,7 @@ const QString kServerIndexes = QStringLiteral(
 // versions added dropped, the number set.
 void makeOlderServer(test::TempDb& db, int version) {
     if (version < schema::kServerHistoryVersion) db.check().executeScript(test::kDropServerHistory);
+    if (version < 10) db.exec(QStringLiteral("drop table 农户照片"));
     if (version < 9) db.exec(QStringLiteral("drop index 农户_金额"));
     if (version < schema::kAccountRolesVersion) test::removeAccountRoles(db);
     if (version < 7) {

@@ -20,6 +20,7 @@
 #include "core/db/DbError.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
+#include "core/schema/FarmerPhotos.h"
 #include "core/schema/History.h"
 #include "core/schema/SchemaVersion.h"
 #include "tests/common/Engines.h"
@@ -108,6 +109,8 @@ private slots:
     void cleanup();
     void goodBackupReplacesEverything();
     void photosPutBackAsByAFileRestore();
+    void serverPhotosKeptAndRestored();
+    void serverBackupRestoredIntoAFile();
     void badBackupsRefused_data();
     void badBackupsRefused();
     void failureHalfWayLeavesTheServer_data();
@@ -244,6 +247,79 @@ void TestServerRestore::photosPutBackAsByAFileRestore() {
     QVERIFY(now.startsWith(backup::programPhotoFolder(m_db->folder())));
     QCOMPARE(bytesOf(now), QByteArray("JFIF F1"));
     QCOMPARE(column(server(), QStringLiteral("select 照片路径 from 农户详细资料 where 农户编号 = 'F1'")), QStringList{now});
+}
+
+// The photos the server keeps go into its backups (as pictures beside the
+// file, the way a backup keeps a file archive's) and come back into the
+// server with a restore; the archive replaced keeps its own beside it; an
+// automatic backup is made for a photo changed alone.
+void TestServerRestore::serverPhotosKeptAndRestored() {
+    auto jpg = [](const char* tail) { return photos::Photo{QStringLiteral("jpg"), QByteArray("\xff\xd8\xff\xe0") + tail}; };
+    auto rowidOf = [&](const char* number) {
+        return m_db->scalar(QStringLiteral("select rowid from 农户详细资料 where 农户编号 = ?"), {QString::fromLatin1(number)})
+            .toLongLong();
+    };
+    const qint64 f1 = rowidOf("F1"), f3 = rowidOf("F3");
+    photos::store(m_db->check(), f1, jpg("F1 at the backup"));
+    photos::store(m_db->check(), f3, jpg("F3 at the backup"));
+    const QString serverPhotos = photos::checksum(m_db->check());
+    QVERIFY(serverPhotos.startsWith(QStringLiteral("农户照片:2 张")));
+    // Twice: the second replaces the first and its pictures.
+    backup::backupServerArchive(conninfo(), bak());
+    backup::backupServerArchive(conninfo(), bak());
+
+    // The backup: each photo a picture beside it, named by the farmer's path.
+    const QStringList paths = column(db::connectionStringForFile(bak()),
+                                     QStringLiteral("select 照片路径 from 农户详细资料 where 照片路径 is not null order by rowid"));
+    QCOMPARE(paths.size(), 2);
+    QCOMPARE(paths[0], QStringLiteral("/农户照片/") + photos::photoFileName(f1, jpg("F1 at the backup")));
+    QCOMPARE(bytesOf(backup::photoFolderOf(bak()) + QLatin1Char('/') + backup::storedPhotoName(paths[1])), jpg("F3 at the backup").bytes);
+    QCOMPARE(QDir(backup::photoFolderOf(bak()) + QStringLiteral("/农户照片")).entryList(QDir::Files).size(), 2);
+    QVERIFY(backup::examineBackup(bak(), true).ok);
+
+    // A photo changed alone is a change the automatic backups keep.
+    const QString autoFolder = keep() + QStringLiteral("/auto");
+    QVERIFY(QDir().mkpath(autoFolder));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(!backup::autoBackupOfServer(conninfo(), autoFolder, now).file.isEmpty());
+    QVERIFY(backup::autoBackupOfServer(conninfo(), autoFolder, now.addSecs(60)).file.isEmpty());
+    photos::store(m_db->check(), f1, jpg("F1 changed"));
+    const QString changed = backup::autoBackupOfServer(conninfo(), autoFolder, now.addSecs(120)).file;
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(QDir(autoFolder).entryList({QStringLiteral("*.photos")}, QDir::Dirs).size(), 2);
+
+    // Changed on the server, then restored: the backup's photos again.
+    photos::remove(m_db->check(), f3);
+    const backup::RestoreOutcome done = restore();
+    QCOMPARE(done.serverPhotos, 2);
+    QCOMPARE(photos::checksum(m_db->check()), serverPhotos);
+    QCOMPARE(photos::load(m_db->check(), f1)->bytes, jpg("F1 at the backup").bytes);
+
+    // The archive replaced, kept with the photo it had.
+    const QStringList keptPaths =
+        column(db::connectionStringForFile(done.kept), QStringLiteral("select 照片路径 from 农户详细资料 where 照片路径 is not null"));
+    QCOMPARE(keptPaths.size(), 1);
+    QCOMPARE(bytesOf(backup::photoFolderOf(done.kept) + QLatin1Char('/') + backup::storedPhotoName(keptPaths[0])), jpg("F1 changed").bytes);
+}
+
+// A server's backup restored into a file archive (an office taking the
+// county's archive offline): its photos come back as picture files in the
+// program's photos folder, the restored paths naming them.
+void TestServerRestore::serverBackupRestoredIntoAFile() {
+    const qint64 f1 = m_db->scalar(QStringLiteral("select rowid from 农户详细资料 where 农户编号 = 'F1'")).toLongLong();
+    const photos::Photo photo{QStringLiteral("gif"), QByteArray("GIF89a F1's photo")};
+    photos::store(m_db->check(), f1, photo);
+    backup::backupServerArchive(conninfo(), bak());
+    test::TempDb office(false);
+    QVERIFY(QDir().mkpath(office.folder() + QStringLiteral("/bak")));
+    const QString programPhotos = backup::programPhotoFolder(office.folder());
+    const backup::RestoreOutcome done =
+        backup::restoreBackup(bak(), office.path(), office.folder() + QStringLiteral("/bak"), programPhotos);
+    QCOMPARE(done.photos.moved.size(), 1);
+    const QString path = office.scalar(QStringLiteral("select 照片路径 from 农户详细资料 where 农户编号 = 'F1'")).toString();
+    QCOMPARE(path, done.photos.moved.front().second);
+    QVERIFY2(path.startsWith(programPhotos + QLatin1Char('/')), qPrintable(path));
+    QCOMPARE(bytesOf(path), photo.bytes);
 }
 
 void TestServerRestore::badBackupsRefused_data() {

@@ -91,6 +91,12 @@ private slots:
         QTest::newRow("add farmer") << "insert into 农户详细资料 (农户编号, 姓名) values ('N2', '李四')";
         QTest::newRow("change farmer") << "update 农户详细资料 set 姓名 = '张四' where 农户编号 = 'N1'";
         QTest::newRow("delete farmer") << "delete from 农户详细资料 where 农户编号 = 'N1'";
+        // The photos' table: the rights the farmers' table gives.
+        QTest::newRow("add photo") << "insert into 农户照片 (农户, 格式, 大小, 图片) select rowid, 'gif', 6, cast('GIF89a' as bytea) "
+                                      "from 农户详细资料 where 农户编号 = 'N1'";
+        QTest::newRow("read photos") << "select 农户, 格式, 大小, 图片 from 农户照片";
+        QTest::newRow("change photo") << "update 农户照片 set 格式 = 'gif', 大小 = 6, 图片 = cast('GIF87a' as bytea)";
+        QTest::newRow("delete photo") << "delete from 农户照片";
         QTest::newRow("add department") << "insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('二部', '', 1)";
         QTest::newRow("company") << "insert into 公司信息 (公司名称) values ('信用社')";
         QTest::newRow("lookup list") << "insert into 民族 (民族) values ('汉族')";
@@ -131,6 +137,10 @@ private slots:
         QTest::newRow("drop table") << "drop table 民族";
         QTest::newRow("truncate") << "truncate 农户详细资料";
         QTest::newRow("disable trigger") << "alter table 农户详细资料 disable trigger 农户_部门存在_添加";
+        QTest::newRow("truncate photos") << "truncate 农户照片";
+        QTest::newRow("drop photos' size check") << "alter table 农户照片 drop constraint 农户照片_大小";
+        QTest::newRow("drop photos") << "drop table 农户照片";
+        QTest::newRow("photos' trigger off") << "alter table 农户照片 disable trigger quellmark_wrote";
         QTest::newRow("drop trigger") << "drop trigger quellmark_wrote on 民族";
         QTest::newRow("replica mode (triggers off)") << "set session_replication_role = replica";
         QTest::newRow("replace function") << "create or replace function quellmark_user_version() returns integer language sql return 1";
@@ -184,6 +194,8 @@ private slots:
         QTest::newRow("drop table") << "drop table 农户详细资料";
         QTest::newRow("truncate") << "truncate \"Note\"";
         QTest::newRow("disable trigger") << "alter table 农户详细资料 disable trigger all";
+        QTest::newRow("drop photos' format check") << "alter table 农户照片 drop constraint 农户照片_格式";
+        QTest::newRow("truncate photos") << "truncate 农户照片";
         QTest::newRow("replica mode (triggers off)") << "set session_replication_role = replica";
         QTest::newRow("replace function") << "create or replace function quellmark_accounts() returns setof text language sql return 'x'";
         QTest::newRow("drop group role") << "drop role \"%4\"";
@@ -229,8 +241,9 @@ private slots:
         QVERIFY(!accountroles::inUse(a.db.check()));
         QVERIFY(accountroles::inUse(list));
         QCOMPARE(accountroles::roleOf(list, QStringLiteral("clerk")), a.role(a.clerk));
-        for (const char* sql : {"select 用户名 from 系统管理员", "select * from v农户详细资料", "select \"Note\" from \"Note\"",
-                                "select quellmark_account_save(null, 'x', 1, null)", "insert into 民族 (民族) values ('x')"})
+        for (const char* sql :
+             {"select 用户名 from 系统管理员", "select * from v农户详细资料", "select \"Note\" from \"Note\"",
+              "select quellmark_account_save(null, 'x', 1, null)", "insert into 民族 (民族) values ('x')", "select 图片 from 农户照片"})
             QCOMPARE(refusedNumber(list, QString::fromUtf8(sql)), SQLITE_PERM);
     }
 

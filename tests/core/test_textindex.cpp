@@ -10,6 +10,7 @@
 
 #include "core/db/Connection.h"
 #include "core/db/Recordset.h"
+#include "core/db/Transaction.h"
 #include "core/import/FarmerImport.h"
 #include "core/list/FarmerList.h"
 #include "core/schema/DatabaseCreator.h"
@@ -252,6 +253,39 @@ private slots:
             QVERIFY(!listFinds(f.conn(), kOpinion, p).isEmpty());
         }
         QCOMPARE(listFinds(f.conn(), QStringLiteral("信用社意见"), QStringLiteral("同意")).size(), 60);
+    }
+
+    // Texts handed to the index as they were bound (an import into an empty
+    // archive): one the engine does not store unchanged (a lone surrogate,
+    // which it joins with the next unit) is read back as stored, so that the
+    // index still finds what LIKE finds.
+    void handedTextsAsStored() {
+        Fixture f;
+        f.conn().execute(QStringLiteral("delete from 农户详细资料"));
+        textindex::rebuild(f.conn());
+        const QVariant texts[] = {QString(QChar(0xD800)) + QStringLiteral("A逾期"), QStringLiteral("按期还款A")};
+        {
+            db::Transaction write(f.conn());
+            textindex::Writer index(f.conn(), true);
+            db::Statement insert(f.conn(), QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 信贷员意见) values (?, ?, ?)"), {},
+                                 db::InsertedKey::Wanted);
+            for (int i = 0; i < 2; ++i) {
+                insert.bind({QStringLiteral("s%1").arg(i), f.dept, texts[i]});
+                insert.next();
+                std::array<const QVariant*, 5> handed{};
+                handed[size_t(textindex::columns().indexOf(kOpinion))] = &texts[i];
+                index.added(insert.insertedKey(), handed);
+            }
+            QVERIFY(index.finish());
+            write.commit();
+        }
+        textindex::readAnewAfterBuild(f.conn());
+        QVERIFY(current(f.conn()));
+        for (const QString& p :
+             {QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("逾期"), QStringLiteral("按期"), QStringLiteral("款A")}) {
+            QCOMPARE(listFinds(f.conn(), kOpinion, p), likeFinds(f.db, kOpinion, p));
+        }
+        QCOMPARE(listFinds(f.conn(), kOpinion, QStringLiteral("按期")), QStringList{QStringLiteral("s1")});
     }
 
     // Another tool writes a farmer: the index is behind, the search still

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Ledgers as cooperative offices keep them, for the import's tests.
 
-ledgers.py FOLDER
+ledgers.py FOLDER [lostcells]
 
 Writes into FOLDER one workbook or CSV file per ledger (openpyxl; .xls by
 LibreOffice from them when soffice is installed; CSV in GB18030 as
@@ -113,6 +113,22 @@ def id_numbers(folder):
     save(wb, folder, 'idnumbers.xlsx')
 
 
+def lost_cells(folder):
+    """身份证号 and 合同编号 typed into General cells (numbers); one 农户编号 too, and an old 15-digit ID."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = '台账'
+    ws.append([TITLE])
+    ws.merge_cells('A1:F1')
+    ws.append(['农户编号', '隶属部门', '姓名', '身份证号', '合同编号', '家庭人口'])
+    ws.append(['L001', '信贷一部', '新户一', int(ID1), 3412210100010001, 3])      # both numbers: digits lost
+    ws.append(['L002', '信贷一部', '新户二', ID3, 'HT-L002', 4])                   # as text
+    ws.append(['U001', '信贷一部', '老户', 3.4122019600301101e17, 'HT-U001-2', 5])  # an update; the ID as Excel stores it
+    ws.append([3412211961030212345, '信贷一部', '编号是数字', ID2, 'HT-X', 2])       # 农户编号 lost: always refused
+    ws.append(['L003', '信贷一部', '十五位', 341221610302123, None, 2])              # 15 digits: exact
+    save(wb, folder, 'lostcells.xlsx')
+
+
 def dates(folder):
     """出生日期 as a real date, as text, as 20200105 (a number and a text), and days that never were."""
     wb = openpyxl.Workbook()
@@ -200,15 +216,20 @@ def soffice(folder, source, infilter=None):
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
+    if sys.argv[2:] == ['lostcells']:  # that ledger alone, as .xlsx
+        lost_cells(folder)
+        return
     titled(folder)
     merged(folder)
     cover(folder)
     id_numbers(folder)
+    lost_cells(folder)
     dates(folder)
     numbers_as_text(folder)
     blank_and_notes(folder)
     csv_files(folder)
     soffice(folder, 'merged.xlsx')
+    soffice(folder, 'lostcells.xlsx')
     soffice(folder, 'forxls.csv', 'CSV:44,34,76')
 
 

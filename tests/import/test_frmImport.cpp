@@ -292,6 +292,67 @@ wb.save(sys.argv[1]))"),
         test::screenshot(w, QStringLiteral("frmImport_report"));
     }
 
+    // 身份证号 and 合同编号 stored as numbers: refused rows, until Alt+L keeps
+    // the rows and drops those cells; the preview and the report list each
+    // dropped cell, and the update keeps the stored 身份证号.
+    void lostDigitsCellsDropped() {
+        test::Services services;
+        test::TempDb db;
+        Unload unload;
+        const qint64 d = db.addDepartment(QStringLiteral("信贷一部"), {}, 1, QStringLiteral("A01"));
+        db.addFarmer(QStringLiteral("U001"), d, QStringLiteral("老户原名"),
+                     {{QStringLiteral("身份证号"), QStringLiteral("341225196609294809")}});
+        QProcess ledger;
+        ledger.start(QStringLiteral("/usr/bin/python3"),
+                     {test::sourcePath(QStringLiteral("import/ledgers.py")), m_dir.path(), QStringLiteral("lostcells")});
+        QVERIFY(ledger.waitForFinished(60000));
+        QVERIFY2(ledger.exitCode() == 0, ledger.readAllStandardError().constData());
+        frmInfo* main = openMain();
+        frmImport* w = openImport(main, services, m_dir.filePath(QStringLiteral("lostcells.xlsx")));
+        QVERIFY(w);
+        w->stbImport->setCurrentWidget(w->grdPreview);
+        QCOMPARE(w->grdPreview->rowCount(), 5);
+        const int idColumn = 2 + 3, contractColumn = 2 + 4;  // after 结果 and 更新的内容: 农户编号, 隶属部门, 姓名, 身份证号, 合同编号
+        QCOMPARE(w->grdPreview->horizontalHeaderItem(idColumn)->text(), QStringLiteral("身份证号"));
+        for (int r : {0, 2, 3}) QCOMPARE(w->grdPreview->item(r, 0)->text(), QStringLiteral("拒绝"));
+        QVERIFY(w->grdPreview->item(0, idColumn)->toolTip().contains(QStringLiteral("身份证号在电子表格中存为数字,已丢失末尾的数字")));
+
+        QApplication::setActiveWindow(w);
+        w->optSkip->setFocus();
+        QTest::keyClick(w->optSkip, Qt::Key_U, Qt::AltModifier);
+        QVERIFY(test::waitFor([w] { return w->optUpdate->isChecked(); }, 2000));
+        QVERIFY(test::focusOn(w->optUpdate));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+        QVERIFY(test::waitFor([w] { return w->chkDropLost->isChecked(); }, 2000));
+        test::settle();
+        QCOMPARE(w->grdPreview->item(0, 0)->text(), QStringLiteral("新增"));
+        QCOMPARE(w->grdPreview->item(2, 0)->text(), QStringLiteral("更新"));
+        QCOMPARE(w->grdPreview->item(3, 0)->text(), QStringLiteral("拒绝"));  // its 农户编号 was a number
+        const QColor dropped(205, 225, 255);
+        QCOMPARE(w->grdPreview->item(0, idColumn)->background().color(), dropped);
+        QCOMPARE(w->grdPreview->item(0, contractColumn)->background().color(), dropped);
+        QCOMPARE(w->grdPreview->item(2, idColumn)->background().color(), dropped);
+        QVERIFY2(w->grdPreview->item(0, 1)->text().contains(QStringLiteral("舍弃身份证号“3.41221196103021e+17”:在电子表格中存为数字")),
+                 qPrintable(w->grdPreview->item(0, 1)->text()));
+        QVERIFY2(!w->grdPreview->item(2, 1)->text().contains(QStringLiteral("身份证号:")), qPrintable(w->grdPreview->item(2, 1)->text()));
+        QVERIFY2(w->lblCount->text().contains(QStringLiteral("拒绝 1 行,警告 0 处,舍弃 3 个单元格")), qPrintable(w->lblCount->text()));
+        test::screenshot(w, QStringLiteral("frmImport_dropped_cells"));
+
+        QVERIFY(test::focusOn(w->cmdImport));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        test::settle();
+        QVERIFY2(services.messages().last().startsWith(
+                     QStringLiteral("导入完成:新增 3 户,更新 1 户,跳过 0 户,拒绝 1 行,舍弃 3 个单元格(见报告)。\n导入前的备份:")),
+                 qPrintable(services.messages().last()));
+        const QString report = w->txtReport->toPlainText();
+        QVERIFY2(report.contains(
+                     QStringLiteral("  第 5 行 身份证号“3.41220196003011e+17”:在电子表格中存为数字,已丢失末尾的数字,该单元格未导入")),
+                 qPrintable(report));
+        QCOMPARE(
+            db.column(QStringLiteral("select 农户编号 || '|' || 姓名 || '|' || coalesce(身份证号, '') from 农户详细资料 order by 1")),
+            (QStringList{"L001|新户一|", "L002|新户二|341225196609294809", "L003|十五位|341221610302123", "U001|老户|341225196609294809"}));
+    }
+
     // A path typed into the file box and Enter: the file is read and shown,
     // nothing is imported until 导入.
     void typedFileIsRead() {

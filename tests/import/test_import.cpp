@@ -655,9 +655,12 @@ private slots:
             QVERIFY2(r.refusedRows[1].second.contains(QStringLiteral("第 8 行重复")), qPrintable(r.refusedRows[1].second));
         }
         QCOMPARE(indexes(), before);
-        // The index that finds a number stays: every row is looked up by it.
-        QVERIFY2(!during.filter(QRegularExpression(QStringLiteral("^农户_编号:"))).isEmpty(), qPrintable(during.join(QLatin1Char('\n'))));
-        if (!farmerBefore) QVERIFY2(during.size() < before.size(), qPrintable(during.join(QLatin1Char('\n'))));
+        // Into an empty archive the index that finds a number is put aside
+        // too (the repeats above are found without it); into one with
+        // farmers every row is looked up by it, and every index stays.
+        if (!farmerBefore)
+            QVERIFY2(during.filter(QRegularExpression(QStringLiteral("^农户_编号:"))).isEmpty() && during.size() < before.size(),
+                     qPrintable(during.join(QLatin1Char('\n'))));
         else QCOMPARE(during, before);
         db::Statement count(conn, QStringLiteral("select count(*) from 农户详细资料 where 姓名 = '农户5'"));
         QVERIFY(count.next());
@@ -684,6 +687,10 @@ private slots:
         QTest::newRow("clear-empty without update") << QStringList{"--clear-empty"} << 2 << "";
         QTest::newRow("no such sheet") << QStringList{"--sheet", "二"} << 1 << "CSV";
         QTest::newRow("a row refused") << QStringList{"--refused-row"} << 3 << "拒绝 1 行";
+        QTest::newRow("an ID that became a number refuses its row") << QStringList{"--lost-id"} << 3 << "身份证号在电子表格中存为数字";
+        QTest::newRow("--drop-lost-digits keeps it without the ID")
+            << QStringList{"--drop-lost-digits", "--lost-id"} << 0
+            << "  第 3 行 身份证号“3.41221196103021E+17”:在电子表格中存为数字,已丢失末尾的数字,该单元格未导入";
     }
     void commandLine() {
         QFETCH(QStringList, options);
@@ -702,6 +709,10 @@ private slots:
         const bool refusedRow = options.removeAll(QStringLiteral("--refused-row")) > 0;
         test::writeFile(file, gb18030(QStringLiteral("农户编号,隶属部门,姓名\r\nF1,部,张三\r\nF2,部,李四\r\n") +
                                       (refusedRow ? QStringLiteral("F3,没有的部,王五\r\n") : QString())));
+        // A CSV saved by a spreadsheet after the ID became a number.
+        if (options.removeAll(QStringLiteral("--lost-id")) > 0)
+            test::writeFile(file, gb18030(QStringLiteral("农户编号,隶属部门,姓名,身份证号\r\nF1,部,张三,341225196609294809\r\n"
+                                                         "F2,部,李四,3.41221196103021E+17\r\n")));
         QProcess p;
         p.start(qEnvironmentVariable("QUELLMARK_BINARY_DIR") + QStringLiteral("/quellmark-db"),
                 QStringList{QStringLiteral("import")} + options + QStringList{database, file});

@@ -236,6 +236,92 @@ private slots:
         QVERIFY2(!r.backup.isEmpty() && QFileInfo::exists(r.backup), qPrintable(r.backup));
     }
 
+    // 身份证号 and 合同编号 that became numbers (digits lost): the row is kept
+    // without those cells when the user chooses so; a lost 农户编号 still
+    // refuses its row. The update keeps the stored value of a dropped cell,
+    // clearing or not; a new farmer's 合同编号 is formed as for an empty cell.
+    void lostDigitsDropTheCell_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<bool>("clearEmpty");
+        for (const QString& engine : {QStringLiteral("sqlite"), QStringLiteral("postgresql")})
+            for (const QString& file : {QStringLiteral("lostcells.xlsx"), QStringLiteral("lostcells.xls")})
+                for (bool clear : {false, true})
+                    QTest::addRow("%s, %s, cells dropped%s", qPrintable(engine), qPrintable(file), clear ? ", empty cells clear" : "")
+                        << engine << file << true << clear;
+        QTest::newRow("sqlite, lostcells.xlsx, rows refused") << "sqlite"
+                                                              << "lostcells.xlsx" << false << false;
+        QTest::newRow("postgresql, lostcells.xls, rows refused") << "postgresql"
+                                                                 << "lostcells.xls" << false << true;
+    }
+    void lostDigitsDropTheCell() {
+        QFETCH(QString, engine);
+        QFETCH(QString, file);
+        QFETCH(bool, drop);
+        QFETCH(bool, clearEmpty);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
+        const QString path = m_dir.filePath(file);
+        if (file.endsWith(QLatin1String(".xls")) && !QFileInfo::exists(path)) QSKIP("LibreOffice (soffice) is not installed");
+        test::TempDb db(engine);
+        const qint64 dep = db.addDepartment(QStringLiteral("信贷一部"), {}, 1, QStringLiteral("A01"));
+        db.exec(QStringLiteral("insert into 农户详细资料 (农户编号, 隶属部门, 姓名, 身份证号, 合同编号) values "
+                               "('U001', ?, '老户原名', '341225196609294809', 'HT-U001-1')"),
+                {dep});
+        farmer_import::Options options;
+        options.existing = farmer_import::Existing::Update;
+        options.clearEmpty = clearEmpty;
+        options.dropLostDigits = drop;
+        options.backupFolder = db.folder();
+        db::Connection& conn = db.check();
+
+        const farmer_import::Preview p = farmer_import::preview(conn, path, options);
+        QCOMPARE(p.headerRow, 2);
+        QCOMPARE(p.checks.size(), size_t(5));
+        auto dropped = [](const std::vector<farmer_import::DroppedCell>& cells) {
+            QStringList out;
+            for (const auto& d : cells) out << QStringLiteral("%1|%2|%3|%4").arg(d.row).arg(d.column, d.text, d.why);
+            return out;
+        };
+        const QString why = QStringLiteral("在电子表格中存为数字,已丢失末尾的数字,该单元格未导入");
+        const QStringList row3{"3|合同编号|3.41221010001e+15|" + why, "3|身份证号|3.41221196103021e+17|" + why};  // in the view's order
+        const QStringList row5{"5|身份证号|3.41220196003011e+17|" + why};
+        QCOMPARE(dropped(p.checks[0].dropped), drop ? row3 : QStringList{});
+        QCOMPARE(p.checks[0].action, drop ? RowCheck::Add : RowCheck::Refuse);
+        QCOMPARE(p.checks[2].action, drop ? RowCheck::Update : RowCheck::Refuse);
+        QCOMPARE(p.checks[3].action, RowCheck::Refuse);  // 农户编号 lost
+        if (drop) {
+            // What the update changes leaves the dropped 身份证号 out.
+            QStringList changes;
+            for (const auto& c : p.checks[2].changes) changes << QStringLiteral("%1:%2>%3").arg(c.column, c.before, c.after);
+            QCOMPARE(changes, (QStringList{"姓名:老户原名>老户", "合同编号:HT-U001-1>HT-U001-2", "家庭人口:>5"}));
+        }
+
+        const farmer_import::Report r = farmer_import::run(conn, path, options);
+        const QString text = farmer_import::reportText(r);
+        QVERIFY2(r.added == (drop ? 3 : 2) && r.updated == (drop ? 1 : 0), qPrintable(text));
+        QStringList refusedRows;
+        for (const auto& [row, reason] : r.refusedRows) {
+            refusedRows << QString::number(row);
+            QVERIFY2(reason.contains(QStringLiteral("在电子表格中存为数字,已丢失末尾的数字")), qPrintable(reason));
+        }
+        QCOMPARE(refusedRows, drop ? QStringList{"6"} : (QStringList{"3", "5", "6"}));
+        QVERIFY2(r.refusedRows.back().second.startsWith(QStringLiteral("农户编号")), qPrintable(text));
+        QCOMPARE(dropped(r.droppedCells), drop ? row3 + row5 : QStringList{});
+        if (drop) {
+            QVERIFY2(text.contains(QStringLiteral("舍弃的单元格")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("  第 3 行 身份证号“3.41221196103021e+17”:") + why), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("  第 5 行 身份证号“3.41220196003011e+17”:") + why), qPrintable(text));
+        }
+        QVERIFY2(r.warnings.empty(), qPrintable(text));
+        const QStringList stored = db.column(
+            QStringLiteral("select 农户编号 || '|' || 姓名 || '|' || coalesce(身份证号, '<null>') || '|' || coalesce(合同编号, '<null>') "
+                           "from 农户详细资料 order by 农户编号"));
+        const QStringList kept{"L002|新户二|341225196609294809|HT-L002", "L003|十五位|341221610302123|A01L003"};
+        QCOMPARE(stored, drop ? QStringList{"L001|新户一|<null>|A01L001"} + kept + QStringList{"U001|老户|341225196609294809|HT-U001-2"}
+                              : kept + QStringList{"U001|老户原名|341225196609294809|HT-U001-1"});
+    }
+
     // A backup that cannot be made stops the import before anything is written.
     void noBackupNoImport() {
         test::TempDb db;

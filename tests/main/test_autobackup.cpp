@@ -37,8 +37,10 @@ void addFarmer(test::TempDb& db, const QString& number) {
               {number});
 }
 
+// Plain and compressed (all but the newest are compressed).
 QStringList autoBackups(const test::TempDb& db) {
-    return QDir(backup::autoFolderOf(db.folder())).entryList({QStringLiteral("Data.*.bak")}, QDir::Files, QDir::Name);
+    return QDir(backup::autoFolderOf(db.folder()))
+        .entryList({QStringLiteral("Data.*.bak"), QStringLiteral("Data.*.bak.zst")}, QDir::Files, QDir::Name);
 }
 
 int farmersIn(const QString& file) {

@@ -5,6 +5,15 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QToolBar>
 #include <QTest>
 #include <memory>
 
@@ -13,6 +22,7 @@
 #include "core/settings.h"
 #include "forms/admin/PrintList.h"
 #include "forms/admin/frmHistory.h"
+#include "forms/admin/frmOutput.h"
 #include "forms/admin/frmNote.h"
 #include "forms/admin/frmView.h"
 #include "forms/common/Form.h"
@@ -591,6 +601,118 @@ private slots:
         QCOMPARE(w->ListRecordset.RecordCount(), 1);
         QCOMPARE(w->panelText(1), QStringLiteral("查询 [农户详细资料-村] 找到符合条件的记录1条"));
         QCOMPARE(svc.messages().texts(), QStringList());
+    }
+
+    // 导出当前列表 after a search typed into the search bar and a click on a
+    // heading: the workbook holds the farmers the list showed, in its order,
+    // and a spreadsheet sums its quantity columns (read back by openpyxl).
+    void exportOfTheSearchedList_data() { test::engineRows(); }
+    void exportOfTheSearchedList() {
+        QFETCH(QString, engine);
+        QUELLMARK_REQUIRE_ENGINE_NAMED(engine);
+        test::Services svc;
+        test::TempDb db(engine);
+        Unload unload;
+        const qint64 one = db.addDepartment(QStringLiteral("一部"));
+        const qint64 two = db.addDepartment(QStringLiteral("二部"));
+        const qint64 branch = db.addDepartment(QStringLiteral("分部"), QStringLiteral("二部"), 2);
+        struct Farmer {
+            const char *number, *name, *land, *people, *income;
+            qint64 department;
+        };
+        const Farmer farmers[] = {
+            {"0007", "张三", "12", "4", "47866", one},       {"0012", "李四", "6", "3", "30000", two},
+            {"0003", "王五", "约10亩", "5", "12000.5", one}, {"0020", "赵六", "15.5", "2", nullptr, two},
+            {"0001", "钱七", "3", "6", "8000", one},         {"0100", "孙八", "100", "7", "90000", branch},
+        };
+        for (const Farmer& f : farmers) {
+            std::vector<std::pair<QString, QVariant>> more{{QStringLiteral("承包土地(亩)"), QString::fromUtf8(f.land)},
+                                                           {QStringLiteral("家庭人口"), QString::fromUtf8(f.people)}};
+            if (f.income) more.emplace_back(QStringLiteral("收入(元)1"), QString::fromUtf8(f.income));
+            db.addFarmer(QString::fromUtf8(f.number), f.department, QString::fromUtf8(f.name), more);
+        }
+        frmInfo* w = openMain(true);
+        // The column and the comparison chosen with the arrow keys, the value typed, Enter.
+        auto choose = [](QComboBox* box, const QString& wanted) {
+            QVERIFY(test::focusOn(box));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+            for (int i = 0; i < box->count() && box->currentText() != wanted; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            QCOMPARE(box->currentText(), wanted);
+        };
+        choose(w->cboFind[1], QStringLiteral("承包土地(亩)"));
+        choose(w->cboFind[2], QStringLiteral(" > "));
+        QVERIFY(test::focusOn(w->txtFind));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_5);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(test::waitFor([w] { return !w->searchPending(); }, 5000));
+        test::settle();
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), (QStringList{"0007", "0012", "0020", "0100"}));
+        // A click on the heading 姓名: the list in pinyin order (li, sun, zhang, zhao).
+        QHeaderView* heading = w->dgdmain->horizontalHeader();
+        const int nameColumn = gridHeadings(w).indexOf(QStringLiteral("姓名"));
+        QVERIFY(nameColumn >= 0);
+        const int x = heading->sectionViewportPosition(nameColumn) + heading->sectionSize(nameColumn) / 2;
+        QTest::mouseClick(heading->viewport(), Qt::LeftButton, {}, QPoint(x, heading->height() / 2));
+        test::settle();
+        const QStringList shown{"0012", "0100", "0007", "0020"};
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), shown);
+
+        // 导出 on the toolbar, 导出当前列表 (Alt+L), 全部选中, the file named, 输出.
+        auto* exportButton = qobject_cast<QAbstractButton*>(w->tbrMenu->widgetForAction(w->tbrButtons[6]));
+        QVERIFY(exportButton);
+        QCOMPARE(exportButton->text(), QStringLiteral("导出"));
+        QTest::mouseClick(exportButton, Qt::LeftButton);
+        test::settle();
+        auto* out = loadedForm<frmOutput>();
+        QVERIFY(out);
+        QVERIFY(test::activate(out));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+        QVERIFY(test::waitFor([out] { return out->optListed->isChecked(); }, 2000));
+        QTest::mouseClick(out->cmdselect[0], Qt::LeftButton);
+        QCOMPARE(out->tickedColumns().size(), out->litName->count());
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("查询结果.xlsx"));
+        svc.files().answers.push_back(target);
+        QVERIFY(test::focusOn(out->cmdOut));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(test::waitFor([out] { return !out->isExporting() && out->cmdOut->isEnabled(); }, 10000));
+        QCOMPARE(svc.messages().texts(),
+                 QStringList{QStringLiteral("导出完成:共 4 户,已保存到“%1”。").arg(QDir::toNativeSeparators(target))});
+        // The list stays what it was.
+        QCOMPARE(listColumn(w, QStringLiteral("农户编号")), shown);
+
+        QProcess reader;
+        reader.start(QStringLiteral("/usr/bin/python3"),
+                     {test::sourcePath(QStringLiteral("xls/read_table.py")), QStringLiteral("openpyxl"), target});
+        QVERIFY(reader.waitForFinished(60000));
+        QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+        const QJsonArray rows = QJsonDocument::fromJson(reader.readAllStandardOutput()).object()[QStringLiteral("rows")].toArray();
+        QCOMPARE(rows.size(), 1 + 4);
+        QStringList header;
+        for (const QJsonValue& c : rows[0].toArray()) header << c.toArray().at(1).toString();
+        const int number = int(header.indexOf(QStringLiteral("农户编号"))), land = int(header.indexOf(QStringLiteral("承包土地(亩)"))),
+                  people = int(header.indexOf(QStringLiteral("家庭人口"))), income = int(header.indexOf(QStringLiteral("收入(元)1")));
+        QVERIFY2(number == 0 && land > 0 && people > 0 && income > 0, qPrintable(header.join(QLatin1Char(','))));
+        QStringList numbers;
+        double landSum = 0, peopleSum = 0, incomeSum = 0;
+        for (int r = 1; r < rows.size(); ++r) {
+            const QJsonArray row = rows[r].toArray();
+            QCOMPARE(row.at(number).toArray().at(0).toString(), QStringLiteral("s"));  // identifiers stay text
+            numbers << row.at(number).toArray().at(1).toString();
+            for (auto [column, sum] : {std::pair{land, &landSum}, std::pair{people, &peopleSum}, std::pair{income, &incomeSum}}) {
+                const QJsonArray cell = row.at(column).toArray();
+                if (cell.at(0).toString() == QLatin1String("empty")) continue;
+                QVERIFY2(cell.at(0).toString() == QLatin1String("n"),
+                         qPrintable(header[column] + QLatin1Char(':') + cell.at(1).toVariant().toString()));
+                *sum += cell.at(1).toDouble();
+            }
+        }
+        QCOMPARE(numbers, shown);
+        QCOMPARE(landSum, 6 + 100 + 12 + 15.5);
+        QCOMPARE(peopleSum, 3.0 + 7 + 4 + 2);
+        QCOMPARE(incomeSum, 30000.0 + 90000 + 47866);
+        ui::unloadForm(out);
     }
 
     // Back from the print preview or the editor, the list has its current

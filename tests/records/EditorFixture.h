@@ -20,7 +20,8 @@ struct EditorFixture {
     qint64 dept1 = 0, dept2 = 0;
     QPointer<frmInfo> main;
 
-    explicit EditorFixture(bool withMain = true) {
+    // On the file, or on the engine named ("postgresql": the test server).
+    explicit EditorFixture(bool withMain = true, const QString& engine = QStringLiteral("sqlite")) : db(engine) {
         db.setCompany(QStringLiteral("测试信用社"));
         dept1 = db.addDepartment(QStringLiteral("一部"), {}, 1, QStringLiteral("A01"));
         dept2 = db.addDepartment(QStringLiteral("二部"), {}, 1, QStringLiteral("B02"));

@@ -2,15 +2,18 @@
 // list's pop-up, saved through the preview's PDF button and read back with
 // pdftotext and pdfimages.
 #include <QAction>
+#include <QBuffer>
 #include <QImage>
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
+#include "core/schema/FarmerPhotos.h"
 #include "forms/admin/PrintList.h"
 #include "forms/common/DataGrid.h"
 #include "forms/common/Form.h"
+#include "tests/common/Engines.h"
 #include "tests/records/EditorFixture.h"
 
 using namespace test;
@@ -151,6 +154,7 @@ class TestFarmerCard : public QObject {
 private slots:
     void cardFromTheEditor_data();
     void cardFromTheEditor();
+    void cardPrintsTheServersPhoto();
     void commandOnlyForASavedFarmer();
     void cardFromTheListPopup();
     void longTextsStayOnOnePage();
@@ -203,6 +207,33 @@ void TestFarmerCard::cardFromTheEditor() {
     for (const auto& [c, v] : fullFarmer()) QVERIFY2(has(text, v), qPrintable(c + ": " + v));
     QVERIFY(has(text, "信贷员:______审批人:______日期:______"));
     QCOMPARE(pdfImages(pdf), images);
+    preview->close();
+}
+
+// On a server the card prints the photo the server keeps, whatever this
+// computer's disk holds at the farmer's path.
+void TestFarmerCard::cardPrintsTheServersPhoto() {
+    QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+    EditorFixture f(true, QStringLiteral("postgresql"));
+    f.db.addFarmer("F100", f.dept1, "张建国", asParams(fullFarmer(), "C:/另一台电脑/照片.jpg"));
+    QImage img(295, 413, QImage::Format_RGB32);
+    img.fill(QColor(200, 60, 40));
+    img.setDotsPerMeterX(11811);
+    img.setDotsPerMeterY(11811);
+    QByteArray jpg;
+    QBuffer buffer(&jpg);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(img.save(&buffer, "JPG"));
+    photos::store(f.db.check(), f.db.scalar("select rowid from 农户详细资料 where 农户编号 = 'F100'").toLongLong(),
+                  {QStringLiteral("jpg"), jpg});
+    frmEdit* e = f.openFor("F100");
+    QTest::mouseClick(e->findChild<QPushButton*>("cmdPrintCard"), Qt::LeftButton);
+    printlist::PrintPreview* preview = openPreview();
+    QVERIFY(preview);
+    screenshot(preview, "card_preview_server_photo");
+    const QString pdf = f.db.folder() + "/card.pdf";
+    QVERIFY(saveThroughButton(f.svc, preview, pdf));
+    QCOMPARE(pdfImages(pdf), QStringList{"295x413"});
     preview->close();
 }
 

@@ -8,8 +8,11 @@
 #include <QTableView>
 #include <QTest>
 
+#include "core/schema/FarmerPhotos.h"
+#include "core/stores/FarmerStore.h"
 #include "core/textrules.h"
 #include "forms/common/Twips.h"
+#include "tests/common/Engines.h"
 #include "tests/common/Keys.h"
 #include "tests/records/EditorFixture.h"
 
@@ -63,6 +66,7 @@ private slots:
     void photoButtons();
     void unreadablePictures_data();
     void unreadablePictures();
+    void serverKeepsThePhotoItself();
     void unreadableChoiceKeepsThePhoto_data();
     void unreadableChoiceKeepsThePhoto();
     void largePictureScaledDown();
@@ -515,6 +519,59 @@ void TestFrmEditAids::unreadableChoiceKeepsThePhoto_data() { unreadablePictures_
 
 // A farmer with a good photo: choosing a file that cannot be read shows the
 // message and leaves the photo and its stored path as they were.
+// On a server the editor shows the photo the server keeps (not the file
+// the farmer's path names on this computer), and 添加照片, 清除照片 and 保存
+// change that photo; a picture the server does not take (PNG) is refused
+// as one that cannot be read.
+void TestFrmEditAids::serverKeepsThePhotoItself() {
+    QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+    EditorFixture f(false, QStringLiteral("postgresql"));
+    QTemporaryDir dir;
+    const QString chosen = writeImage(dir.path() + QStringLiteral("/选的.jpg"), QSize(40, 50), "JPG");
+    const QString png = writeImage(dir.path() + QStringLiteral("/图.png"), QSize(20, 20), "PNG");
+    const QString onThisComputer = writeImage(dir.path() + QStringLiteral("/本机.bmp"), QSize(70, 80), "BMP");
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("照片路径"), onThisComputer}});
+    const qint64 rowid = f.db.scalar(QStringLiteral("select rowid from 农户详细资料")).toLongLong();
+    QImage kept(30, 40, QImage::Format_RGB32);
+    kept.fill(Qt::magenta);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    kept.save(&buffer, "BMP");
+    photos::store(f.db.check(), rowid, {QStringLiteral("bmp"), bmp});
+
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    QCOMPARE(e->imgPersonal->pixmap().size(), QSize(30, 40));
+    screenshot(e, "editor_server_photo");
+
+    f.svc.files().answers.push_back(png);
+    QTest::mouseClick(e->cmdPersonal[0], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("无法读取所选的照片文件,请选择bmp、ico、jpg或gif图片!")});
+    QCOMPARE(e->imgPersonal->pixmap().size(), QSize(30, 40));
+
+    f.svc.files().answers.push_back(chosen);
+    QTest::mouseClick(e->cmdPersonal[0], Qt::LeftButton);
+    QCOMPARE(e->imgPersonal->pixmap().size(), QSize(40, 50));
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
+    QFile source(chosen);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QCOMPARE(photos::load(f.db.check(), rowid)->bytes, source.readAll());
+    QCOMPARE(f.db.scalar(QStringLiteral("select 照片路径 from 农户详细资料")).toString(), chosen);
+    // Gone from this computer, still shown: the server has it.
+    QVERIFY(QFile::remove(chosen));
+    e->close();
+    e = f.openFor(QStringLiteral("F1"));
+    QCOMPARE(e->imgPersonal->pixmap().size(), QSize(40, 50));
+
+    QTest::mouseClick(e->cmdPersonal[1], Qt::LeftButton);
+    QVERIFY(e->imgPersonal->pixmap().isNull());
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
+    QVERIFY(!photos::load(f.db.check(), rowid));
+    QCOMPARE(f.db.count(QStringLiteral("农户照片")), 0);
+}
+
 void TestFrmEditAids::unreadableChoiceKeepsThePhoto() {
     QFETCH(QString, kind);
     EditorFixture f(false);

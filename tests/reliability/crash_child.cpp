@@ -500,9 +500,12 @@ int maxMarker(const QString& prefix) {
 // Three rounds of marker and automatic backup (at fixed times an hour
 // apart), into a bak/auto that already holds as many old backups as are
 // kept: each backup's rotation deletes the oldest.
+// The series' cap comes from cap.txt in the program folder when there is one.
 [[noreturn]] void scriptedAuto() {
     const QString live = databasePath();
     const QString folder = backup::autoFolderOf(programFolder());
+    QFile cap(programFolder() + QStringLiteral("/cap.txt"));
+    if (cap.open(QIODevice::ReadOnly)) backup::setAutoBackupCapSetting(cap.readAll().trimmed().toLongLong());
     for (int k = 0; k < 3; ++k) {
         begin({QStringLiteral("M"), QString::number(k)});
         insertMarker(QStringLiteral("M%1").arg(k));

@@ -31,6 +31,8 @@
 #include <optional>
 #include <set>
 
+#include "core/backup/BackupSeries.h"
+#include "core/backup/Compressed.h"
 #include "core/db/Connection.h"
 #include "core/schema/DatabaseCreator.h"
 #include "tests/common/TestSupport.h"
@@ -257,7 +259,9 @@ QString checkBak(const Run& r, const Log& log, bool& applied) {
 // ------------------------------------------------------------ automatic backups
 
 // The old backups the start folder holds: as many as the rotation keeps,
-// dated long ago, each a copy of the start database.
+// dated long ago, each a copy of the start database, all but the newest
+// compressed; and a cap that each round's backup takes the series over, so
+// that the cap deletes the oldest too.
 constexpr int kOldBackups = 20;
 QString oldBackupName(int i) { return QStringLiteral("Data.20200101-0000%1.bak").arg(i, 2, 10, QLatin1Char('0')); }
 QString newBackupName(int k) { return QStringLiteral("Data.20260601-") + QString::number(10 + k) + QStringLiteral("0000.bak"); }
@@ -272,6 +276,18 @@ AutoState autoStart() {
     AutoState s;
     for (int i = 0; i < kOldBackups; ++i) s.backups[oldBackupName(i)] = {};
     return s;
+}
+
+// The markers of a compressed backup, read as verify reads it.
+QString compressedMarkersOf(const QString& path, std::set<QString>& out) {
+    QTemporaryDir scratch;
+    const QString plain = scratch.path() + QStringLiteral("/Data.mdb");
+    try {
+        backup::uncompressBackup(path, plain);
+    } catch (const db::DbError& e) {
+        return QStringLiteral("does not unpack: %1").arg(e.description());
+    }
+    return markersOf(plain, out);
 }
 
 // A backup of the live state, then (unless cut before it) the rotation: the
@@ -295,7 +311,7 @@ QString show(const AutoState& s) {
 
 // The live database and every automatic backup there must be whole and hold
 // the state of the acknowledged steps, with or without the running one.
-QString checkAuto(const Run& r, const Log& log, bool& applied) {
+QString checkAuto(const Run& r, const Log& log, size_t capKept, bool& applied) {
     AutoState acked = autoStart();
     std::optional<QStringList> running;
     for (const LogEntry& e : log.entries) {
@@ -307,19 +323,40 @@ QString checkAuto(const Run& r, const Log& log, bool& applied) {
     if (const QString fault = markersOf(r.folder + QStringLiteral("/Data.mdb"), got.live); !fault.isEmpty())
         return QStringLiteral("live database: ") + fault;
     const QString folder = r.folder + QStringLiteral("/bak/auto");
-    for (const QString& name : QDir(folder).entryList({QStringLiteral("Data.*.bak")}, QDir::Files)) {
-        if (const QString fault = markersOf(folder + QLatin1Char('/') + name, got.backups[name]); !fault.isEmpty())
+    // A backup plain, compressed, or both (a compression cut before the
+    // plain one was removed): each file whole, both the same.
+    QString newestName;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("Data.*.bak"), QStringLiteral("Data.*.bak.zst")}, QDir::Files)) {
+        const bool packed = backup::isCompressedBackup(name);
+        const QString stem = backup::plainNameOf(name);
+        std::set<QString> markers;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (const QString fault = packed ? compressedMarkersOf(path, markers) : markersOf(path, markers); !fault.isEmpty())
             return name + QStringLiteral(": ") + fault;
+        if (got.backups.count(stem) && got.backups[stem] != markers) return stem + QStringLiteral(": plain and compressed differ");
+        got.backups[stem] = markers;
+        if (!packed) newestName = std::max(newestName, stem);
     }
+    if (!got.backups.empty() && newestName != got.backups.rbegin()->first)
+        return QStringLiteral("the newest backup is not a plain one: ") + got.backups.rbegin()->first;
+    // The cap deletes the oldest: what is there is the newest of the
+    // expected ones, as many as the cap leaves or more (not yet deleted).
+    auto capped = [&](const AutoState& expected) {
+        if (expected.live != got.live || got.backups.size() < capKept || got.backups.size() > expected.backups.size()) return false;
+        auto e = expected.backups.rbegin();
+        for (auto g = got.backups.rbegin(); g != got.backups.rend(); ++g, ++e)
+            if (g->first != e->first || g->second != e->second) return false;
+        return true;
+    };
     applied = false;
-    if (got == acked) return {};
+    if (capped(acked)) return {};
     AutoState withIt = acked, writtenOnly = acked;
     if (running) {
         applyAuto(withIt, *running);
         applyAuto(writtenOnly, *running, false);  // the new backup in place, the oldest not yet deleted
     }
     applied = true;
-    if (running && (got == withIt || got == writtenOnly)) return {};
+    if (running && (capped(withIt) || capped(writtenOnly))) return {};
     return QStringLiteral("got %1; acknowledged %2%3")
         .arg(show(got), show(acked),
              running ? QStringLiteral(", with the running %1: %2").arg(running->join(QLatin1Char(' ')), show(withIt)) : QString());
@@ -382,7 +419,20 @@ void TestCuts::cutAtEveryOperation(const QString& script, bool power) {
         c.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('一部', '', 1)"));
         c.Close();
         QDir().mkpath(start + QStringLiteral("/bak/auto"));
-        for (int i = 0; i < kOldBackups; ++i) QFile::copy(live, start + QStringLiteral("/bak/auto/") + oldBackupName(i));
+        const QString old = start + QStringLiteral("/bak/auto/");
+        for (int i = 0; i < kOldBackups; ++i) {
+            if (i + 1 == kOldBackups) {
+                QFile::copy(live, old + oldBackupName(i));
+            } else {
+                backup::compressBackup(live, old + oldBackupName(i) + QStringLiteral(".zst"), 0);
+            }
+        }
+        // Room for the plain newest and all but two and a half of the others.
+        const qint64 packed = QFileInfo(old + oldBackupName(0) + QStringLiteral(".zst")).size();
+        QFile cap(start + QStringLiteral("/cap.txt"));
+        QVERIFY(cap.open(QIODevice::WriteOnly));
+        cap.write(QByteArray::number(QFileInfo(live).size() + packed * (kOldBackups - 4) + packed / 2));
+        cap.close();
     } else {
         const QString live = start + QStringLiteral("/Data.mdb");
         schema::createDatabase(live,
@@ -391,8 +441,9 @@ void TestCuts::cutAtEveryOperation(const QString& script, bool power) {
         c.Open(db::connectionStringForFile(live));
         c.execute(QStringLiteral("insert into 隶属部门 (隶属部门, 上层部门, 层次) values ('一部', '', 1)"));
     }
+    size_t capKept = 0;  // the fewest backups the uncut run leaves after a round
     auto checkRun = [&](const Run& r, const Log& log, bool& applied) {
-        if (automatic) return checkAuto(r, log, applied);
+        if (automatic) return checkAuto(r, log, capKept, applied);
         return saves ? checkSaves(r, model, log, applied) : checkBak(r, log, applied);
     };
 
@@ -415,6 +466,16 @@ void TestCuts::cutAtEveryOperation(const QString& script, bool power) {
             kinds << e.op.value(0);
         }
         total = log.operations;
+        if (automatic) {
+            // The run went through the compression and the cap: one plain
+            // backup, the others compressed, fewer than the rule keeps.
+            const QDir folder(r.folder + QStringLiteral("/bak/auto"));
+            const qsizetype plain = folder.entryList({QStringLiteral("Data.*.bak")}, QDir::Files).size();
+            const qsizetype packed = folder.entryList({QStringLiteral("Data.*.bak.zst")}, QDir::Files).size();
+            QCOMPARE(plain, qsizetype(1));
+            QVERIFY2(plain + packed < kOldBackups, qPrintable(QStringLiteral("%1 backups: the cap deleted none").arg(plain + packed)));
+            capKept = size_t(plain + packed - 1);
+        }
     });
     if (QTest::currentTestFailed()) return;
     // Every command writes: at least one cut falls inside each.

@@ -2,7 +2,7 @@
 """quellmark-db on a terminal (a pseudo-terminal of the test's own): init and
 passwd ask for the password without showing it, twice, and refuse two that
 differ; from a pipe they read the first line as before. copy, import and
-export show their progress on a terminal and none into a pipe; a backup
+export and backup show their progress on a terminal and none into a pipe; a backup
 names its missing pictures in one line (every one with --verbose); copy
 reports in Chinese.
 
@@ -148,6 +148,25 @@ with tempfile.TemporaryDirectory() as work:
     p = subprocess.run([tool, "backup", "--verbose", folder, os.path.join(work, "two.bak")], capture_output=True, text=True, env=env)
     listed = [l for l in p.stdout.splitlines() if l.startswith("  ")]
     check("backup --verbose lists each missing picture", p.returncode == 0 and len(listed) == missing, p.stdout)
+    check("backup into a pipe shows no progress", "\r" not in p.stderr + p.stdout and "复制 " not in p.stderr, repr(p.stderr))
+
+    # The automatic backups: the copy's progress, and at the second the
+    # compression of the first with its own; into a pipe none.
+    rc, shown = on_terminal(["backup", folder], [])
+    check("backup on a terminal", rc == 0, shown)
+    check("backup shows its progress", "\r复制 100%\r\n" in shown, repr(shown[:300]))
+    def changed():
+        time.sleep(1.1)  # the next backup has a name of its own
+        later = time.time() + 5
+        os.utime(demo, (later, later))  # written after the newest backup: it has changed
+    changed()
+    rc, shown = on_terminal(["backup", folder], [])
+    check("the second automatic backup compresses the first, showing it",
+          rc == 0 and "\r压缩 100%" in shown and "已压缩较早的自动备份" in shown and ".bak.zst" in shown, repr(shown))
+    changed()
+    p = subprocess.run([tool, "backup", folder], capture_output=True, text=True, env=env)
+    check("an automatic backup into a pipe shows no progress",
+          p.returncode == 0 and "已压缩较早的自动备份" in p.stdout and "\r" not in p.stderr + p.stdout, repr(p.stderr + p.stdout))
 
 for f in failures:
     print("FAIL:", f)

@@ -19,6 +19,7 @@
 #include "core/schema/ArchiveCopy.h"
 #include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/schema/FarmerPhotos.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
 #include "tests/common/Engines.h"
@@ -612,8 +613,9 @@ private slots:
             "('农户_编号_顺序', '农户_姓名_顺序', '农户_姓名_键', '农户_身份证号_键', '农户_部门_键', '农户_姓名_字')) || ' ' || "
             "(select count(*) from pg_indexes where indexname like '农户\\_%\\_三' or indexname like '农户\\_%\\_字')");
         QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6 11"));
-        // The archive as the schema before version 9 (8, 7, 6, 5, 4) made it.
+        // The archive as the schema before version 11 (10, 9, 8, 7, 6, 5, 4) made it.
         if (version < schema::kServerHistoryVersion) conn.executeScript(test::kDropServerHistory);
+        if (version < 10) conn.executeScript(QStringLiteral("drop table 农户照片"));
         if (version < 9) conn.executeScript(QStringLiteral("drop index 农户_金额"));
         if (version < schema::kAccountRolesVersion) test::removeAccountRoles(conn);
         if (version < 7)
@@ -950,7 +952,10 @@ private slots:
             conn.write(server.conninfo.toUtf8() + "\n");
         }
         const QString autoFolder = folder.path() + QStringLiteral("/bak/auto");
-        auto backups = [&] { return QDir(autoFolder).entryList({QStringLiteral("Data.*.bak")}, QDir::Files, QDir::Name); };
+        // Plain and compressed: the older ones are kept compressed.
+        auto backups = [&] {
+            return QDir(autoFolder).entryList({QStringLiteral("Data.*.bak"), QStringLiteral("Data.*.bak.zst")}, QDir::Files, QDir::Name);
+        };
         db::Connection check;
         check.Open(db::connectionStringForServer(server.conninfo));
 
@@ -969,6 +974,15 @@ private slots:
         r = tool({QStringLiteral("backup"), folder.path()});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QCOMPARE(backups().size(), 2);
+        QVERIFY2(backups().front().endsWith(QStringLiteral(".bak.zst")) && r.out.contains(QStringLiteral("已压缩较早的自动备份")),
+                 qPrintable(r.out));
+        // verify reads the compressed one as the plain one (a server's file
+        // archive has no password to log in with: both say so alike).
+        const QString packed = autoFolder + QLatin1Char('/') + backups().front(), plain = autoFolder + QLatin1Char('/') + backups().back();
+        const Run verifiedPacked = tool({QStringLiteral("verify"), packed}), verifiedPlain = tool({QStringLiteral("verify"), plain});
+        QCOMPARE(verifiedPacked.status, verifiedPlain.status);
+        QCOMPARE(QString(verifiedPacked.out + verifiedPacked.err).replace(packed, QStringLiteral("X")),
+                 QString(verifiedPlain.out + verifiedPlain.err).replace(plain, QStringLiteral("X")));
         db::Connection newest;
         newest.Open(db::connectionStringForFile(autoFolder + QLatin1Char('/') + backups().back()));
         QCOMPARE(schema::tableChecksums(newest), schema::tableChecksums(check));
@@ -1114,6 +1128,76 @@ private slots:
 
     // A copy that cannot be made leaves the target as it was: a file that
     // exists, a server database with tables, a value the server refuses.
+    // The farmers' photos through copy, file → server → file → server: the
+    // pictures a file's paths name go into the server's table (those that
+    // are no picture, or missing, are named and left out); a server's
+    // photos come out as picture files beside the file, its paths naming
+    // them; and go in again the same.
+    void photosCopiedBothWays() {
+        REQUIRE_SERVER();
+        QTemporaryDir dir;
+        const QString source = dir.path() + QStringLiteral("/Data.mdb");
+        schema::createDatabase(source,
+                               {.adminName = QStringLiteral("admin"), .adminPassword = QStringLiteral("pw"), .demo = true, .farmers = 6});
+        auto file = [&](const QString& name, const QByteArray& bytes) {
+            const QString path = dir.path() + QStringLiteral("/照片/") + name;
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(bytes);
+            return path;
+        };
+        const QByteArray jpg = QByteArray("\xff\xd8\xff\xe0 a farmer's photo");
+        const QByteArray gif = QByteArray("GIF89a another photo");
+        const QStringList paths{file(QStringLiteral("一.jpg"), jpg), file(QStringLiteral("二.gif"), gif),
+                                dir.path() + QStringLiteral("/照片/不在了.jpg"), file(QStringLiteral("文字.jpg"), "only text")};
+        {
+            db::Connection conn;
+            conn.Open(db::connectionStringForFile(source));
+            for (int i = 0; i < paths.size(); ++i)
+                conn.execute(QStringLiteral("update 农户详细资料 set 照片路径 = ? where rowid = ?"), {paths[i], i + 1});
+        }
+
+        ServerDb server;
+        const Run up = tool({QStringLiteral("copy"), source, server.conninfo});
+        QVERIFY2(up.status == 0, qPrintable(up.out + up.err));
+        QVERIFY2(up.out.contains(QStringLiteral("已把 2 张农户照片放进服务器上的档案")), qPrintable(up.out));
+        QVERIFY2(up.out.contains(paths[2]) && up.out.contains(paths[3]), qPrintable(up.out));
+        db::Connection onServer;
+        onServer.Open(db::connectionStringForServer(server.conninfo));
+        QCOMPARE(photos::load(onServer, 1)->bytes, jpg);
+        QCOMPARE(photos::load(onServer, 2)->format, QStringLiteral("gif"));
+        QCOMPARE(photos::load(onServer, 2)->bytes, gif);
+        QVERIFY(!photos::load(onServer, 3) && !photos::load(onServer, 4) && !photos::load(onServer, 5));
+
+        const QString back = dir.path() + QStringLiteral("/回来/Data.mdb");
+        QDir().mkpath(QFileInfo(back).absolutePath());
+        const Run down = tool({QStringLiteral("copy"), server.conninfo, back});
+        QVERIFY2(down.status == 0, qPrintable(down.err));
+        QVERIFY2(down.out.contains(QStringLiteral("已把服务器上的 2 张农户照片写到档案旁边的文件夹")), qPrintable(down.out));
+        {
+            db::Connection copied;
+            copied.Open(db::connectionStringForFile(back));
+            schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
+            QVERIFY(textindex::status(copied).current());
+            db::Statement st(copied, QStringLiteral("select rowid, 照片路径 from 农户详细资料 where 照片路径 is not null order by rowid"));
+            QStringList kept;
+            while (st.next()) kept << st.text(1);
+            QCOMPARE(kept.size(), 4);
+            QCOMPARE(kept[0], back + QStringLiteral(".photos/") + photos::photoFileName(1, {QStringLiteral("jpg"), jpg}));
+            QCOMPARE(photos::readPhotoFile(kept[0])->bytes, jpg);
+            QCOMPARE(photos::readPhotoFile(kept[1])->bytes, gif);
+            QCOMPARE(kept.mid(2), paths.mid(2));  // no photo on the server: the path as it was
+        }
+        ServerDb again;
+        const Run up2 = tool({QStringLiteral("copy"), back, again.conninfo});
+        QVERIFY2(up2.status == 0, qPrintable(up2.err));
+        db::Connection onAgain;
+        onAgain.Open(db::connectionStringForServer(again.conninfo));
+        QCOMPARE(photos::checksum(onAgain), photos::checksum(onServer));
+        QVERIFY(photos::checksum(onAgain).startsWith(QStringLiteral("农户照片:2 张")));
+    }
+
     void copyRefusals() {
         REQUIRE_SERVER();
         QTemporaryDir dir;
