@@ -17,7 +17,7 @@
 #   --departments M   its departments (default N/100 up to 100,000 farmers,
 #                     N/200 above, at least 1,000 there: 5,000 at a million)
 #   --only LIST       comma-separated: ui_bench,startup_bench,export_bench,backup_bench,import_bench,
-#                     summary_bench (the others' results of that size are kept); summary_bench
+#                     print_bench, summary_bench (the others' results of that size are kept); summary_bench
 #                     is run only when named: the summary of the whole company by 下级部门
 #                     against the grouped sum() over numbers (bench/summary.sh: its own archive,
 #                     the amounts respelled, in SUMMARY_DIR, default BUILD/summary-data-<N>),
@@ -43,7 +43,7 @@ export QT_QPA_PLATFORM=offscreen
 
 farmers=100000
 departments=
-only=ui_bench,startup_bench,export_bench,backup_bench,import_bench
+only=ui_bench,startup_bench,export_bench,backup_bench,import_bench,print_bench
 server=
 args=()
 while [ $# -gt 0 ]; do
@@ -84,7 +84,7 @@ if [ -n "$server" ]; then
   ninja -C "$build" -j "$jobs" quellmark-db ui_bench load_bench || exit 1
 else
   ninja -C "$build" -j "$jobs" quellmark-db ui_bench startup_bench login_probe minimal_window xls_bench \
-    import_bench backup_bench $(ninja -C "$build" -t targets all 2>/dev/null | grep -o '^export_bench:' | tr -d ':') || exit 1
+    import_bench backup_bench print_bench $(ninja -C "$build" -t targets all 2>/dev/null | grep -o '^export_bench:' | tr -d ':') || exit 1
 fi
 
 # ---- the archive, made once per size (bench/archive.sh says when it is kept)
@@ -108,7 +108,8 @@ if [ -n "$server" ]; then
   exit $?
 fi
 # What each run was made on: one line per run that runs anything.
-wanted ui_bench || wanted startup_bench || wanted export_bench || wanted backup_bench || wanted import_bench &&
+wanted ui_bench || wanted startup_bench || wanted export_bench || wanted backup_bench || wanted import_bench ||
+  wanted print_bench &&
   echo "$(date -u '+%Y-%m-%d %H:%M UTC') farmers $farmers departments $departments cores $(nproc)" \
     "load $(cut -d' ' -f1-3 /proc/loadavg) commit $(git rev-parse --short HEAD 2>/dev/null)$(git diff --quiet HEAD 2>/dev/null ||
       echo +changes) ran $only" >>"$results/run.txt"
@@ -156,6 +157,13 @@ if wanted import_bench; then
   reps=3
   [ "$farmers" -ge 1000000 ] && reps=1
   "$build/import_bench" "$reps" 2>&1 | tee "$results/import_bench.txt"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+fi
+if wanted print_bench; then
+  # The print preview of the whole list: its first page and its whole read,
+  # against the raw read of the list and the copy 打印 made before.
+  echo "== print_bench"
+  "$build/print_bench" 2>&1 | tee "$results/print_bench.txt"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 fi
 echo "== figures in $results; bench/plot.py draws docs/bench-scaling.svg from every size run"

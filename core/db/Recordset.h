@@ -88,6 +88,8 @@ public:
     const Params& parameters() const { return m_params; }
     Connection* activeConnection() const { return m_conn; }
     CursorType cursorType() const { return m_cursor; }
+    // A keyset's row query (OpenKeyset's rowSql); empty for other recordsets.
+    QString keysetRowSource() const { return m_keyset ? m_rowSql : QString(); }
     LockType lockType() const { return m_lock; }
 
     // Cursor. EOF is a macro in C, hence the lower-case names.

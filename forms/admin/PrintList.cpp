@@ -1,13 +1,10 @@
 #include "forms/admin/PrintList.h"
 
-#include "core/ignore.h"
-
 #include <QDir>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPrinter>
-#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -69,7 +66,8 @@ QFont sheetFont(bool bold = false) {
 
 }  // namespace
 
-SheetPages::SheetPages(std::shared_ptr<const Sheet> sheet, const QPageLayout& layout) : m_sheet(std::move(sheet)) {
+SheetPages::SheetPages(std::shared_ptr<const Sheet> sheet, const QPageLayout& layout, RowReader reader)
+        : m_sheet(std::move(sheet)), m_reader(std::move(reader)) {
     m_page = layout.fullRect(QPageLayout::Point).size();
     m_area = layout.paintRect(QPageLayout::Point);
     const QFontMetricsF fm(sheetFont());
@@ -88,10 +86,13 @@ SheetPages::SheetPages(std::shared_ptr<const Sheet> sheet, const QPageLayout& la
     const qreal minW = fm.horizontalAdvance(QStringLiteral("0000")) + 2 * m_pad;
     m_width.assign(size_t(n), minW);
     const int sample = std::min(total, 2000);
+    if (m_reader) m_reader(0, sample);
     for (int c = 0; c < n; ++c) {
         qreal w = fmBold.horizontalAdvance(sh.header[c]);
         for (int r = 0; r < sample && w < maxW; ++r) {
-            const QVariant& v = sh.rows[size_t(r)][size_t(c)];
+            const auto& row = sh.rows[size_t(r)];
+            if (row.empty()) continue;  // not read (the copy failed)
+            const QVariant& v = row[size_t(c)];
             if (!v.isNull()) w = std::max(w, fm.horizontalAdvance(shownText(v).left(200)));
         }
         m_width[size_t(c)] = std::clamp(std::ceil(w + 3 * m_pad), minW, maxW);
@@ -142,8 +143,8 @@ void SheetPages::paint(QPainter& p, int index) const {
                 p.setFont(bold);
                 p.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft, fmBold.elidedText(sh.header[c], Qt::ElideRight, inner.width()));
                 p.setFont(font);
-            } else {
-                const QVariant& v = sh.rows[size_t(r)][size_t(c)];
+            } else if (const auto& row = sh.rows[size_t(r)]; !row.empty()) {
+                const QVariant& v = row[size_t(c)];
                 if (!v.isNull())
                     p.drawText(inner, Qt::AlignVCenter | (isNumber(v) ? Qt::AlignRight : Qt::AlignLeft),
                                fm.elidedText(shownText(v), Qt::ElideRight, inner.width()));
@@ -152,9 +153,10 @@ void SheetPages::paint(QPainter& p, int index) const {
         }
         y += m_rowH;
     };
-    drawRow(-1);
     const int total = int(sh.rows.size());
     const int end = std::min(total, (block + 1) * m_perPage);
+    if (m_reader) m_reader(block * m_perPage, end);
+    drawRow(-1);
     for (int r = block * m_perPage; r < end; ++r) drawRow(r);
     p.setPen(Qt::black);
     p.drawText(QRectF(0, m_area.height() - m_footH, m_area.width(), m_footH), Qt::AlignCenter,
@@ -253,51 +255,21 @@ std::function<void(PrintPreview*)>& previewWindowHook() {
 
 void ExportRecordsetToExcel(db::Recordset& rs) {
     if (!rs.isOpen() || rs.RecordCount() <= 0) return;
-    // Copying walks the rows: the row current before is current again after,
-    // whatever the copy's end.
-    struct KeepRow {
-        db::Recordset& rs;
-        int row;
-        ~KeepRow() {
-            try {
-                if (rs.isOpen() && row >= 0 && row < rs.RecordCount()) rs.setAbsolutePosition(row + 1);
-            } catch (...) {
-                ignoreError("the list's current row could not be put back after the copy; the list stays where the copy left it");
-            }
-        }
-    } keepRow{rs, rs.currentIndex()};
-    printlist::Sheet sheet;
+    // The preview reads the list's rows by its keys while it is shown: the
+    // list itself is neither moved nor kept, so its current row stays.
+    std::unique_ptr<printlist::ListCopy> copy;
     try {
         const ui::WaitCursor busy;
-        // A long list takes a while to copy: the progress shows, and 停止
-        // ends the print before any preview is made.
-        const auto copiedText = [](int done, int total) {
-            return QStringLiteral("正在准备打印,已读 %1 条,共 %2 条...").arg(done).arg(total);
-        };
-        // Sized for the longest text it will show.
-        QProgressDialog progress(copiedText(rs.RecordCount(), rs.RecordCount()), QStringLiteral("停止"), 0, rs.RecordCount(),
-                                 ui::mainWindow());
-        progress.setWindowTitle(ui::appTitle());
-        progress.setMinimumWidth(progress.fontMetrics().horizontalAdvance(progress.labelText()) + 80);
-        progress.setWindowModality(Qt::ApplicationModal);
-        progress.setMinimumDuration(300);
-        progress.setAutoReset(false);
-        progress.setAutoClose(false);
-        const bool copied = printlist::readRecordset(rs, sheet, [&](int done, int total) {
-            progress.setLabelText(copiedText(done, total));
-            progress.setValue(done);
-            return !progress.wasCanceled();
-        });
-        if (!copied) return;
+        copy = std::make_unique<printlist::ListCopy>(rs);
     } catch (...) {
-        // What was read so far is still shown.
         int number = 0;
         QString description;
         ui::describeCurrentException(number, description);
         ui::MsgBox(description, ui::Buttons::OK, ui::Icon::None, ui::appTitle());
+        return;
     }
-    if (sheet.empty()) return;
-    auto* preview = new printlist::PrintPreview(std::move(sheet), ui::mainWindow());
+    if (copy->sheet()->empty()) return;
+    auto* preview = new printlist::PrintPreview(std::move(copy), ui::mainWindow());
     if (printlist::previewWindowHook()) printlist::previewWindowHook()(preview);
     else preview->show();
 }

@@ -20,6 +20,7 @@ class QLabel;
 class QPainter;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 class QWidget;
 
 namespace printlist {
@@ -29,11 +30,15 @@ namespace printlist {
 // fit go on further pages (down, then over) that begin again with the sheet's
 // first three columns (农户编号, 隶属部门, 姓名 of the farmer list), so that
 // every page names its farmers; "第 n 页 共 m 页" at the foot.
-// Working out the pages reads only a sample of the rows; a page is painted
-// when it is asked for.
+// Working out the pages reads only a sample of the rows (every row is one
+// line, so the number of rows gives the number of pages); a page is painted
+// when it is asked for. A sheet still being copied is handed with the copy's
+// reader, which is asked for the rows of the sample and of a page before
+// they are used.
 class SheetPages : public PageSource {
 public:
-    SheetPages(std::shared_ptr<const Sheet> sheet, const QPageLayout& layout);
+    using RowReader = std::function<void(int first, int last)>;
+    SheetPages(std::shared_ptr<const Sheet> sheet, const QPageLayout& layout, RowReader reader = {});
     int count() const override { return int(m_groups.size()) * m_blocks; }
     // The whole page, and its printable part within it, in points.
     QSizeF pageSize() const override { return m_page; }
@@ -46,6 +51,7 @@ public:
 
 private:
     std::shared_ptr<const Sheet> m_sheet;
+    RowReader m_reader;
     QSizeF m_page;
     QRectF m_area;
     qreal m_pad = 0, m_rowH = 0, m_footH = 0;
@@ -71,10 +77,17 @@ void removeSpreadsheetCopies();
 // The print preview window: one page at a time (painted when shown), page
 // buttons, print, save as PDF, page set-up and "在电子表格中打开". It deletes
 // itself when closed.
+// Shown on a list's copy, it opens with the first page and every page
+// counted, and reads the rest of the rows while the user looks (the pager
+// says how far); a page not read yet is read when it is shown; printing, the
+// PDF and the spreadsheet first read whatever is left (with progress and
+// 停止). Closing the window stops the reading; the archive's connection
+// about to close (a backup, a restore) has it read the rest first.
 class PrintPreview : public QDialog {
     Q_OBJECT
 public:
     explicit PrintPreview(Sheet sheet, QWidget* parent = nullptr);
+    explicit PrintPreview(std::unique_ptr<ListCopy> copy, QWidget* parent = nullptr);
     // Pages of another kind, first laid out on a page of that orientation;
     // without a sheet there is no "在电子表格中打开".
     PrintPreview(PageMaker pages, QPageLayout::Orientation orientation, QWidget* parent = nullptr);
@@ -98,6 +111,13 @@ public:
     QPushButton* cmdClose = nullptr;
     QSpinBox* txtPage = nullptr;
     QLabel* lblPages = nullptr;
+    QLabel* lblReading = nullptr;  // how many rows are read, while the copy goes on
+
+    // The rows read so far and in all (a complete sheet: both its rows).
+    int rowsRead() const { return m_copy ? m_copy->readCount() : int(m_sheet ? m_sheet->rows.size() : 0); }
+    int rowCount() const { return m_copy ? m_copy->count() : int(m_sheet ? m_sheet->rows.size() : 0); }
+    // The sheet the pages show (its rows not read yet are empty).
+    const Sheet& shownSheet() const { return *m_sheet; }
 
 private:
     class PageView;
@@ -107,8 +127,14 @@ private:
     void pdfClicked();
     void setupClicked();
     bool renderWithProgress(QPrinter& printer);
+    void readOn();
+    void showReading();
+    bool readRest(bool canStop);
+    void databaseClosing();
 
     std::shared_ptr<const Sheet> m_sheet;
+    std::shared_ptr<ListCopy> m_copy;
+    QTimer* m_reader = nullptr;
     QPrinter m_printer{QPrinter::HighResolution};
     PageMaker m_makePages;
     std::unique_ptr<PageSource> m_pages;

@@ -1,6 +1,8 @@
 // The print preview of a worksheet. Only the page on the screen is painted,
-// so a list of any length opens at once; printing and saving a PDF paint
-// every page with a progress window that can stop them.
+// and a list's rows are read while the preview is shown (a timer reads a
+// few at a time between the user's events), so a list of any length opens at
+// once; printing and saving a PDF read what is left and paint every page,
+// with a progress window that can stop them.
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -13,11 +15,13 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <optional>
 
+#include "core/Notifier.h"
 #include "core/xls/output_file.h"
 #include "forms/admin/PrintList.h"
 #include "forms/common/Services.h"
@@ -68,6 +72,84 @@ PrintPreview::PrintPreview(Sheet sheet, QWidget* parent) : QDialog(parent), m_sh
     build(QPageLayout::Landscape);
 }
 
+PrintPreview::PrintPreview(std::unique_ptr<ListCopy> copy, QWidget* parent)
+        : QDialog(parent), m_sheet(copy->sheet()), m_copy(std::move(copy)) {
+    // The pages hold the copy weakly: the window's copy is the one that reads.
+    m_makePages = [kept = m_sheet, copy = std::weak_ptr<ListCopy>(m_copy)](const QPageLayout& layout) {
+        return std::make_unique<SheetPages>(kept, layout, [copy](int first, int last) {
+            if (const auto c = copy.lock()) c->read(first, last);
+        });
+    };
+    build(QPageLayout::Landscape);
+    m_reader = new QTimer(this);
+    m_reader->setInterval(0);
+    connect(m_reader, &QTimer::timeout, this, &PrintPreview::readOn);
+    // Nothing read through the connection is kept past its closing: the
+    // rows left are read before it closes.
+    connect(&notifier(), &Notifier::databaseClosing, this, [this] { notifier().relay([this] { databaseClosing(); }); });
+    // Wide enough for its longest text, so that the pager stays put.
+    lblReading->setMinimumWidth(lblReading->fontMetrics().horizontalAdvance(QStringLiteral("正在读取 %1 / %1 条").arg(m_copy->count())) +
+                                8);
+    showReading();
+    if (!m_copy->complete() && m_copy->failure().isEmpty()) m_reader->start();
+}
+
+// A slice of the rows between the user's events.
+void PrintPreview::readOn() {
+    if (!m_copy) return;
+    m_copy->readOn(25);
+    showReading();
+    if (m_copy->complete() || !m_copy->failure().isEmpty()) {
+        m_reader->stop();
+        m_view->update();  // a page painted while its rows could not be read
+        if (!m_copy->failure().isEmpty()) ui::MsgBox(m_copy->failure(), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
+    }
+}
+
+void PrintPreview::showReading() {
+    if (!m_copy || m_copy->complete() || !m_copy->failure().isEmpty()) {
+        lblReading->hide();
+        return;
+    }
+    lblReading->setText(QStringLiteral("正在读取 %1 / %2 条").arg(m_copy->readCount()).arg(m_copy->count()));
+    lblReading->show();
+}
+
+// The rows not read yet, read now with a progress window; false when
+// stopped or failed (the failure told).
+bool PrintPreview::readRest(bool canStop) {
+    if (!m_copy || m_copy->complete()) return !m_copy || m_copy->failure().isEmpty();
+    const auto text = [](int done, int total) { return QStringLiteral("正在读取第 %1 条,共 %2 条...").arg(done).arg(total); };
+    QProgressDialog progress(text(m_copy->count(), m_copy->count()), canStop ? QStringLiteral("停止") : QString(), 0, m_copy->count(),
+                             this);
+    progress.setWindowTitle(ui::appTitle());
+    progress.setMinimumWidth(progress.fontMetrics().horizontalAdvance(progress.labelText()) + 80);
+    progress.setWindowModality(Qt::WindowModal);
+    // Shown at once: it stands before the print's own progress.
+    progress.setMinimumDuration(0);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    const bool done = m_copy->readAll([&](int read, int total) {
+        progress.setLabelText(text(read, total));
+        progress.setValue(read);
+        return !progress.wasCanceled();
+    });
+    showReading();
+    if (done) m_reader->stop();
+    if (!m_copy->failure().isEmpty()) {
+        m_reader->stop();
+        ui::MsgBox(m_copy->failure(), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
+    }
+    return done;
+}
+
+void PrintPreview::databaseClosing() {
+    if (!m_copy) return;
+    readRest(false);
+    m_reader->stop();
+    m_copy->release();
+}
+
 PrintPreview::PrintPreview(PageMaker pages, QPageLayout::Orientation orientation, QWidget* parent)
         : QDialog(parent), m_makePages(std::move(pages)) {
     build(orientation);
@@ -106,6 +188,9 @@ void PrintPreview::build(QPageLayout::Orientation orientation) {
     txtPage->setMinimumWidth(txtPage->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 24);
     lblPages = new QLabel(this);
     lblPages->setObjectName(QStringLiteral("lblPages"));
+    lblReading = new QLabel(this);
+    lblReading->setObjectName(QStringLiteral("lblReading"));
+    lblReading->hide();
     m_view = new PageView(this);
 
     auto* actions = new QHBoxLayout;
@@ -123,6 +208,8 @@ void PrintPreview::build(QPageLayout::Orientation orientation) {
     pager->addWidget(lblPages);
     pager->addWidget(cmdNext);
     pager->addWidget(cmdLast);
+    pager->addSpacing(16);
+    pager->addWidget(lblReading);
     pager->addStretch(1);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
@@ -135,7 +222,7 @@ void PrintPreview::build(QPageLayout::Orientation orientation) {
     connect(cmdPdf, &QPushButton::clicked, this, &PrintPreview::pdfClicked);
     connect(cmdSetup, &QPushButton::clicked, this, &PrintPreview::setupClicked);
     connect(cmdOpenSheet, &QPushButton::clicked, this, [this] {
-        if (m_sheet) openInSpreadsheet(*m_sheet, this);
+        if (m_sheet && readRest(true)) openInSpreadsheet(*m_sheet, this);
     });
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
     connect(cmdFirst, &QPushButton::clicked, this, [this] { setCurrentPage(1); });
@@ -200,6 +287,7 @@ void PrintPreview::printClicked() {
     dialog.setWindowTitle(QStringLiteral("打印"));
     if (dialog.exec() != QDialog::Accepted) return;
     layoutChanged();  // the dialog may have changed the paper
+    if (!readRest(true)) return;
     if (!renderWithProgress(m_printer) && m_printer.printerState() != QPrinter::Aborted)
         ui::MsgBox(QStringLiteral("无法打印到“%1”。").arg(m_printer.printerName()), ui::Buttons::OK, ui::Icon::None, ui::appTitle(), this);
 }
@@ -213,6 +301,7 @@ void PrintPreview::pdfClicked() {
 
 bool PrintPreview::saveToPdf(const QString& path) {
     const QString target = QFileInfo(path).absoluteFilePath();
+    if (!readRest(true)) return false;
     auto fail = [&](const QString& reason) {
         ui::MsgBox(QStringLiteral("无法保存到“%1”：%2").arg(QDir::toNativeSeparators(target), reason), ui::Buttons::OK, ui::Icon::None,
                    ui::appTitle(), this);

@@ -175,7 +175,7 @@ void frmInfo::buildControls() {
 
     // List and its buttons.
     dgdmain = new ui::DataGrid(m_client);
-    records::addFarmerCardPopup(dgdmain);
+    buildListPopup();
     connect(dgdmain, &QAbstractItemView::doubleClicked, this, [this] { OpenEditorForCurrentRow(); });
     connect(dgdmain, &ui::DataGrid::enterPressed, this, [this] { OpenEditorForCurrentRow(); });
     connect(dgdmain, &ui::DataGrid::headClick, this, [this](int column) {
@@ -217,6 +217,39 @@ void frmInfo::buildControls() {
         connect(mnuPopMenuA[size_t(i)], &QAction::triggered, this, [this, i] { mnuPopMenuA_Click(i); });
         connect(mnuPopMenuB[size_t(i)], &QAction::triggered, this, [this, i] { mnuPopMenuB_Click(i); });
     }
+}
+
+// The list's pop-up: the card's command (forms/records) with the list's
+// own, each doing what its button or menu item does.
+void frmInfo::buildListPopup() {
+    mnuListPopup = records::addFarmerCardPopup(dgdmain);
+    QAction* card = mnuListPopup->actions().value(0);
+    auto add = [this](const QString& text, const char* name, QAction* before) {
+        auto* a = new QAction(text, mnuListPopup);
+        a->setObjectName(QLatin1String(name));
+        mnuListPopup->insertAction(before, a);
+        return a;
+    };
+    mnuListEdit = add(QStringLiteral("修改(&E)..."), "mnuListEdit", card);
+    mnuListAdd = add(QStringLiteral("添加(&A)..."), "mnuListAdd", card);
+    mnuListDelete = add(QStringLiteral("删除(&D)"), "mnuListDelete", card);
+    mnuListPopup->insertSeparator(card);
+    mnuListPrint = add(QStringLiteral("打印(&P)"), "mnuListPrint", nullptr);
+    mnuListExport = add(QStringLiteral("导出资料(&O)..."), "mnuListExport", nullptr);
+    mnuListPopup->addSeparator();
+    mnuListStat = add(QStringLiteral("统计分析(&S)..."), "mnuListStat", nullptr);
+    connect(mnuListEdit, &QAction::triggered, this, [this] { cmdButton_Click(EditFarmer); });
+    connect(mnuListAdd, &QAction::triggered, this, [this] { cmdButton_Click(AddFarmer); });
+    connect(mnuListDelete, &QAction::triggered, this, [this] { cmdButton_Click(DeleteFarmer); });
+    connect(mnuListPrint, &QAction::triggered, this, [this] { mnuPrint->trigger(); });
+    connect(mnuListExport, &QAction::triggered, this, [this] { mnuOut[1]->trigger(); });
+    connect(mnuListStat, &QAction::triggered, this, [this] { openSummary(); });
+    // The row's commands only with a current row.
+    connect(mnuListPopup, &QMenu::aboutToShow, this, [this] {
+        const bool row = ListRecordset.isOpen() && !ListRecordset.eof() && !ListRecordset.bof();
+        mnuListEdit->setEnabled(row);
+        mnuListDelete->setEnabled(row);
+    });
 }
 
 // ============================================================ close, log-out

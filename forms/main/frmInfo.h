@@ -119,6 +119,16 @@ public:
     std::array<QMenu*, 2> mnuPopUp{};
     QAction* mnuStat = nullptr;            // 统计分析...
     std::array<QAction*, 2> mnuPopStat{};  // 统计分析... in the tree's two pop-up menus
+    // The list's pop-up (right button on a row, or the menu key): 修改, 添加
+    // and 删除 as the buttons do, 打印档案 of the row, 打印 and 导出资料 of the
+    // list and 统计分析 of what the tree has chosen, as the menus do.
+    QMenu* mnuListPopup = nullptr;
+    QAction* mnuListEdit = nullptr;
+    QAction* mnuListAdd = nullptr;
+    QAction* mnuListDelete = nullptr;
+    QAction* mnuListPrint = nullptr;
+    QAction* mnuListExport = nullptr;
+    QAction* mnuListStat = nullptr;
     std::array<QAction*, 2> mnuPopMenuA{};
     std::array<QAction*, 2> mnuPopMenuB{};
     QAction* mnuUser = nullptr;
@@ -175,6 +185,7 @@ private:
     QString m_selectedNodeKey;
     void buildMenus();
     void buildToolbar();
+    void buildListPopup();
     void buildControls();
     void layoutControls();
     void setUpSearchBar();

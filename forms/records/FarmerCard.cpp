@@ -367,6 +367,8 @@ public:
         return false;
     }
 
+    QMenu* menu() const { return m_menu; }
+
 private:
     QString currentNumber() const {
         db::Recordset* rs = m_grid->recordset();
@@ -386,6 +388,6 @@ private:
 
 }  // namespace
 
-void addFarmerCardPopup(ui::DataGrid* grid) { new ListPopup(grid); }
+QMenu* addFarmerCardPopup(ui::DataGrid* grid) { return (new ListPopup(grid))->menu(); }
 
 }  // namespace records

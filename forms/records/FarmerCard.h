@@ -10,6 +10,7 @@
 #include "core/records/FarmerCardData.h"
 #include "forms/common/PageSource.h"
 
+class QMenu;
 class QPushButton;
 class frmEdit;
 class QWidget;
@@ -49,7 +50,8 @@ void showFarmerCard(const QString& number, QWidget* parent);
 // while a saved farmer is shown (as 删除 is, which must exist by then).
 QPushButton* farmerCardButton(frmEdit* editor);
 
-// The main list's pop-up with "打印档案..." for the farmer of the current row.
-void addFarmerCardPopup(ui::DataGrid* grid);
+// The main list's pop-up with "打印档案..." for the farmer of the current row;
+// the list's window adds its own commands to the menu returned.
+QMenu* addFarmerCardPopup(ui::DataGrid* grid);
 
 }  // namespace records

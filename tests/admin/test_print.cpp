@@ -22,10 +22,12 @@
 #include "forms/app/modManage.h"
 #include "core/session.h"
 #include "forms/admin/PrintList.h"
+#include "forms/admin/frmBak.h"
 #include "forms/common/Form.h"
 #include "forms/main/frmInfo.h"
 #include <QMenuBar>
 #include <QProgressDialog>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -124,7 +126,9 @@ private slots:
     void pdfTextIsTheTextDrawn();
     void pdfFileModes_data();
     void pdfFileModes();
-    void longListShowsProgressAndStops();
+    void longListOpensAtOnceAndReadsOn();
+    void pdfAndSheetOfAListStillBeingRead();
+    void backupWhileReadingReadsTheRestFirst();
     void spreadsheetCopiesAreCleared();
     void spreadsheetCopiesGoAtExit();
 };
@@ -428,9 +432,12 @@ void TestPrint::pdfFileModes() {
     QVERIFY(pdfText(path).contains(QStringLiteral("王三")));
 }
 
-// 打印 on a long list: the copy shows its progress, and 停止 ends it with no
-// preview made and nothing told; without a stop the preview comes.
-void TestPrint::longListShowsProgressAndStops() {
+// 打印 on a long list: the preview comes with its first page and every page
+// counted while most rows are still to be read; the rows are read while it is
+// shown (the pager says how far), a page far ahead is read when it is shown,
+// the PDF first reads the rest with a progress that 停止 ends, and closing
+// the window stops the reading. The list keeps its current row.
+void TestPrint::longListOpensAtOnceAndReadsOn() {
     test::Services s;
     test::TempDb db;
     fixture(db, 60000);
@@ -440,44 +447,193 @@ void TestPrint::longListShowsProgressAndStops() {
     w->show();
     test::settle();
     QCOMPARE(w->ListCount, 60003);
+    QTest::keyClick(w->dgdmain, Qt::Key_Down);
+    QTest::keyClick(w->dgdmain, Qt::Key_Down);
+    const int currentRow = w->ListRecordset.currentIndex();
+    QCOMPARE(currentRow, 2);
     CaughtPreview caught;
     auto clickPrint = [&] {
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         QTest::mouseClick(w->menuBar(), Qt::LeftButton, {}, w->menuBar()->actionGeometry(w->mnuPrint).center());
     };
+    QElapsedTimer opened;
+    opened.start();
+    clickPrint();
+    QCOMPARE(caught.calls, 1);
+    printlist::PrintPreview* p = caught.dialog;
+    QVERIFY(p);
+    // Reading 60,000 rows first took seconds; the preview comes at once.
+    QVERIFY2(opened.elapsed() < 3000, qPrintable(QString::number(opened.elapsed())));
+    QCOMPARE(p->rowCount(), 60003);
+    QVERIFY2(p->rowsRead() < p->rowCount(), qPrintable(QString::number(p->rowsRead())));
+    const int pages = p->pageCount();
+    QVERIFY2(pages > 1000, qPrintable(QString::number(pages)));
+    QCOMPARE(p->lblPages->text(), QStringLiteral("/ %1 页").arg(pages));
+    QCOMPARE(w->ListRecordset.currentIndex(), currentRow);
+    p->show();
+    QVERIFY(QTest::qWaitForWindowExposed(p));
+    QVERIFY(p->lblReading->isVisible());
+    QVERIFY2(p->lblReading->text().startsWith(QStringLiteral("正在读取 ")) && p->lblReading->text().endsWith(QStringLiteral(" / 60003 条")),
+             qPrintable(p->lblReading->text()));
+    test::screenshot(p, QStringLiteral("print_preview_reading"));
+    const QSize full = p->size();
+    p->resize(p->minimumSizeHint());
+    test::settle(50);
+    test::screenshot(p, QStringLiteral("print_preview_reading_small"));
+    p->resize(full);
 
+    // The count of rows read grows while the user looks; PageDown moves on.
+    const int readBefore = p->rowsRead();
+    QTRY_VERIFY(p->rowsRead() > readBefore);
+    QVERIFY(p->rowsRead() < p->rowCount());
+    QTest::keyClick(p, Qt::Key_PageDown);
+    QCOMPARE(p->currentPage(), 2);
+    // The last page, long before its turn: its rows are read when it is shown.
+    QTest::keyClick(p, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(p->currentPage(), pages);
+    QVERIFY(!p->cmdNext->isEnabled());
+    p->findChild<QWidget*>(QStringLiteral("picPage"))->repaint();
+    QVERIFY(p->rowsRead() < p->rowCount());
+    const auto& lastRow = p->shownSheet().rows.back();
+    QVERIFY(!lastRow.empty());
+    const int numberColumn = int(p->shownSheet().header.indexOf(QStringLiteral("农户编号")));
+    QCOMPARE(lastRow[size_t(numberColumn)], w->ListRecordset.valueAt(60002, numberColumn));
+    test::screenshot(p, QStringLiteral("print_preview_last_page_early"));
+
+    // 保存为 PDF before every row is read: the rest is read first, with a
+    // progress that 停止 ends (no file written, nothing told).
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("long.pdf"));
     QString label;
     bool stopped = false;
     QTimer watch;
     watch.setInterval(10);
     connect(&watch, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<QProgressDialog*>(top); p && p->isVisible() && p->value() > 0 && !stopped) {
+            if (auto* d = qobject_cast<QProgressDialog*>(top); d && d->isVisible() && d->value() > 0 && !stopped) {
                 stopped = true;
-                label = p->labelText();
-                test::screenshot(p, QStringLiteral("print_progress"));
-                QTest::mouseClick(p->findChild<QPushButton*>(), Qt::LeftButton);
+                label = d->labelText();
+                test::screenshot(d, QStringLiteral("print_progress"));
+                QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
             }
     });
     watch.start();
-    clickPrint();
+    s.files().answers.push_back(pdf);
+    QTest::mouseClick(p->cmdPdf, Qt::LeftButton);
     watch.stop();
     QVERIFY(stopped);
-    QVERIFY2(label.contains(QStringLiteral("共 60003 条")), qPrintable(label));
-    test::settle();
-    QCOMPARE(caught.calls, 0);
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        QVERIFY(!qobject_cast<printlist::PrintPreview*>(top));
-        QVERIFY(!(qobject_cast<QProgressDialog*>(top) && top->isVisible()));
-    }
+    QVERIFY2(label.startsWith(QStringLiteral("正在读取第")) && label.contains(QStringLiteral("共 60003 条")), qPrintable(label));
+    QVERIFY(!QFileInfo::exists(pdf));
     QVERIFY(s.messages().shown.empty());
-    QVERIFY(w->isEnabled());
+    QVERIFY(p->isVisible());
+    // Not stopped, the reading ends on its own; the pages stay as counted.
+    QTRY_VERIFY_WITH_TIMEOUT(p->rowsRead() == p->rowCount(), 30000);
+    QTRY_VERIFY(!p->lblReading->isVisible());
+    QCOMPARE(p->pageCount(), pages);
+    QCOMPARE(w->ListRecordset.currentIndex(), currentRow);
+    delete caught.dialog;
+    caught.dialog = nullptr;
 
-    // Not stopped: the preview of the whole list.
+    // Closed while it reads: the reading ends with the window.
     clickPrint();
-    QCOMPARE(caught.calls, 1);
-    QVERIFY(caught.dialog->pageCount() > 1000);
+    QCOMPARE(caught.calls, 2);
+    QPointer<printlist::PrintPreview> second = caught.dialog;
+    caught.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(caught.dialog));
+    QVERIFY(second->rowsRead() < second->rowCount());
+    QTest::mouseClick(second->cmdClose, Qt::LeftButton);
+    QTRY_VERIFY(second.isNull());
+    caught.dialog = nullptr;
+    QVERIFY(s.messages().shown.empty());
+    test::unloadEverything();
+}
+
+// The PDF and the spreadsheet of a list whose rows are still being read
+// hold every row: all the pages the preview counts, the last farmer on the
+// last pages, every farmer in the workbook.
+void TestPrint::pdfAndSheetOfAListStillBeingRead() {
+    test::Services s;
+    test::TempDb db;
+    fixture(db, 2600);
+    session().CurrentUserName = QStringLiteral("admin");
+    session().CurrentUserIsSuper = true;
+    auto* w = new frmInfo();
+    w->show();
+    test::settle();
+    QCOMPARE(w->ListCount, 2603);
+    CaughtPreview caught;
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("all.pdf"));
+    for (const bool sheet : {false, true}) {
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::mouseClick(w->menuBar(), Qt::LeftButton, {}, w->menuBar()->actionGeometry(w->mnuPrint).center());
+        printlist::PrintPreview* p = caught.dialog;
+        QVERIFY(p);
+        p->show();
+        QVERIFY(p->rowsRead() < p->rowCount());
+        if (!sheet) {
+            s.files().answers.push_back(pdf);
+            QTest::mouseClick(p->cmdPdf, Qt::LeftButton);
+            QVERIFY2(s.messages().shown.empty(), qPrintable(s.messages().last()));
+            const int pages = pdfPages(pdf);
+            QCOMPARE(pages, p->pageCount());
+            QVERIFY(pdfText(pdf, 1, 1).contains(QStringLiteral("001")));
+            // The last farmer is on the last page of every column group.
+            const int groups = int(QStringList(pdfText(pdf).split(QLatin1Char('\f'))).filter(QStringLiteral("12599")).size());
+            QVERIFY2(groups >= 2, qPrintable(QString::number(groups)));
+            QVERIFY(pdfText(pdf, pages, pages).contains(QStringLiteral("12599")));
+        } else {
+            QTest::mouseClick(p->cmdOpenSheet, Qt::LeftButton);
+            QCOMPARE(s.desktop().opened.size(), 1);
+            const QJsonObject book = readXls(s.desktop().opened[0]);
+            QFile::remove(s.desktop().opened[0]);
+            QCOMPARE(book[QStringLiteral("nrows")].toInt(), 2604);
+            const QJsonArray rows = book[QStringLiteral("rows")].toArray();
+            QCOMPARE(rows.last().toArray()[0].toArray()[1].toString(), QStringLiteral("12599"));
+        }
+        delete caught.dialog;
+        caught.dialog = nullptr;
+    }
+    test::unloadEverything();
+}
+
+// A backup while the preview still reads: the connection is closed for the
+// copy, so the rows left are read before it closes, and the PDF made after
+// the backup holds every farmer.
+void TestPrint::backupWhileReadingReadsTheRestFirst() {
+    test::Services s;
+    test::TempDb db;
+    fixture(db, 2600);
+    session().CurrentUserName = QStringLiteral("admin");
+    session().CurrentUserIsSuper = true;
+    auto* w = new frmInfo();
+    w->show();
+    test::settle();
+    CaughtPreview caught;
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::mouseClick(w->menuBar(), Qt::LeftButton, {}, w->menuBar()->actionGeometry(w->mnuPrint).center());
+    printlist::PrintPreview* p = caught.dialog;
+    QVERIFY(p);
+    QVERIFY(p->rowsRead() < p->rowCount());
+    w->mnuOut[0]->trigger();  // 备份与恢复...
+    frmBak* bak = nullptr;
+    for (QWidget* f : ui::loadedForms())
+        if (auto* b = qobject_cast<frmBak*>(f)) bak = b;
+    QVERIFY(bak);
+    QTest::mouseClick(bak->cmdBak, Qt::LeftButton);
+    QCOMPARE(s.messages().last(), QStringLiteral("备份成功!"));
+    QCOMPARE(p->rowsRead(), p->rowCount());
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("after.pdf"));
+    s.files().answers.push_back(pdf);
+    p->show();
+    QTest::mouseClick(p->cmdPdf, Qt::LeftButton);
+    QCOMPARE(s.messages().last(), QStringLiteral("备份成功!"));
+    QCOMPARE(pdfPages(pdf), p->pageCount());
+    QVERIFY(pdfText(pdf, p->pageCount(), p->pageCount()).contains(QStringLiteral("12599")));
     delete caught.dialog;
     caught.dialog = nullptr;
     test::unloadEverything();

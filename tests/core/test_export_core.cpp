@@ -126,6 +126,8 @@ private slots:
     void printSheetWorkbookFitsItsRows_data();
     void printSheetWorkbookFitsItsRows();
     void serverWorkbookIsTheFilesWorkbook();
+    void listCopyReadsByKeys_data();
+    void listCopyReadsByKeys();
 };
 
 // Three fixed columns and a ticked one with parentheses (its header without
@@ -335,6 +337,97 @@ void TestExportCore::printSheetWorkbookFitsItsRows() {
     const QString target = dir.filePath(xlsx ? QStringLiteral("p.xlsx") : QStringLiteral("p.xls"));
     printlist::writeWorkbook(sheet, target, format);  // throws when it would not fit
     QVERIFY(QFileInfo(target).size() > 0);
+}
+
+// The list's copy for the preview: the header and the count at once, the
+// rows asked for and no others, the rest in order, the rows as the list
+// shows them (dates as dates) in the list's order, the list itself left
+// where it was; a farmer deleted before his row is read leaves it empty; a
+// copy let go with rows unread says so. On both engines.
+void TestExportCore::listCopyReadsByKeys_data() {
+    QTest::addColumn<bool>("server");
+    QTest::newRow("file") << false;
+    QTest::newRow("server") << true;
+}
+void TestExportCore::listCopyReadsByKeys() {
+    QFETCH(bool, server);
+    if (server) {
+        QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
+    }
+    std::unique_ptr<ExportDb> made =
+        server ? std::make_unique<ExportDb>(QStringLiteral("quellmark_listcopy_%1").arg(QCoreApplication::applicationPid()))
+               : std::make_unique<ExportDb>();
+    ExportDb& d = *made;
+    const qint64 dept = d.department(QStringLiteral("总社"));
+    d.conn.execute(QStringLiteral("begin"));
+    for (int i = 1; i <= 700; ++i)
+        d.farmer(QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')), dept, QStringLiteral("农户%1").arg(i), {},
+                 QDate(2020, 1, 1).addDays(i));
+    d.conn.execute(QStringLiteral("commit"));
+    db::Recordset list;
+    // Descending, as a list sorted by a heading shows it.
+    list.OpenKeyset(d.conn, QStringLiteral("select rowid from 农户详细资料 order by 农户编号 desc"), {},
+                    QStringLiteral("select f.rowid, f.农户编号, f.姓名, f.登记日期 from 农户详细资料 f where f.rowid in (%KEYS%)"));
+    list.setAbsolutePosition(10);
+    printlist::ListCopy copy(list);
+    QCOMPARE(copy.count(), 700);
+    QCOMPARE(copy.sheet()->header, (QStringList{QStringLiteral("农户编号"), QStringLiteral("姓名"), QStringLiteral("登记日期")}));
+    QCOMPARE(copy.readCount(), 0);
+    QVERIFY(!copy.complete());
+
+    // A page far ahead: those rows only.
+    copy.read(650, 680);
+    QCOMPARE(copy.readCount(), 30);
+    const auto& rows = copy.sheet()->rows;
+    QVERIFY(rows[649].empty() && rows[680].empty());
+    QCOMPARE(rows[650][0].toString(), QStringLiteral("0050"));
+    QCOMPARE(rows[650][2], QVariant(QDate(2020, 1, 1).addDays(50)));
+    copy.read(660, 690);  // the rows read before are not read again
+    QCOMPARE(copy.readCount(), 40);
+
+    // Nothing is read inside a transaction of the connection (what it has
+    // not committed is never copied); after it, the reading goes on.
+    d.conn.execute(QStringLiteral("begin"));
+    d.conn.execute(QStringLiteral("update 农户详细资料 set 姓名 = '未提交' where 农户编号 = '0690'"));
+    copy.read(0, 20);
+    QVERIFY(!copy.readOn(1000));
+    QVERIFY(!copy.readAll());
+    QCOMPARE(copy.readCount(), 40);
+    d.conn.execute(QStringLiteral("rollback"));
+    copy.read(0, 20);
+    QCOMPARE(copy.readCount(), 60);
+    QCOMPARE(rows[10][1].toString(), QStringLiteral("农户690"));
+
+    // A farmer deleted before his turn: his line stays, its cells empty.
+    d.conn.execute(QStringLiteral("delete from 农户详细资料 where 农户编号 = '0500'"));
+    std::vector<int> calls;
+    QVERIFY(copy.readAll([&](int done, int total) {
+        calls.push_back(done);
+        return total == 700;
+    }));
+    QVERIFY(copy.complete());
+    QCOMPARE(copy.readCount(), 700);
+    QVERIFY(!calls.empty() && calls.back() == 700);
+    QCOMPARE(rows[0][0].toString(), QStringLiteral("0700"));
+    QCOMPARE(rows[699][0].toString(), QStringLiteral("0001"));
+    QCOMPARE(rows[200].size(), size_t(3));
+    QVERIFY(rows[200][0].isNull() && rows[200][1].isNull());
+    for (int r = 0; r < 700; ++r)
+        if (r != 200) QCOMPARE(rows[size_t(r)][1].toString(), QStringLiteral("农户%1").arg(700 - r));
+    QCOMPARE(list.AbsolutePosition(), 10);
+    QVERIFY(copy.failure().isEmpty());
+    copy.release();
+    QVERIFY(copy.failure().isEmpty());  // nothing was left to read
+
+    // Let go with rows unread: nothing more is read, and that is told.
+    printlist::ListCopy partial(list);
+    QVERIFY(!partial.readOn(0) || partial.count() <= 64);
+    const int read = partial.readCount();
+    QVERIFY(read > 0 && read < 700);
+    partial.release();
+    QVERIFY(!partial.readAll());
+    QCOMPARE(partial.readCount(), read);
+    QVERIFY(partial.failure().startsWith(QStringLiteral("数据库连接已关闭")));
 }
 
 QTEST_GUILESS_MAIN(TestExportCore)

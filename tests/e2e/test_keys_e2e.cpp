@@ -316,6 +316,64 @@ private slots:
         QCOMPARE(db.count(QStringLiteral("农户详细资料")), 8);
     }
 
+    // 打印 from the list's pop-up (the menu key in the list, then P): the
+    // preview window comes, moves through its pages by keys, and 保存为 PDF
+    // (Alt+S, the file dialog's name typed, Enter) writes every page, the
+    // last farmer on the last one. Real message boxes and dialogs.
+    void printPreviewToPdf() {
+        test::TempDb db(false);
+        db.addUser(QStringLiteral("admin"), QStringLiteral("secret"), true);
+        const qint64 one = db.addDepartment(QStringLiteral("一部"), {}, 1, QStringLiteral("A01"));
+        db.exec(QStringLiteral("begin"));
+        for (int i = 1; i <= 3000; ++i)
+            db.addFarmer(QStringLiteral("%1").arg(i, 7, 10, QLatin1Char('0')), one, QStringLiteral("农户%1").arg(i));
+        db.exec(QStringLiteral("commit"));
+        Program p(db, false);
+        QVERIFY(p.app.waitForStarted());
+        QVERIFY(p.logIn());
+        QVERIFY(focusWindow(p.main));
+        // Seven Tabs reach the list; the menu key opens its pop-up.
+        QVERIFY(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                      QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Menu")}));
+        QTest::qWait(300);
+        shot(QStringLiteral("e2e_list_popup"));
+        QVERIFY(keys({QStringLiteral("p")}));
+        const QString preview = p.waitForWindow(QStringLiteral("打印预览"));
+        QVERIFY2(!preview.isEmpty(), "no print preview after P in the list's pop-up");
+        QVERIFY(focusWindow(preview));
+        QVERIFY(keys({QStringLiteral("Next"), QStringLiteral("Next"), QStringLiteral("ctrl+End"), QStringLiteral("Prior")}));
+        QTest::qWait(300);
+        shot(QStringLiteral("e2e_print_preview"));
+        const QString pdf = db.folder() + QStringLiteral("/list.pdf");
+        QVERIFY(keys({QStringLiteral("alt+s")}));
+        const QString dialog = p.waitForWindow(QStringLiteral("保存为 PDF"));
+        QVERIFY2(!dialog.isEmpty(), "no file dialog after Alt+S");
+        QVERIFY(focusWindow(dialog));
+        QVERIFY(type(pdf));
+        QVERIFY(keys({QStringLiteral("Return")}));
+        QVERIFY(p.waitGone(dialog));
+        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(pdf); }, 60000), "no PDF written");
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {pdf});
+        QVERIFY(info.waitForFinished(30000));
+        const QRegularExpressionMatch pages =
+            QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(QString::fromUtf8(info.readAllStandardOutput()));
+        QVERIFY(pages.hasMatch());
+        const int count = pages.captured(1).toInt();
+        QVERIFY2(count > 100, qPrintable(pages.captured(1)));
+        QProcess last;
+        last.start(QStringLiteral("pdftotext"), {QStringLiteral("-f"), pages.captured(1), QStringLiteral("-l"), pages.captured(1),
+                                                 QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(last.waitForFinished(30000));
+        const QString text = QString::fromUtf8(last.readAllStandardOutput()).remove(QLatin1Char(' '));
+        QVERIFY2(text.contains(QStringLiteral("0003000")) && text.contains(QStringLiteral("第%1页共%1页").arg(count)), qPrintable(text));
+        // Esc closes the preview; the main window is there as before.
+        QVERIFY(focusWindow(preview));
+        QVERIFY(keys({QStringLiteral("Escape")}));
+        QVERIFY(p.waitGone(preview));
+        QVERIFY(p.quit());
+    }
+
     void enterLogsInAndCtrlXExits() {
         test::TempDb db(false);
         db.addUser(QStringLiteral("admin"), QStringLiteral("secret"), true);

@@ -287,10 +287,13 @@ void TestFarmerCard::cardFromTheListPopup() {
     QTest::mouseClick(vp, Qt::RightButton, {}, cell);
     QMenu* popup = nullptr;
     QVERIFY(waitFor([&] { return (popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
-    QCOMPARE(popup->actions().size(), 1);
-    QCOMPARE(popup->actions().front()->text(), QStringLiteral("打印档案..."));
+    QAction* card = popup->findChild<QAction*>(QStringLiteral("mnuPrintCard"));
+    QVERIFY(card && popup->actions().contains(card));
+    QCOMPARE(card->text(), QStringLiteral("打印档案..."));
     screenshot(popup, "card_list_popup");
-    QTest::keyClick(popup, Qt::Key_Down);
+    // Down to the card's command, then Enter.
+    for (int i = 0; i < popup->actions().size() && popup->activeAction() != card; ++i) QTest::keyClick(popup, Qt::Key_Down);
+    QCOMPARE(popup->activeAction(), card);
     QTest::keyClick(popup, Qt::Key_Return);
     printlist::PrintPreview* preview = nullptr;
     QVERIFY(waitFor([&] { return (preview = openPreview()) != nullptr; }));

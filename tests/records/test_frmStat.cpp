@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -17,8 +18,11 @@
 #include <QTreeWidget>
 
 #include "core/session.h"
+#include "forms/admin/frmOutput.h"
+#include "forms/common/DataGrid.h"
 #include "forms/common/Form.h"
 #include "forms/main/frmInfo.h"
+#include "forms/records/frmEdit.h"
 #include "forms/records/frmStat.h"
 #include "tests/common/Engines.h"
 #include "tests/common/Keys.h"
@@ -190,6 +194,107 @@ private slots:
                 if (qGray(page.pixel(x, y)) < 200) ++inked;
         QVERIFY2(inked > 500, qPrintable(QString::number(inked)));  // the chart's bars and axes
         test::screenshot(stat, QStringLiteral("stat-department-") + engine);
+    }
+
+    // The list's pop-up, opened by the right button on a row or by the menu
+    // key at the current row: 统计分析 of the department the list shows, and
+    // the list's own commands on the row clicked (修改 opens it, 删除 asks
+    // naming it, 打印 previews the list), for a user without super rights.
+    void fromTheListPopup() {
+        QFETCH_GLOBAL(QString, engine);
+        test::Services s;
+        test::TempDb db(engine);
+        Data data(db);
+        db.addDepartment(QStringLiteral("南分社"));  // no farmers
+        frmInfo* w = openMain();
+        const auto unload = qScopeGuard([] { test::unloadEverything(); });
+        click(w->tvwManage, nodeNamed(w, QStringLiteral("东分社")));
+        QCOMPARE(w->ListCount, 1);  // its own farmers; the summary counts its sub-branch too
+        ui::DataGrid* grid = w->dgdmain;
+        QAbstractItemModel* model = grid->model();
+        auto rowOf = [&](const QString& number) {
+            for (int r = 0; r < model->rowCount(); ++r)
+                if (model->index(r, 0).data().toString() == number) return r;
+            return -1;
+        };
+        auto popUpOn = [&](const QString& number) -> QMenu* {
+            const int row = rowOf(number);
+            if (row < 0) return nullptr;
+            QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, grid->visualRect(model->index(row, 2)).center());
+            QMenu* popup = nullptr;
+            test::waitFor([&] { return (popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; });
+            return popup;
+        };
+        QMenu* popup = popUpOn(QStringLiteral("E1"));
+        QVERIFY(popup);
+        QStringList texts;
+        for (QAction* a : popup->actions())
+            if (!a->isSeparator()) texts << a->text();
+        QCOMPARE(texts, (QStringList{QStringLiteral("修改(&E)..."), QStringLiteral("添加(&A)..."), QStringLiteral("删除(&D)"),
+                                     QStringLiteral("打印档案..."), QStringLiteral("打印(&P)"), QStringLiteral("导出资料(&O)..."),
+                                     QStringLiteral("统计分析(&S)...")}));
+        for (QAction* a : popup->actions()) QVERIFY2(a->isSeparator() || a->isEnabled(), qPrintable(a->text()));
+        test::screenshot(popup, QStringLiteral("list-popup-") + engine);
+        // S: the summary of the department the tree and the list show.
+        QTest::keyClick(popup, Qt::Key_S);
+        frmStat* stat = nullptr;
+        QVERIFY(test::waitFor([&] { return (stat = openedSummary()) != nullptr; }));
+        auto* table = stat->findChild<QTableWidget*>(QStringLiteral("tblResult"));
+        QCOMPARE(column0(table), (QStringList{QStringLiteral("东分社"), QStringLiteral("东一组"), QStringLiteral("合计")}));
+        QCOMPARE(cellText(table, QStringLiteral("合计"), 1), QStringLiteral("3"));
+        stat->close();
+        test::settle();
+
+        // 删除 on the row clicked asks about that farmer; 否 keeps him.
+        s.messages().answers.push_back(ui::Answer::No);
+        popup = popUpOn(QStringLiteral("E1"));
+        QVERIFY(popup);
+        QTest::keyClick(popup, Qt::Key_D);
+        test::settle();
+        QVERIFY2(s.messages().last().startsWith(QStringLiteral("确认要删除吗?\n农户编号:E1 姓名:户E1")), qPrintable(s.messages().last()));
+        QCOMPARE(w->ListCount, 1);
+
+        // The menu key at the current row; E: the editor on that farmer.
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Up);
+        const QString current = model->index(grid->currentIndex().row(), 0).data().toString();
+        QTest::keyClick(grid, Qt::Key_Menu);
+        QVERIFY(test::waitFor([&] { return (popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+        QTest::keyClick(popup, Qt::Key_E);
+        QVERIFY(test::waitFor([] {
+            for (QWidget* f : ui::loadedForms())
+                if (qobject_cast<frmEdit*>(f)) return true;
+            return false;
+        }));
+        QCOMPARE(session().CurrentFarmerNumber, current);
+        for (QWidget* f : ui::loadedForms())
+            if (qobject_cast<frmEdit*>(f)) f->close();
+        test::settle();
+
+        // An empty list: nothing to change or delete, the rest as ever.
+        click(w->tvwManage, nodeNamed(w, QStringLiteral("南分社")));
+        QCOMPARE(w->ListCount, 0);
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Menu);
+        QVERIFY(test::waitFor([&] { return (popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+        QStringList enabled;
+        for (QAction* a : popup->actions())
+            if (!a->isSeparator() && a->isEnabled()) enabled << a->text();
+        QCOMPARE(enabled, (QStringList{QStringLiteral("添加(&A)..."), QStringLiteral("打印(&P)"), QStringLiteral("导出资料(&O)..."),
+                                       QStringLiteral("统计分析(&S)...")}));
+        popup->close();
+        test::settle();
+
+        // O: the export window, as the menu's 导出资料 opens it.
+        click(w->tvwManage, nodeNamed(w, QStringLiteral("东分社")));
+        popup = popUpOn(QStringLiteral("E1"));
+        QVERIFY(popup);
+        QTest::keyClick(popup, Qt::Key_O);
+        QVERIFY(test::waitFor([] {
+            for (QWidget* f : ui::loadedForms())
+                if (qobject_cast<frmOutput*>(f)) return true;
+            return false;
+        }));
     }
 };
 
