@@ -18,7 +18,6 @@ struct Session {
     bool ConnectFailed = false;
     bool ConfirmExit = false;
     QString SelectedDepartmentName;
-    QString CurrentFarmerNumber;
     int CompanyDepartmentCount = 0;
     int CompanyFarmerCount = 0;
 

@@ -193,26 +193,26 @@ void Recordset::Open(const QString& sql, Connection& conn, const Params& params,
     loadFieldsAndRows(conn, reopened);
 }
 
-void Recordset::OpenKeyset(Connection& conn, const QString& keySql, const Params& keyParams, const QString& rowSql) {
+void Recordset::openKeyset(Connection& conn, const QString& keySql, const Params& keyParams, const QString& rowSql) {
     const bool reopened = closeForReopen();
     m_sql = keySql;
     m_params = keyParams;
     m_keySql = keySql;
     m_rowSql = rowSql;
-    m_cursor = adOpenKeyset;
+    m_cursor = adopenKeyset;
     m_lock = adLockReadOnly;
     m_keyset = true;
     m_keyList = nullptr;
     loadFieldsAndRows(conn, reopened);
 }
 
-void Recordset::OpenKeyset(Connection& conn, KeyList keys, const QString& rowSql) {
+void Recordset::openKeyset(Connection& conn, KeyList keys, const QString& rowSql) {
     const bool reopened = closeForReopen();
     m_sql = rowSql;
     m_params.clear();
     m_keySql.clear();
     m_rowSql = rowSql;
-    m_cursor = adOpenKeyset;
+    m_cursor = adopenKeyset;
     m_lock = adLockReadOnly;
     m_keyset = true;
     m_keyList = std::move(keys);

@@ -8,7 +8,7 @@
 //  - writes when every column comes from one table: AddNew / Update /
 //    CancelUpdate / Delete (written at once). Rows are identified by the
 //    table's rowid, carried hidden. Views and joins are read-only.
-//  - OpenKeyset: for long lists, only the ordered row keys are read at open;
+//  - openKeyset: for long lists, only the ordered row keys are read at open;
 //    the rows themselves are fetched a page at a time when asked for.
 //
 // A pending AddNew or edit whose store fails is discarded: the database holds
@@ -59,7 +59,7 @@ public:
 
 class Recordset {
 public:
-    enum CursorType { adOpenForwardOnly = 0, adOpenKeyset = 1, adOpenDynamic = 2, adOpenStatic = 3 };
+    enum CursorType { adOpenForwardOnly = 0, adopenKeyset = 1, adOpenDynamic = 2, adOpenStatic = 3 };
     enum LockType { adLockReadOnly = 1, adLockPessimistic = 2, adLockOptimistic = 3 };
     enum EditMode { adEditNone = 0, adEditInProgress = 1, adEditAdd = 2 };
     enum Position { adPosUnknown = -1, adPosBOF = -2, adPosEOF = -3 };
@@ -75,11 +75,11 @@ public:
     // column. rowSql returns the rowid first (hidden) and then the shown
     // columns; it contains "%KEYS%" where the list of wanted rowids goes.
     // The result is read-only.
-    void OpenKeyset(Connection& conn, const QString& keySql, const Params& keyParams, const QString& rowSql);
+    void openKeyset(Connection& conn, const QString& keySql, const Params& keyParams, const QString& rowSql);
     // The same with the ordered row keys computed by the caller (an order the
     // engine cannot give); Requery calls keys() again.
     using KeyList = std::function<std::vector<qint64>()>;
-    void OpenKeyset(Connection& conn, KeyList keys, const QString& rowSql);
+    void openKeyset(Connection& conn, KeyList keys, const QString& rowSql);
     void Close();
     bool isOpen() const { return m_open; }
     int State() const { return m_open ? 1 : 0; }
@@ -88,7 +88,7 @@ public:
     const Params& parameters() const { return m_params; }
     Connection* activeConnection() const { return m_conn; }
     CursorType cursorType() const { return m_cursor; }
-    // A keyset's row query (OpenKeyset's rowSql); empty for other recordsets.
+    // A keyset's row query (openKeyset's rowSql); empty for other recordsets.
     QString keysetRowSource() const { return m_keyset ? m_rowSql : QString(); }
     LockType lockType() const { return m_lock; }
 

@@ -75,7 +75,7 @@ ListCopy::ListCopy(db::Recordset& list) : m_sheet(std::make_shared<Sheet>()) {
         return;
     }
     m_rows = std::make_unique<db::Recordset>();
-    m_rows->OpenKeyset(
+    m_rows->openKeyset(
         *list.activeConnection(), [keys = list.rowids()] { return keys; }, rowSql);
 }
 

@@ -177,7 +177,7 @@ void FarmerList::open(db::Recordset& rs, db::Connection& conn, bool wholeCompany
     }
     const QString rowSql = QStringLiteral("select f.rowid") + columns +
                            QStringLiteral(" from 农户详细资料 f left join 隶属部门 d on d.id = f.隶属部门 where f.rowid in (%KEYS%)");
-    rs.OpenKeyset(
+    rs.openKeyset(
         conn,
         [this, &conn, sortColumn, where, params, rowidSql] {
             if (m_readyKeys) {  // found in the background for this very list

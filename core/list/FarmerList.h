@@ -4,7 +4,7 @@
 // (the whole company, one department by name, or the search bar's
 // condition), in which order (the sort column, text in Chinese order, ties
 // by rowid), read as row keys first and as rows a page at a time
-// (Recordset::OpenKeyset).
+// (Recordset::openKeyset).
 //
 // A search on a column without an index of its own runs on a worker thread
 // with a connection of its own, so that the next keystroke never waits for

@@ -466,10 +466,10 @@ void frmInfo::OpenEditorForCurrentRow() {
     ui::guarded(
         [this] {
             if (!ListRecordset.isOpen() || ListRecordset.eof() || ListRecordset.bof()) return;
-            session().CurrentFarmerNumber = textrules::trimSpaces(textrules::textOf(ListRecordset.value(kNumber)));
+            const QString number = textrules::trimSpaces(textrules::textOf(ListRecordset.value(kNumber)));
             auto* e = new frmEdit();
             e->show();
-            e->subLoad();
+            e->subLoad(number);
         },
         this);
 }

@@ -320,8 +320,8 @@ QPushButton* farmerCardButton(frmEdit* editor) {
     b->setObjectName(QStringLiteral("cmdPrintCard"));
     b->setAutoDefault(false);
     QObject::connect(b, &QPushButton::clicked, editor, [editor] {
-        if (editor->AddingFarmer || session().CurrentFarmerNumber.isEmpty()) return;
-        showFarmerCard(session().CurrentFarmerNumber, editor);
+        if (editor->isAdding() || editor->farmerNumber().isEmpty()) return;
+        showFarmerCard(editor->farmerNumber(), editor);
     });
     new FollowEnabled(editor->cmdEdit[frmEdit::Delete], b);
     return b;

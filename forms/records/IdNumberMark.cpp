@@ -2,25 +2,15 @@
 
 #include <QEvent>
 #include <QFocusEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 
 #include "core/records/IdNumber.h"
 #include "core/textrules.h"
-#include "forms/records/frmEdit.h"
 
 namespace records {
 
 namespace {
-
-// The box that a label of that caption belongs to.
-QLineEdit* boxOf(frmEdit* editor, const QString& caption) {
-    for (QLabel* l : editor->findChildren<QLabel*>())
-        if (l->text() == caption)
-            if (auto* box = qobject_cast<QLineEdit*>(l->buddy())) return box;
-    return nullptr;
-}
 
 class IdNumberWatch : public QObject {
 public:
@@ -68,9 +58,8 @@ private:
 
 }  // namespace
 
-void watchIdNumber(frmEdit* editor) {
-    QLineEdit* number = boxOf(editor, QStringLiteral("身份证号"));
-    if (number) new IdNumberWatch(number, boxOf(editor, QStringLiteral("出生日期")));
+void watchIdNumber(QLineEdit* number, QLineEdit* birth) {
+    if (number) new IdNumberWatch(number, birth);
 }
 
 }  // namespace records

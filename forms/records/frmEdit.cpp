@@ -221,7 +221,7 @@ frmEdit::frmEdit() : ui::FormWidget(ui::MainWindowUse::Disable) {
         windowHandle()->setTransientParent(owner->windowHandle());
     }
     buildWindow();
-    records::watchIdNumber(this);
+    records::watchIdNumber(qobject_cast<QLineEdit*>(boundBox(col::idNumber)), qobject_cast<QLineEdit*>(boundBox(col::born)));
 
     // From here on errors of the load are passed over: an empty department
     // table leaves the list empty (and every save is then refused).
@@ -240,6 +240,12 @@ frmEdit::frmEdit() : ui::FormWidget(ui::MainWindowUse::Disable) {
 }
 
 frmEdit::~frmEdit() = default;
+
+QWidget* frmEdit::boundBox(const QString& column) const {
+    for (const Bound& b : m_bound)
+        if (b.column == column) return b.box;
+    return nullptr;
+}
 
 QStringList frmEdit::shownValues() const {
     QStringList out;
@@ -445,10 +451,11 @@ void frmEdit::loadDepartments() {
 
 // ------------------------------------------------------------ load and clear
 
-void frmEdit::subLoad() {
+void frmEdit::subLoad(const QString& farmerNumber) {
+    m_farmerNumber = farmerNumber;
     ui::setMainWindowEnabled(false);
     try {
-        const auto row = stores::FarmerStore(session().mainConnection()).load(session().CurrentFarmerNumber, &LoadedImage);
+        const auto row = stores::FarmerStore(session().mainConnection()).load(m_farmerNumber, &LoadedImage);
         const bool found = row.has_value();
         cmdEdit[Add]->setEnabled(true);
         cmdEdit[Save]->setEnabled(found);
@@ -552,7 +559,7 @@ void frmEdit::cmdSave() {
         const bool adding = AddingFarmer;
         // Said before the row is rewritten: the main list reloaded after the
         // save keeps its keys when the row keeps its place.
-        if (!adding) notifier().announceFarmerRewriting(s.CurrentFarmerNumber);
+        if (!adding) notifier().announceFarmerRewriting(m_farmerNumber);
 
         std::vector<stores::FarmerValue> values;
         for (const Bound& b : m_bound) {
@@ -565,7 +572,7 @@ void frmEdit::cmdSave() {
         values.push_back({schema::farmer::photo, stores::FarmerValue::Verbatim, PhotoPath});
         // 状态 as the box shows it, empty text included (never null).
         values.push_back({schema::farmer::status, stores::FarmerValue::Exact, cboPersonal[kStatusBox]->currentText()});
-        switch (store.save(N, s.CurrentFarmerNumber, adding, DepartmentIds.at(size_t(position)), values, &LoadedImage, PendingPhoto)) {
+        switch (store.save(N, m_farmerNumber, adding, DepartmentIds.at(size_t(position)), values, &LoadedImage, PendingPhoto)) {
         case stores::FarmerStore::SaveResult::Saved:
             ui::setBoxText(contractBox, contract);
             PendingPhoto = {};
@@ -583,7 +590,7 @@ void frmEdit::cmdSave() {
             return;
         case stores::FarmerStore::SaveResult::DuplicateNumber:
             ui::MsgBox(QStringLiteral("此农户编号已在存在,请输入新的编号!"), ui::Buttons::OK, ui::Icon::Critical);
-            numberBox->setText(s.CurrentFarmerNumber);
+            numberBox->setText(m_farmerNumber);
             ui::focusAfterMessage(numberBox);
             return;
         }
@@ -592,7 +599,7 @@ void frmEdit::cmdSave() {
         // follow it before the main window is refreshed, so that a refresh
         // that fails leaves the editor on the saved record.
         const QString previousDepartment = LoadedDepartmentName;
-        s.CurrentFarmerNumber = N;
+        m_farmerNumber = N;
         LoadedDepartmentName = cboManage->currentText();
         if (adding) {
             ++s.CompanyFarmerCount;
@@ -625,7 +632,7 @@ void frmEdit::cmdCancel() {
     const bool wasAdding = AddingFarmer;
     subClear();
     markSaved();
-    subLoad();
+    subLoad(m_farmerNumber);
     if (wasAdding) {
         AddingFarmer = false;
         cmdEdit[Add]->setEnabled(true);
@@ -636,15 +643,15 @@ void frmEdit::cmdCancel() {
 
 void frmEdit::cmdDelete() {
     Session& s = session();
-    if (ui::MsgBox(records::deleteQuestion(s.CurrentFarmerNumber, ui::boxText(TxtPersonal[14])), ui::Buttons::YesNo,
-                   ui::Icon::Information) != ui::Answer::Yes)
+    if (ui::MsgBox(records::deleteQuestion(m_farmerNumber, ui::boxText(TxtPersonal[14])), ui::Buttons::YesNo, ui::Icon::Information) !=
+        ui::Answer::Yes)
         return;
     db::Connection& conn = s.mainConnection();
     try {
         // The record as it was read: a change by another user since is not
         // deleted unseen.
         qint64 departmentId = 0;
-        switch (stores::FarmerStore(conn).removeAsRead(s.CurrentFarmerNumber, LoadedImage, &departmentId)) {
+        switch (stores::FarmerStore(conn).removeAsRead(m_farmerNumber, LoadedImage, &departmentId)) {
         case stores::FarmerStore::RemoveResult::Removed: break;
         case stores::FarmerStore::RemoveResult::NotThere:
             ui::MsgBox(QStringLiteral("发生错误,在数据库中未找该编号的农户!"), ui::Buttons::OK, ui::Icon::Information);
@@ -665,7 +672,7 @@ void frmEdit::cmdDelete() {
         subClear();
         markSaved();
         --s.CompanyFarmerCount;
-        s.CurrentFarmerNumber.clear();
+        m_farmerNumber.clear();
         notifier().announceFarmersChanged({departmentId}, Notifier::FarmerChange::Counted);
         ui::MsgBox(QStringLiteral("删除成功!"), ui::Buttons::OK, ui::Icon::Information);
     } catch (...) {

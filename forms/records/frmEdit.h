@@ -42,8 +42,12 @@ public:
     frmEdit();
     ~frmEdit() override;
 
-    // Loads the farmer CurrentFarmerNumber into the boxes and sets the buttons.
-    void subLoad();
+    // Loads the farmer farmerNumber into the boxes and sets the buttons:
+    // the editor is handed the farmer it shows when it is opened.
+    void subLoad(const QString& farmerNumber);
+    // The 农户编号 of the farmer the editor shows ("" when none): the one
+    // loaded, then the one saved; emptied by a delete.
+    const QString& farmerNumber() const { return m_farmerNumber; }
     // Empties the record boxes and the photo.
     void subClear();
     // The buttons of cmdEdit by their index, which is also the number the
@@ -84,17 +88,11 @@ public:
     std::array<QPushButton*, 2> cmdPersonal{};
     std::array<QPushButton*, 5> cmdEdit{};  // by EditCommand
 
-    // ---- editor state
-    bool AddingFarmer = false;
-    QString PhotoPath;
-    // On a server, which keeps the picture itself: the photo chosen or
-    // cleared since the record was loaded, written by the next save.
-    stores::PhotoChange PendingPhoto;
-    QString LoadedDepartmentName;
-    // The record as stored when it was read (or last saved): a save over a
-    // change by another user is refused.
-    stores::FarmerImage LoadedImage;
-    std::vector<qint64> DepartmentIds;
+    // ---- editor state, read by the card's button and the tests
+    bool isAdding() const { return AddingFarmer; }
+    const QString& photoPath() const { return PhotoPath; }
+    const QString& loadedDepartmentName() const { return LoadedDepartmentName; }
+    const std::vector<qint64>& departmentIds() const { return DepartmentIds; }  // by cboManage index
 
     // Index of the 农户编号 box (its key) and of the 合同编号 box.
     static constexpr int kNumberBox = 18;
@@ -112,6 +110,19 @@ protected:
     bool queryUnload() override;
 
 private:
+    friend struct EditorProbe;
+    // ---- editor state (the tests set the photo path through EditorProbe)
+    bool AddingFarmer = false;
+    QString PhotoPath;
+    // On a server, which keeps the picture itself: the photo chosen or
+    // cleared since the record was loaded, written by the next save.
+    stores::PhotoChange PendingPhoto;
+    QString LoadedDepartmentName;
+    // The record as stored when it was read (or last saved): a save over a
+    // change by another user is refused.
+    stores::FarmerImage LoadedImage;
+    std::vector<qint64> DepartmentIds;
+
     struct Bound {
         QString column;  // of 农户详细资料 (core/schema/Columns.h)
         QWidget* box;
@@ -133,6 +144,8 @@ private:
     bool checkDateBox(int index);
     void setPicture(const QPixmap& pixmap);  // shown at its size from the top-left corner
     bool checkNumberBox(int index);
+    // The box bound to a column of 农户详细资料 (null for none).
+    QWidget* boundBox(const QString& column) const;
     // What the boxes show, to tell later whether they were edited.
     QStringList shownValues() const;
     void markSaved() { m_savedValues = shownValues(); }
@@ -141,6 +154,7 @@ private:
     bool settleUnsavedEdits();
 
     std::vector<Bound> m_bound;  // every box walked by load, clear and save
+    QString m_farmerNumber;
     QStringList m_savedValues;
     std::array<QString, 15> m_lookupTable;  // by cboPersonal index: its column, the lookup table feeding it
 };

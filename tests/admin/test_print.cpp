@@ -182,7 +182,7 @@ void TestPrint::keysetListHeaderOnEveryPage() {
     fixture(db, 150);
     db::Recordset rs;
     // A long list read a page at a time, every column of the view.
-    rs.OpenKeyset(session().mainConnection(), QStringLiteral("select rowid from 农户详细资料 order by 农户编号"), {},
+    rs.openKeyset(session().mainConnection(), QStringLiteral("select rowid from 农户详细资料 order by 农户编号"), {},
                   QStringLiteral("select f.rowid, v.* from 农户详细资料 f join v农户详细资料 v on v.农户编号 = f.农户编号 "
                                  "where f.rowid in (%KEYS%)"));
     QCOMPARE(rs.RecordCount(), 153);

@@ -278,7 +278,7 @@ private slots:
         t.check().CommitTrans();
         Recordset full, keyed;
         full.Open(QStringLiteral("select 农户编号, 姓名, 年龄 from v农户详细资料 order by 农户编号"), session().mainConnection());
-        keyed.OpenKeyset(session().mainConnection(), QStringLiteral("select rowid from 农户详细资料 order by 农户编号"), {},
+        keyed.openKeyset(session().mainConnection(), QStringLiteral("select rowid from 农户详细资料 order by 农户编号"), {},
                          QStringLiteral("select f.rowid, f.农户编号, f.姓名, f.年龄 from 农户详细资料 f where f.rowid in (%KEYS%)"));
         QCOMPARE(keyed.RecordCount(), 300);
         QCOMPARE(keyed.fieldCount(), 3);

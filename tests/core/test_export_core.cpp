@@ -366,7 +366,7 @@ void TestExportCore::listCopyReadsByKeys() {
     d.conn.execute(QStringLiteral("commit"));
     db::Recordset list;
     // Descending, as a list sorted by a heading shows it.
-    list.OpenKeyset(d.conn, QStringLiteral("select rowid from 农户详细资料 order by 农户编号 desc"), {},
+    list.openKeyset(d.conn, QStringLiteral("select rowid from 农户详细资料 order by 农户编号 desc"), {},
                     QStringLiteral("select f.rowid, f.农户编号, f.姓名, f.登记日期 from 农户详细资料 f where f.rowid in (%KEYS%)"));
     list.setAbsolutePosition(10);
     printlist::ListCopy copy(list);

@@ -256,7 +256,7 @@ private slots:
         test::press(QStringLiteral("Return"));
         auto* e = loadedForm<frmEdit>();
         QVERIFY(e);
-        QCOMPARE(session().CurrentFarmerNumber, open);
+        QCOMPARE(e->farmerNumber(), open);
         QVERIFY(test::activate(e));
         if (box == QStringLiteral("隶属部门")) {
             QVERIFY(test::focusOn(e->cboManage));
@@ -573,8 +573,8 @@ private slots:
         QCOMPARE(loadedClasses(), expected);
         QCOMPARE(w->isEnabled(), mainEnabled);
         QCOMPARE(svc.messages().texts(), QStringList());
-        if (command == QLatin1String("add")) QVERIFY(qobject_cast<frmEdit*>(ui::loadedForms().back())->AddingFarmer);
-        if (command == QLatin1String("edit")) QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("001"));
+        if (command == QLatin1String("add")) QVERIFY(qobject_cast<frmEdit*>(ui::loadedForms().back())->isAdding());
+        if (command == QLatin1String("edit")) QCOMPARE(loadedForm<frmEdit>()->farmerNumber(), QStringLiteral("001"));
         // A window that leaves the main window usable is not opened twice.
         if (mainEnabled) {
             run();
@@ -760,7 +760,7 @@ private slots:
         QCOMPARE(w->ListRecordset.currentIndex(), 3);
         test::press(QStringLiteral("Return"));
         QVERIFY(loadedForm<frmEdit>());
-        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("005"));
+        QCOMPARE(loadedForm<frmEdit>()->farmerNumber(), QStringLiteral("005"));
         QVERIFY(svc.messages().shown.empty());
     }
 
@@ -1573,7 +1573,7 @@ private slots:
         w->ListRecordset.setAbsolutePosition(2);
         w->dgdmain->setFocus();
         QTest::keyClick(w->dgdmain, Qt::Key_Return);
-        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("002"));
+        QCOMPARE(loadedForm<frmEdit>()->farmerNumber(), QStringLiteral("002"));
         QCOMPARE(loadedCount<frmEdit>(), 1);
         QVERIFY(!w->isEnabled());
         // A double click opens the row clicked.
@@ -1585,7 +1585,7 @@ private slots:
         QTest::mouseClick(vp, Qt::LeftButton, {}, cell);
         QTest::mouseDClick(vp, Qt::LeftButton, {}, cell);
         test::settle();
-        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("005"));
+        QCOMPARE(loadedForm<frmEdit>()->farmerNumber(), QStringLiteral("005"));
         QCOMPARE(loadedCount<frmEdit>(), 1);
     }
 

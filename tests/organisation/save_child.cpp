@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
 
     auto* e = new frmEdit();
     e->show();
-    const auto at = std::find(e->DepartmentIds.begin(), e->DepartmentIds.end(), department);
-    if (at == e->DepartmentIds.end()) return 3;
-    const int position = int(at - e->DepartmentIds.begin());
+    const auto at = std::find(e->departmentIds().begin(), e->departmentIds().end(), department);
+    if (at == e->departmentIds().end()) return 3;
+    const int position = int(at - e->departmentIds().begin());
     for (int i = 1; i <= saves; ++i) {
         QTest::mouseClick(e->cmdEdit[0], Qt::LeftButton);
         e->cboManage->setCurrentIndex(position);

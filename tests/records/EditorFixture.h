@@ -12,6 +12,12 @@
 #include "forms/records/frmEdit.h"
 #include "tests/common/TestSupport.h"
 
+// The editor's state the tests set directly (the rest they drive by keys
+// and clicks or read through its accessors).
+struct EditorProbe {
+    static QString& photoPath(frmEdit* e) { return e->PhotoPath; }
+};
+
 namespace test {
 
 struct EditorFixture {
@@ -41,10 +47,9 @@ struct EditorFixture {
     }
     // The editor for an existing farmer (the main window's 修改).
     frmEdit* openFor(const QString& number) {
-        session().CurrentFarmerNumber = number;
         auto* e = new frmEdit();
         e->show();
-        e->subLoad();
+        e->subLoad(number);
         return e;
     }
 };

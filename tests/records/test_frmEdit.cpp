@@ -168,10 +168,10 @@ void TestFrmEdit::windowLoad() {
     QCOMPARE(e->windowTitle(), QStringLiteral("农户资料-编辑"));
     QCOMPARE(e->cboManage->count(), 3);
     QCOMPARE(e->cboManage->itemText(2), QStringLiteral("一部甲"));
-    QCOMPARE(e->DepartmentIds, (std::vector<qint64>{f.dept1, f.dept2, d3}));
+    QCOMPARE(e->departmentIds(), (std::vector<qint64>{f.dept1, f.dept2, d3}));
     QCOMPARE(e->cboManage->currentText(), QStringLiteral("二部"));
-    QVERIFY(!e->AddingFarmer);
-    QVERIFY(e->PhotoPath.isEmpty());
+    QVERIFY(!e->isAdding());
+    QVERIFY(e->photoPath().isEmpty());
     CHECK_BUTTONS(e, true, true, false, true);
     QVERIFY(!f.main->isEnabled());
     QCOMPARE(e->windowHandle()->transientParent(), f.main->windowHandle());
@@ -192,7 +192,7 @@ void TestFrmEdit::addsNewFarmer() {
     EditorFixture f;
     session().CompanyFarmerCount = 5;
     frmEdit* e = f.openForAdd();
-    QVERIFY(e->AddingFarmer);
+    QVERIFY(e->isAdding());
     CHECK_BUTTONS(e, false, true, true, false);
     e->cboManage->setCurrentIndex(1);
     setBox(e, QStringLiteral("农户编号"), QStringLiteral(" F100 "));
@@ -223,10 +223,10 @@ void TestFrmEdit::addsNewFarmer() {
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("状态")).toString(), QStringLiteral("正常"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("核定借款额度")).toString(), QStringLiteral("五万\n元"));
     QCOMPARE(column(f.db, QStringLiteral("F100"), QStringLiteral("照片路径")), QVariant(QString()));
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F100"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F100"));
     QCOMPARE(session().CompanyFarmerCount, 6);
     QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:6个"));
-    QVERIFY(!e->AddingFarmer);
+    QVERIFY(!e->isAdding());
     CHECK_BUTTONS(e, true, true, false, true);
 
     // The editor now edits the saved record: a second save updates it.
@@ -250,7 +250,7 @@ void TestFrmEdit::duplicateNumberWhileAdding() {
     QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("此农户编号已在存在,请输入新的编号!")});
     QCOMPARE(f.svc.messages().shown.back().icon, ui::Icon::Critical);
     QCOMPARE(box(e, QStringLiteral("农户编号")), QStringLiteral("F2"));
-    QVERIFY(e->AddingFarmer);
+    QVERIFY(e->isAdding());
     CHECK_BUTTONS(e, false, true, true, false);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
     QCOMPARE(column(f.db, QStringLiteral("F2"), QStringLiteral("姓名")).toString(), QStringLiteral("乙"));
@@ -267,7 +267,7 @@ void TestFrmEdit::editsInPlace() {
     QCOMPARE(box(e, QStringLiteral("民族")), QStringLiteral("汉"));
     QCOMPARE(box(e, QStringLiteral("出生日期")), QStringLiteral("1960-01-02"));
     QCOMPARE(e->cboManage->currentText(), QStringLiteral("一部"));
-    QCOMPARE(e->LoadedDepartmentName, QStringLiteral("一部"));
+    QCOMPARE(e->loadedDepartmentName(), QStringLiteral("一部"));
     CHECK_BUTTONS(e, true, true, false, true);
     setBox(e, QStringLiteral("姓名"), QStringLiteral("甲二"));
     e->cmdEdit_Click(1);
@@ -340,13 +340,13 @@ void TestFrmEdit::renamesKey() {
     QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料 where 姓名='乙'")), QStringList{QStringLiteral("F2")});
     if (accepted) {
         QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
-        QCOMPARE(session().CurrentFarmerNumber, stored);
+        QCOMPARE(e->farmerNumber(), stored);
     } else {
         QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("此农户编号已在存在,请输入新的编号!")});
-        QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+        QCOMPARE(e->farmerNumber(), QStringLiteral("F1"));
         QCOMPARE(box(e, QStringLiteral("农户编号")), QStringLiteral("F1"));
     }
-    QVERIFY(!e->AddingFarmer);
+    QVERIFY(!e->isAdding());
 }
 
 void TestFrmEdit::refusedSave_data() {
@@ -378,7 +378,7 @@ void TestFrmEdit::refusedSave() {
     // A refused save leaves the contract number as it was.
     QCOMPARE(box(e, QStringLiteral("合同编号")), contract);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 0);
-    QVERIFY(e->AddingFarmer);
+    QVERIFY(e->isAdding());
     CHECK_BUTTONS(e, false, true, true, false);
     QCOMPARE(e->focusWidget(), boxOf(e, focus));
 }
@@ -480,8 +480,8 @@ void TestFrmEdit::departmentDeletedBeforeSave() {
     QCOMPARE(f.db.scalar(QStringLiteral("select count(*) from 农户详细资料 where 隶属部门 not in (select id from 隶属部门)")).toInt(), 0);
     QVERIFY(!session().mainConnection().inTransaction());
     // Nothing of the editor moved: mode, buttons, boxes, counts.
-    QCOMPARE(e->AddingFarmer, adding);
-    QCOMPARE(session().CurrentFarmerNumber, adding ? QString() : QStringLiteral("F1"));
+    QCOMPARE(e->isAdding(), adding);
+    QCOMPARE(e->farmerNumber(), adding ? QString() : QStringLiteral("F1"));
     QCOMPARE(session().CompanyFarmerCount, 2);
     const Buttons after = buttonsOf(e);
     QCOMPARE(after.add, before.add);
@@ -498,7 +498,7 @@ void TestFrmEdit::departmentDeletedBeforeSave() {
     QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
     QCOMPARE(f.svc.messages().last(), QStringLiteral("保存成功!"));
     QCOMPARE(f.db.scalar(QStringLiteral("select 隶属部门 from 农户详细资料 where 农户编号=? and 姓名='新名'"), {number}).toLongLong(),
-             e->DepartmentIds.at(size_t(recoverTo)));
+             e->departmentIds().at(size_t(recoverTo)));
 }
 
 void TestFrmEdit::blankValues() {
@@ -576,7 +576,7 @@ void TestFrmEdit::hostileValues() {
     QCOMPARE(f.svc.messages().texts(), expected);
 
     const QString key = textrules::cutToSize(textrules::trimSpaces(number), 20);
-    QCOMPARE(session().CurrentFarmerNumber, key);
+    QCOMPARE(e->farmerNumber(), key);
     QCOMPARE(f.db.column(QStringLiteral("select 农户编号 from 农户详细资料")), QStringList{key});
     for (const QString& c : kTextColumns) QCOMPARE(column(f.db, key, c), typedValue(shown[c], sizeOf(f.db, c)));
     if (!blank) QCOMPARE(column(f.db, key, QStringLiteral("姓名")), textrules::storedText(value, 20));
@@ -664,7 +664,7 @@ void TestFrmEdit::typedTextStoredTrimmed() {
     const QVariant value = column(f.db, QStringLiteral("F 7"), caption);
     QCOMPARE(value.isNull(), stored.isNull());
     QCOMPARE(textrules::textOf(value), stored.toString());
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F 7"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F 7"));
 }
 
 // A box is bound to its column, not to its label: with every label retitled
@@ -764,7 +764,7 @@ void TestFrmEdit::failedSaveLeavesEverything() {
     setBox(e, QStringLiteral("农户编号"), QStringLiteral("F7"));
     setBox(e, QStringLiteral("姓名"), QStringLiteral("新名"));
     // A photo path longer than its column fails the save.
-    e->PhotoPath = QString(1025, QChar(u'p'));
+    EditorProbe::photoPath(e) = QString(1025, QChar(u'p'));
     const Buttons before = buttonsOf(e);
     e->cmdEdit_Click(1);
     QCOMPARE(f.svc.messages().shown.size(), size_t(1));
@@ -773,8 +773,8 @@ void TestFrmEdit::failedSaveLeavesEverything() {
     QVERIFY(f.svc.messages().shown[0].text.startsWith(QStringLiteral("错误：3163\n")));
     QCOMPARE(f.db.column(QStringLiteral("select 农户编号||'/'||姓名 from 农户详细资料")), QStringList{QStringLiteral("F1/甲")});
     QVERIFY(!session().mainConnection().inTransaction());
-    QCOMPARE(e->AddingFarmer, adding);
-    QCOMPARE(session().CurrentFarmerNumber, adding ? QString() : QStringLiteral("F1"));
+    QCOMPARE(e->isAdding(), adding);
+    QCOMPARE(e->farmerNumber(), adding ? QString() : QStringLiteral("F1"));
     QCOMPARE(session().CompanyFarmerCount, 1);
     QCOMPARE(box(e, QStringLiteral("农户编号")), QStringLiteral("F7"));
     const Buttons after = buttonsOf(e);
@@ -784,13 +784,13 @@ void TestFrmEdit::failedSaveLeavesEverything() {
 
     // A failure of the database itself is handled alike, and once the cause
     // is gone the same form saves.
-    e->PhotoPath.clear();
+    EditorProbe::photoPath(e).clear();
     f.db.exec(QStringLiteral("create trigger refuse_insert before insert on 农户详细资料 begin select raise(abort, '不许添加'); end"));
     f.db.exec(QStringLiteral("create trigger refuse_update before update on 农户详细资料 begin select raise(abort, '不许修改'); end"));
     e->cmdEdit_Click(1);
     QCOMPARE(f.svc.messages().shown.back().title, QStringLiteral("运行错误"));
     QCOMPARE(f.db.column(QStringLiteral("select 农户编号||'/'||姓名 from 农户详细资料")), QStringList{QStringLiteral("F1/甲")});
-    QCOMPARE(e->AddingFarmer, adding);
+    QCOMPARE(e->isAdding(), adding);
     f.db.exec(QStringLiteral("drop trigger refuse_insert"));
     f.db.exec(QStringLiteral("drop trigger refuse_update"));
     e->cmdEdit_Click(1);
@@ -826,7 +826,7 @@ void TestFrmEdit::cancelAfterAdd() {
     setBox(e, QStringLiteral("姓名"), QStringLiteral("半途"));
     setBox(e, QStringLiteral("农户编号"), QStringLiteral("F8"));
     e->cmdEdit_Click(2);
-    QVERIFY(!e->AddingFarmer);
+    QVERIFY(!e->isAdding());
     QCOMPARE(e->focusWidget(), e->cmdEdit[0]);
     QCOMPARE(box(e, QStringLiteral("姓名")), previous ? QStringLiteral("甲") : QString());
     QCOMPARE(box(e, QStringLiteral("农户编号")), previous ? QStringLiteral("F1") : QString());
@@ -850,7 +850,7 @@ void TestFrmEdit::deleteAnswers() {
     QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Information);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F1"));
 
     e->cmdEdit_Click(3);  // Yes
     QCOMPARE(f.svc.messages().last(), QStringLiteral("删除成功!"));
@@ -858,7 +858,7 @@ void TestFrmEdit::deleteAnswers() {
     QCOMPARE(box(e, QStringLiteral("姓名")), QString());
     QCOMPARE(box(e, QStringLiteral("农户编号")), QString());
     QCOMPARE(e->cboManage->currentText(), QStringLiteral("二部"));
-    QCOMPARE(session().CurrentFarmerNumber, QString());
+    QCOMPARE(e->farmerNumber(), QString());
     QCOMPARE(session().CompanyFarmerCount, 1);
     QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:1个"));
     CHECK_BUTTONS(e, true, false, false, false);
@@ -877,7 +877,7 @@ void TestFrmEdit::failedDeleteLeavesEverything() {
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
     QVERIFY(!session().mainConnection().inTransaction());
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F1"));
     QCOMPARE(session().CompanyFarmerCount, 1);
     CHECK_BUTTONS(e, true, true, false, true);
 }
@@ -895,7 +895,7 @@ void TestFrmEdit::deleteOfVanishedRecord() {
     QCOMPARE(f.svc.messages().shown[1].buttons, ui::Buttons::OK);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F1"));
 }
 
 // The other user changed F1 while it was open here: 删除 (Alt+D) says so
@@ -915,7 +915,7 @@ void TestFrmEdit::deleteOfChangedRecord() {
     QCOMPARE(f.db.column(QStringLiteral("select 姓名 || '/' || 村 from 农户详细资料 where 农户编号 = 'F1'")),
              QStringList{QStringLiteral("甲/西村")});
     QCOMPARE(box(e, QStringLiteral("姓名")), QStringLiteral("甲"));
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F1"));
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F1"));
     QCOMPARE(session().CompanyFarmerCount, 1);
     QVERIFY(!session().mainConnection().inTransaction());
     CHECK_BUTTONS(e, true, true, false, true);
@@ -928,7 +928,7 @@ void TestFrmEdit::photoPathKeptThroughSave() {
     const QString missing = f.db.folder() + QStringLiteral("/照片/不在.jpg");
     f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("照片路径"), missing}});
     frmEdit* e = f.openFor(QStringLiteral("F1"));
-    QCOMPARE(e->PhotoPath, missing);
+    QCOMPARE(e->photoPath(), missing);
     QVERIFY(e->imgPersonal->pixmap().isNull());
     setBox(e, QStringLiteral("姓名"), QStringLiteral("甲乙"));
     e->cmdEdit_Click(1);
@@ -945,7 +945,7 @@ void TestFrmEdit::reopenedEditorEdits() {
     settle();
     QVERIFY(!first);
     frmEdit* e = f.openFor(QStringLiteral("F1"));
-    QVERIFY(!e->AddingFarmer);
+    QVERIFY(!e->isAdding());
     setBox(e, QStringLiteral("姓名"), QStringLiteral("甲改"));
     e->cmdEdit_Click(1);
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
@@ -1091,8 +1091,8 @@ void TestFrmEdit::failedRefreshAfterStore() {
     QCOMPARE(f.svc.messages().shown[0].title, QStringLiteral("运行错误"));
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 2);
     QVERIFY(!session().mainConnection().inTransaction());
-    QVERIFY(!e->AddingFarmer);
-    QCOMPARE(session().CurrentFarmerNumber, QStringLiteral("F2"));
+    QVERIFY(!e->isAdding());
+    QCOMPARE(e->farmerNumber(), QStringLiteral("F2"));
     QCOMPARE(session().CompanyFarmerCount, 2);
     QCOMPARE(f.main->panelText(3), QStringLiteral("公司农户数:2个"));
     CHECK_BUTTONS(e, true, true, false, true);
@@ -1110,7 +1110,7 @@ void TestFrmEdit::failedRefreshAfterStore() {
     QCOMPARE(f.svc.messages().texts().size(), 2);
     QCOMPARE(f.svc.messages().shown[1].title, QStringLiteral("运行错误"));
     QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 1);
-    QCOMPARE(session().CurrentFarmerNumber, QString());
+    QCOMPARE(e->farmerNumber(), QString());
     QCOMPARE(session().CompanyFarmerCount, 1);
     QCOMPARE(box(e, QStringLiteral("农户编号")), QString());
     CHECK_BUTTONS(e, true, false, false, false);

@@ -223,7 +223,7 @@ void TestFrmEditAids::pickerStartsAfreshAfterAdd() {
     QCOMPARE(f.db.scalar(QStringLiteral("select 登记日期 from 农户详细资料")).toString(), QStringLiteral("2020-05-06"));
 
     QTest::mouseClick(e->cmdEdit[0], Qt::LeftButton);
-    QVERIFY(e->AddingFarmer);
+    QVERIFY(e->isAdding());
     QCOMPARE(e->txtDate[1]->text(), QString());
     clickPickerButton(e->DTPDate[1]);
     QCalendarWidget* calendar = openCalendar(e->DTPDate[1]);
@@ -302,7 +302,7 @@ void TestFrmEditAids::numberCheck() {
         QCOMPARE(e->txtCorp[1]->text(), text);
         QCOMPARE(e->focusWidget(), e->txtCorp[1]);
         QCOMPARE(f.db.count(QStringLiteral("农户详细资料")), 0);
-        QVERIFY(e->AddingFarmer);
+        QVERIFY(e->isAdding());
         return;
     }
     QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
@@ -417,7 +417,7 @@ void TestFrmEditAids::photoButtons() {
     const QString other = writeImage(dir.path() + QStringLiteral("/b.bmp"), QSize(30, 30), "BMP");
     f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"), {{QStringLiteral("照片路径"), other}});
     frmEdit* e = f.openFor(QStringLiteral("F1"));
-    QCOMPARE(e->PhotoPath, other);
+    QCOMPARE(e->photoPath(), other);
     QCOMPARE(e->imgPersonal->pixmap().size(), QSize(30, 30));
 
     // Chosen in the dialog: shown at its own size, full path saved.
@@ -426,21 +426,21 @@ void TestFrmEditAids::photoButtons() {
     QCOMPARE(f.svc.files().calls.size(), size_t(1));
     QCOMPARE(f.svc.files().calls[0].title, QStringLiteral("选择农户照片"));
     QCOMPARE(f.svc.files().calls[0].filter, QStringLiteral("bmp位图(*.bmp);;ico图标(*.ico);;JPEG图片(*.jpg);;GIF图片(*.gif)"));
-    QCOMPARE(e->PhotoPath, picture);
+    QCOMPARE(e->photoPath(), picture);
     QCOMPARE(e->imgPersonal->size(), QSize(40, 50));
     e->cmdEdit_Click(1);
     QCOMPARE(f.db.scalar(QStringLiteral("select 照片路径 from 农户详细资料")).toString(), picture);
 
     // The dialog closed without a file changes nothing.
     e->cmdPersonal_Click(0);
-    QCOMPARE(e->PhotoPath, picture);
+    QCOMPARE(e->photoPath(), picture);
     QVERIFY(!e->imgPersonal->pixmap().isNull());
     e->cmdEdit_Click(1);
     QCOMPARE(f.db.scalar(QStringLiteral("select 照片路径 from 农户详细资料")).toString(), picture);
 
     // 清除照片 empties the image, resets its area and saves "".
     e->cmdPersonal_Click(1);
-    QVERIFY(e->PhotoPath.isEmpty());
+    QVERIFY(e->photoPath().isEmpty());
     QVERIFY(e->imgPersonal->pixmap().isNull());
     QCOMPARE(e->imgPersonal->size(), QSize(twips::toPx(980), twips::toPx(1275)));
     e->cmdEdit_Click(1);
@@ -511,7 +511,7 @@ void TestFrmEditAids::unreadablePictures() {
     QCOMPARE(f.svc.messages().shown.size(), size_t(2));
     QCOMPARE(f.svc.messages().shown[1].icon, ui::Icon::Exclamation);
     QVERIFY(e->imgPersonal->pixmap().isNull());
-    QCOMPARE(e->PhotoPath, path);
+    QCOMPARE(e->photoPath(), path);
     QVERIFY(e->cmdEdit[1]->isEnabled());
 }
 
@@ -590,7 +590,7 @@ void TestFrmEditAids::unreadableChoiceKeepsThePhoto() {
     QCOMPARE(f.svc.files().calls.size(), size_t(1));
     QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("无法读取所选的照片文件,请选择bmp、ico、jpg或gif图片!")});
     QCOMPARE(f.svc.messages().shown[0].icon, ui::Icon::Exclamation);
-    QCOMPARE(e->PhotoPath, good);
+    QCOMPARE(e->photoPath(), good);
     QCOMPARE(e->imgPersonal->pixmap().toImage(), before);
     QCOMPARE(e->imgPersonal->size(), QSize(30, 40));
 
@@ -610,7 +610,7 @@ void TestFrmEditAids::largePictureScaledDown() {
     timer.start();
     e->cmdPersonal_Click(0);
     QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(e->PhotoPath, path);
+    QCOMPARE(e->photoPath(), path);
     const QSize shown = e->imgPersonal->pixmap().size();
     QVERIFY(!shown.isEmpty());
     QVERIFY(shown.width() <= e->picArea->width() && shown.height() <= e->picArea->height());

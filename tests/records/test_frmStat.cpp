@@ -261,12 +261,13 @@ private slots:
         QTest::keyClick(grid, Qt::Key_Menu);
         QVERIFY(test::waitFor([&] { return (popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
         QTest::keyClick(popup, Qt::Key_E);
-        QVERIFY(test::waitFor([] {
+        frmEdit* editor = nullptr;
+        QVERIFY(test::waitFor([&] {
             for (QWidget* f : ui::loadedForms())
-                if (qobject_cast<frmEdit*>(f)) return true;
+                if ((editor = qobject_cast<frmEdit*>(f))) return true;
             return false;
         }));
-        QCOMPARE(session().CurrentFarmerNumber, current);
+        QCOMPARE(editor->farmerNumber(), current);
         for (QWidget* f : ui::loadedForms())
             if (qobject_cast<frmEdit*>(f)) f->close();
         test::settle();

@@ -115,11 +115,9 @@ void TestIdNumberEditor::storedNumberMarkedOnLoad() {
     QLineEdit* id = idBox(e);
     QCOMPARE(id->toolTip(), QStringLiteral("身份证号校验位不对(应为 X)"));
     // Loading a good number and emptying the form take the mark off.
-    session().CurrentFarmerNumber = "002";
-    e->subLoad();
+    e->subLoad("002");
     QCOMPARE(id->toolTip(), QString());
-    session().CurrentFarmerNumber = "001";
-    e->subLoad();
+    e->subLoad("001");
     QVERIFY(!id->toolTip().isEmpty());
     QTest::mouseClick(e->cmdEdit[0], Qt::LeftButton);
     QCOMPARE(id->text(), QString());

@@ -349,7 +349,7 @@ void TestRecordsKeys::unsavedEditsAsked() {
         return;
     }
     QVERIFY(e && ui::isLoaded(e));
-    QCOMPARE(e->AddingFarmer, outcome == QLatin1String("adding"));
+    QCOMPARE(e->isAdding(), outcome == QLatin1String("adding"));
     QCOMPARE(box(e, QStringLiteral("姓名")), outcome == QLatin1String("adding") ? QString() : QStringLiteral("甲改"));
     // Nothing typed since: closing asks nothing more.
     if (outcome == QLatin1String("adding")) {

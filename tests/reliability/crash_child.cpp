@@ -182,10 +182,9 @@ void farmerEdit(int& seq) {
 
 void farmerEdit(const QString& number, const QString& dept, const QString& token) {
     begin({QStringLiteral("FE"), number, dept, token});
-    session().CurrentFarmerNumber = number;
     auto* e = new frmEdit;
     e->show();
-    e->subLoad();
+    e->subLoad(number);
     fillFarmer(e, dept, token);
     e->cmdEdit_Click(1);
     e->close();
@@ -201,10 +200,9 @@ void farmerDelete() {
 
 void farmerDelete(const QString& number) {
     begin({QStringLiteral("FD"), number});
-    session().CurrentFarmerNumber = number;
     auto* e = new frmEdit;
     e->show();
-    e->subLoad();
+    e->subLoad(number);
     e->cmdEdit_Click(3);
     e->close();
 }

@@ -236,6 +236,12 @@ MUTATIONS = [
      "forms/common/Picture.cpp",
      "    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels) return {};\n", "",
      ["test_frmCroInfo", "test_frmEditAids"], ["test_frmCroInfo", "test_frmEditAids"]),
+    ("text-length-narrowed", "a text is bound with its length narrowed to an int (a text past 2 GB is cut at its first NUL instead of refused)",
+     "core/db/Connection.cpp",
+     "                rc = sqlite3_bind_text64(stmt, i + 1, reinterpret_cast<const char*>(s.utf16()), sqlite3_uint64(s.size()) * sizeof(char16_t),\n"
+     "                                         SQLITE_TRANSIENT, SQLITE_UTF16);\n",
+     "                rc = sqlite3_bind_text16(stmt, i + 1, s.utf16(), int(s.size() * 2), SQLITE_TRANSIENT);\n",
+     ["test_longtext"], ["test_longtext"]),
     ("restore-unasked", "a backup chosen in the list is restored without a question",
      "forms/admin/frmBak.cpp",
      "    if (restore && !confirmRestore(from)) return;\n", "",

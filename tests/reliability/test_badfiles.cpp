@@ -387,11 +387,11 @@ void TestBadFiles::photo() {
     e->cmdPersonal_Click(0);
     if (shown) {
         QCOMPARE(svc.messages().texts(), QStringList());
-        QCOMPARE(e->PhotoPath, path);
+        QCOMPARE(e->photoPath(), path);
         QVERIFY(!e->imgPersonal->pixmap().isNull());
     } else {
         QCOMPARE(svc.messages().texts(), QStringList{QStringLiteral("无法读取所选的照片文件,请选择bmp、ico、jpg或gif图片!")});
-        QCOMPARE(e->PhotoPath, QString());
+        QCOMPARE(e->photoPath(), QString());
         QVERIFY(e->imgPersonal->pixmap().isNull());
     }
     locker.reset();

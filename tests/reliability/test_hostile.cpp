@@ -230,8 +230,7 @@ void TestHostile::farmerColumnsAtTheirSize() {
         if (QTest::currentTestFailed()) return;
     }
     // Found again by its number, as stored.
-    session().CurrentFarmerNumber = key;
-    e->subLoad();
+    e->subLoad(key);
     QVERIFY(e->cmdEdit[1]->isEnabled());
     QCOMPARE(ui::boxText(boxOf(e, QStringLiteral("姓名"))), db.scalar(QStringLiteral("select 姓名 from 农户详细资料")).toString());
 }
