@@ -56,8 +56,8 @@ QPushButton* farmerHistoryButton(frmEdit* editor) {
     b->setObjectName(QStringLiteral("cmdHistory"));
     b->setAutoDefault(false);
     QObject::connect(b, &QPushButton::clicked, editor, [editor] {
-        if (editor->AddingFarmer || session().CurrentFarmerNumber.isEmpty()) return;
-        ui::guarded([&] { showFarmerHistory(session().CurrentFarmerNumber, editor); }, editor);
+        if (editor->isAdding() || editor->farmerNumber().isEmpty()) return;
+        ui::guarded([&] { showFarmerHistory(editor->farmerNumber(), editor); }, editor);
     });
     return b;
 }
