@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "forms/app/modManage.h"
+#include "core/schema/History.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "forms/common/AppSetup.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
         }
     }
     QApplication app(argc, argv);
+    history::install();
     // Qt has taken its own options out by now; anything left is a mistake.
     const QStringList rest = app.arguments().mid(1);
     if (!rest.isEmpty()) {

@@ -13,6 +13,7 @@ int runBackup(const QStringList& args);   // backup_command.cpp
 int runVerify(const QStringList& args);   // backup_command.cpp
 int runRestore(const QStringList& args);  // backup_command.cpp
 int runReindex(const QStringList& args);  // reindex.cpp
+int runHistory(const QStringList& args);  // history_command.cpp
 int runReport(const QStringList& args);   // report.cpp
 
 // One line of standard input (its line end taken off); on a terminal asked

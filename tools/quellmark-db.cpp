@@ -25,6 +25,7 @@
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
 #include "core/schema/DatabaseCreator.h"
+#include "core/schema/History.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "tools/Progress.h"
@@ -247,6 +248,12 @@ const Command kCommands[] = {
      "重建农户长文本(遵纪守法情况、借款人信用状况、信贷员意见、信用社意见、核定借款额度)的文本索引。\n"
      "用其它工具(如 sqlite3)改过农户之后需要:在那之前程序查这些列时不用索引(结果相同,只是慢)。\n"
      "程序正在使用这个数据库时拒绝。服务器上的档案不需要:它的索引由 PostgreSQL 随每次写入更新。\n"},
+    {"history", runHistory,
+     "[--farmer 农户编号] [--user 用户名] [--since 日期] 档案 [输出文件] | verify 档案 | archive --before 日期 档案 归档文件",
+     "修改记录:谁在什么时候把哪一列从什么改成了什么。档案是数据库文件、服务器连接信息,或归档的修改记录文件。\n"
+     "  (无子命令)   按条件列出修改记录(新的在前,以制表符分隔),写到输出文件或标准输出\n"
+     "  verify       逐条核对修改记录的散列链,报告第一条被改动、删除、插入或截去的记录;完整时打印最后的散列\n"
+     "  archive      把日期之前的修改记录移到一个新文件(它自己的链可以单独核对),档案中的链从其后接着核对\n"},
     {"export", runExport, "[--columns 列1,列2,...] [--csv-for-spreadsheet] 数据库文件|服务器连接信息|程序文件夹 输出文件.xls|.xlsx|.csv",
      "把全部农户导出为 Excel 工作簿(与导出窗口相同),按 隶属部门、农户编号 排序。\n"
      "档案可以是数据库文件、服务器的连接信息,或程序文件夹(有 Data.conn 时是它所指的服务器)。\n"
@@ -344,6 +351,9 @@ int main(int argc, char** argv) {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     console::followLocaleEncoding();
     QCoreApplication app(argc, argv);
+    // What this tool writes is recorded under the system's user.
+    history::install();
+    history::setAccount(QString::fromLocal8Bit(qgetenv("USER")).left(16));
     app.setApplicationName(QStringLiteral("Quellmark"));
     app.setOrganizationName(QStringLiteral("Quellmark"));
     QStringList args = console::arguments(argc, argv);

@@ -29,6 +29,7 @@
 #include "core/db/Transaction.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
+#include "core/schema/History.h"
 #include "core/session.h"
 #include "core/schema/Columns.h"
 #include "core/settings.h"
@@ -683,6 +684,29 @@ PhotoRestore putPhotosBack(const QString& backupFile, const QString& staged, con
 
 }  // namespace
 
+namespace {
+
+// What the history says of a restore: the backup's name and what it held.
+QString restoreLines(db::Connection& restored, const QString& backupFile) {
+    db::Statement farmers(restored, QStringLiteral("select count(*) from 农户详细资料"));
+    const qint64 count = farmers.next() ? farmers.int64(0) : 0;
+    return history::line(QStringLiteral("文件"), std::nullopt, QFileInfo(backupFile).fileName()) +
+           history::line(QStringLiteral("农户"), std::nullopt, QString::number(count));
+}
+
+// A restored file's history: the backup's, which the restore carries on
+// with an entry of its own (the entries since the backup are in the kept
+// copy of the file it replaced).
+void noteRestore(const QString& staged, const QString& backupFile) {
+    db::Connection conn;
+    conn.Open(db::connectionStringForFile(staged));
+    db::Transaction tx(conn);
+    history::note(conn, QStringLiteral("恢复"), QFileInfo(backupFile).fileName(), restoreLines(conn, backupFile));
+    tx.commit();
+}
+
+}  // namespace
+
 RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath, const QString& keepFolder, const QString& programPhotos) {
     RestoreOutcome out;
     if (isCompressedBackup(backupFile)) {
@@ -692,8 +716,10 @@ RestoreOutcome restoreBackup(const QString& backupFile, const QString& livePath,
     }
     const Unpacked plain(backupFile, keepFolder);
     out.kept = plain.run([&](const QString& source) {
-        return restoreDatabase(source, livePath, keepFolder,
-                               [&](const QString& staged) { out.photos = putPhotosBack(backupFile, staged, programPhotos); });
+        return restoreDatabase(source, livePath, keepFolder, [&](const QString& staged) {
+            out.photos = putPhotosBack(backupFile, staged, programPhotos);
+            noteRestore(staged, backupFile);
+        });
     });
     return out;
 }
@@ -750,6 +776,7 @@ RestoreOutcome restoreServerArchive(const QString& backupFile, const QString& co
     try {
         const schema::CopyOutcome loaded = schema::loadIntoServer(incoming, server, schema::ServerTarget::Replace, progress, keptPicture);
         out.serverPhotos = loaded.photos;
+        history::note(server, QStringLiteral("恢复"), QFileInfo(backupFile).fileName(), restoreLines(incoming, backupFile));
     } catch (...) {
         removeBackupFiles(out.kept);
         // The load's own error is the one to report.

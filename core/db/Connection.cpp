@@ -205,20 +205,40 @@ void Connection::checkJournalBelongs(const QString& path) {
     const QByteArray head = file.read(100);
     file.close();
 
-    const quint32 records = header.size() >= 28 ? be32(header, 8) : 0;
     const quint32 sector = header.size() >= 28 ? be32(header, 20) : 0;
     const quint32 pageSize = header.size() >= 28 ? be32(header, 24) : 0;
     const bool journalReads = powerOfTwoIn(pageSize, 512, 65536) && powerOfTwoIn(sector, 32, 65536);
     // The first page as the transaction found it, when the journal holds it.
+    // A journal is segments: each sync of it before the file is written
+    // (a transaction larger than the cache) starts a new header at the next
+    // sector boundary, with its own count of the records after it; page 1
+    // may be in any of them. Only the first segment's count may be 0 (not
+    // yet synced) or 0xffffffff (never synced): then its records run to
+    // the journal's end.
     QByteArray firstPage;
     if (journalReads) {
         const qint64 recordSize = 8 + qint64(pageSize);
-        const qint64 available = (journal.size() - sector) / recordSize;
-        const qint64 count = records == 0 || records == 0xffffffffu ? available : std::min<qint64>(records, available);
-        for (qint64 i = 0; i < count && firstPage.isEmpty(); ++i) {
-            if (!journal.seek(sector + i * recordSize)) break;
-            const QByteArray number = journal.read(4);
-            if (number.size() == 4 && be32(number, 0) == 1) firstPage = journal.read(100);
+        const qint64 size = journal.size();
+        static const QByteArray magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+        qint64 at = 0;
+        for (int segment = 0; firstPage.isEmpty() && at + 28 <= size; ++segment) {
+            if (!journal.seek(at)) break;
+            const QByteArray h = journal.read(28);
+            if (h.size() < 28 || !h.startsWith(magic) || be32(h, 20) != sector || be32(h, 24) != pageSize) break;
+            const quint32 n = be32(h, 8);
+            const qint64 start = at + sector;
+            const qint64 available = std::max<qint64>(0, (size - start) / recordSize);
+            const bool toTheEnd = n == 0xffffffffu || (n == 0 && segment == 0);
+            const qint64 count = toTheEnd ? available : std::min<qint64>(n, available);
+            for (qint64 i = 0; i < count && firstPage.isEmpty(); ++i) {
+                if (!journal.seek(start + i * recordSize)) break;
+                const QByteArray number = journal.read(4);
+                if (number.size() == 4 && be32(number, 0) == 1) firstPage = journal.read(100);
+            }
+            if (toTheEnd || count == 0) break;
+            // The next header: the first sector boundary after these records.
+            const qint64 end = start + count * recordSize;
+            at = (end + sector - 1) / sector * sector;
         }
     }
     const bool firstPageReads = !firstPage.isEmpty() && headerPageSize(firstPage) == pageSize;
@@ -355,14 +375,24 @@ struct Connection::StatementCache {
     }
 };
 
+namespace {
+std::atomic<Connection::OpenHook> fileOpenHook{nullptr};
+}
+
+void Connection::setFileOpenHook(OpenHook hook) { fileOpenHook.store(hook); }
+
 Connection::Connection() = default;
 
 Connection::~Connection() { Close(); }
 
 void Connection::Open(const QString& connectionString, const QString& user, const QString& password) {
     if (isOpen()) Close();
-    if (engineOf(connectionString) == Engine::PostgreSQL) openServer(connectionString, user, password);
-    else openFile(connectionString);
+    if (engineOf(connectionString) == Engine::PostgreSQL) {
+        openServer(connectionString, user, password);
+        if (const OpenHook hook = fileOpenHook.load()) hook(*this);
+    } else {
+        openFile(connectionString);
+    }
 }
 
 void Connection::openFile(const QString& connectionString) {
@@ -435,6 +465,7 @@ void Connection::openFile(const QString& connectionString) {
         // bring the journal back and roll the acknowledged save back.
         execute(QStringLiteral("pragma synchronous=extra"));
         m_statements = std::make_shared<StatementCache>(m_db);
+        if (const OpenHook hook = fileOpenHook.load()) hook(*this);
     } catch (...) {
         Close();
         if (hotJournal) checkDatabaseFile(path);  // its own message for a file that is not a database

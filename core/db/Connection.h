@@ -145,6 +145,13 @@ public:
     // callers are the checks of a database file).
     sqlite3* handle() const;
 
+    // Called on every connection once it is open (on a file the change
+    // history's functions and its sealing trigger, on a server the account
+    // it names; core/schema/History);
+    // set once at start-up, before any connection opens.
+    using OpenHook = void (*)(Connection&);
+    static void setFileOpenHook(OpenHook hook);
+
     // The file path named by Data Source in an ADO-style connection string.
     static QString dataSourceOf(const QString& connectionString);
     // The Provider named there; the file engine when none is named.

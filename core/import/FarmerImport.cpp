@@ -17,6 +17,7 @@
 #include "core/db/DbError.h"
 #include "core/db/Identifier.h"
 #include "core/db/Transaction.h"
+#include "core/schema/History.h"
 #include "core/ignore.h"
 #include "core/import/ReadAhead.h"
 #include "core/records/IdNumber.h"
@@ -841,6 +842,9 @@ Report importOnce(db::Connection& conn, const QString& path, const Options& opti
     {
         PageCache cache(conn);
         db::Transaction import(conn);
+        // One entry of the change history for the whole import, the
+        // farmers' own entries under it.
+        history::Batch batch(conn, QStringLiteral("导入"), report.file);
         // Every 农户编号 locked as a save locks its own: no other import or
         // save adds or renumbers a farmer until this commits (they wait, and
         // then find these numbers), so the check of each row below holds at
@@ -1072,6 +1076,10 @@ Report importOnce(db::Connection& conn, const QString& path, const Options& opti
         }
         indexes.rebuild();
         wholeIndex = index.finish();
+        batch.finish(history::line(QStringLiteral("文件"), std::nullopt, report.file) +
+                     history::line(QStringLiteral("新增"), std::nullopt, QString::number(report.added)) +
+                     history::line(QStringLiteral("更新"), std::nullopt, QString::number(report.updated)) +
+                     history::line(QStringLiteral("跳过"), std::nullopt, QString::number(report.skipped)));
         import.commit();
     }
     if (wholeIndex) textindex::readAnewAfterBuild(conn);

@@ -11,6 +11,7 @@
 #include "core/ignore.h"
 #include "core/list/KeyOrder.h"
 #include "core/schema/FarmerTextIndex.h"
+#include "core/schema/History.h"
 
 namespace list::keys {
 
@@ -133,7 +134,9 @@ std::vector<qint64> keysInOrder(db::Connection& conn, const SortOrder& sort, con
     return sorter.sorted();
 }
 
-qint64 connectionChanges(db::Connection& conn) { return conn.totalChanges() - textindex::bookkeepingChanges(conn); }
+qint64 connectionChanges(db::Connection& conn) {
+    return conn.totalChanges() - textindex::bookkeepingChanges(conn) - history::bookkeepingChanges(conn);
+}
 
 qint64 dataVersion(db::Connection& conn) { return conn.dataVersion(); }
 

@@ -157,7 +157,11 @@ QString programObjectSql(const QString& name) {
     return {};
 }
 
-QStringList structureDifferences(db::Connection& conn) { return structureDifferences(conn, objectsAfter(fileVersion(conn))); }
+QStringList structureDifferences(db::Connection& conn) {
+    if (conn.engine() == db::Engine::PostgreSQL)
+        return structureDifferences(conn, fileVersion(conn) < kServerHistoryVersion ? historyObjects() : QStringList());
+    return structureDifferences(conn, objectsAfter(fileVersion(conn)));
+}
 
 namespace {
 
@@ -214,6 +218,24 @@ QStringList serverStructureDifferences(db::Connection& conn, const QStringList& 
     // The amounts the server keeps read (those "select *" leaves out), from
     // the version that has them.
     if (there.contains(key(farmer::table)) && fileVersion(conn) >= kAmountReadingsVersion) differences << readings::differences(conn);
+    // The change history is written by the server's triggers, with the
+    // owner's rights: every table must have them, switched on.
+    if (!notYet.contains(QStringLiteral("修改记录"))) {
+        db::Statement st(
+            conn,
+            QStringLiteral("select c.relname, t.tgenabled, p.prosecdef from pg_class c "
+                           "left join pg_trigger t on t.tgrelid = c.oid and t.tgname = 'quellmark_history' "
+                           "left join pg_proc p on p.oid = t.tgfoid "
+                           "where c.relkind = 'r' and c.relnamespace = (select oid from pg_namespace where nspname = current_schema()) "
+                           "and c.relname not in ('修改记录', '修改记录链') order by 1"));
+        while (st.next()) {
+            if (st.isNull(1)) differences << QStringLiteral("表 %1 缺少触发器 quellmark_history").arg(st.text(0));
+            else if (st.text(1) != QLatin1String("O") && st.text(1) != QLatin1String("A"))
+                differences << QStringLiteral("表 %1 的触发器 quellmark_history 被停用").arg(st.text(0));
+            else if (st.value(2).toString() != QLatin1String("t") && !st.value(2).toBool())
+                differences << QStringLiteral("表 %1 的触发器 quellmark_history 的函数不是以档案所有者的权限运行的").arg(st.text(0));
+        }
+    }
     return differences;
 }
 

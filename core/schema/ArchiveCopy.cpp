@@ -24,6 +24,7 @@
 #include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerPhotos.h"
+#include "core/schema/History.h"
 #include "core/schema/FarmerTextIndex.h"
 #include "core/schema/SchemaVersion.h"
 
@@ -194,7 +195,30 @@ const QStringList& departmentTriggers() {
     return names;
 }
 
+bool isHistoryTable(const QString& table) { return table == history::table || table == history::chainTable; }
+
+// The history's triggers: a copy writes the rows as they are, without an
+// entry for each (the history itself is copied, or kept).
+void setHistoryAside(db::Connection& target, bool aside) {
+    if (target.engine() == db::Engine::PostgreSQL) {
+        if (fileVersion(target) < kServerHistoryVersion) return;
+        for (const QString& table : archiveTables()) {
+            if (isHistoryTable(table)) continue;
+            target.execute(QStringLiteral("alter table %1 %2 trigger quellmark_history")
+                               .arg(db::quoteIdentifier(table), aside ? QStringLiteral("disable") : QStringLiteral("enable")));
+        }
+        return;
+    }
+    for (const QString& name : historyObjects()) {
+        const QString sql = programObjectSql(name);
+        if (!sql.startsWith(QLatin1String("CREATE TRIGGER"))) continue;
+        if (aside) target.execute(QStringLiteral("drop trigger if exists %1").arg(db::quoteIdentifier(name)));
+        else target.execute(sql);
+    }
+}
+
 void setTriggersAside(db::Connection& target, bool aside) {
+    setHistoryAside(target, aside);
     for (const QString& name : departmentTriggers()) {
         if (target.engine() == db::Engine::PostgreSQL)
             target.execute(QStringLiteral("alter table 农户详细资料 %1 trigger %2")
@@ -209,11 +233,9 @@ void setTriggersAside(db::Connection& target, bool aside) {
 // tables were made in the caller's transaction (a new archive), so a server
 // writes their rows frozen.
 qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, QStringList& sums,
-                const std::function<void(int done, int total)>& progress, textindex::Builder* texts = nullptr) {
-    setTriggersAside(target, true);
+                const std::function<void(int done, int total)>& progress, const QStringList& tables, textindex::Builder* texts = nullptr) {
     SumThread summing;
     qint64 rows = 0;
-    const QStringList& tables = archiveTables();
     int done = 0;
     for (const QString& table : tables) {
         if (progress) progress(done++, int(tables.size()));
@@ -254,7 +276,6 @@ qint64 copyRows(db::Connection& source, db::Connection& target, bool madeHere, Q
         }
     }
     if (progress) progress(int(tables.size()), int(tables.size()));
-    setTriggersAside(target, false);
     sums = summing.lines();
     return rows;
 }
@@ -300,9 +321,11 @@ bool namesServer(const QString& argument) {
            argument.contains(QLatin1Char('='));
 }
 
-QStringList tableChecksums(db::Connection& conn) {
+QStringList tableChecksums(db::Connection& conn) { return tableChecksums(conn, archiveTables()); }
+
+QStringList tableChecksums(db::Connection& conn, const QStringList& tables) {
     SumThread summing;
-    for (const QString& table : archiveTables()) {
+    for (const QString& table : tables) {
         db::Statement st(conn, selectAll(conn, table, columnsOf(conn, table)));
         st.streamRows();
         while (st.next()) summing.add(st);
@@ -339,7 +362,13 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
     // The server holds one farmer to a number (a unique index): a file that
     // has one twice is refused before anything is written, with the list.
     refuseDuplicateNumbers(source, QStringLiteral("档案不能放到服务器上"));
-    for (const QString& table : archiveTables()) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
+    // A restore keeps the server's history whole: its own entries stay, the
+    // backup's are not brought back, and the restore is an entry of it.
+    QStringList tables;
+    for (const QString& table : archiveTables())
+        if (how == ServerTarget::Empty || !isHistoryTable(table)) tables << table;
+    setTriggersAside(target, true);
+    for (const QString& table : tables) target.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
     // A new archive's farmer indexes are made after its rows. An archive
     // replaced keeps its own: dropping one would stop the other programs'
     // reads until the commit, and they go on reading while it is replaced.
@@ -347,9 +376,10 @@ CopyOutcome loadIntoServer(db::Connection& source, db::Connection& target, Serve
     const QStringList indexes = made ? dropServerFarmerIndexes(target) : QStringList{};
     CopyOutcome outcome;
     QStringList sums;
-    outcome.rows = copyRows(source, target, made, sums, progress);
+    outcome.rows = copyRows(source, target, made, sums, progress, tables);
+    setTriggersAside(target, false);
     for (const QString& index : indexes) target.executeScript(index);
-    outcome.tables = tableChecksums(target);
+    outcome.tables = tableChecksums(target, tables);
     requireSame(sums, outcome.tables);
     // The photos, once their farmers are there (the photos of the farmers
     // replaced went with them).
@@ -383,8 +413,11 @@ CopyOutcome copyArchive(const QString& from, const QString& to, const std::funct
     CopyOutcome outcome = loadIntoServer(source, target, ServerTarget::Empty, progress, [](const QString& path) { return path; });
     // Compared as copied; then every account becomes a role of the server's
     // own with a one-time password (its hash cannot be one), in the same
-    // transaction.
+    // transaction: part of the copy, like its rows, so the history comes
+    // over as the source holds it.
+    setTriggersAside(target, true);
     outcome.accountPasswords = accountroles::makeRoles(target);
+    setTriggersAside(target, false);
     outcome.listRole = accountroles::listRole(target);
     outcome.listPassword = accountroles::renewListPassword(target);
     writing.commit();
@@ -410,6 +443,7 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const st
         open(file, temp);
         {
             db::Transaction writing(file);
+            setTriggersAside(file, true);
             for (const QString& table : archiveTables()) file.execute(QStringLiteral("delete from %1").arg(db::quoteIdentifier(table)));
             // The file is new, in a place of its own until it is renamed:
             // its text index is made while the rows go in, and put in whole.
@@ -429,7 +463,8 @@ CopyOutcome writeArchiveFile(db::Connection& source, const QString& to, const st
                 }
                 for (const QString& name : names) file.execute(QStringLiteral("drop index %1").arg(db::quoteIdentifier(name)));
             }
-            outcome.rows = copyRows(source, file, true, sums, progress, &texts);
+            outcome.rows = copyRows(source, file, true, sums, progress, archiveTables(), &texts);
+            setTriggersAside(file, false);
             for (const QString& sql : made) file.execute(sql);
             outcome.tables = tableChecksums(file);
             requireSame(sums, outcome.tables);

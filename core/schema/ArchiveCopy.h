@@ -22,6 +22,8 @@ bool namesServer(const QString& argument);
 // "<table>:<rows> 行,校验和 <sha-256>" for every table of the archive, in
 // schema.sql's order: rows in rowid order, every column's value.
 QStringList tableChecksums(db::Connection& conn);
+// The same for the tables named.
+QStringList tableChecksums(db::Connection& conn, const QStringList& tables);
 
 struct CopyOutcome {
     QStringList tables;  // tableChecksums of the copy, equal to the source's

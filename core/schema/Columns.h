@@ -125,6 +125,13 @@ inline const QString changes = QStringLiteral("改动");
 inline const QString indexed = QStringLiteral("已索引");
 }  // namespace textindexstate
 
+// 修改记录: the change history (core/schema/History); 修改记录链: where its
+// chain begins and ends.
+namespace changes {
+inline const QString table = QStringLiteral("修改记录");
+inline const QString chain = QStringLiteral("修改记录链");
+}  // namespace changes
+
 // The lookup tables the schema creates (the rows of 可查询列表清单).
 inline QStringList lookupTables() {
     return {farmer::ethnicGroup, farmer::origin,  farmer::politicalStatus, farmer::registrationType,
@@ -203,6 +210,12 @@ inline std::vector<TableColumns> allTables() {
         out.push_back({t + QStringLiteral("_config"), {QStringLiteral("k"), QStringLiteral("v")}});
     }
     out.push_back({textindexstate::table, {textindexstate::changes, textindexstate::indexed}});
+    out.push_back(
+        {changes::table,
+         {QStringLiteral("序号"), QStringLiteral("批次"), QStringLiteral("时间"), QStringLiteral("用户名"), QStringLiteral("地址"),
+          QStringLiteral("种类"), QStringLiteral("表名"), QStringLiteral("对象"), QStringLiteral("内容"), QStringLiteral("散列")}});
+    out.push_back(
+        {changes::chain, {QStringLiteral("起点序号"), QStringLiteral("起点散列"), QStringLiteral("末序号"), QStringLiteral("末散列")}});
     return out;
 }
 

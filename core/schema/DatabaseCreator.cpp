@@ -55,8 +55,9 @@ void syncFile(const QString& path) {
 
 }  // namespace
 
-QString schemaSql() { return resourceText(QStringLiteral("schema.sql")); }
-QString serverSchemaSql() {
+QString schemaSql() { return resourceText(QStringLiteral("schema.sql")) + QLatin1Char('\n') + historySchemaSql(); }
+QString historySchemaSql() { return resourceText(QStringLiteral("schema-history.sql")); }
+QString serverBaseSchemaSql() {
     return resourceText(QStringLiteral("schema-server.sql")) + QLatin1Char('\n') + serverListOrderSql() + QLatin1Char('\n') +
            serverNameCharsSql() + QLatin1Char('\n') + serverUniqueNumbersSql() + QLatin1Char('\n') + serverLongTextsSql() +
            QLatin1Char('\n') + readings::sql() + QLatin1Char('\n') + serverPhotosSql() + QLatin1Char('\n') +
@@ -65,8 +66,10 @@ QString serverSchemaSql() {
            QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return %1;\n")
                .arg(kCurrentServerVersion);
 }
+QString serverSchemaSql() { return serverBaseSchemaSql() + QLatin1Char('\n') + serverHistorySql(); }
 QString serverListOrderSql() { return resourceText(QStringLiteral("schema-server-order.sql")); }
 QString serverNameCharsSql() { return resourceText(QStringLiteral("schema-server-chars.sql")); }
+QString serverHistorySql() { return resourceText(QStringLiteral("schema-server-history.sql")); }
 QString serverUniqueNumbersSql() { return resourceText(QStringLiteral("schema-server-numbers.sql")); }
 QString serverLongTextsSql() { return resourceText(QStringLiteral("schema-server-texts.sql")); }
 QString serverAmountsSql() { return resourceText(QStringLiteral("schema-server-amounts.sql")); }
@@ -95,7 +98,7 @@ ServerCreated createServerDatabase(const QString& conninfo, const CreateOptions&
     if (!present.isEmpty())
         throw db::DbError(SQLITE_CANTOPEN,
                           QStringLiteral("数据库中已经有表(%1),不会在其中新建档案。").arg(present.mid(0, 5).join(QStringLiteral(", "))));
-    conn.executeScript(serverSchemaSql());
+    conn.executeScript(serverBaseSchemaSql());
     conn.executeScript(accountroles::rolesSql());
     // The first super user is a server role with its own password; the
     // server keeps it (as a SCRAM verifier), 系统管理员.密码 stays empty.
@@ -103,6 +106,9 @@ ServerCreated createServerDatabase(const QString& conninfo, const CreateOptions&
     rest.adminName.clear();
     fill(conn, rest);
     if (!options.adminName.isEmpty()) accountroles::saveAccount(conn, -1, options.adminName, 1, options.adminPassword);
+    // The history begins once the archive is filled: the demo data and the
+    // first account are no one's change.
+    conn.executeScript(serverHistorySql());
     ServerCreated made;
     made.listRole = accountroles::listRole(conn);
     made.listPassword = accountroles::renewListPassword(conn);
@@ -128,7 +134,8 @@ void createDatabase(const QString& path, const CreateOptions& options) {
     sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     char* msg = nullptr;
-    const QByteArray sql = QByteArray("pragma journal_mode=delete; begin; ") + schemaSql().toUtf8() + " commit;";
+    const QByteArray sql =
+        QByteArray("pragma journal_mode=delete; begin; ") + resourceText(QStringLiteral("schema.sql")).toUtf8() + " commit;";
     rc = sqlite3_exec(raw, sql.constData(), nullptr, nullptr, &msg);
     sqlite3_free(msg);
     if (rc != SQLITE_OK) {
@@ -159,6 +166,7 @@ void createDatabase(const QString& path, const CreateOptions& options) {
         db::Transaction filling(conn);
         fill(conn, options, index.get());
         if (index) index->finishInto(conn);
+        conn.executeScript(historySchemaSql());
         filling.commit();
         conn.Close();
         if (options.demo) syncFile(temp);

@@ -23,14 +23,26 @@ struct CreateOptions {
     bool bakFolder = true;       // make the folder bak beside the new file (not for a copy written into bak/ itself)
 };
 
-// The text of schema.sql.
+// The whole structure of a file: schema.sql and the change history
+// (schema-history.sql), the reference the archive check compares with.
 QString schemaSql();
+// The text of schema-history.sql: the change history's tables and triggers
+// (since file version 5). A new file gets them after its first fill (the demo
+// data and the first account are no one's change).
+QString historySchemaSql();
 // The text of schema-server.sql, schema-server-order.sql,
-// schema-server-chars.sql, schema-server-numbers.sql and
-// schema-server-texts.sql, schema-server-amounts.sql and
-// schema-server-photos.sql, then the current server version: the same archive
+// schema-server-chars.sql, schema-server-numbers.sql,
+// schema-server-texts.sql, schema-server-amounts.sql,
+// schema-server-photos.sql and schema-server-history.sql, then the current
+// server version: the same archive
 // on a PostgreSQL server.
 QString serverSchemaSql();
+// The same without the change history (a new archive gets it after its
+// first fill).
+QString serverBaseSchemaSql();
+// The text of schema-server-history.sql: what version 11 added on a server
+// (the change history, written by the server's own triggers).
+QString serverHistorySql();
 // The text of schema-server-order.sql: what version 4 added on a server (the
 // collation and indexes of the list's Chinese order).
 QString serverListOrderSql();

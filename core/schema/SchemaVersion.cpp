@@ -12,6 +12,8 @@
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerTextIndex.h"
+#include "core/schema/History.h"
+#include <QRegularExpression>
 
 namespace schema {
 
@@ -78,6 +80,14 @@ void addNameChars(db::Connection& conn, int) {
     conn.execute(QStringLiteral("analyze 农户详细资料"));
 }
 
+// Version 4 → 5: the change history, empty, its chain at the start.
+void addHistory(db::Connection& conn, int version) {
+    addObjectsOfNextVersion(conn, version);
+    conn.execute(QStringLiteral("insert into 修改记录链 (起点序号, 起点散列, 末序号, 末散列) select 0, ?1, 0, ?1 "
+                                "where not exists (select 1 from 修改记录链)"),
+                 {QString(64, QLatin1Char('0'))});
+}
+
 // Version 5 → 6 on a server: one farmer to a number, kept by a unique
 // index, once the numbers already there are each one farmer's.
 void addUniqueNumbers(db::Connection& conn, int) {
@@ -121,8 +131,9 @@ void addAmountReadings(db::Connection& conn, int) {
     conn.execute(QStringLiteral("analyze 农户详细资料"));
 }
 
-// Version 10 → 11 adds nothing to the archive.
-void noStep(db::Connection&, int) {}
+// Version 10 → 11 on a server: the change history, its triggers owned by the
+// archive's owner, the table no program role writes.
+void addServerHistory(db::Connection& conn, int) { conn.executeScript(serverHistorySql()); }
 
 void setVersion(db::Connection& conn, int version);
 
@@ -167,12 +178,32 @@ const LaterObject kLaterObjects[] = {
     {4, "农户_金额"},
 };
 
+}  // namespace
+
+// The objects of schema-history.sql, by the names its CREATE lines give.
+const QStringList& historyObjects() {
+    static const QStringList names = [] {
+        QStringList out;
+        static const QRegularExpression create(QStringLiteral("^CREATE (?:TABLE|INDEX|TRIGGER) (?:\\[([^\\]]+)\\]|(\\S+))"));
+        for (const QString& line : historySchemaSql().split(QLatin1Char('\n'))) {
+            const auto m = create.match(line);
+            if (m.hasMatch()) out << (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
+        }
+        return out;
+    }();
+    return names;
+}
+
+namespace {
+
 QStringList laterNames(int version) {
     QStringList names;
     for (const LaterObject& o : kLaterObjects)
         if (o.since > std::max(version, 1)) names << QString::fromUtf8(o.name);
     // Version 3: the text index.
     if (version < 3) names << textindex::objects();
+    // Version 5: the change history.
+    if (version < kFileHistoryVersion) names << historyObjects();
     return names;
 }
 }  // namespace
@@ -184,6 +215,7 @@ QStringList objectsOfVersion(int version) {
     for (const LaterObject& o : kLaterObjects)
         if (o.since == version) names << QString::fromUtf8(o.name);
     if (version == 3) names << textindex::objects();
+    if (version == kFileHistoryVersion) names << historyObjects();
     return names;
 }
 
@@ -233,10 +265,7 @@ const std::vector<UpgradeStep>& upgradeSteps() {
     static const std::vector<UpgradeStep> steps = {
         // Version 0 → 1: the structure is already version 1's; the step
         // checks it and only records the version.
-        {0, checkStructureOf},
-        {1, addObjectsOfNextVersion},
-        {2, addTextIndex},
-        {3, addObjectsOfNextVersion},
+        {0, checkStructureOf}, {1, addObjectsOfNextVersion}, {2, addTextIndex}, {3, addObjectsOfNextVersion}, {4, addHistory},
     };
     return steps;
 }
@@ -297,7 +326,7 @@ UpgradeOutcome bringUpToDate(const QString& connectionString, const BackupCopy& 
                                  {kAccountRolesVersion - 1, [&](db::Connection& c, int) { addAccountRoles(c, outcome); }},
                                  {8, addAmounts},
                                  {kPhotosVersion - 1, addPhotos},
-                                 {10, noStep},
+                                 {kServerHistoryVersion - 1, addServerHistory},
                                  {kAmountReadingsVersion - 1, addAmountReadings}},
                                 kCurrentServerVersion);
         upgrade.commit();

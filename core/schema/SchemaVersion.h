@@ -21,9 +21,12 @@
 // Version 4 on a file, 9 on a server: the index of the amounts that the
 // summaries read (农户_金额). Version 10, on a server only: the farmers'
 // photos themselves, in a table of their own (农户照片,
-// schema-server-photos.sql, core/schema/FarmerPhotos). Version 12, on a server only: each amount
-// kept read by the server beside its text, in generated columns, and the
-// index 农户_金额 over those (core/schema/AmountReadings).
+// schema-server-photos.sql, core/schema/FarmerPhotos). Version 5 on a file
+// (schema-history.sql, added empty by the upgrade), 11 on a server
+// (schema-server-history.sql): the change history. Version 12, on a
+// server only: each amount kept read by the server beside its text, in
+// generated columns, and the index 农户_金额 over those
+// (core/schema/AmountReadings).
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -38,7 +41,7 @@ class Connection;
 namespace schema {
 
 // The version this program writes and reads: on a file, and on a server.
-constexpr int kCurrentVersion = 4;
+constexpr int kCurrentVersion = 5;
 // The server version whose archive keeps the farmers' photos (农户照片).
 constexpr int kPhotosVersion = 10;
 // The server version whose archive keeps the amounts read
@@ -58,6 +61,12 @@ QStringList objectsAfter(int version);
 // The objects of schema.sql that came with exactly that version (2: the
 // triggers on a farmer's department).
 QStringList objectsOfVersion(int version);
+// The objects of the change history (a file's since version 5, a server's
+// tables since version 11).
+const QStringList& historyObjects();
+// The first file version and the first server version with the change history.
+constexpr int kFileHistoryVersion = 5;
+constexpr int kServerHistoryVersion = 11;
 
 // The version recorded in an open file.
 int fileVersion(db::Connection& conn);

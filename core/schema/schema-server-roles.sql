@@ -80,6 +80,13 @@ BEGIN
     EXECUTE format('GRANT SELECT (用户名, 权限, rowid) ON 系统管理员 TO %I', prefix || 'normal');
     -- Every write moves the data version on (quellmark_wrote()).
     EXECUTE format('GRANT USAGE, SELECT ON SEQUENCE quellmark_data_version TO %I', prefix || 'normal');
+    -- The change history (schema-server-history.sql), when the archive has
+    -- it: read, and the program's two functions of it; never written.
+    IF to_regclass('修改记录') IS NOT NULL THEN
+        EXECUTE format('GRANT SELECT ON 修改记录, 修改记录链 TO %I', prefix || 'normal');
+        EXECUTE format('GRANT EXECUTE ON FUNCTION quellmark_history_note(text, text, text), quellmark_history_begin_batch() TO %I',
+                       prefix || 'normal');
+    END IF;
 END
 $$;
 

@@ -10,6 +10,7 @@
 #include "core/db/Transaction.h"
 #include "core/schema/Columns.h"
 #include "core/schema/FarmerTextIndex.h"
+#include "core/schema/History.h"
 #include "core/textrules.h"
 
 namespace stores {
@@ -159,6 +160,17 @@ void DepartmentStore::remove(qint64 id) {
                          {qlonglong(id)});
         if (st.next()) name = textrules::trimSpaces(st.text(0));
     }
+    // The cascade is one entry of the history, naming the farmers it took;
+    // each row's own entry is under it.
+    history::Batch batch(m_conn, QStringLiteral("部门删除"), name);
+    QStringList numbers;
+    {
+        db::Statement st(m_conn,
+                         QStringLiteral("select %1 from %2 where %3 = ? order by rowid")
+                             .arg(q(schema::farmer::number), q(schema::farmer::table), q(schema::farmer::department)),
+                         {qlonglong(id)});
+        while (st.next()) numbers << st.text(0);
+    }
     m_conn.execute(QStringLiteral("delete from %1 where %2 = ?").arg(q(col::table), q(col::id)), {qlonglong(id)});
     // The direct sub-departments become top-level departments; their own
     // sub-departments keep their parent and their stored level.
@@ -179,6 +191,9 @@ void DepartmentStore::remove(qint64 id) {
                    {qlonglong(id)});
     for (qint64 rowid : farmers) index.written(rowid);
     index.finish();
+    batch.finish(history::line(QStringLiteral("部门"), name, std::nullopt) +
+                 history::line(QStringLiteral("农户"), numbers.join(QLatin1Char(',')), std::nullopt) +
+                 history::line(QStringLiteral("户数"), QString::number(numbers.size()), std::nullopt));
     cascade.commit();
 }
 

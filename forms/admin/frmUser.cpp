@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "core/schema/History.h"
 #include "core/accountrules.h"
 #include "core/db/DbError.h"
 #include "core/ignore.h"
@@ -366,7 +367,10 @@ void frmUser::saveUser() {
         m_selectedUserName = textrules::trimSpaces(textrules::textOf(rs.value(nameIndex)));
     }
 
-    if (ownAccount) s.CurrentUserName = m_selectedUserName;
+    if (ownAccount) {
+        s.CurrentUserName = m_selectedUserName;
+        history::setAccount(s.CurrentUserName);
+    }
     setWindowTitle(QStringLiteral("当前用户:") + s.CurrentUserName);
     ui::MsgBox(QStringLiteral("保存成功!"), ui::Buttons::OK, ui::Icon::Information, ui::appTitle(), this);
     commonUpdate();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 
+#include "core/schema/History.h"
 #include "core/backup/BackupCopy.h"
 #include "core/db/Recordset.h"
 #include "forms/app/modManage.h"
@@ -233,6 +234,7 @@ void frmLogin::cmdOK_Click() {
             return;
         }
         s.CurrentUserName = textrules::trimSpaces(cboName->currentText());
+        history::setAccount(s.CurrentUserName);
         const QVariant right = rs.value(QStringLiteral("权限"));
         if (right.isNull()) throw db::DbError(db::ErrInvalidUseOfNull, QStringLiteral("无效使用 Null"));
         s.CurrentUserIsSuper = right.toBool();

@@ -145,6 +145,7 @@ public:
     QAction* mnuView = nullptr;
     std::array<QAction*, 2> mnuOut{};
     QAction* mnuImport = nullptr;
+    QAction* mnuHistory = nullptr;  // 修改记录查询, super users only
     QAction* mnuPrint = nullptr;
     QAction* mnuAbout = nullptr;
 
@@ -165,6 +166,7 @@ public:
     void mnuPopMenuB_Click(int index);
     void mnuExit_Click(int index);
     void mnuNote_Click();
+    void mnuHistory_Click();
     void tbrMenu_ButtonClick(int index);
     // The splitter's mouse-up: limits, then the layout. In twips.
     void setSplitterLeft(int leftTwips);

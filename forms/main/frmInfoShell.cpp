@@ -6,6 +6,7 @@
 #include "core/session.h"
 #include "forms/admin/frmBak.h"
 #include "forms/admin/frmImport.h"
+#include "forms/admin/frmHistory.h"
 #include "forms/admin/frmNote.h"
 #include "forms/admin/frmOutput.h"
 #include "forms/admin/frmUser.h"
@@ -89,6 +90,8 @@ void frmInfo::buildMenus() {
     connect(mnuOut[1], &QAction::triggered, this, open([this] { return new frmOutput([this] { return ListRecordset.rowids(); }); }));
     mnuImport = manage->addAction(QStringLiteral("导入农户资料..."));
     connect(mnuImport, &QAction::triggered, this, open([] { return new frmImport(); }));
+    mnuHistory = manage->addAction(QStringLiteral("修改记录查询..."));
+    connect(mnuHistory, &QAction::triggered, this, [this] { mnuHistory_Click(); });
 
     mnuPrint = bar->addAction(QStringLiteral("打印"));
     connect(mnuPrint, &QAction::triggered, this, [this] { ui::guarded([this] { ExportRecordsetToExcel(ListRecordset); }, this); });
@@ -172,6 +175,14 @@ void frmInfo::mnuNote_Click() {
     } else {
         ui::MsgBox(QStringLiteral("权限不足"), ui::Buttons::OK);
     }
+}
+
+void frmInfo::mnuHistory_Click() {
+    if (!session().CurrentUserIsSuper) {
+        ui::MsgBox(QStringLiteral("权限不足"), ui::Buttons::OK);
+        return;
+    }
+    ui::guarded([] { (new frmHistory())->show(); }, this);
 }
 
 void frmInfo::openSummary() {

@@ -31,6 +31,7 @@
 #include "forms/common/Twips.h"
 #include "forms/records/EditorBoxes.h"
 #include "forms/records/FarmerCard.h"
+#include "forms/records/FarmerHistory.h"
 #include "forms/records/IdNumberMark.h"
 
 namespace records {
@@ -428,6 +429,7 @@ QHBoxLayout* frmEdit::buildButtons() {
     setDefaultButton(cmdEdit[Close]);
     cmdEdit[Cancel]->setEnabled(false);
     buttons->insertWidget(0, records::farmerCardButton(this));
+    buttons->insertWidget(1, records::farmerHistoryButton(this));
     return buttons;
 }
 

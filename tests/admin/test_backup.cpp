@@ -15,6 +15,9 @@
 #include "core/backup/BackupSeries.h"
 #include "core/backup/Photos.h"
 #include "core/db/Recordset.h"
+#include "core/schema/ArchiveCopy.h"
+#include "core/schema/DatabaseCreator.h"
+#include "core/schema/History.h"
 #include "core/schema/SchemaVersion.h"
 #include "core/session.h"
 #include "forms/organisation/frmManage.h"
@@ -110,6 +113,18 @@ private:
 
 Q_DECLARE_METATYPE(Fault)
 
+namespace {
+
+// Checksum lines of an archive's tables, the change history left out.
+QStringList notHistory(const QStringList& lines) {
+    QStringList out;
+    for (const QString& line : lines)
+        if (!line.startsWith(QStringLiteral("修改记录"))) out << line;
+    return out;
+}
+
+}  // namespace
+
 class TestBackup : public QObject {
     Q_OBJECT
 private slots:
@@ -177,6 +192,16 @@ void TestBackup::backupThenRestoreRoundTrip() {
         db::Statement a(restored, sql), b(backupFile, sql);
         QVERIFY(a.next() && b.next());
         QCOMPARE(a.text(0), b.text(0));
+    }
+    // The backup's history, carried on by the restore's entry.
+    {
+        db::Connection restored;
+        restored.Open(db::connectionStringForFile(db.path()));
+        const std::vector<history::Entry> last =
+            history::entries(restored, {QString(), QString(), {}, {}, QString(), QString(), QString(), 1});
+        QCOMPARE(last.size(), size_t(1));
+        QCOMPARE(last[0].kind + QLatin1Char(' ') + last[0].object, QStringLiteral("恢复 Data.bak"));
+        QCOMPARE(history::verify(restored).kind, history::Finding::Whole);
     }
 
     const QStringList keptNames = keptFiles(db.folder() + QStringLiteral("/bak"));
@@ -279,7 +304,7 @@ void TestBackup::olderBackupComesBackUpToDate() {
         QCOMPARE(schema::fileVersion(live), schema::kCurrentVersion);
         db::Statement triggers(live, QStringLiteral("select count(*) from sqlite_master where type = 'trigger'"));
         QVERIFY(triggers.next());
-        QCOMPARE(triggers.int64(0), 5);
+        QCOMPARE(triggers.int64(0), 5 + schema::schemaSql().count(QStringLiteral("CREATE TRIGGER [修改记录_")) + 2);
     }
     // The backup itself stays as it was made.
     db::Connection old;
@@ -972,7 +997,7 @@ void TestBackup::serverArchiveBackedUpAndRestored() {
     QCOMPARE(svc.messages().shown.size(), size_t(2));  // no question before
     const QStringList kept = keptFiles(db.folder() + QStringLiteral("/bak"));
     if (super) {
-        QCOMPARE(schema::tableChecksums(db.check()), onServer);
+        QCOMPARE(notHistory(schema::tableChecksums(db.check())), notHistory(onServer));
         // The list and the tree are read again from the restored archive.
         QVERIFY(session().mainConnection().isOpen());
         QCOMPARE(info->ListRecordset.RecordCount(), 2);

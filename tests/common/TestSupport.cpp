@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "forms/app/modManage.h"
+#include "core/schema/History.h"
 #include "core/password.h"
 #include "core/db/Identifier.h"
 #include "core/schema/DatabaseCreator.h"
@@ -76,6 +77,7 @@ int FailStatements::failed() const {
 // ------------------------------------------------------------ TempDb
 
 TempDb::TempDb(bool openMainConnection) {
+    history::install();
     if (!m_dir.isValid()) qFatal("no temporary folder");
     schema::createDatabase(path(), {});
     setProgramFolder(m_dir.path());
@@ -84,6 +86,7 @@ TempDb::TempDb(bool openMainConnection) {
 }
 
 TempDb::TempDb(const QString& engine, bool openMainConnection) {
+    history::install();
     if (engine == QLatin1String("sqlite")) {
         if (!m_dir.isValid()) qFatal("no temporary folder");
         schema::createDatabase(path(), {});

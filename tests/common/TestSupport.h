@@ -68,6 +68,11 @@ private:
 
 // Turns a file made from schema.sql into one of an older version as such
 // files are: the objects that came later dropped, the version number set.
+// What takes a server's archive back before its change history (version 6).
+inline const QString kDropServerHistory = QStringLiteral(
+    "drop table 修改记录, 修改记录链 cascade; drop function quellmark_history_row, quellmark_history_truncate, quellmark_history_note, "
+    "quellmark_history_begin_batch, quellmark_history_append, quellmark_history_seal, quellmark_history_field, "
+    "quellmark_history_literal, quellmark_history_account cascade; drop sequence quellmark_history_pending, quellmark_history_batches");
 void makeOlderVersion(db::Connection& conn, int version);
 // A new, empty database on the test server (QUELLMARK_TEST_PG), with a
 // unique name; the conninfo that reaches it. Dropped by dropServerDatabase.

@@ -235,6 +235,8 @@ private slots:
         Archive a;
         const qint64 clerk = accountroles::saveAccount(a.db.check(), -1, QStringLiteral("clerk"), 0, QStringLiteral("clerk-pw"));
         QCOMPARE(a.add(QStringLiteral("N1"), {}), stores::FarmerStore::SaveResult::Saved);
+        // The archive as version 9 made it: without the change history (11) and the photos (10).
+        a.db.check().executeScript(test::kDropServerHistory);
         a.db.exec(QStringLiteral("drop table 农户照片"));
         test::removeAmountReadings(a.db.check());
         a.db.exec(QStringLiteral("create or replace function quellmark_user_version() returns integer language sql immutable return 9"));

@@ -80,6 +80,7 @@ const QString kServerIndexes = QStringLiteral(
 // versions added dropped, the number set.
 void makeOlderServer(test::TempDb& db, int version) {
     if (version < schema::kAmountReadingsVersion) test::removeAmountReadings(db.check());
+    if (version < schema::kServerHistoryVersion) db.check().executeScript(test::kDropServerHistory);
     if (version < 10) db.exec(QStringLiteral("drop table 农户照片"));
     if (version < 9) db.exec(QStringLiteral("drop index 农户_金额"));
     if (version < schema::kAccountRolesVersion) test::removeAccountRoles(db);
@@ -113,7 +114,7 @@ private slots:
         const QString path = dir.path() + QStringLiteral("/Data.mdb");
         schema::createDatabase(path, {});
         QCOMPARE(versionOf(path), schema::kCurrentVersion);
-        QCOMPARE(schema::kCurrentVersion, 4);
+        QCOMPARE(schema::kCurrentVersion, 5);
     }
 
     void standardListsWithoutDemoData() {
@@ -204,7 +205,11 @@ private slots:
         QCOMPARE(done.backup, dir.path() + QStringLiteral("/bak/Data.v0-20261223-093005.bak"));
 
         QCOMPARE(versionOf(path), schema::kCurrentVersion);
-        const QMap<QString, QStringList> after = everyRow(path);
+        QMap<QString, QStringList> after = everyRow(path);
+        // The change history came with the upgrade, empty but for its
+        // chain's start.
+        QVERIFY(after.take(QStringLiteral("修改记录")).isEmpty());
+        QCOMPARE(after.take(QStringLiteral("修改记录链")).size(), 1);
         QCOMPARE(after.keys(), before.keys());
         for (const QString& table : before.keys()) QCOMPARE(after.value(table), before.value(table));
         QCOMPARE(digest(done.backup), bytesBefore);
@@ -223,8 +228,8 @@ private slots:
     void refusedFileIsLeftAsItWas_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("says");
-        QTest::newRow("newer version") << "pragma user_version = 5"
-                                       << "数据库文件的版本(5)比本程序新,请使用新版本的程序。";
+        QTest::newRow("newer version") << "pragma user_version = 6"
+                                       << "数据库文件的版本(6)比本程序新,请使用新版本的程序。";
         QTest::newRow("much newer version") << "pragma user_version = 40"
                                             << "数据库文件的版本(40)比本程序新";
         QTest::newRow("version 0, extra table") << "create table 外来 (x)"

@@ -141,10 +141,11 @@ void work(test::TempDb& db, const QString& folder) {
 
 // Texts in the file engine's own words, made only where the connection is
 // a file's: its schema, collations, functions and transactions, and the
-// tables of its text index (a server searches through its own indexes).
+// tables of its text index (a server searches through its own indexes),
+// and the change history's sealing functions of a file connection.
 bool fileEngineOnly(const QString& sql) {
     for (const char* word : {"sqlite_", "pragma", " glob ", "collate nocase", "collate binary", "instr(", "fts", "match ", "unlikely(",
-                             "begin immediate", "农户文本索引"})
+                             "begin immediate", "农户文本索引", "strftime(", "quellmark_history_set_batch("})
         if (sql.contains(QString::fromUtf8(word), Qt::CaseInsensitive)) return true;
     return false;
 }

@@ -68,7 +68,7 @@ private slots:
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         const QStringList shown = messages(f);
         QCOMPARE(shown.size(), 1);
-        QVERIFY2(shown[0].startsWith(QStringLiteral("Quellmark|错误:3343\n数据库文件的版本(5)比本程序新,请使用新版本的程序。")),
+        QVERIFY2(shown[0].startsWith(QStringLiteral("Quellmark|错误:3343\n数据库文件的版本(6)比本程序新,请使用新版本的程序。")),
                  qPrintable(shown[0]));
         QCOMPARE(digest(f.database()), before);
         QVERIFY(!QDir(f.dir.path() + QStringLiteral("/bak")).entryList({QStringLiteral("Data.v*")}, QDir::Files).size());

@@ -137,7 +137,7 @@ check "database in the data folder" test -s "$data/Data.mdb"
 check "bak beside it" test -d "$data/bak"
 if command -v sqlite3 >/dev/null; then
   facts=$(sqlite3 "$data/Data.mdb" "pragma user_version; select count(*) > 50 from 民族; select count(*) from 农户详细资料; select count(*) from 隶属部门;" | tr '\n' ' ')
-  [ "$facts" = "4 1 0 0 " ] || fail "new archive (version, lists, no farmers, no departments): $facts"
+  [ "$facts" = "5 1 0 0 " ] || fail "new archive (version, lists, no farmers, no departments): $facts"
 fi
 
 # With the database: the program waits at its login form.

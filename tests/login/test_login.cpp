@@ -346,9 +346,11 @@ private slots:
         QVERIFY(!login || !ui::isLoaded(login));
         QCOMPARE(s.messages().shown.size(), size_t(1));
         const QString text = s.messages().shown[0].text;
-        QVERIFY2(text.startsWith(
-                     QStringLiteral("错误:3343\n数据库文件不是本程序的数据库: 表 系统管理员 的定义不同, 缺少索引 系统管理员_用户名\n")),
-                 qPrintable(text));
+        QVERIFY2(
+            text.startsWith(QStringLiteral("错误:3343\n数据库文件不是本程序的数据库: 表 系统管理员 的定义不同, 缺少索引 系统管理员_用户名, "
+                                           "缺少触发器 修改记录_系统管理员_添加, 缺少触发器 修改记录_系统管理员_修改, "
+                                           "缺少触发器 修改记录_系统管理员_删除\n")),
+            qPrintable(text));
         QVERIFY(text.endsWith(QStringLiteral("请设置数据库连接项或与网络管理员联系!")));
         QVERIFY(session().ConnectFailed);
         QVERIFY(!session().mainConnection().isOpen());

@@ -21,6 +21,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "forms/admin/PrintList.h"
+#include "forms/admin/frmHistory.h"
 #include "forms/admin/frmOutput.h"
 #include "forms/admin/frmNote.h"
 #include "forms/admin/frmView.h"
@@ -454,10 +455,10 @@ private slots:
                 }
             menus << line;
         }
-        QCOMPARE(menus,
-                 (QStringList{
-                     "系统(&S) 用户...|Ctrl+U - 注销...|Ctrl+L 退出|Ctrl+X", "农户信息管理(&F) 企业信息 隶属部门 - 基本数据 - 统计分析...",
-                     "系统数据管理(&M) 系统公告 备份与恢复... 导出资料... 导入农户资料...", "打印", "帮助(&H) 公告信息 关于|Ctrl+A"}));
+        QCOMPARE(menus, (QStringList{"系统(&S) 用户...|Ctrl+U - 注销...|Ctrl+L 退出|Ctrl+X",
+                                     "农户信息管理(&F) 企业信息 隶属部门 - 基本数据 - 统计分析...",
+                                     "系统数据管理(&M) 系统公告 备份与恢复... 导出资料... 导入农户资料... 修改记录查询...", "打印",
+                                     "帮助(&H) 公告信息 关于|Ctrl+A"}));
         QStringList buttons;
         for (QAction* a : w->tbrButtons) {
             if (a->isSeparator()) {
@@ -868,6 +869,37 @@ private slots:
             QCOMPARE(w->tvwManage->topLevelItem(0)->text(0), QStringLiteral("信用社"));
             QCOMPARE(w->ListCount, 5);
         }
+    }
+
+    // 系统数据管理 → 修改记录查询, clicked: refused to a normal user, the
+    // query window for a super user.
+    void historyQueryForSuperUsersOnly() {
+        test::Services svc;
+        test::TempDb db;
+        Unload unload;
+        frmInfo* w = openMain(false);
+        auto click = [&] {
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w));
+            QMenu* m = nullptr;
+            for (QAction* a : w->menuBar()->actions())
+                if (a->text().startsWith(QStringLiteral("系统数据管理"))) m = a->menu();
+            QVERIFY(m);
+            QTest::mouseClick(w->menuBar(), Qt::LeftButton, {}, w->menuBar()->actionGeometry(m->menuAction()).center());
+            QTRY_VERIFY(m->isVisible());
+            QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(w->mnuHistory).center());
+            test::settle();
+        };
+        click();
+        QCOMPARE(svc.messages().last(), QStringLiteral("权限不足"));
+        QCOMPARE(loadedCount<frmHistory>(), 0);
+        session().CurrentUserIsSuper = true;
+        const size_t before = svc.messages().shown.size();
+        click();
+        QCOMPARE(svc.messages().shown.size(), before);
+        QCOMPARE(loadedCount<frmHistory>(), 1);
+        for (QWidget* f : ui::loadedForms())
+            if (qobject_cast<frmHistory*>(f)) f->close();
     }
 
     void bulletinRightsAndAbout() {

@@ -9,6 +9,9 @@
 #include <QWindow>
 #include <QTest>
 
+#include <QTableWidget>
+
+#include "core/schema/History.h"
 #include "core/textrules.h"
 #include "forms/common/Twips.h"
 #include "tests/common/HostileValues.h"
@@ -115,6 +118,7 @@ private slots:
     void addsNewFarmer();
     void duplicateNumberWhileAdding();
     void editsInPlace();
+    void historyShownNewestFirst();
     void renamesKey_data();
     void renamesKey();
     void refusedSave_data();
@@ -276,6 +280,39 @@ void TestFrmEdit::editsInPlace() {
     // The farmers there (the list's reload counts the two written by the
     // fixture's own connection): the edit added none.
     QCOMPARE(session().CompanyFarmerCount, 2);
+}
+
+// The 修改记录 button: the farmer's changes, newest first, as a person
+// saved them (the name typed into its box, 保存 clicked).
+void TestFrmEdit::historyShownNewestFirst() {
+    EditorFixture f;
+    history::setAccount(QStringLiteral("王会计"));
+    f.db.addFarmer(QStringLiteral("F1"), f.dept1, QStringLiteral("甲"));
+    frmEdit* e = f.openFor(QStringLiteral("F1"));
+    QWidget* name = boxOf(e, QStringLiteral("姓名"));
+    QVERIFY(name);
+    QVERIFY(test::focusOn(name));
+    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+    typeText(QStringLiteral("甲二"));
+    QTest::mouseClick(e->cmdEdit[1], Qt::LeftButton);
+    QCOMPARE(f.svc.messages().texts(), QStringList{QStringLiteral("保存成功!")});
+    auto* button = e->findChild<QPushButton*>(QStringLiteral("cmdHistory"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto* table = e->findChild<QTableWidget*>(QStringLiteral("grdHistory"));
+    QVERIFY(table);
+    QStringList rows;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 1; c < 6; ++c) cells << table->item(r, c)->text();
+        rows << cells.join(QLatin1Char('|'));
+    }
+    // The save, then (older, below it) the farmer's first entry.
+    const qsizetype saved = rows.indexOf(QStringLiteral("王会计|修改|姓名|甲|甲二"));
+    const qsizetype added = rows.indexOf(QStringLiteral("王会计|添加|姓名||甲"));
+    QVERIFY2(saved >= 0 && added > saved, qPrintable(rows.join(QLatin1Char('\n'))));
+    QVERIFY(table->item(int(saved), 0)->text().startsWith(QDate::currentDate().toString(Qt::ISODate)));
+    test::screenshot(table->window(), QStringLiteral("frmEdit_history"));
 }
 
 void TestFrmEdit::renamesKey_data() {

@@ -189,11 +189,27 @@ void TestArchive::structure_data() {
                                                        "缺少表 农户文本_信贷员意见_idx", "缺少表 农户文本_信贷员意见_config"};
     QTest::newRow("department trigger missing") << "drop trigger 农户_部门存在_修改" << QStringList{"缺少触发器 农户_部门存在_修改"};
     // Anything else is named.
-    QTest::newRow("table missing") << "drop table 公司信息" << QStringList{"缺少表 公司信息"};
-    QTest::newRow("column missing") << "alter table 公司信息 drop column 网址" << QStringList{"表 公司信息 缺少列 网址"};
+    // A table dropped takes its change history's triggers with it.
+    const QStringList companyTriggers{"缺少触发器 修改记录_公司_添加", "缺少触发器 修改记录_公司_修改", "缺少触发器 修改记录_公司_删除"};
+    QTest::newRow("table missing") << "drop table 公司信息" << QStringList{"缺少表 公司信息"} + companyTriggers;
+    QTest::newRow("column missing")
+        << "drop trigger [修改记录_公司_添加]; drop trigger [修改记录_公司_修改]; drop trigger [修改记录_公司_删除]; "
+           "alter table 公司信息 drop column 网址"
+        << QStringList{"表 公司信息 缺少列 网址"} + companyTriggers;
+    QTest::newRow("history trigger missing") << "drop trigger [修改记录_农户_修改]" << QStringList{"缺少触发器 修改记录_农户_修改"};
+    QTest::newRow("history trigger changed")
+        << "drop trigger [修改记录_农户_删除]; create trigger [修改记录_农户_删除] after delete on 农户详细资料 begin select 1; end"
+        << QStringList{"触发器 修改记录_农户_删除 的定义不同"};
+    QTest::newRow("history guard missing") << "drop trigger 修改记录_不能删除" << QStringList{"缺少触发器 修改记录_不能删除"};
+    QTest::newRow("history table changed") << "drop table 修改记录链; create table 修改记录链 (起点序号, 起点散列, 末序号, 末散列)"
+                                           << QStringList{"表 修改记录链 的定义不同"};
     QTest::newRow("column added") << "alter table 公司信息 add column 备注 TEXT" << QStringList{"表 公司信息 多出列 备注"};
-    QTest::newRow("collation changed") << "drop table 民族; create table 民族 (民族 VARCHAR(20))" << QStringList{"表 民族 的定义不同"};
-    QTest::newRow("type changed") << "drop table 村; create table 村 (村 TEXT COLLATE NOCASE)" << QStringList{"表 村 的定义不同"};
+    QTest::newRow("collation changed") << "drop table 民族; create table 民族 (民族 VARCHAR(20))"
+                                       << QStringList{"表 民族 的定义不同", "缺少触发器 修改记录_民族_添加",
+                                                      "缺少触发器 修改记录_民族_修改", "缺少触发器 修改记录_民族_删除"};
+    QTest::newRow("type changed") << "drop table 村; create table 村 (村 TEXT COLLATE NOCASE)"
+                                  << QStringList{"表 村 的定义不同", "缺少触发器 修改记录_村_添加", "缺少触发器 修改记录_村_修改",
+                                                 "缺少触发器 修改记录_村_删除"};
     QTest::newRow("trigger") << "create trigger t after update on 系统管理员 begin delete from 农户详细资料; end"
                              << QStringList{"多出触发器 t"};
     QTest::newRow("view with another body")
@@ -210,7 +226,8 @@ void TestArchive::structure_data() {
     QTest::newRow("index changed") << "drop index 农户_姓名; create index 农户_姓名 on 农户详细资料 (姓名)"
                                    << QStringList{"索引 农户_姓名 的定义不同"};
     QTest::newRow("several: tables first") << "create table 日志 (x); drop index 农户_编号; drop table 公司信息"
-                                           << QStringList{"缺少表 公司信息", "缺少索引 农户_编号", "多出表 日志"};
+                                           << QStringList{"缺少表 公司信息", "缺少索引 农户_编号"} + companyTriggers +
+                                                  QStringList{"多出表 日志"};
 }
 
 void TestArchive::structure() {
@@ -567,10 +584,11 @@ void TestArchive::badBackupIsRefused_data() {
         << "备份文件不是本程序的数据库: 表 系统管理员 缺少列 用户名、密码、权限, 表 系统管理员 多出列 x, 缺少表 隶属部门"
         << "表 系统管理员 缺少列 用户名、密码、权限";
     QTest::newRow("partial schema") << "drop table 公司信息"
-                                    << "备份文件不是本程序的数据库: 缺少表 公司信息\n"
+                                    << "备份文件不是本程序的数据库: 缺少表 公司信息, 缺少触发器 修改记录_公司_添加"
                                     << "缺少表 公司信息";
-    QTest::newRow("missing column") << "alter table 公司信息 drop column 传真"
-                                    << "备份文件不是本程序的数据库: 表 公司信息 缺少列 传真\n"
+    QTest::newRow("missing column") << "drop trigger [修改记录_公司_添加]; drop trigger [修改记录_公司_修改]; drop trigger "
+                                       "[修改记录_公司_删除]; alter table 公司信息 drop column 传真"
+                                    << "备份文件不是本程序的数据库: 表 公司信息 缺少列 传真, 缺少触发器 修改记录_公司_添加"
                                     << "表 公司信息 缺少列 传真";
     QTest::newRow("extra trigger") << "create trigger t after update on 系统管理员 begin delete from 农户详细资料; end"
                                    << "备份文件不是本程序的数据库: 多出触发器 t\n"

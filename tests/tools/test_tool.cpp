@@ -17,6 +17,7 @@
 #include "core/schema/AccountRoles.h"
 #include "core/schema/ArchiveCheck.h"
 #include "core/schema/ArchiveCopy.h"
+#include "core/schema/Columns.h"
 #include "core/schema/DatabaseCreator.h"
 #include "core/schema/FarmerPhotos.h"
 #include "core/schema/FarmerTextIndex.h"
@@ -131,6 +132,14 @@ QString serverUri(const QString& database) {
 
 // Skips (or under ./test and CI fails) a test that needs the test server.
 #define REQUIRE_SERVER() QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"))
+
+// Checksum lines less those of the change history.
+QStringList notHistory(const QStringList& lines) {
+    QStringList out;
+    for (const QString& line : lines)
+        if (!line.startsWith(QStringLiteral("修改记录"))) out << line;
+    return out;
+}
 
 class TestTool : public QObject {
     Q_OBJECT
@@ -337,12 +346,13 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("versionAfter");
-        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 4" << 4;
-        QTest::newRow("version 1") << 1 << false << 0 << "已把数据库从版本 1 升级到版本 4" << 4;
-        QTest::newRow("version 2") << 2 << false << 0 << "已把数据库从版本 2 升级到版本 4" << 4;
-        QTest::newRow("version 3") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 4" << 4;
-        QTest::newRow("current") << 4 << false << 0 << "数据库已是当前版本(4),没有改动" << 4;
-        QTest::newRow("newer") << 5 << false << 1 << "数据库文件的版本(5)比本程序新,请使用新版本的程序。" << 5;
+        QTest::newRow("version 0") << 0 << false << 0 << "已把数据库从版本 0 升级到版本 5" << 5;
+        QTest::newRow("version 1") << 1 << false << 0 << "已把数据库从版本 1 升级到版本 5" << 5;
+        QTest::newRow("version 2") << 2 << false << 0 << "已把数据库从版本 2 升级到版本 5" << 5;
+        QTest::newRow("version 3") << 3 << false << 0 << "已把数据库从版本 3 升级到版本 5" << 5;
+        QTest::newRow("version 4") << 4 << false << 0 << "已把数据库从版本 4 升级到版本 5" << 5;
+        QTest::newRow("current") << 5 << false << 0 << "数据库已是当前版本(5),没有改动" << 5;
+        QTest::newRow("newer") << 6 << false << 1 << "数据库文件的版本(6)比本程序新,请使用新版本的程序。" << 6;
         QTest::newRow("program running") << 0 << true << 1 << "程序正在使用这个数据库,请先退出程序" << 0;
     }
     void upgradeCommand() {
@@ -574,6 +584,7 @@ private slots:
         QTest::newRow("version 6, Data.conn") << 6 << true << 0 << upgraded.arg(6).arg(now) << now;
         QTest::newRow("version 8, conninfo") << 8 << false << 0 << upgraded.arg(8).arg(now) << now;
         QTest::newRow("version 9, Data.conn") << 9 << true << 0 << upgraded.arg(9).arg(now) << now;
+        QTest::newRow("version 10, conninfo") << 10 << false << 0 << upgraded.arg(10).arg(now) << now;
         QTest::newRow("current") << now << false << 0 << QStringLiteral("数据库已是当前版本(%1),没有改动").arg(now) << now;
         QTest::newRow("version 2") << 2 << false << 1 << "服务器上的档案是旧版本(2),本程序不能在服务器上升级档案。" << 2;
         QTest::newRow("newer") << now + 1 << true << 1 << QStringLiteral("数据库文件的版本(%1)比本程序新").arg(now + 1) << now + 1;
@@ -604,6 +615,7 @@ private slots:
             "(select count(*) from pg_indexes where indexname like '农户\\_%\\_三' or indexname like '农户\\_%\\_字')");
         QCOMPARE(scalar(orderObjects).toString(), QStringLiteral("1 6 11"));
         // The archive as the schema before version 12 (11, 10, 9, 8, 7, 6, 5, 4) made it.
+        if (version < schema::kServerHistoryVersion) conn.executeScript(test::kDropServerHistory);
         if (version < 10) conn.executeScript(QStringLiteral("drop table 农户照片"));
         if (version < schema::kAmountReadingsVersion) test::removeAmountReadings(conn);
         if (version < 9) conn.executeScript(QStringLiteral("drop index 农户_金额"));
@@ -630,7 +642,15 @@ private slots:
                 .arg(shared, target.name));
         const auto dropShared = qScopeGuard([&] { conn.executeScript(QStringLiteral("drop owned by %1; drop role %1").arg(shared)); });
         const QString before = scalar(orderObjects).toString();
-        const QStringList rows = schema::tableChecksums(conn);
+        // The archive's rows (the change history that the upgrade adds left out).
+        auto dataSums = [&] {
+            QStringList tables;
+            const QStringList present = schema::tableNames(conn);
+            for (const schema::TableColumns& t : schema::allTables())
+                if (present.contains(t.table) && !t.table.startsWith(QStringLiteral("修改记录"))) tables << t.table;
+            return schema::tableChecksums(conn, tables);
+        };
+        const QStringList rows = dataSums();
 
         QTemporaryDir dir;
         if (folder) {
@@ -649,8 +669,8 @@ private slots:
             return sums;
         };
         const bool madeRoles = version < schema::kAccountRolesVersion && status == 0;
-        QCOMPARE(withoutAccounts(schema::tableChecksums(conn)), withoutAccounts(rows));
-        if (!madeRoles) QCOMPARE(schema::tableChecksums(conn), rows);
+        QCOMPARE(withoutAccounts(dataSums()), withoutAccounts(rows));
+        if (!madeRoles) QCOMPARE(dataSums(), rows);
         if (madeRoles) {
             // Each account's one-time password, printed once, signs in as
             // its role; the hashes are gone; so is what PUBLIC had here.
@@ -794,7 +814,8 @@ private slots:
         db::Connection copied;
         copied.Open(db::connectionStringForFile(back));
         QCOMPARE(schema::tableChecksums(copied), schema::tableChecksums(onServer));
-        QCOMPARE(withoutAccounts(schema::tableChecksums(copied)), withoutAccounts(sums));
+        // The rows as they were; the history has the server's insert and delete more.
+        QCOMPARE(notHistory(withoutAccounts(schema::tableChecksums(copied))), notHistory(withoutAccounts(sums)));
         schema::checkStructure(copied, QStringLiteral("数据库文件"), back);
         // Its text index, made while the rows came in, is current and finds
         // what LIKE finds, for every long text and one, two and three characters.
@@ -1098,7 +1119,8 @@ private slots:
         r = tool({QStringLiteral("restore"), backupFile, folder.path()});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QVERIFY2(r.out.startsWith(QStringLiteral("已恢复:服务器上的档案(")), qPrintable(r.out));
-        QCOMPARE(sums(onServer), backupSums);
+        // The server keeps its own history (with the restore's entry).
+        QCOMPARE(notHistory(sums(onServer)), notHistory(backupSums));
         QCOMPARE(kept().size(), 1);
         const QString keptFile = folder.path() + QStringLiteral("/bak/") + kept().front();
         QVERIFY2(r.out.contains(QStringLiteral("恢复前的数据库已保存为:") + QDir::toNativeSeparators(keptFile)), qPrintable(r.out));
@@ -1228,11 +1250,13 @@ private slots:
             const qint64 d = db->addDepartment(QStringLiteral("一部"));
             db->addFarmer(QStringLiteral("F1"), d, QStringLiteral("张三"), {{QStringLiteral("年龄"), 30}});
         }
-        QCOMPARE(schema::tableChecksums(server.check()), schema::tableChecksums(file.check()));
+        // Each engine writes its own history of the same writes (its time, its form of a number).
+        QCOMPARE(notHistory(schema::tableChecksums(server.check())), notHistory(schema::tableChecksums(file.check())));
         server.exec(QStringLiteral("update 农户详细资料 set 年龄 = 31"));
         const QStringList a = schema::tableChecksums(file.check()), b = schema::tableChecksums(server.check());
         int differ = 0;
-        for (int i = 0; i < a.size(); ++i) differ += a[i] != b[i] ? 1 : 0;
+        // The farmers' table, and the history that recorded the change.
+        for (int i = 0; i < a.size(); ++i) differ += a[i] != b[i] && !a[i].startsWith(QStringLiteral("修改记录")) ? 1 : 0;
         QCOMPARE(differ, 1);
     }
 };
