@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -170,6 +171,15 @@ SignIn currentSignIn() {
     return g_signIn;
 }
 
+// What the server says in passing (NOTICE, INFO: "index ... does not exist,
+// skipping" from the program's own scripts; the FATAL of a connection the
+// server ended, which the status bar reports in its own words) is not
+// printed on the terminal; a WARNING goes to the log.
+void logWarnings(void*, const PGresult* notice) {
+    const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity && qstrcmp(severity, "WARNING") == 0) qWarning().noquote() << QString::fromUtf8(PQresultErrorMessage(notice)).trimmed();
+}
+
 void wipe(QByteArray& bytes) {
     if (!bytes.isEmpty()) std::fill(bytes.begin(), bytes.end(), '\0');
     bytes.clear();
@@ -308,6 +318,7 @@ void Connection::openServer(const QString& connectionString, const QString& user
         }
         throw DbError(SQLITE_CANTOPEN, QStringLiteral("不能连接数据库服务器:%1").arg(reason));
     }
+    PQsetNoticeReceiver(server->conn, logWarnings, nullptr);
     server->cancel = PQgetCancel(server->conn);
     server->linkWatcher = m_linkWatcher;
     m_server = std::move(server);

@@ -15,6 +15,7 @@
 #define QUELLMARK_LIBPQ_FUNCTIONS(F)                                                                                                      \
     F(PGconn*, PQconnectdbParams, (const char* const* k, const char* const* v, int e), (k, v, e))                                         \
     F(void, PQreset, (PGconn * c), (c))                                                                                                   \
+    F(PQnoticeReceiver, PQsetNoticeReceiver, (PGconn * c, PQnoticeReceiver r, void* a), (c, r, a))                                        \
     F(PGresult*, PQmakeEmptyPGresult, (PGconn * c, ExecStatusType s), (c, s))                                                             \
     F(PQconninfoOption*, PQconninfoParse, (const char* c, char** e), (c, e))                                                              \
     F(PQconninfoOption*, PQconninfo, (PGconn * c), (c))                                                                                   \

@@ -533,6 +533,9 @@ private slots:
                             QStringLiteral("--server"), target.conninfo},
                            "boss-pw\n");
         QCOMPARE(r.status, 0);
+        // The scripts' passing notices ("... does not exist, skipping") are
+        // not the user's to read.
+        QVERIFY2(!r.err.contains(QLatin1String("NOTICE")) && !r.out.contains(QLatin1String("NOTICE")), qPrintable(r.err));
         db::Connection conn;
         conn.Open(db::connectionStringForServer(target.conninfo));
         QCOMPARE(schema::fileVersion(conn), schema::kCurrentServerVersion);
