@@ -146,11 +146,9 @@ int init(const QStringList& args) {
     }
     const bool generated = typed.trimmed().isEmpty();
     options.adminPassword = generated ? randomPassword() : typed;
-    if (options.farmers >= 5000)
-        options.progress = [](int done, int total) {
-            fprintf(stderr, "\r农户 %d/%d", done, total);
-            if (done == total) fprintf(stderr, "\n");
-        };
+    // A long demo shows how far it is, on a terminal only.
+    Progress progress(QStringLiteral("农户"));
+    if (options.farmers >= 5000) options.progress = [&progress](int done, int total) { progress.show(done, total, QStringLiteral("户")); };
     if (!server.isEmpty()) {
         const QString warning = db::insecureTransportWarning(server);
         if (!warning.isEmpty()) QTextStream(stderr) << warning << "\n";
@@ -163,6 +161,7 @@ int init(const QStringList& args) {
         QTextStream(stderr) << "错误:" << e.description() << "\n";
         return 1;
     }
+    progress.finish();
     out << "已创建数据库:" << (server.isEmpty() ? path : server) << "\n";
     if (generated) out << "管理员 " << options.adminName << " 的初始密码(只显示这一次): " << options.adminPassword << "\n";
     if (!made.listRole.isEmpty())

@@ -109,6 +109,15 @@ with tempfile.TemporaryDirectory() as work:
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
     p = subprocess.run([tool, "init", "--demo", "--farmers", "300", demo], input="x\n", capture_output=True, text=True, env=env)
     check("demo archive", p.returncode == 0, p.stderr)
+    # A demo long enough to show how far it is: on a terminal, not into a pipe.
+    big = os.path.join(work, "big", "Data.mdb")
+    p = subprocess.run([tool, "init", "--demo", "--farmers", "6000", big], input="x\n", capture_output=True, text=True, env=env)
+    check("a long demo into a pipe shows no progress", p.returncode == 0 and "\r" not in p.stderr + p.stdout and "农户 " not in p.stderr,
+          repr(p.stderr[:200]))
+    os.remove(big)
+    rc, shown = on_terminal(["init", "--demo", "--farmers", "6000", big], ["", ""])
+    check("a long demo on a terminal shows its progress, ended by a line break", rc == 0 and "\r农户 6000/6000 户\r\n" in shown,
+          repr(shown[-200:]))
     csv = os.path.join(work, "all.csv")
     rc, shown = on_terminal(["export", demo, csv], [])
     check("export on a terminal", rc == 0, shown)
