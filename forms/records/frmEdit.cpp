@@ -145,7 +145,7 @@ const BoxSpec kBoxes[] = {
 
 QString caption(const BoxSpec& s) { return QString::fromUtf16(s.caption); }
 
-// The box of one spec on its page, and what is placed in the grid (a date
+// The box one BoxSpec row describes, on its page, and what is placed in the grid (a date
 // box's text lies over its picker: the pair is placed).
 struct MadeBox {
     QWidget* box = nullptr;

@@ -10,40 +10,15 @@
 #include <QTest>
 
 #include "tests/common/TestSupport.h"
+#include "tests/e2e/Xdo.h"
 
 namespace {
 
-// Runs xdotool: true when it succeeded in time; `out` gets its output.
-bool run(const QStringList& args, QString* out = nullptr, int timeoutMs = 5000) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (out) *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-QString xdotool(const QStringList& args) {
-    QString out;
-    return run(args, &out) ? out : QString();
-}
-
-// The visible windows of the process, or those with exactly this caption.
-QStringList windows(qint64 pid, const QString& caption = {}) {
-    QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible")};
-    if (caption.isNull()) args << QStringLiteral("--pid") << QString::number(pid);
-    else args << QStringLiteral("--name") << QLatin1Char('^') + QRegularExpression::escape(caption) + QLatin1Char('$');
-    const QString out = xdotool(args);
-    return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
-}
-
-int windowHeight(const QString& id) {
-    const QString shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).match(shell);
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
-}
+using xdo::keys;
+using xdo::run;
+using xdo::type;
+using xdo::windowHeight;
+using xdo::windows;
 
 bool g_windowManager = false;
 
@@ -67,10 +42,6 @@ bool clickAt(const QString& id, int x, int y) {
     return run({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)}) &&
            run({QStringLiteral("click"), QStringLiteral("1")});
 }
-bool keys(const QStringList& args) {
-    return run(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")} + args);
-}
-bool type(const QString& text) { return run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text}); }
 
 // The real program in the folder of db, logged in as admin/secret; its
 // messages are real message boxes, or logged and answered with their first
@@ -179,27 +150,12 @@ private slots:
         QVERIFY2(run({QStringLiteral("version")}), "xdotool is missing (scripts/deps.sh installs it)");
         const QString wm = qEnvironmentVariable("QUELLMARK_E2E_WM");
         if (!wm.isEmpty()) {
-            m_wm.start(wm, {});
-            QVERIFY2(m_wm.waitForStarted(), qPrintable(wm + QStringLiteral(" is missing (scripts/deps.sh installs it)")));
-            // Running once it has put its check window on the root window.
-            QVERIFY2(QTest::qWaitFor(
-                         [] {
-                             QProcess p;
-                             p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                             p.waitForFinished(3000);
-                             return QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("window id"));
-                         },
-                         10000),
-                     "the window manager did not start");
+            const QString failed = xdo::startWindowManager(m_wm, wm);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
             g_windowManager = true;
         }
     }
-    void cleanupTestCase() {
-        if (m_wm.state() != QProcess::NotRunning) {
-            m_wm.terminate();
-            if (!m_wm.waitForFinished(5000)) m_wm.kill();
-        }
-    }
+    void cleanupTestCase() { xdo::stopWindowManager(m_wm); }
 
     // A department clicked, then the company: the farmer opened from the
     // company's list, changed and saved, stays the current row of the

@@ -16,37 +16,16 @@
 #include "core/schema/FarmerPhotos.h"
 #include "tests/common/Engines.h"
 #include "tests/common/TestSupport.h"
+#include "tests/e2e/Xdo.h"
 
 namespace {
 
-bool run(const QStringList& args, QString* out = nullptr, int timeoutMs = 5000) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (out) *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-QString xdotool(const QStringList& args) {
-    QString out;
-    return run(args, &out) ? out : QString();
-}
-QStringList windows(qint64 pid, const QString& caption = {}) {
-    // --all: the process's windows of that caption (not either).
-    QStringList args{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                     QString::number(pid)};
-    if (!caption.isNull()) args << QStringLiteral("--name") << QLatin1Char('^') + QRegularExpression::escape(caption) + QLatin1Char('$');
-    const QString out = xdotool(args);
-    return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
-}
-int windowHeight(const QString& id) {
-    const QString shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).match(shell);
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
-}
+using xdo::keys;
+using xdo::run;
+using xdo::windowHeight;
+using xdo::windows;
+using xdo::xdotool;
+
 // Activates the window (through the window manager, as a click on it does)
 // and waits until X says it has the focus (another program's window may
 // take it back as it activates itself).
@@ -59,11 +38,8 @@ bool focusWindow(const QString& id) {
         },
         5000);
 }
-bool keys(const QStringList& args) {
-    return run(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")} + args);
-}
 bool tabs(int n) { return keys(QStringList(n, QStringLiteral("Tab"))); }
-bool type(const QString& text) { return run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}); }
+bool type(const QString& text) { return xdo::type(text, 20); }
 
 // What the window shows, grabbed from the X server (ImageMagick), kept in
 // QUELLMARK_SHOTS as <name>.png.
@@ -186,24 +162,10 @@ private slots:
         QVERIFY2(run({QStringLiteral("version")}), "xdotool is missing (scripts/deps.sh installs it)");
         // Two programs' windows on one screen: a window manager keeps their
         // stacking and focus as a desktop does.
-        m_wm.start(QStringLiteral("openbox"), {});
-        QVERIFY2(m_wm.waitForStarted(), "openbox is missing (scripts/deps.sh installs it)");
-        QVERIFY2(QTest::qWaitFor(
-                     [] {
-                         QProcess p;
-                         p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                         p.waitForFinished(3000);
-                         return QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("window id"));
-                     },
-                     10000),
-                 "the window manager did not start");
+        const QString failed = xdo::startWindowManager(m_wm, QStringLiteral("openbox"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
-    void cleanupTestCase() {
-        if (m_wm.state() != QProcess::NotRunning) {
-            m_wm.terminate();
-            if (!m_wm.waitForFinished(5000)) m_wm.kill();
-        }
-    }
+    void cleanupTestCase() { xdo::stopWindowManager(m_wm); }
 
     void photoSavedInOneBranchShowsInAnother() {
         QUELLMARK_REQUIRE_ENGINE_NAMED(QStringLiteral("postgresql"));
